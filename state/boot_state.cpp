@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/psx_diag.h"
 #include "platform/plat_file.h"
@@ -541,6 +542,45 @@ int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, co
     return 0;
   }
   return 1;
+}
+
+// ---- sections of other owners -------------------------------------------------------------
+
+int boot_state_append_section(uint8_t* data, size_t* size, size_t capacity, uint32_t id, const void* payload,
+                              size_t len) {
+  if (!data || !size || id <= BS_SEC_RESERVED_LAST || (!payload && len)) return 0;
+  if (*size < BOOT_STATE_HEADER_BYTES || bs_get32(data) != BOOT_STATE_MAGIC) return 0;
+  const uint32_t count = bs_get32(data + 4 * BS_H_SECTION_COUNT);
+  if (count >= BOOT_STATE_MAX_SECTIONS) return 0;
+  if (*size > capacity || capacity - *size < BOOT_STATE_SECTION_HEADER_BYTES ||
+      capacity - *size - BOOT_STATE_SECTION_HEADER_BYTES < len)
+    return 0;
+  uint8_t* at = data + *size;
+  put_section_header(at, id, 0, len);
+  if (len) std::memcpy(at + BOOT_STATE_SECTION_HEADER_BYTES, payload, len);
+  bs_put32(data + 4 * BS_H_SECTION_COUNT, count + 1);
+  *size += BOOT_STATE_SECTION_HEADER_BYTES + len;
+  return 1;
+}
+
+const uint8_t* boot_state_find_section(const uint8_t* data, size_t size, uint32_t id, size_t* len) {
+  if (len) *len = 0;
+  if (!data || size < BOOT_STATE_HEADER_BYTES || bs_get32(data) != BOOT_STATE_MAGIC) return nullptr;
+  const uint32_t count = bs_get32(data + 4 * BS_H_SECTION_COUNT);
+  size_t off = BOOT_STATE_HEADER_BYTES;
+  for (uint32_t i = 0; i < count && size - off >= BOOT_STATE_SECTION_HEADER_BYTES; ++i) {
+    const uint8_t* h = data + off;
+    const uint64_t n = bs_get64(h + 8);
+    off += BOOT_STATE_SECTION_HEADER_BYTES;
+    if (n > size - off) return nullptr;
+    if (bs_get32(h) == id) {
+      if (bs_get32(h + 4) != 0) return nullptr;
+      if (len) *len = size_t(n);
+      return data + off;
+    }
+    off += size_t(n);
+  }
+  return nullptr;
 }
 
 // ---- capture ------------------------------------------------------------------------------

@@ -118,6 +118,19 @@ const char* boot_state_last_reject();
 // section stored raw, as raw buffers store it); 0 when there is none.
 int boot_state_buffer_resume_pc(const uint8_t* data, size_t size, uint32_t* pc);
 
+// ---- sections of other owners ------------------------------------------------------
+// A state buffer may carry raw sections above id 31 for a caller that keeps
+// more with the machine than a save state does (the loader skips them).
+// Appends one to the state of *size bytes in a buffer of `capacity` bytes
+// and counts it in the header: 1 with the new length in *size; 0 (nothing
+// changed) when the id is 31 or below, the buffer holds no state header,
+// the header's count is full or the section does not fit.
+int boot_state_append_section(uint8_t* data, size_t* size, size_t capacity, uint32_t id, const void* payload,
+                              size_t len);
+// The payload of the first raw section with this id and its length, or
+// null (also for a damaged section chain).
+const uint8_t* boot_state_find_section(const uint8_t* data, size_t size, uint32_t id, size_t* len);
+
 // ---- one-shot capture ---------------------------------------------------------------
 // Arms a capture: the next boot_state_trigger_capture writes a compressed
 // state to path with these words. A path longer than 511 characters is

@@ -91,10 +91,15 @@ struct PsxNetplayState {
   int rewind_requesting, rewind_slot;
 };
 
-// The earliest past-tick correction absorbed without a rollback.
+// The earliest past-tick correction whose tick still stands as it ran on
+// the guess: an episode opened for it may end without replaying it (a peer
+// refuses, the begin is aborted), so it is kept until a load below it has
+// run the tick again or the peers' hashes confirmed it. Its rewind is asked
+// for again once nothing else runs, and frame commits from it on wait.
 struct DeferredRewind {
   int valid, slot, logged;
   uint32_t tick;
+  int rerun;  // a snapshot below the tick was loaded: the tick runs again
 };
 
 struct PsxNetplayContent {
@@ -451,6 +456,8 @@ void flush_held_commits() {
 void emit_frame_commit(uint32_t tick) {
   if (!g_np_cpu || !g_np.session) return;
   const bool resim = resimulating();
+  // The corrected tick has run again since a load below it.
+  if (s_deferred.valid && s_deferred.rerun && tick >= s_deferred.tick) s_deferred = {};
   // A held tip is final only once it is released; a movie frame's state
   // waits for the movie's own agreement.
   if (rollback() && psx_netplay_rb_tip_holding() && !resim) return;
@@ -684,6 +691,18 @@ void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire)
                  end, sim, n, wire->buttons);
 }
 
+// A correction at `t` whose tick ran on the guess. An episode already
+// replaying from below it runs the tick again with the corrected history
+// (in its span, or live after its target).
+static void note_correction(int seat, uint32_t t) {
+  if (s_deferred.valid && s_deferred.tick <= t && !s_deferred.rerun) return;
+  if (s_deferred.valid && s_deferred.tick < t) t = s_deferred.tick;
+  const uint32_t ph = psx_netplay_rb_phase();
+  const bool replaying = (ph == RNET_RB_REPLAY || ph == RNET_RB_VERIFY) &&
+                         rnet_rb_get_load_tick(psx_netplay_rb_engine()) < t;
+  s_deferred = {1, seat, 0, t, replaying ? 1 : 0};
+}
+
 void np_rollback_reconcile_wire() {
   if (!active() || !rollback()) return;
   const uint32_t sim = sim_tick();
@@ -703,7 +722,8 @@ void np_rollback_reconcile_wire() {
   if (ctx.pass == NP_PASS_NORMAL && !ctx.fmv_defer && !g_np.rewind_requesting && s_deferred.valid) {
     if (rnet_hc_confirm_through(&g_np.hc, s_deferred.tick)) {
       s_deferred = {};
-    } else if (!psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() && !psx_netplay_rb_load_pending()) {
+    } else if (!s_deferred.rerun && !psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() &&
+               !psx_netplay_rb_load_pending()) {
       if (!s_deferred.logged) {
         s_deferred.logged = 1;
         std::fprintf(stderr,
@@ -713,7 +733,7 @@ void np_rollback_reconcile_wire() {
       }
       if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
         g_np.admitted = 0;
-        s_deferred = {};
+        s_deferred.logged = 0;  // kept until the episode has run the tick again
       }
     }
   }
@@ -760,8 +780,7 @@ void np_rollback_reconcile_wire() {
       if (outcome == NP_RECON_NO_RESIM || outcome == NP_RECON_DEFER) {
         if (ctx.pass != NP_PASS_NORMAL) np_sched_note_mispredict(sim - t);
         rnet_ih_promote(&g_np.hist, seat, &w);
-        if (outcome == NP_RECON_DEFER && (!s_deferred.valid || t < s_deferred.tick))
-          s_deferred = {1, seat, 0, t};
+        if (outcome == NP_RECON_DEFER) note_correction(seat, t);
         ++d.no_resim;
         d.reason = reason;
         continue;
@@ -777,18 +796,15 @@ void np_rollback_reconcile_wire() {
       d.pub = p.buttons;
       d.wire = w.buttons;
       ++d.rewind;
+      // The history holds the correction now, so no later pass sees it
+      // again: it is kept until the tick has run again.
+      note_correction(seat, t);
       if (psx_netplay_rb_begin_rewind(t, seat)) {
         g_np.admitted = 0;
         ++d.episode_open;
       } else {
         ++d.begin_refused;
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
-        // The history holds the correction now, so no later pass sees it
-        // again: it is asked for later, unless an episode replaying below
-        // it ends first and live play simulates the tick again anyway.
-        const bool rerun = psx_netplay_rb_active() && !psx_netplay_rb_tip_holding() &&
-                           psx_netplay_rb_episode_target() < t;
-        if (!rerun && (!s_deferred.valid || t < s_deferred.tick)) s_deferred = {1, seat, 0, t};
       }
     }
   }
@@ -1815,6 +1831,12 @@ void psx_netplay_hc_fork_recovery_clear() {
 
 RnetInputHist* psx_netplay_input_history() { return &g_np.hist; }
 RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
+
+// Every snapshot load of a rollback match: a load below a kept correction
+// runs its tick again, one at or above it restores what ran on the guess.
+void np_rb_note_snapshot_loaded(uint32_t tick) {
+  if (s_deferred.valid) s_deferred.rerun = tick < s_deferred.tick ? 1 : 0;
+}
 
 void np_emit_frame_commit(uint32_t tick) {
   if (active()) emit_frame_commit(tick);

@@ -72,6 +72,8 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick);
 // The finished tick's state digest to the peers and the hash confirmation
 // (nothing while a rollback tip is held, or a movie frame shows).
 void np_emit_frame_commit(uint32_t tick);
+// The rollback host loaded the snapshot of `tick` (every load, ring or pin).
+void np_rb_note_snapshot_loaded(uint32_t tick);
 int psx_netplay_is_resimulating();
 // The guest's interrupt check: snapshots and resumes of a rollback match.
 void psx_netplay_poll_snap(CPUState* cpu, uint32_t pc);

@@ -55,6 +55,7 @@
 // keep the bridge's public header free of rollback internals).
 int psx_netplay_live_realign_admit();
 uint32_t psx_netplay_snap_resume_hint(const CPUState* cpu);
+void np_rb_note_snapshot_loaded(uint32_t tick);
 
 namespace {
 
@@ -130,14 +131,19 @@ void free_pin() {
   g_h.pin_tick = 0;
 }
 
-// A restore from the pin (when it holds the tick and `pin_ok`) or the ring.
+// A restore from the pin (when it holds the tick and `pin_ok`) or the ring;
+// the bridge hears of every load.
 int restore(CPUState* cpu, uint32_t tick, bool pin_ok, const char** src) {
+  int ok;
   if (pin_ok && g_h.pin_valid && g_h.pin_tick == tick && g_h.pin_data) {
     *src = "pin";
-    return boot_state_load_buffer(g_h.pin_data, g_h.pin_size, bios_word(), entry_word(), cpu);
+    ok = netplay_snap_blob_load(g_h.pin_data, g_h.pin_size, cpu, bios_word(), entry_word());
+  } else {
+    *src = "ring";
+    ok = netplay_snap_ring_load(g_h.snaps, tick, cpu, bios_word(), entry_word());
   }
-  *src = "ring";
-  return netplay_snap_ring_load(g_h.snaps, tick, cpu, bios_word(), entry_word());
+  if (ok) np_rb_note_snapshot_loaded(tick);
+  return ok;
 }
 
 // After any restore: guest time, interrupts, the CD-ROM's deadlines, CD

@@ -162,14 +162,18 @@ void psx_netplay_timesync_on_episode_boundary();
 int np_gate_pre_admit_hold(void* ctx, uint32_t sim, uint32_t wire, const char** tag);
 
 // ---- the snapshot glue -------------------------------------------------------------------
-// The machine into the ring (uncompressed, VRAM incremental): 1 when
-// stored. The memory of the snapshot a full ring would evict is reused.
+// The machine into the ring (uncompressed, VRAM incremental, the memory
+// cards in a section of their own): 1 when stored. The memory of the
+// snapshot a full ring would evict is reused.
 int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word);
 // The ring's snapshot of the tick into the machine: the loader's result,
 // 0 when the tick is absent.
 int netplay_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word);
+// A blob of the ring (or a copy of one) into the machine, the cards it
+// carries back into their slots: the loader's result.
+int netplay_snap_blob_load(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word, uint32_t entry_word);
 // A blob taken out of a ring (null: nothing) becomes the memory of the next
 // save; the one kept before is freed. Release frees the one kept.
 void netplay_snap_ring_recycle(void* blob);

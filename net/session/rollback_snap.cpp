@@ -1,8 +1,13 @@
 // The machine as a blob for a rollback ring: raw saves with VRAM through the
-// incremental mirror, loads, the save telemetry (a line every 64 saves),
+// incremental mirror and the memory cards, loads, the save telemetry (a line every 64 saves),
 // the opt-in snapshot audit file (PSX_RB_SNAP_AUDIT=DIR writes one line per
 // saved blob to DIR/snap-audit-p<slot>.txt, the same on every peer while
 // the peers agree), and the rollback scheduler's millisecond clock.
+//
+// Memory cards ride in every blob as a section of their own: the guest
+// writes a card like any device, so a replay from before a write must find
+// the card as it stood then (a save state leaves the cards to the player's
+// files; the match's snapshots cannot).
 //
 // A full ring gives up the blob of its lowest tick to every store of a new
 // tick; its memory is taken back first and the new state written into it,
@@ -20,6 +25,7 @@
 #include "net/session/rollback.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/input/memcard.h"
 #include "state/boot_state.h"
 
 int psx_netplay_is_resimulating();
@@ -50,6 +56,53 @@ uint32_t read_u32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
+
+// The cards' section: a u32 mask of the slots with a card, then each of
+// their images in slot order. Above the state format's ids, so its loader
+// skips it.
+constexpr uint32_t kCardSection = 32;
+uint8_t s_cards[4 + 2 * MEMCARD_SIZE];
+
+size_t cards_payload() {
+  uint32_t mask = 0;
+  size_t at = 4;
+  for (int slot = 0; slot < 2; ++slot)
+    if (memcard_export_raw(slot, s_cards + at) == 0) {
+      mask |= 1u << slot;
+      at += MEMCARD_SIZE;
+    }
+  if (!mask) return 0;
+  std::memcpy(s_cards, &mask, 4);
+  return at;
+}
+
+// The cards appended to a saved blob, the blob growing when it must.
+bool append_cards(uint8_t** data, size_t* size) {
+  const size_t len = cards_payload();
+  if (!len) return true;
+  const size_t need = *size + BOOT_STATE_SECTION_HEADER_BYTES + len;
+  if (malloc_usable_size(*data) < need) {
+    void* grown = std::realloc(*data, need);
+    if (!grown) return false;
+    *data = static_cast<uint8_t*>(grown);
+  }
+  return boot_state_append_section(*data, size, malloc_usable_size(*data), kCardSection, s_cards, len) != 0;
+}
+
+void restore_cards(const uint8_t* blob, size_t size) {
+  size_t len = 0;
+  const uint8_t* p = boot_state_find_section(blob, size, kCardSection, &len);
+  if (!p || len < 4) return;
+  const uint32_t mask = read_u32(p);
+  size_t at = 4;
+  for (int slot = 0; slot < 2; ++slot) {
+    if (!(mask >> slot & 1u)) continue;
+    if (len - at < MEMCARD_SIZE) return;
+    memcard_restore_image(slot, p + at);
+    at += MEMCARD_SIZE;
+  }
+}
+
 
 // The header length at which more than five sections with positive ids
 // fill the blob exactly, or -1.
@@ -141,7 +194,14 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
   }
   if (!data) {
     if (!boot_state_save_buffer_raw(cpu, bios_word, entry_word, &data, &size) || !data) return 0;
+    if (!append_cards(&data, &size)) {
+      std::free(data);
+      return 0;
+    }
     if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
+  } else if (!append_cards(&data, &size)) {
+    std::free(data);
+    return 0;
   }
   const double ms = double(plat_mono_ns() - t0) / 1e6;
   const uint32_t dirty = boot_state_last_vram_dirty_rows();
@@ -175,10 +235,16 @@ void netplay_snap_spare_release() {
   s_spare = nullptr;
 }
 
+int netplay_snap_blob_load(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word, uint32_t entry_word) {
+  if (!blob || !size || !cpu || !boot_state_load_buffer(blob, size, bios_word, entry_word, cpu)) return 0;
+  restore_cards(blob, size);
+  return 1;
+}
+
 int netplay_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word) {
   uint64_t size = 0;
   const void* blob = rbe_snap_ring_peek(ring, tick, &size);
-  if (!blob || !size || !cpu) return 0;
-  return boot_state_load_buffer(static_cast<const uint8_t*>(blob), size_t(size), bios_word, entry_word, cpu);
+  if (!blob || !size) return 0;
+  return netplay_snap_blob_load(static_cast<const uint8_t*>(blob), size_t(size), cpu, bios_word, entry_word);
 }

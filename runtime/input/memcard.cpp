@@ -626,6 +626,18 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t in[128]) {
 
 // ---------------------------------------------------------------- netplay
 
+int memcard_restore_image(int slot, const uint8_t* in) {
+  if (!slot_ok(slot) || !in || !cards[slot].present) return -1;
+  MemcardSlot& c = cards[slot];
+  if (std::memcmp(c.image, in, MEMCARD_SIZE) == 0) return 0;
+  std::memcpy(c.image, in, MEMCARD_SIZE);
+  uint64_t now = psx_get_cycle_count();
+  if (!c.dirty) c.first_dirty_cycle = now;
+  c.last_write_cycle = now;
+  c.dirty = 1;
+  return 1;
+}
+
 int memcard_export_raw(int slot, uint8_t* out) {
   if (!slot_ok(slot) || !out || !cards[slot].present) return -1;
   std::memcpy(out, cards[slot].image, MEMCARD_SIZE);

@@ -82,6 +82,11 @@ enum : uint64_t {
 // Non-zero while the slot has sectors not yet on disk.
 int memcard_is_dirty(int slot);
 
+// A rollback snapshot's image of a present card put back, as the guest's
+// own writes would leave it (dirty, published by the deferred publishing):
+// 1 replaced, 0 already the same, -1 no card in the slot or no image.
+int memcard_restore_image(int slot, const uint8_t* in);
+
 // Netplay transfer. Import is refused (-1) unless the slot is session-bound.
 int memcard_export_raw(int slot, uint8_t* out);
 int memcard_import_raw(int slot, const uint8_t* in);

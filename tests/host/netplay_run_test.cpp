@@ -301,11 +301,10 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
 // changing on its own period and the host rewinding every 90 ticks: late
 // corrections reach episodes already open (tip extensions) and verified
 // tips with confirmed input far past them chain, and all three end in the
-// same state tick by tick. Disabled: a three-seat rollback match does not
-// hold yet under load. Runs on a quiet machine end alike, but on a busy one
-// all three peers can log a disagreeing frame commit (clock, timer and RAM
-// words apart at the same tick, the CPU alike) after an episode.
-TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
+// same state tick by tick. A busy machine makes corrections arrive later
+// and a peer refuse more episodes: a tick that ran on a guess stays out of
+// the comparison until a replay has run it again.
+TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   fs::path root = host_test_scratch("netplay_rb_three");
   const int port = base_port(5);
   const char* holds[] = {"ffef", "ffbf", "ff7f"};

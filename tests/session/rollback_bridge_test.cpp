@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
+#include "net/session/rbe_snap_ring.h"
+#include "net/session/rollback_state.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
 #include "runtime/core/cpu_state.h"
@@ -249,6 +252,59 @@ TEST_F(RollbackBridge, ACorrectionDuringTheCooldownIsRewoundWhenItEnds) {
   log = reconcile();
   EXPECT_NE(log.find("kelvane: rb deferred rewind t=22 slot=1"), std::string::npos) << log;
   EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused + 1) << "asked for (and refused without snapshots)";
+}
+
+// A correction whose episode opens but ends before it replays anything (a
+// peer refuses it, the begin is aborted) leaves the tick as it ran on the
+// guess: its commit and the later ones stay back and its rewind is asked
+// for again. A load at or above the tick restores what ran on the guess; a
+// load below it runs the tick again, and from then on its commit goes out.
+TEST_F(RollbackBridge, ACorrectionWhoseEpisodeEndsUnreplayedKeepsItsCommitsBackUntilTheTickRunsAgain) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  RnetSession* s = psx_netplay_session();
+  for (uint32_t t : {16u, 20u, 24u, 25u}) rbe_snap_ring_store(psx_netplay_rb_ring(), t, std::calloc(1, 16), 16);
+  rb_host_state().agreed_valid = 1;
+  rb_host_state().agreed_through = rb_host_state().agreed_span_lo = 24;
+  rnet_session_set_sim_tick(s, 30);
+  predict(20, 30);
+  uint32_t digest = 0;
+  testing::internal::CaptureStderr();
+  for (uint32_t t = 25; t <= 27; ++t) np_emit_frame_commit(t);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(rnet_hc_local_digest(hc, 26, &digest));
+  for (uint32_t t = 20; t <= 25; ++t) arrives(t, kHeld);
+  arrives(26, kNone);
+  std::string log = reconcile();
+  ASSERT_EQ(psx_netplay_rb_active(), 1) << "the correction's episode opens: " << log;
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test: a peer refuses the episode");
+  rb_clear_cooldown("test");
+  psx_netplay_poll_admit();
+  np_emit_frame_commit(27);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 26, &digest)) << "tick 26 still stands as it ran on the guess";
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 27, &digest));
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 25, &digest)) << "the prediction held there";
+  rb_abort_episode("test");
+  rb_clear_cooldown("test");
+  log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb deferred rewind t=26 slot=1"), std::string::npos) << "asked for again: " << log;
+  testing::internal::CaptureStderr();
+  rb_abort_episode("test");
+  np_rb_note_snapshot_loaded(26);
+  np_emit_frame_commit(26);
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 26, &digest)) << "the snapshot of 26 holds the guess";
+  np_rb_note_snapshot_loaded(24);
+  np_emit_frame_commit(25);
+  np_emit_frame_commit(26);
+  np_emit_frame_commit(27);
+  psx_netplay_poll_admit();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 26, &digest)) << "run again from the load at 24";
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 27, &digest));
+  psx_netplay_bind_cpu(nullptr);
 }
 
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {

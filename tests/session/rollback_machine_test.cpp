@@ -27,14 +27,12 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_scheduler.h"
 #include "tests/scratch_dir.h"
+#include "tests/session/rollback_host_fixture.h"
 #include "tests/state/state_machine.h"
 
 namespace {
 
 using namespace state_machine;
-
-void sample(uint32_t, RnetInputEntry* out, void*) { std::memset(out, 0, sizeof *out); }
-void publish(uint32_t, const RnetInputEntry*, uint8_t, void*) {}
 
 uint32_t symbol(const std::string& sym_file, const std::string& name) {
   std::ifstream in(sym_file);
@@ -101,57 +99,16 @@ void host_frame(uint32_t, void* context) {
   }
 }
 
-class RollbackMachine : public ::testing::Test {
+class RollbackMachine : public RollbackHostFixture {
  protected:
-  CPUState cpu{};
-  RnetSession* session = nullptr;
-  CPUState* cpu_ptr = &cpu;
-  RnetInputHist hist{};
-  RnetHashConfirm hc{};
-  uint32_t words[2] = {kBios, kEntry};
-  int seats = 2, local = 0, delay = 5;
-  RbHostBinding b{};
   std::string exe = std::string(KELVANE_GUEST_DIR) + "/rb_fold.exe";
   std::string sym = std::string(KELVANE_GUEST_DIR) + "/rb_fold.sym";
 
   void SetUp() override {
-    RnetSessionConfig sc = {};
-    sc.slot_count = 2;
-    sc.input_delay = 5;
-    sc.redundancy = 3;
-    sc.session_id = 1;
-    sc.magic = RNET_MAGIC;
-    sc.slot_mask = 3;
-    RnetSessionCallbacks cb = {};
-    cb.sample_local = sample;
-    cb.publish = publish;
-    session = rnet_session_create(&sc, &cb);
-    ASSERT_NE(session, nullptr);
-    rnet_ih_reset(&hist, 2);
-    b.session = &session;
-    b.cpu = &cpu_ptr;
-    b.hist = &hist;
-    b.hc = &hc;
-    b.bios_word = &words[0];
-    b.entry_word = &words[1];
-    b.seat_count = &seats;
-    b.local_seat = &local;
-    b.input_delay = &delay;
     std::string err;
     machine_init(&cpu, Options{});
     ASSERT_TRUE(load_program(&cpu, exe, &err)) << err;
-    psx_netplay_rb_bind(&b);
-    testing::internal::CaptureStderr();
-    psx_netplay_rb_start();
-    testing::internal::GetCapturedStderr();
-    ASSERT_NE(psx_netplay_rb_ring(), nullptr);
-  }
-  void TearDown() override {
-    psx_netplay_rb_shutdown();
-    psx_netplay_rb_bind(nullptr);
-    psx_netplay_rb_set_resume_folds(nullptr, 0);
-    rnet_session_destroy(session);
-    machine_release();
+    start_host();
   }
 
   // The folds come from a game.toml for the program, as start-up reads it.

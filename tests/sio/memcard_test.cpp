@@ -224,6 +224,29 @@ TEST_F(Memcard, PublishingWaitsForQuietOrMaximumDelay) {
   EXPECT_EQ(uint8_t(slurp(path("card1.mcd"))[66 * 128]), 0x5A);
 }
 
+// A rollback puts a snapshot's image back as the guest's writes would: the
+// player's own card too, published later like any write; an image the card
+// already holds changes nothing, an empty slot takes none.
+TEST_F(Memcard, ARestoredImageIsWrittenLikeTheGuestsSectors) {
+  std::string original = slurp(path("card1.mcd"));
+  std::vector<uint8_t> image(original.begin(), original.end());
+  EXPECT_EQ(memcard_restore_image(0, image.data()), 0);
+  EXPECT_EQ(memcard_is_dirty(0), 0);
+  image[64 * 128] = 0x5A;
+  EXPECT_EQ(memcard_restore_image(0, image.data()), 1);
+  EXPECT_EQ(memcard_is_dirty(0), 1);
+  uint8_t s[128];
+  memcard_read_sector(0, 64, s);
+  EXPECT_EQ(s[0], 0x5A);
+  EXPECT_TRUE(slurp(path("card1.mcd")) == original) << "published by the deferred publishing, not at once";
+  g_cycles += MEMCARD_QUIET_CYCLES;
+  memcard_service_frame();
+  EXPECT_EQ(uint8_t(slurp(path("card1.mcd"))[64 * 128]), 0x5A);
+  memcard_rebind_path(1, "");
+  EXPECT_EQ(memcard_restore_image(1, image.data()), -1);
+  EXPECT_EQ(memcard_restore_image(0, nullptr), -1);
+}
+
 TEST_F(Memcard, ImportOnlyIntoSessionBoundSlots) {
   std::string home = slurp(path("card1.mcd"));
   std::vector<uint8_t> host(MEMCARD_SIZE, 0x11);

@@ -438,6 +438,37 @@ TEST_F(Loader, ReservedIdsAreAcceptedHigherIdsSkipped) {
   EXPECT_TRUE(load(join(s))) << boot_state_last_reject();
 }
 
+// A caller's own section rides after the state: counted in the header,
+// found again, skipped by the loader; none is appended under a state id,
+// past the buffer or to a buffer that holds no state.
+TEST_F(Loader, ACallersSectionIsAppendedFoundAndSkipped) {
+  const Bytes state = save_raw(&cpu);
+  const Bytes payload = {1, 2, 3, 4, 5};
+  Bytes buf = state;
+  buf.resize(state.size() + 16 + payload.size() + 3);
+  size_t size = state.size();
+  EXPECT_EQ(boot_state_append_section(buf.data(), &size, buf.size(), 31, payload.data(), payload.size()), 0);
+  EXPECT_EQ(boot_state_append_section(buf.data(), &size, state.size() + 20, 40, payload.data(), payload.size()), 0);
+  EXPECT_EQ(size, state.size()) << "a refusal changes nothing";
+  ASSERT_EQ(boot_state_append_section(buf.data(), &size, buf.size(), 40, payload.data(), payload.size()), 1);
+  EXPECT_EQ(size, state.size() + 16 + payload.size());
+  buf.resize(size);
+  EXPECT_EQ(word(buf, 28), word(state, 28) + 1) << "the header counts it";
+  size_t len = 0;
+  const uint8_t* found = boot_state_find_section(buf.data(), buf.size(), 40, &len);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(Bytes(found, found + len) == payload);
+  EXPECT_EQ(boot_state_find_section(buf.data(), buf.size(), 41, &len), nullptr);
+  EXPECT_EQ(len, 0u);
+  ASSERT_TRUE(load(buf)) << boot_state_last_reject();
+  EXPECT_TRUE(save_raw(&cpu) == state);
+  Bytes cut(buf.begin(), buf.end() - 2);
+  EXPECT_EQ(boot_state_find_section(cut.data(), cut.size(), 40, &len), nullptr) << "a section cut short";
+  Bytes junk(64, 0);
+  size = 40;
+  EXPECT_EQ(boot_state_append_section(junk.data(), &size, junk.size(), 40, nullptr, 0), 0);
+}
+
 TEST_F(Loader, SectionsMayComeInAnyOrder) {
   const Bytes want = save_raw(&cpu);
   State s = split(want);
