@@ -3,10 +3,16 @@
 #include "state/state_overlay_toast.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "state/state_overlay_shapes.h"
 
 namespace {
+
+// The game's thread shows and clears toasts; the render thread draws them
+// as well when it composes. Everything below is read and written under
+// the lock, and each thread is handed copies of its own.
+std::mutex s_lock;
 
 enum : uint32_t { C_TOAST_BACK = 0xE0101218u, C_TOAST_TEXT = 0xFFE8E8E8u, C_TOAST_EDGE = 0xFFFFD24Du };
 constexpr int kMaxW = 16 + 8 * int(OVL_TOAST_MAX_CHARS);
@@ -31,6 +37,7 @@ void draw() {
 
 void ovl_toast_show(const char* text, int ms, uint64_t now_ms) {
   if (!text || !*text) return;
+  std::lock_guard<std::mutex> hold(s_lock);
   const size_t n = std::strlen(text);
   const size_t k = n > size_t(OVL_TOAST_MAX_CHARS) ? size_t(OVL_TOAST_MAX_CHARS) : n;
   std::memcpy(s_text, text, k);
@@ -40,6 +47,8 @@ void ovl_toast_show(const char* text, int ms, uint64_t now_ms) {
 }
 
 int ovl_toast_image(uint64_t now_ms, const uint32_t** pixels, int* width, int* height) {
+  thread_local uint32_t copy[kMaxW * OVL_TOAST_H];
+  std::lock_guard<std::mutex> hold(s_lock);
   const bool showing = s_text[0] && now_ms < s_until_ms;
   if (!showing) {
     if (s_text[0]) {
@@ -52,16 +61,27 @@ int ovl_toast_image(uint64_t now_ms, const uint32_t** pixels, int* width, int* h
     return 0;
   }
   if (s_drawn != s_generation) draw();
-  if (pixels) *pixels = s_image;
+  std::memcpy(copy, s_image, sizeof(uint32_t) * size_t(s_w) * OVL_TOAST_H);
+  if (pixels) *pixels = copy;
   if (width) *width = s_w;
   if (height) *height = OVL_TOAST_H;
   return 1;
 }
 
-const char* ovl_toast_text() { return s_text; }
-uint32_t ovl_toast_generation() { return s_generation; }
+const char* ovl_toast_text() {
+  thread_local char copy[OVL_TOAST_MAX_CHARS + 1];
+  std::lock_guard<std::mutex> hold(s_lock);
+  std::memcpy(copy, s_text, sizeof copy);
+  return copy;
+}
+
+uint32_t ovl_toast_generation() {
+  std::lock_guard<std::mutex> hold(s_lock);
+  return s_generation;
+}
 
 void ovl_toast_clear() {
+  std::lock_guard<std::mutex> hold(s_lock);
   s_text[0] = '\0';
   s_until_ms = 0;
   ++s_generation;
