@@ -62,7 +62,8 @@ int guest_cycle_profile_get(uint64_t seq, GcpSample* out) {
   const uint64_t total = guest_cycle_profile_total();
   if (!out || seq >= total || total - seq > GCP_RING_SIZE) return 0;
   *out = s_gcp[seq % GCP_RING_SIZE];
-  return 1;
+  // A writer that lapped the reader meanwhile may have torn the copy.
+  return guest_cycle_profile_total() - seq <= GCP_RING_SIZE ? 1 : 0;
 }
 
 int guest_cycle_profile_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows_out,

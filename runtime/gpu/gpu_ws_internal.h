@@ -365,8 +365,8 @@ inline void ws_bg_phase_note(uint32_t op, uint32_t f) {
 }
 
 // ---- the execution step of every GP0 command, before its decode ------------------------
-// The census: on from start (ws_census_on), one record per polygon and
-// rectangle (ws_census_note, gpu_ws_draw.cpp).
+// The census: on while a client can read it (ws_census_on), one record per
+// polygon and rectangle (ws_census_note, gpu_ws_draw.cpp).
 extern int ws_census_on;
 // 20-3F and 60-7F: below 80 with bit 5 set.
 inline bool ws_census_kind(uint32_t op) { return (op & 0xFFFFFFA0u) == 0x20u; }

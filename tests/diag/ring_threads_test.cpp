@@ -134,7 +134,9 @@ TEST(RingThreads, LatencyMarksFromAPresentingThread) {
 }
 
 TEST(RingThreads, CycleSamplesReadWhileTheyAreRecorded) {
-  constexpr uint64_t kSamples = 200000;
+  // Less than the ring holds: a reader slower than a whole lap is refused
+  // its sample (the get checks the lap after the copy), not raced.
+  const uint64_t kSamples = guest_cycle_profile_capacity() / 2;
   std::atomic<bool> done{false};
   std::atomic<uint64_t> torn{0}, read{0};
   std::thread heartbeat([&] {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "runtime/gpu/gpu_replay.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 #include "tests/gpu/ws_fixture.h"
 
 namespace {
@@ -128,7 +130,10 @@ TEST_F(GpuReplayTest, ReplayRefusalsAndFailures) {
       {"begin fails", 5, [](Frame& f) { f.fail_begin = true; }},
       {"a guest read fails", 2,
        [](Frame& f) {
-         gp0_words(f, {0x20FFFFFFu, xy(0, 0), xy(20, 0), xy(0, 20)});  // the census reads the scratchpad
+         // The census (on while a client can read it) reads the scratchpad.
+         gpu_ws_census_set(1);
+         ws_census_prepare();
+         gp0_words(f, {0x20FFFFFFu, xy(0, 0), xy(20, 0), xy(0, 20)});
          f.fail_read = true;
        }},
   };
@@ -137,6 +142,7 @@ TEST_F(GpuReplayTest, ReplayRefusalsAndFailures) {
     c.make(f);
     EXPECT_EQ(replay(f), c.want) << c.name;
     EXPECT_EQ(gpu_gp0_ot_rank(), 0xFFFF) << c.name;
+    gpu_ws_census_set(0);
   }
 
   // Refused before anything runs: no checkpoint held, or no fetch.
