@@ -72,7 +72,11 @@ Race race_in(const char* name, int scenario, const std::string& selection, const
   if (settings) host_write_file(dir / "config/settings.toml", settings);
   const std::string disc = KELVANE_RACE_DISC_DIR;
   const int port = plat_tcp_free_loopback_port();
-  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string()};
+  // The leak check at exit stops every thread, the driver's and the draw
+  // workers' among them; on a busy machine its tracer has crashed on them,
+  // and the driver keeps allocations past exit anyway (as in the GL tests).
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string(),
+                                  "ASAN_OPTIONS=detect_leaks=0"};
   all.insert(all.end(), env.begin(), env.end());
   auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl",
                                      "--debug-port", std::to_string(port)},
