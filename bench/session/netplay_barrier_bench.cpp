@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/session/bench_clock.h"
+#include "bench/session/bench_pair.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "state/boot_state.h"
@@ -39,12 +40,6 @@ constexpr int kDelay = 2;
 
 CPUState s_cpu;
 
-void sample(uint32_t tick, RnetInputEntry* out, void*) {
-  out->length = 8;
-  out->data[0] = uint8_t(tick);
-}
-void publish(uint32_t, const RnetInputEntry*, uint8_t, void*) {}
-
 // The host (0) and the guest (1), each with the tick it runs next.
 struct Match {
   RnetSession* s[2] = {};
@@ -52,16 +47,7 @@ struct Match {
   Clock::time_point next_frame;
 
   Match() {
-    RnetSessionCallbacks cb = {sample, publish, nullptr, nullptr, nullptr};
-    RnetSessionConfig host = {2, 0, 0, kDelay, 3, 0x5E551012u, RNET_MAGIC, 0}, guest = host;
-    guest.local_slot = 1;
-    s[0] = rnet_session_create(&host, &cb);
-    s[1] = rnet_session_create(&guest, &cb);
-    if (!s[0] || !s[1] || rnet_session_start_lan(s[0], "127.0.0.1:0", nullptr) != 0) return;
-    const std::string peer = "127.0.0.1:" + std::to_string(rnet_session_local_port(s[0]));
-    if (rnet_session_start_lan(s[1], "127.0.0.1:0", peer.c_str()) != 0) return;
-    for (int i = 0; i < 20000 && !(rnet_session_is_running(s[0]) && rnet_session_is_running(s[1])); ++i) pump(1);
-    ok = rnet_session_is_running(s[0]) && rnet_session_is_running(s[1]);
+    ok = session_bench::pair_connect(s, 0x5E551012u, kDelay, 20000);
     next_frame = Clock::now();
   }
   ~Match() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/session/bench_clock.h"
+#include "bench/session/bench_pair.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
@@ -54,31 +55,9 @@ void stamp(uint32_t vblank, void* context) {
 
 // ---- two sessions on loopback -----------------------------------------------------------
 
-void sample(uint32_t tick, RnetInputEntry* out, void*) {
-  out->length = 8;
-  out->data[0] = uint8_t(tick);
-}
-void publish(uint32_t, const RnetInputEntry*, uint8_t, void*) {}
-
 struct Pair {
   RnetSession* s[2] = {};
-  bool ok = false;
-  Pair() {
-    RnetSessionCallbacks cb = {sample, publish, nullptr, nullptr, nullptr};
-    RnetSessionConfig host = {2, 0, 0, 2, 3, 0x5E551011u, RNET_MAGIC, 0}, guest = host;
-    guest.local_slot = 1;
-    s[0] = rnet_session_create(&host, &cb);
-    s[1] = rnet_session_create(&guest, &cb);
-    if (!s[0] || !s[1] || rnet_session_start_lan(s[0], "127.0.0.1:0", nullptr) != 0) return;
-    const std::string peer = "127.0.0.1:" + std::to_string(rnet_session_local_port(s[0]));
-    if (rnet_session_start_lan(s[1], "127.0.0.1:0", peer.c_str()) != 0) return;
-    for (int i = 0; i < 5000 && !(rnet_session_is_running(s[0]) && rnet_session_is_running(s[1])); ++i) {
-      rnet_session_pump(s[0]);
-      rnet_session_pump(s[1]);
-      rnet_session_wait_recv(s[0], 1);
-    }
-    ok = rnet_session_is_running(s[0]) && rnet_session_is_running(s[1]);
-  }
+  bool ok = session_bench::pair_connect(s, 0x5E551011u, 2, 5000);
   ~Pair() {
     rnet_session_destroy(s[0]);
     rnet_session_destroy(s[1]);
