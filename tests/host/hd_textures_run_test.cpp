@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -119,7 +120,11 @@ DemoRun run_demo(const fs::path& dir, const std::string& renderer, bool render_t
                                    "--memcard-dir", (cards.empty() ? dir / "cards" : cards).string(), "--renderer",
                                    renderer};
   if (renderer == "opengl") args.push_back("--headless-opengl");
-  std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+  // The picture stays the same once the sprite is up, so a run that is asked
+  // something runs longer: on a busy machine the request after frame 60 must
+  // still find the program running.
+  const int run_frames = request.empty() ? frames : std::max(frames, 480);
+  std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(run_frames),
                                   "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(), "SDL_AUDIODRIVER=dummy",
                                   "SDL_VIDEODRIVER=offscreen", "ASAN_OPTIONS=detect_leaks=0",
                                   "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
@@ -177,10 +182,14 @@ void compare(const HostPicture& got, const HostPicture& stock, int* recoloured, 
 
 constexpr int kSpritePixels = kSize * kSize - DEMO_MARKER_SIZE * DEMO_MARKER_SIZE;
 
+// Each test runs in a process of its own, next to the others: each makes its
+// own stock picture, in a folder named for it, so none clears another's.
 const HostPicture& stock_gl() {
   static HostPicture shot;
   if (shot.w == 0) {
-    DemoRun r = run_demo(host_test_scratch("hd_run_stock_gl"), "opengl", false, {});
+    const std::string name =
+        std::string("hd_run_stock_gl_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    DemoRun r = run_demo(host_test_scratch(name.c_str()), "opengl", false, {});
     EXPECT_EQ(r.result.exit_code, 0) << r.result.output;
     shot = r.shot;
   }

@@ -121,7 +121,9 @@ namespace {
 std::string sha256_hex(const std::string& bytes) {
   // The program's own digests are compared against this one, so it comes
   // from an independent tool.
-  const fs::path tmp = host_test_scratch("mods_sha") / "bytes";
+  // Tests run side by side in processes of their own: the folder is the test's.
+  const std::string name = std::string("mods_sha_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path tmp = host_test_scratch(name.c_str()) / "bytes";
   host_write_file(tmp, bytes);
   FILE* p = popen(("sha256sum " + tmp.string()).c_str(), "r");
   char buf[65] = "";
