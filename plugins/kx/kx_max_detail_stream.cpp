@@ -387,17 +387,26 @@ void kx_md_frame_start(CPUState* cpu, uint32_t) {
 void kx_md_vsync(CPUState* cpu, uint32_t) {
   MaxDetailState& s = state();
   if (!cpu || cpu->gpr[31] != 0x8001e7d0) return;
+  // The frame's work ends where its wait begins: taken before the pacing
+  // below skips idle time, which the level must not count as work (it
+  // would read every paced frame as at least a field long).
+  const uint64_t work_end = psx_get_cycle_count();
   if (s.frame_started && psx_mod_guest_cycle_scale() != 1 && cpu->gpr[16] != 0 && rd32(kGameState) == kRaceRunning) {
     psx_cyc_batch_flush();
     const uint64_t deadline = s.vblank_cycles + kPaceDeadline;
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = work_end;
     if (now >= deadline) {
       cpu->gpr[16] = 0;
+      psx_mod_counter_add("kx.md.pace.late", 1);
     } else {
       cpu->gpr[16] = 0x10000;
       const uint64_t skip = std::min<uint64_t>(
           {deadline - now, interrupts_cycles_to_vblank(), psx_idle_cycles_to_next_observable_event()});
-      if (skip > 0) psx_advance_cycles(uint32_t(skip));
+      if (skip > 0) {
+        psx_advance_cycles(uint32_t(skip));
+        psx_mod_counter_add("kx.md.pace.waits", 1);
+        psx_mod_counter_add("kx.md.pace.cycles", int(skip));
+      }
     }
   }
   if (!s.enabled || !s.frame_started || s.vsync_seen) return;
@@ -414,7 +423,7 @@ void kx_md_vsync(CPUState* cpu, uint32_t) {
     return;
   }
   const uint64_t heap = uint64_t(s.busy_permille) * 930 / 700 * kFieldPair / 1000;
-  const uint64_t time = psx_get_cycle_count() - s.frame_start_cycles;
+  const uint64_t time = work_end - s.frame_start_cycles;
   const uint64_t x = std::max(heap, time) * 1000;
   if (x > 1086016489ull) {
     s.level -= 2;

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -137,4 +141,121 @@ TEST(KxDrawRun, InEightMegabyteModeTheHudInTheBigHeapIsAnchored) {
   const auto red = columns_of(big.shot, 170, 210, 0xF0, 0x20, 0x20);
   ASSERT_GE(red.first, 0);
   EXPECT_LE(red.first, 12);
+}
+
+// Maximum detail on the race whose every frame works longer than the stock
+// CPU has for it (scenario 7, about 2.2 fields), at the stock clock and with
+// the guest CPU twice as fast. The statistics lines (KX_MD_TRACE) give each
+// second's frame periods, level range, largest frame time and the entries
+// added; the debug server's plugin counters the paced waits.
+namespace {
+
+struct HeavyRace {
+  HostRun run;
+  std::string counters;  // mod_counters after 200 heavy frames
+  struct Line {
+    unsigned per_min = 0, per_max = 0, added = 0, busy = 0;
+    int level_min = 0, level_max = 0;
+  };
+  std::vector<Line> lines;  // those of seconds wholly in the scenario
+};
+
+// The race's game frame counter through the debug server (0 when unread).
+unsigned game_frame(int port, const std::string& token) {
+  const std::string reply = host_debug_request(
+      port, "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"0x800ac064\",\"len\":4,\"token\":\"" + token + "\"}\n");
+  const size_t at = reply.find("\"hex\":\"");
+  unsigned b[4] = {};
+  if (at == std::string::npos || std::sscanf(reply.c_str() + at + 7, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]) != 4)
+    return 0;
+  return b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24;
+}
+
+HeavyRace heavy_race(const char* name, int scale) {
+  const fs::path dir = host_test_scratch(name);
+  host_write_file(dir / "config/mods/state.toml", features(false, true));
+  const std::string disc = KELVANE_RACE_DISC_DIR;
+  const int port = plat_tcp_free_loopback_port();
+  auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--debug-port",
+                                     std::to_string(port)},
+                                    dir,
+                                    {"KELVANE_EXIT_AFTER_FRAMES=1000000", "KX_MD_TRACE=1",
+                                     "PSX_GUEST_CYCLE_SCALE=" + std::to_string(scale)});
+  const std::string token =
+      host_debug_token(dir / "state" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  HeavyRace r;
+  unsigned from = ~0u;
+  if (!token.empty()) {
+    host_debug_request(port, "{\"cmd\":\"write_ram\",\"id\":1,\"addr\":\"0x800ff900\",\"val\":\"7\",\"token\":\"" +
+                                 token + "\"}\n");
+    from = game_frame(port, token);
+    // 200 frames of the scenario: three statistics lines wholly in it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (game_frame(port, token) < from + 200 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    r.counters = host_debug_request(port, "{\"cmd\":\"mod_counters\",\"id\":2,\"token\":\"" + token + "\"}\n");
+  }
+  r.run = host_wait_program(running, SIGTERM);
+  std::istringstream in(r.run.output);
+  for (std::string line; std::getline(in, line);) {
+    HeavyRace::Line l;
+    unsigned gf = 0;
+    const size_t per = line.find(" per="), added = line.find(" added="), level = line.find(" level="),
+                 busy = line.find(" busy_max=");
+    if (std::sscanf(line.c_str(), "[kx-md] gf=%u ", &gf) != 1 || per == std::string::npos ||
+        added == std::string::npos || level == std::string::npos || busy == std::string::npos)
+      continue;
+    // A line counts the 60 frames before it; a few frames' margin for the
+    // frames between the write and the read of the counter.
+    if (gf < from + 70) continue;
+    std::sscanf(line.c_str() + per, " per=%u..%u", &l.per_min, &l.per_max);
+    std::sscanf(line.c_str() + added, " added=%u/", &l.added);
+    std::sscanf(line.c_str() + level, " level=%d..%d", &l.level_min, &l.level_max);
+    std::sscanf(line.c_str() + busy, " busy_max=%u", &l.busy);
+    r.lines.push_back(l);
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(KxDrawRun, AFasterGuestCpuIsPacedToStockFramesAndTheHeavyRaceGetsTheFullLevel) {
+  const HeavyRace stock = heavy_race("kx_md_heavy_stock", 1);
+  const HeavyRace fast = heavy_race("kx_md_heavy_fast", 2);
+  ASSERT_TRUE(has(stock.run.output, "race: scenario 7")) << stock.run.output;
+  ASSERT_TRUE(has(fast.run.output, "race: scenario 7")) << fast.run.output;
+  ASSERT_GE(stock.lines.size(), 2u) << stock.run.output;
+  ASSERT_GE(fast.lines.size(), 2u) << fast.run.output;
+  constexpr unsigned kTwoFields = 1128960;  // the race's frame at the stock clock
+
+  // At the stock clock the frame runs late: three fields, the lowest level,
+  // no sections added, and no pacing.
+  for (size_t i = 0; i < stock.lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const HeavyRace::Line& l = stock.lines[i];
+    EXPECT_GT(l.per_min, kTwoFields * 14 / 10);
+    EXPECT_EQ(l.level_min, -2);
+    EXPECT_EQ(l.level_max, -2);
+    EXPECT_EQ(l.added, 0u);
+    EXPECT_GT(l.busy, 1000u);
+  }
+  EXPECT_FALSE(has(stock.counters, "kx.md.pace")) << stock.counters;
+
+  // Twice as fast: the same work is half the time, so the level climbs one
+  // step every five frames to its top and sections are added; the wait is
+  // paced to the stock frame of two fields.
+  for (size_t i = 0; i < fast.lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const HeavyRace::Line& l = fast.lines[i];
+    EXPECT_GE(l.per_min, kTwoFields - 2000);
+    EXPECT_LE(l.per_max, kTwoFields + 2000);
+    EXPECT_GT(l.added, 0u);
+    if (i > 0) EXPECT_GE(l.level_min, fast.lines[i - 1].level_max);
+    // The frame's own work, not the skipped wait that follows it.
+    EXPECT_LT(l.busy * 2, stock.lines.back().busy * 11 / 10);
+    EXPECT_GT(l.busy * 2, stock.lines.back().busy * 9 / 10);
+  }
+  EXPECT_EQ(fast.lines.back().level_max, 30);
+  EXPECT_TRUE(has(fast.counters, "{\"name\":\"kx.md.pace.waits\",\"count\":")) << fast.counters;
+  EXPECT_FALSE(has(fast.counters, "kx.md.pace.late")) << fast.counters;
 }

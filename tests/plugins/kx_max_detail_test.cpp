@@ -541,6 +541,26 @@ TEST_F(MaxDetailLevel, PacingSkipsIdleTimeOnlyWhenTheGuestRunsFaster) {
   EXPECT_EQ(cpu.gpr[16], 0u);
 }
 
+// Paced frames: the wait the hook skips is not the frame's work. Frames of
+// 53 % of two fields rise the level after five; counted up to the skip's
+// end they would read as 99.7 % and drop it by two.
+TEST_F(MaxDetailLevel, APacedFrameCountsItsWorkNotTheSkippedWait) {
+  w32(0x800ac794, 384);
+  psx_guest_cycle_scale_configure(4, 0, 0);
+  for (int i = 0; i < 5; ++i) {
+    call(0x8009375c, 0x8001e7f0);
+    md().vblank_cycles = psx_get_cycle_count();  // each frame starts at a vblank
+    md().merged_this_frame = 1;
+    psx_cycle_count += 600000;
+    const uint64_t before = psx_get_cycle_count();
+    cpu.gpr[16] = 1;
+    call(0x8008b330, 0x8001e7d0);
+    EXPECT_GT(psx_get_cycle_count(), before) << "paced";
+  }
+  EXPECT_EQ(md().level, 1);
+  EXPECT_EQ(md().cooldown, 0);
+}
+
 TEST_F(MaxDetail, ASavestateLoadResetsTheAdaptiveState) {
   md().level = 7;
   md().widening = 2;

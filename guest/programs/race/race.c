@@ -25,6 +25,7 @@
 #define CHASE_HEIGHT 250
 #define PROJ 256
 #define HOLD_FRAME 200 /* where scenario 3 holds the race: no engine event for 2 s before */
+#define HEAVY_ROUNDS 70000 /* scenario 7's extra work a frame: about 2.2 fields at the stock clock */
 
 extern const unsigned int race_overlay_a_image[], race_overlay_b_image[], race_overlay_c_image[];
 extern const unsigned int race_overlay_a_words, race_overlay_b_words, race_overlay_c_words;
@@ -290,6 +291,15 @@ void race_draw(void) {
   }
 }
 
+/* Scenario 7: a frame whose physics take longer than the stock CPU has
+ * for a frame (two fields), as a crowded race would. */
+static volatile unsigned int s_heavy_sum;
+static void heavy_work(void) {
+  unsigned int i, x = race_frame_counter;
+  for (i = 0; i < HEAVY_ROUNDS; ++i) x = x * 1103515245u + 12345u;
+  s_heavy_sum = x;
+}
+
 void race_wait_vblank(void) {
   while (!(I_STAT & 1u)) {
   }
@@ -376,6 +386,12 @@ int main(void) {
       static const unsigned short k_index[3] = {4, 3, PAD_RACE_INDEX};
       race_state_index = k_index[race_scenario - 4];
       k_printf("race: scenario %d\n", race_scenario);
+    }
+    if (race_scenario == 7 && s_overlay_loaded) {
+      static int s_heavy;
+      if (!s_heavy) k_printf("race: scenario 7\n");
+      s_heavy = 1;
+      heavy_work();
     }
     if (race_scenario == 3 && race_frame_counter >= HOLD_FRAME) {
       race_draw(); /* held: the same frame drawn again, the race stands still */

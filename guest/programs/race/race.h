@@ -79,7 +79,8 @@ extern volatile unsigned int race_ot_head0[2];
 extern volatile unsigned int race_ot_head1[2];
 /* Written by tests through the debug server: 2 plays split screen, 3
  * holds the race once it reaches game frame 200, 4 runs the attract demo,
- * 5 the title loop and 6 the third overlay race (race_modes.c). */
+ * 5 the title loop and 6 the third overlay race (race_modes.c); 7 makes
+ * every frame's work longer than two fields at the stock clock. */
 extern volatile unsigned char race_scenario;
 
 #define RACE_SPLIT_VALUE 0x800ae810u
