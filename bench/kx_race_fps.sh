@@ -4,8 +4,11 @@
 # runs of each, FRAMES frames after the disc's load (90 frames). The sets:
 # "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
-# against the same package in its log-only mode, both with the autodrive).
-#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso]
+# against the same package in its log-only mode, both with the autodrive)
+# and "pad" (modern controls, twist pad rumble, the rotary pad and the
+# split-screen rewind block, with no pad plugged in: the hooks' own cost).
+# A run counts only when every line of the set saying it is on was printed.
+#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-600}
@@ -63,15 +66,44 @@ TOML
     done
     export KX_AUTODRIVE=1
     ;;
-  *) echo "kx_race_fps: unknown set $set_name (camera, draw or iso)" >&2; exit 2 ;;
+  pad)
+    title="race, pad plugins" goal=0.99
+    active='^kelvane: modern controls active
+^kelvane: twist pad rumble active
+^kelvane: rotary pad on port 2 active
+^kelvane: split-screen rewind block active'
+    cat > "$tmp/both/mods/state.toml" <<'TOML'
+format_version = 2
+[[feature]]
+package_id = "kx.modern-controls"
+id = "modern-controls"
+enabled = true
+[[feature]]
+package_id = "kx.enhancement.modern-rumble"
+id = "modern-rumble"
+enabled = true
+[[feature]]
+package_id = "kx.compat.dialux-input"
+id = "dialux-input"
+enabled = true
+[[feature]]
+package_id = "kx.enhancement.split-screen-rewind"
+id = "split-screen-rewind"
+enabled = true
+TOML
+    ;;
+  *) echo "kx_race_fps: unknown set $set_name (camera, draw, iso or pad)" >&2; exit 2 ;;
 esac
 
 # Frames per second of one run with the configuration folder $1.
 race_fps() {
   out=$(cd "$tmp" && env KELVANE_CONFIG_DIR="$tmp/$1" KELVANE_EXIT_AFTER_FRAMES=$((frames + 90)) KELVANE_EXIT_SHOT= \
     "$build/host/kelvane" --headless --game "$disc/race.toml" --disc "$disc/race.cue" 2>&1) || true
-  case "$1" in both) echo "$out" | grep -q "$active" ||
-    { echo "kx_race_fps: the plugins did not run" >&2; return 1; } ;; esac
+  case "$1" in both)
+    echo "$active" | while IFS= read -r want; do
+      echo "$out" | grep -q "$want" || { echo "kx_race_fps: the plugins did not run (no \"$want\")" >&2; exit 1; }
+    done || return 1 ;;
+  esac
   line=$(echo "$out" | grep '^frames:') || { echo "kx_race_fps: the race did not run ($1)" >&2; return 1; }
   echo "$line" | sed -n 's/^frames: [0-9]*, \([0-9.]*\) frames\/s.*/\1/p'
 }

@@ -2,6 +2,7 @@
 #include "plugins/kx/kx_modern_controls.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "mods/psx_mod_plugin.h"
@@ -146,7 +147,13 @@ void install() {
 void kx_mc_activate() {
   char scheme[32] = "";
   psx_mod_option_value(kPackage, "modern-controls", "scheme", scheme, sizeof scheme);
-  if (!kx_modern_controls_scheme_is_classic(scheme)) install();
+  if (kx_modern_controls_scheme_is_classic(scheme)) {
+    std::printf("kelvane: modern controls: classic scheme, the pads stay as they are\n");
+  } else {
+    install();
+    std::printf("kelvane: modern controls active: players 1-4 drive as twist pads\n");
+  }
+  std::fflush(stdout);
 }
 
 int kx_mc_option_changed(const char* key, const char* value) {

@@ -1,6 +1,8 @@
 // The twist pad's rumble, the rotary pad on port 1 and the split-screen
 // rewind block (see kx_modern_controls.h). None keeps state: each call
 // decides from guest RAM.
+#include <cstdio>
+
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_game.h"
 #include "plugins/kx/kx_modern_controls.h"
@@ -68,7 +70,21 @@ void kx_ssr_update() {
   psx_mod_set_rewind_blocked(blocked);
 }
 
+namespace {
+
+// Hooks alone leave no trace when no pad of theirs is plugged in: each
+// says it is on, so a run (or a benchmark) can tell it measured them.
+void say_active(const char* what) {
+  std::printf("kelvane: %s active\n", what);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 __attribute__((constructor)) static void kx_pad_compat_register() {
+  psx_mod_register_activation_plugin("kx.modern-rumble", [] { say_active("twist pad rumble"); });
+  psx_mod_register_activation_plugin("kx.dialux-input", [] { say_active("rotary pad on port 2"); });
+  psx_mod_register_activation_plugin("kx.split-screen-rewind", [] { say_active("split-screen rewind block"); });
   psx_mod_register_function_entry_plugin("kx.modern-rumble", kPadFunction, kx_modern_rumble_update);
   psx_mod_register_function_entry_plugin("kx.dialux-input", kPadFunction, kx_dialux_input_compat);
   psx_mod_register_vblank_plugin("kx.split-screen-rewind", kx_ssr_update);

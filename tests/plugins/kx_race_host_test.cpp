@@ -29,6 +29,7 @@
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/pad_capture.h"
 #include "state/rewind.h"
 #include "tests/host/host_run.h"
 #include "tests/input/sdl_virtual_pad.h"
@@ -212,9 +213,16 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   // A virtual trigger's raw axis runs from -32768 (released) to 32767.
   SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERLEFT, -32768);
   SDL_JoystickSetVirtualAxis(s_pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, -32768);
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ASSERT_TRUE(host_config_begin_mod_activation(false));
   testing::internal::GetCapturedStderr();
+  // Each says it is on, pad or not (the pad benchmark's proof it measured them).
+  const std::string activation = testing::internal::GetCapturedStdout();
+  for (const char* line : {"kelvane: modern controls active: players 1-4 drive as twist pads\n",
+                           "kelvane: twist pad rumble active\n", "kelvane: rotary pad on port 2 active\n",
+                           "kelvane: split-screen rewind block active\n"})
+    EXPECT_NE(activation.find(line), std::string::npos) << line << activation;
 
   // Rewind on, as the player's settings may have it.
   HostRewindSetup rewind;
@@ -260,11 +268,11 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   EXPECT_TRUE(twist_left_throttle) << pads;
   EXPECT_TRUE(brake) << pads;
   // The race's patterns reach the pad: the low-frequency motor at the
-  // tables' strengths (x 257).
+  // tables' strengths (x 257), pattern A's and those of every pattern B.
   std::set<Uint16> strengths;
   for (auto [low, high] : s_rumble) strengths.insert(low);
-  for (Uint16 s : {Uint16(90 * 257), Uint16(180 * 257), Uint16(255 * 257), Uint16(60 * 257)})
-    EXPECT_TRUE(strengths.count(s)) << s << " among " << s_rumble.size() << " rumble calls";
+  for (unsigned s : {90u, 180u, 255u, 60u, 100u, 50u, 140u, 70u, 200u, 110u, 30u, 170u, 85u, 220u, 40u, 120u})
+    EXPECT_TRUE(strengths.count(Uint16(s * 257))) << s << " among " << s_rumble.size() << " rumble calls";
   EXPECT_EQ(blocked, 1) << "split screen blocks rewind";
   EXPECT_EQ(rewind_open, 0);
   // Opened and closed by F8 once, before the split; never after it.
@@ -277,4 +285,141 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
   EXPECT_EQ(count("kelvane: rewind panel closed (key)"), 1u) << out;
   EXPECT_EQ(count("Rewind is off in this mode"), 1u) << out;
   host_mod_input_reset();
+}
+
+// A rotary pad on port 2 in the pad-driven race: a digital pad (player 1)
+// and a virtual pad named as a wheel (player 2, which the input layer makes
+// the rotary pad). Both press Cross; the wheel is turned fully right for 100
+// vblanks. The game classifies the rotary pad as one it does not take (pad
+// kind 2); the compatibility plugin makes it 1, and then the race hands car
+// 2 to it and it steers by the wheel.
+namespace {
+
+SDL_Joystick* s_wheel = nullptr;
+int32_t s_heading_before = 0, s_heading_turned = 0, s_heading_straight = 0;
+
+int32_t car_two_heading() { return int32_t(psx_read_word(0x800ac3d0 + 0x54)); }
+
+void rotary_vblank() {
+  ++s_vblanks;
+  if (s_vblanks == 60) SDL_JoystickSetVirtualButton(s_pad, SDL_CONTROLLER_BUTTON_A, 1);
+  if (s_vblanks == 100) SDL_JoystickSetVirtualButton(s_wheel, SDL_CONTROLLER_BUTTON_A, 1);
+  if (s_vblanks == 160) s_heading_straight = car_two_heading();
+  if (s_vblanks == 200) {
+    s_heading_before = car_two_heading();
+    SDL_JoystickSetVirtualAxis(s_wheel, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+  }
+  if (s_vblanks == 300) {
+    s_heading_turned = car_two_heading();
+    SDL_JoystickSetVirtualAxis(s_wheel, SDL_CONTROLLER_AXIS_LEFTX, 0);
+  }
+  sdl_vblank_present();
+}
+
+struct RotaryRun {
+  std::string out;
+  bool wheel_on_port_two = false;
+};
+
+RotaryRun rotary_run(const char* name, bool plugin) {
+  s_vblanks = 0;
+  s_heading_before = s_heading_turned = s_heading_straight = 0;
+  RotaryRun r;
+  const int32_t pad = virtual_pad_attach("Kelvane Digital Pad", 0x1234, 0x0006, nullptr, nullptr);
+  const int32_t wheel = virtual_pad_attach("Kelvane Racing Wheel", 0x1234, 0x0007, nullptr, nullptr);
+  EXPECT_GE(pad, 0);
+  EXPECT_GE(wheel, 0);
+  const std::filesystem::path dir = host_test_scratch(name);
+  host_write_file(dir / "mods/state.toml",
+                  std::string("format_version = 2\n[[feature]]\npackage_id = \"kx.compat.dialux-input\"\n"
+                              "id = \"dialux-input\"\nenabled = ") +
+                      (plugin ? "true" : "false") + "\n");
+  const std::string disc = std::string(KELVANE_RACE_DISC_DIR) + "/race.cue";
+  std::string error;
+  KelvaneV4::mod_runtime_set_manifest_cache({});
+  EXPECT_TRUE(KelvaneV4::mod_runtime_initialize(dir / "mods", "kx", 0x80010000u, {}, &error,
+                                                std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE)))
+      << error;
+  EXPECT_TRUE(KelvaneV4::mod_runtime_commit(disc, &error, true)) << error;
+
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  EXPECT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
+  host_machine_init(&s_cpu, disc.c_str());
+  memcard_init((dir / "cards").string().c_str());
+  player_input_seed(g_players[0], "gamepad", 2, -1);  // digital
+  player_input_seed(g_players[1], "gamepad", 1, -1);
+  load_input_config_path((dir / "input.ini").string().c_str());
+  g_offline_pad_count = 2;
+  refresh_player_devices();
+  EXPECT_EQ(g_players[0].instance, pad);
+  r.wheel_on_port_two = g_players[1].instance == wheel && g_players[1].wheel;
+  s_pad = SDL_JoystickFromInstanceID(pad);
+  s_wheel = SDL_JoystickFromInstanceID(wheel);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(host_config_begin_mod_activation(false));
+  gpu_set_vblank_callback(rotary_vblank);
+  host_frame_reset_for_boot();
+  host_frame_set_exit(360, nullptr);
+  HostBoot hb;
+  if (r.wheel_on_port_two && host_boot_disc(&s_cpu, nullptr, nullptr, &hb, err, sizeof err) == 0) psx_scheduler_run(&s_cpu);
+  psx_clear_return_to_lobby();
+  r.out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  gpu_set_vblank_callback(nullptr);
+  host_frame_close();
+  close_player(g_players[0]);
+  close_player(g_players[1]);
+  virtual_pad_detach(pad);
+  virtual_pad_detach(wheel);
+  host_mod_input_reset();
+  return r;
+}
+
+// The kind words logged with port 2's rotary pad, in order.
+std::vector<unsigned> rotary_kinds(const std::string& out) {
+  std::vector<unsigned> kinds;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    unsigned id = 0, buttons = 0, d0, d1, d2, d3, kind = 0;
+    const size_t at = line.find("race: pad 1 ");
+    if (at != std::string::npos &&
+        std::sscanf(line.c_str() + at, "race: pad 1 id 0x%x buttons 0x%x data %u %u %u %u kind %u", &id, &buttons, &d0,
+                    &d1, &d2, &d3, &kind) == 7 &&
+        id == 0xe3)
+      kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+}  // namespace
+
+TEST(KxRaceHost, ARotaryPadOnPortTwoDrivesAndSteersCarTwoThroughTheCompatibilityPlugin) {
+  const RotaryRun r = rotary_run("kx_race_host_rotary", true);
+  ASSERT_TRUE(r.wheel_on_port_two) << "player 2 has the virtual wheel";
+  EXPECT_NE(r.out.find("kelvane: rotary pad on port 2 active"), std::string::npos) << r.out;
+  // Classified as the game does (2), then taken (1), and it stays taken.
+  const std::vector<unsigned> kinds = rotary_kinds(r.out);
+  ASSERT_GE(kinds.size(), 2u) << r.out;
+  EXPECT_EQ(kinds.front(), 2u);
+  EXPECT_EQ(kinds.back(), 1u);
+  EXPECT_NE(r.out.find("race: car 0 follows pad 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("race: car 1 follows pad 1"), std::string::npos) << r.out;
+  // Straight with the wheel centred; fully right for 50 game frames turns
+  // the car by 32 units a frame.
+  EXPECT_EQ(s_heading_straight, s_heading_before);
+  const int turned = (s_heading_turned - s_heading_before) & 4095;
+  EXPECT_GE(turned, 45 * 32) << s_heading_before << " -> " << s_heading_turned;
+  EXPECT_LE(turned, 55 * 32) << s_heading_before << " -> " << s_heading_turned;
+}
+
+TEST(KxRaceHost, WithoutTheCompatibilityPluginTheGameLeavesTheRotaryPadOut) {
+  const RotaryRun r = rotary_run("kx_race_host_rotary_off", false);
+  ASSERT_TRUE(r.wheel_on_port_two) << "player 2 has the virtual wheel";
+  const std::vector<unsigned> kinds = rotary_kinds(r.out);
+  ASSERT_FALSE(kinds.empty()) << r.out;
+  for (unsigned k : kinds) EXPECT_EQ(k, 2u);
+  EXPECT_NE(r.out.find("race: car 0 follows pad 0"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("race: car 1 follows pad 1"), std::string::npos) << r.out;
 }

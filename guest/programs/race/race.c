@@ -129,6 +129,7 @@ static void drive_by_pad(int i) {
   if (p->speed > 0) {
     if (!(b & PAD_RIGHT)) p->heading += PAD_TURN;
     if (!(b & PAD_LEFT)) p->heading -= PAD_TURN;
+    p->heading += race_pad_steering((unsigned int)i) * PAD_TURN / 127; /* a rotary pad steers by degrees */
     p->heading &= 4095;
   }
   p->x += p->speed * sin4096(p->heading) / 4096;

@@ -100,8 +100,11 @@ void race_hud_draw(int buffer);
 void race_pad_init(void);
 void race_pad_read(void);
 /* The buttons (active low) port p read this frame; 0xFFFF without a
- * digital pad there. */
+ * digital pad there (or port 2's accepted rotary pad). */
 unsigned int race_pad_buttons(unsigned int p);
+/* Port 2's rotary pad, once the pad-kind word accepts it: its steering,
+ * -128..127 (0 for any other pad). */
+int race_pad_steering(unsigned int p);
 
 /* race.c: 1 while car i (0 or 1) follows its pad, and the laps it drove. */
 int race_car_pad_driven(int i);
