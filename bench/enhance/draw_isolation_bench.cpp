@@ -1,6 +1,6 @@
 // Draw isolation on 2 and 8 MiB of guest RAM: one span entered and left
-// around a handful of stores (every enter and leave walks RAM, the
-// scratchpad and the GTE block in 64-bit words), against one memcmp of the
+// around a handful of stores (enter and leave visit the RAM pages written
+// since, the scratchpad and the GTE block in 64-bit words), against one memcmp of the
 // same RAM with a copy of it, the plainest pass over those bytes (goal
 // <= 6x). Then guest scratchpad stores (they always take the full store
 // path, where the write observer's slot is one branch) without an observer

@@ -229,6 +229,7 @@ int main() {
     s_pass_ok += kx_pass(&s_cpu, &s_decision, 32768) != 0;  // the same drawing, no pass around it
     best_plain = std::min(best_plain, double(now_ns(nullptr) - t1));
     std::memcpy(memory_get_ram_ptr(), ram_before.data(), ram_before.size());
+    memory_note_ram_written(0, uint32_t(ram_before.size()));
     best_four = std::min(best_four, frames_on_pool(four));
     best_one = std::min(best_one, frames_on_pool(one));
   }

@@ -230,7 +230,9 @@ uint32_t ram_part() {
   if (!ram) return 0;
   const uint32_t bytes = memory_get_ram_bytes();
   if (bytes % 4096 || bytes > PSX_RAM_ARRAY_BYTES) return crc(ram, bytes);
-  return ~blocks_update(&s_ram_blocks, ram, bytes / 4096, g_psx_ram_written, 0xFFFFFFFFu);
+  uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, written);
+  return ~blocks_update(&s_ram_blocks, ram, bytes / 4096, written, 0xFFFFFFFFu);
 }
 
 uint32_t dirty_part() {

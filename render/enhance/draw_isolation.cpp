@@ -8,6 +8,12 @@
 //   last_span        bytes the last span wrote
 //   public_writes    bytes the game stored since the last leave
 // The GTE block uses private_image, public_at_enter, owned and last_span.
+//
+// The passes visit only blocks of 64 words that can need them: those of the
+// RAM pages the memory map noted as written since isolation last looked
+// (its written-page reader), those the observer saw public stores in and
+// those holding owned bytes. The scratchpad and the GTE block are small
+// enough to walk whole.
 #include "render/enhance/draw_isolation.h"
 
 #include <cstdlib>
@@ -25,23 +31,28 @@ namespace {
 enum { SEG_RAM = 0, SEG_SCRATCH = 1, SEG_BLOCK = 2 };
 constexpr uint32_t kScratchBase = 0x1F800000u, kScratchBytes = 1024, kBlockBytes = 256;
 constexpr uint64_t kLowBytes = 0x0101010101010101ull;
+constexpr uint32_t kBlockShift = 6;  // 64 words (512 bytes) per block
+constexpr uint32_t kBlockWords = 1u << kBlockShift;
+constexpr uint32_t kBlocksPerPage = 4096 / (8 * kBlockWords);  // a byte of a block map per 4 KiB page
+static_assert(kBlocksPerPage == 8, "a RAM page is one byte of a block map");
 
 struct Segment {
   uint32_t len;    // bytes, a multiple of 8
   uint64_t* data;  // one allocation of the seven arrays below
   uint64_t *private_image, *public_seen, *public_at_enter, *owned, *public_mask, *last_span, *public_writes;
-  uint32_t pw_lo, pw_hi, ls_lo, ls_hi;  // word ranges that may hold set bytes (see widen)
-  uint8_t* owned_blocks;  // per 64 words: may hold owned bytes (0 = surely none)
+  // Block maps, a bit per 64 words (one allocation): may hold owned bytes,
+  // last-span bytes, public writes; and the blocks the running pass visits.
+  uint64_t* maps;
+  uint64_t *owned_blocks, *last_span_blocks, *public_write_blocks, *visit;
+  uint32_t blocks, map_words;
 };
-
-constexpr uint32_t kBlockShift = 6;  // 64 words (512 bytes) per owned_blocks entry
-constexpr uint32_t kBlockMask = (1u << kBlockShift) - 1;
 
 struct IsoState {
   int enabled, live, interrupted, suspended, flags;
   uint32_t ram_size;
   uint64_t poison;
   CPUState* owner;
+  int reader = -1;  // the memory map's written-page reader; -1 = none, RAM walked whole
   Segment seg[3];
   PsxDrawIsoStats stats;
 };
@@ -64,6 +75,44 @@ inline uint64_t load64(const uint8_t* p) {
 }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
+inline bool map_bit(const uint64_t* map, uint32_t b) { return (map[b >> 6] >> (b & 63u)) & 1u; }
+inline void map_set(uint64_t* map, uint32_t b) { map[b >> 6] |= uint64_t(1) << (b & 63u); }
+inline void map_clear(uint64_t* map, uint32_t b) { map[b >> 6] &= ~(uint64_t(1) << (b & 63u)); }
+
+// fn(first word, end word) for each set block of a map.
+template <class Fn>
+void for_blocks(const Segment& g, const uint64_t* map, Fn fn) {
+  const uint32_t n = g.len / 8;
+  for (uint32_t w = 0; w < g.map_words; ++w)
+    for (uint64_t bits = map[w]; bits; bits &= bits - 1) {
+      const uint32_t lo = (w * 64 + uint32_t(__builtin_ctzll(bits))) << kBlockShift;
+      if (lo >= n) return;
+      fn(lo, lo + kBlockWords < n ? lo + kBlockWords : n);
+    }
+}
+
+// fn(first word, end word) for each run of consecutive set blocks.
+template <class Fn>
+void for_block_runs(const Segment& g, const uint64_t* map, Fn fn) {
+  const uint32_t n = g.len / 8;
+  uint32_t b = 0;
+  while (b < g.blocks) {
+    if (!(b & 63u) && !map[b >> 6]) {
+      b += 64;
+      continue;
+    }
+    if (!map_bit(map, b)) {
+      ++b;
+      continue;
+    }
+    uint32_t e = b;
+    while (e < g.blocks && map_bit(map, e)) ++e;
+    const uint32_t hi = e << kBlockShift;
+    fn(b << kBlockShift, hi < n ? hi : n);
+    b = e;
+  }
+}
+
 int enabled_now() { return __atomic_load_n(&s_iso.enabled, __ATOMIC_ACQUIRE); }
 
 uint8_t* segment_memory(int s) {
@@ -82,21 +131,25 @@ bool segment_alloc(Segment* g, uint32_t len) {
   uint64_t** arrays[7] = {&g->private_image, &g->public_seen, &g->public_at_enter, &g->owned,
                           &g->public_mask,   &g->last_span,   &g->public_writes};
   for (int k = 0; k < 7; ++k) *arrays[k] = g->data + words * k;
-  g->owned_blocks = (uint8_t*)std::calloc((words >> kBlockShift) + 1, 1);
-  if (!g->owned_blocks) return false;
-  g->pw_lo = g->ls_lo = UINT32_MAX;
-  g->pw_hi = g->ls_hi = 0;
+  g->blocks = uint32_t((words + kBlockWords - 1) >> kBlockShift);
+  g->map_words = (g->blocks + 63) / 64;
+  g->maps = (uint64_t*)std::calloc(size_t(g->map_words ? g->map_words : 1) * 4, 8);
+  if (!g->maps) return false;
+  uint64_t** maps[4] = {&g->owned_blocks, &g->last_span_blocks, &g->public_write_blocks, &g->visit};
+  for (int k = 0; k < 4; ++k) *maps[k] = g->maps + size_t(g->map_words) * k;
   return true;
 }
 
 void segment_free(Segment* g) {
   std::free(g->data);
-  std::free(g->owned_blocks);
+  std::free(g->maps);
   *g = Segment{};
 }
 
 void free_all() {
   for (Segment& g : s_iso.seg) segment_free(&g);
+  memory_ram_written_close(s_iso.reader);
+  s_iso.reader = -1;
 }
 
 // Where a guest address lies: the segment and offset, or -1.
@@ -116,59 +169,79 @@ int classify(uint32_t address, uint32_t* offset) {
 // RAM is isolated at the size isolation began with; a change ends it.
 bool ram_size_kept() { return g_psx_ram_size == s_iso.ram_size; }
 
-// Word ranges [lo, hi) of public_writes and last_span that may hold set
-// bytes, so that the passes over RAM read and clear only those.
-void widen(uint32_t* lo, uint32_t* hi, uint32_t first, uint32_t end) {
-  if (first < *lo) *lo = first;
-  if (end > *hi) *hi = end;
+// A RAM byte isolation itself changed in public view (a hand-over, poison,
+// the final merge): the other readers of written pages must see it.
+void note_public_change(int s, uint32_t off) {
+  if (s == SEG_RAM) memory_note_ram_store(off);
 }
 
-// The passes keep one invariant that lets them skip most words: an unowned
-// byte holds the same value in memory (as of the last leave), public_seen
-// and private_image. A word without owned bytes that the game did not
-// change is then left alone by enter, and by leave when the span did not
-// write it; public_at_enter is kept only for words with owned bytes (for
-// the others it equals private_image).
-// A whole block of 64 words without owned bytes or public writes whose
-// memory equals `other` needs nothing: one memcmp decides it.
-bool quiet_block(const Segment& g, const uint8_t* mem, const uint64_t* other, uint32_t i, uint32_t n,
-                 uint32_t pw_lo, uint32_t pw_hi) {
-  const uint32_t end = i + kBlockMask + 1;
-  if (end > n || g.owned_blocks[i >> kBlockShift] || (pw_lo < end && pw_hi > i)) return false;
-  return std::memcmp(mem + 8 * size_t(i), other + i, 8 * size_t(kBlockMask + 1)) == 0;
+// The blocks a pass over segment s visits: those of the RAM pages written
+// since the last pass (all of them without a reader; the small segments
+// always whole), those with public writes, and with `owned` those that may
+// hold owned bytes.
+void visit_map(int s, bool owned) {
+  Segment& g = s_iso.seg[s];
+  uint64_t* v = g.visit;
+  if (s != SEG_RAM || s_iso.reader < 0) {
+    for (uint32_t w = 0; w < g.map_words; ++w) v[w] = ~0ull;
+  } else {
+    std::memset(v, 0, size_t(g.map_words) * 8);
+    uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
+    memory_ram_written_take(s_iso.reader, pages);
+    uint8_t* page_bytes = (uint8_t*)v;  // little-endian: byte p holds page p's blocks
+    const uint32_t page_count = g.blocks / kBlocksPerPage;
+    for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS && w * 64 < page_count; ++w)
+      for (uint64_t bits = pages[w]; bits; bits &= bits - 1) {
+        const uint32_t p = w * 64 + uint32_t(__builtin_ctzll(bits));
+        if (p < page_count) page_bytes[p] = 0xFF;
+      }
+  }
+  for (uint32_t w = 0; w < g.map_words; ++w) v[w] |= g.public_write_blocks[w] | (owned ? g.owned_blocks[w] : 0);
 }
 
+// The passes keep one invariant that lets them skip words: outside a span
+// an unowned byte holds the same value in memory, public_seen and
+// private_image. A word without owned bytes that the game did not store to
+// is then left alone by enter, and by leave when the span did not write it;
+// public_at_enter is kept only for words with owned bytes (for the others
+// it equals private_image). public_writes is zero outside the blocks its
+// map marks, so a visit reads it as it finds it.
 void enter_memory_segment(int s) {
   Segment& g = s_iso.seg[s];
   uint8_t* mem = segment_memory(s);
   uint64_t lost = 0;
-  const uint32_t pw_lo = g.pw_lo, pw_hi = g.pw_hi;
-  for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
-    if (!(i & kBlockMask) && quiet_block(g, mem, g.public_seen, i, n, pw_lo, pw_hi)) {
-      i += kBlockMask;
-      continue;
+  visit_map(s, true);
+  for_blocks(g, g.visit, [&](uint32_t lo, uint32_t hi) {
+    const uint32_t blk = lo >> kBlockShift;
+    const bool had_owned = map_bit(g.owned_blocks, blk);
+    if (!had_owned && !map_bit(g.public_write_blocks, blk) &&
+        std::memcmp(mem + 8 * size_t(lo), g.public_seen + lo, 8 * size_t(hi - lo)) == 0)
+      return;
+    uint64_t any_owned = 0;
+    for (uint32_t i = lo; i < hi; ++i) {
+      const uint64_t pub = load64(mem + 8 * i), seen = g.public_seen[i];
+      uint64_t own = had_owned ? g.owned[i] : 0;
+      const uint64_t pw = g.public_writes[i];
+      if (((pub ^ seen) | pw | own) == 0) continue;
+      if (pw) g.public_writes[i] = 0;
+      const uint64_t changed = byte_mask(pub ^ seen) | pw;
+      lost += mask_bytes(own & changed);  // the public side wins
+      own &= ~changed;
+      g.owned[i] = own;
+      g.public_seen[i] = pub;
+      if (!own) {
+        g.private_image[i] = pub;
+        continue;
+      }
+      any_owned |= own;
+      const uint64_t view = (pub & ~own) | (g.private_image[i] & own);
+      store64(mem + 8 * i, view);
+      g.private_image[i] = view;
+      g.public_at_enter[i] = pub;
     }
-    const uint64_t pub = load64(mem + 8 * i), seen = g.public_seen[i];
-    uint64_t own = g.owned_blocks[i >> kBlockShift] ? g.owned[i] : 0;
-    const uint64_t pw = (i >= pw_lo && i < pw_hi) ? g.public_writes[i] : 0;
-    if (((pub ^ seen) | pw | own) == 0) continue;
-    if (pw) g.public_writes[i] = 0;
-    const uint64_t changed = byte_mask(pub ^ seen) | pw;
-    lost += mask_bytes(own & changed);  // the public side wins
-    own &= ~changed;
-    g.owned[i] = own;
-    g.public_seen[i] = pub;
-    if (!own) {
-      g.private_image[i] = pub;
-      continue;
-    }
-    const uint64_t view = (pub & ~own) | (g.private_image[i] & own);
-    store64(mem + 8 * i, view);
-    g.private_image[i] = view;
-    g.public_at_enter[i] = pub;
-  }
-  g.pw_lo = UINT32_MAX;
-  g.pw_hi = 0;
+    if (had_owned && !any_owned) map_clear(g.owned_blocks, blk);
+  });
+  std::memset(g.public_write_blocks, 0, size_t(g.map_words) * 8);
   s_iso.stats.conflicts[s] += lost;
 }
 
@@ -177,32 +250,35 @@ void leave_memory_segment(int s) {
   uint8_t* mem = segment_memory(s);
   const bool poison = s_iso.flags & PSX_DRAW_ISO_POISON;
   uint64_t written_bytes = 0;
-  for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
-    if (!(i & kBlockMask) && quiet_block(g, mem, g.private_image, i, n, 0, 0)) {
-      i += kBlockMask;
-      continue;
+  visit_map(s, true);
+  for_blocks(g, g.visit, [&](uint32_t lo, uint32_t hi) {
+    const uint32_t blk = lo >> kBlockShift;
+    const bool had_owned = map_bit(g.owned_blocks, blk);
+    if (!had_owned && std::memcmp(mem + 8 * size_t(lo), g.private_image + lo, 8 * size_t(hi - lo)) == 0) return;
+    for (uint32_t i = lo; i < hi; ++i) {
+      const uint64_t cur = load64(mem + 8 * i), before = g.private_image[i];
+      const uint64_t was_owned = had_owned ? g.owned[i] : 0;
+      if (cur == before && !was_owned) continue;
+      const uint64_t written = byte_mask(cur ^ before);
+      if (written) {
+        written_bytes += mask_bytes(written);
+        g.last_span[i] = written;
+        map_set(g.last_span_blocks, blk);
+      }
+      g.private_image[i] = cur;
+      const uint64_t pm = g.public_mask[i];
+      const uint64_t owned = (was_owned | written) & ~pm;
+      g.owned[i] = owned;
+      if (owned) map_set(g.owned_blocks, blk);
+      const uint64_t at_enter = was_owned ? g.public_at_enter[i] : before;
+      const uint64_t through = pm & (written | was_owned);
+      uint64_t restored = (at_enter & ~through) | (cur & through);
+      if (poison) restored = (restored & ~owned) | ((cur ^ s_iso.poison) & owned);
+      store64(mem + 8 * i, restored);
+      g.public_seen[i] = restored;
+      if (restored != at_enter) note_public_change(s, 8 * i);
     }
-    const uint64_t cur = load64(mem + 8 * i), before = g.private_image[i];
-    const uint64_t was_owned = g.owned_blocks[i >> kBlockShift] ? g.owned[i] : 0;
-    if (cur == before && !was_owned) continue;
-    const uint64_t written = byte_mask(cur ^ before);
-    if (written) {
-      written_bytes += mask_bytes(written);
-      g.last_span[i] = written;
-      widen(&g.ls_lo, &g.ls_hi, i, i + 1);
-    }
-    g.private_image[i] = cur;
-    const uint64_t pm = g.public_mask[i];
-    const uint64_t owned = (was_owned | written) & ~pm;
-    g.owned[i] = owned;
-    if (owned) g.owned_blocks[i >> kBlockShift] = 1;
-    const uint64_t at_enter = was_owned ? g.public_at_enter[i] : before;
-    const uint64_t through = pm & (written | was_owned);
-    uint64_t restored = (at_enter & ~through) | (cur & through);
-    if (poison) restored = (restored & ~owned) | ((cur ^ s_iso.poison) & owned);
-    store64(mem + 8 * i, restored);
-    g.public_seen[i] = restored;
-  }
+  });
   s_iso.stats.written[s] += written_bytes;
 }
 
@@ -225,6 +301,7 @@ void leave_block() {
     written_bytes += mask_bytes(written);
     g.last_span[i] |= written;
     g.owned[i] |= written;
+    if (written) map_set(g.last_span_blocks, i >> kBlockShift), map_set(g.owned_blocks, i >> kBlockShift);
     g.private_image[i] = cur;
     store64(mem + 8 * i, g.public_at_enter[i]);
   }
@@ -252,20 +329,22 @@ void sync_segments() {
     Segment& g = s_iso.seg[s];
     const uint8_t* mem = segment_memory(s);
     uint64_t lost = 0;
-    for (uint32_t i = 0, n = g.len / 8; i < n; ++i) {
-      const uint64_t pub = load64(mem + 8 * i);
-      const uint64_t pw = (i >= g.pw_lo && i < g.pw_hi) ? g.public_writes[i] : 0;
-      if (pub == g.public_seen[i] && !pw) continue;
-      g.public_writes[i] = 0;
-      const uint64_t changed = byte_mask(pub ^ g.public_seen[i]) | pw;
-      lost += mask_bytes(g.owned[i] & changed);
-      g.owned[i] &= ~changed;
-      g.public_seen[i] = pub;
-      // An unowned byte keeps its three copies equal.
-      g.private_image[i] = (g.private_image[i] & g.owned[i]) | (pub & ~g.owned[i]);
-    }
-    g.pw_lo = UINT32_MAX;
-    g.pw_hi = 0;
+    visit_map(s, false);
+    for_blocks(g, g.visit, [&](uint32_t lo, uint32_t hi) {
+      for (uint32_t i = lo; i < hi; ++i) {
+        const uint64_t pub = load64(mem + 8 * i);
+        const uint64_t pw = g.public_writes[i];
+        if (pub == g.public_seen[i] && !pw) continue;
+        g.public_writes[i] = 0;
+        const uint64_t changed = byte_mask(pub ^ g.public_seen[i]) | pw;
+        lost += mask_bytes(g.owned[i] & changed);
+        g.owned[i] &= ~changed;
+        g.public_seen[i] = pub;
+        // An unowned byte keeps its three copies equal.
+        g.private_image[i] = (g.private_image[i] & g.owned[i]) | (pub & ~g.owned[i]);
+      }
+    });
+    std::memset(g.public_write_blocks, 0, size_t(g.map_words) * 8);
     s_iso.stats.conflicts[s] += lost;
   }
 }
@@ -274,17 +353,30 @@ void merge_owned() {
   for (int s : {SEG_RAM, SEG_SCRATCH}) {
     Segment& g = s_iso.seg[s];
     uint8_t* mem = segment_memory(s);
-    for (uint32_t i = 0, n = g.len / 8; i < n; ++i)
-      if (g.owned[i]) {
-        const uint64_t w = load64(mem + 8 * i);
-        store64(mem + 8 * i, (w & ~g.owned[i]) | (g.private_image[i] & g.owned[i]));
-      }
+    for_blocks(g, g.owned_blocks, [&](uint32_t lo, uint32_t hi) {
+      for (uint32_t i = lo; i < hi; ++i)
+        if (g.owned[i]) {
+          const uint64_t w = load64(mem + 8 * i), merged = (w & ~g.owned[i]) | (g.private_image[i] & g.owned[i]);
+          if (merged == w) continue;
+          store64(mem + 8 * i, merged);
+          note_public_change(s, 8 * i);
+        }
+    });
   }
 }
 
 inline uint8_t mask_byte(const uint64_t* words, uint32_t off) { return ((const uint8_t*)words)[off]; }
 
 // ---- observers ----
+
+void observe_mmio(uint32_t address, int is_write);
+
+// I/O accesses count only inside spans, so the I/O observer is installed
+// only then: outside them the guest's polling keeps its fast reads.
+void set_live(int live) {
+  s_iso.live = live;
+  __atomic_store_n(&g_psx_mmio_observer, live ? observe_mmio : nullptr, __ATOMIC_RELEASE);
+}
 
 void observe_ram_write(uint32_t address, int bytes) {
   if (!enabled_now() || s_iso.live || bytes <= 0) return;
@@ -297,7 +389,8 @@ void observe_ram_write(uint32_t address, int bytes) {
   if (end > g.len) end = g.len;
   if (off >= end) return;
   for (uint32_t k = off; k < end; ++k) pw[k] = 0xFF;
-  widen(&g.pw_lo, &g.pw_hi, off / 8, (end + 7) / 8);
+  map_set(g.public_write_blocks, (off / 8) >> kBlockShift);
+  map_set(g.public_write_blocks, ((end - 1) / 8) >> kBlockShift);
 }
 
 void observe_mmio(uint32_t address, int is_write) {
@@ -320,18 +413,18 @@ void observe_exception_edge(int entering) {
     if (!s_iso.live) return;
     leave_segments();
     ++s_iso.stats.exception_exits;
-    s_iso.live = 0;
+    set_live(0);
     s_iso.interrupted = 1;
   } else if (s_iso.interrupted) {
     enter_segments();
-    s_iso.live = 1;
+    set_live(1);
     s_iso.interrupted = 0;
   }
 }
 
 void install_observers(bool on) {
   __atomic_store_n(&g_psx_exception_edge_observer, on ? observe_exception_edge : nullptr, __ATOMIC_RELEASE);
-  __atomic_store_n(&g_psx_mmio_observer, on ? observe_mmio : nullptr, __ATOMIC_RELEASE);
+  if (!on) __atomic_store_n(&g_psx_mmio_observer, nullptr, __ATOMIC_RELEASE);
   psx_set_ram_write_observer(on ? observe_ram_write : nullptr);
 }
 
@@ -340,7 +433,8 @@ void install_observers(bool on) {
 void abandon() {
   install_observers(false);
   __atomic_store_n(&s_iso.enabled, 0, __ATOMIC_RELEASE);
-  s_iso.live = s_iso.interrupted = s_iso.suspended = 0;
+  set_live(0);
+  s_iso.interrupted = s_iso.suspended = 0;
   free_all();
 }
 
@@ -420,14 +514,10 @@ void report(bool owned, PsxDrawIsoRangeFn fn, void* user) {
   const uint32_t bases[3] = {0, kScratchBase, 0xFFFF0000u};
   for (int s = 0; s < 3; ++s) {
     const Segment& g = s_iso.seg[s];
-    uint32_t lo = 0, hi = g.len / 8;
-    // The last span's bytes lie in the words its leave widened to (the
-    // block's are not tracked: it is 32 words).
-    if (!owned && s != SEG_BLOCK) {
-      lo = g.ls_lo < hi ? g.ls_lo : hi;
-      hi = g.ls_hi < hi ? g.ls_hi : hi;
-    }
-    if (lo < hi) report_runs(owned ? g.owned : g.last_span, lo, hi, bases[s], fn, user);
+    // A run of marked bytes never crosses a block its map leaves clear.
+    for_block_runs(g, owned ? g.owned_blocks : g.last_span_blocks, [&](uint32_t lo, uint32_t hi) {
+      report_runs(owned ? g.owned : g.last_span, lo, hi, bases[s], fn, user);
+    });
   }
 }
 
@@ -452,6 +542,8 @@ int psx_draw_iso_begin(void* owner, int flags) {
     std::memcpy(g.private_image, segment_memory(s), g.len);
     std::memcpy(g.public_seen, segment_memory(s), g.len);
   }
+  // From here on the passes look only at pages written since the last one.
+  s_iso.reader = memory_ram_written_open();
   s_iso.poison = 0xA5A5A5A5A5A5A5A5ull;
   __atomic_store_n(&s_iso.enabled, 1, __ATOMIC_RELEASE);
   install_observers(true);
@@ -466,13 +558,14 @@ void psx_draw_iso_end() {
   }
   if (s_iso.live) {
     leave_segments();
-    s_iso.live = 0;
+    set_live(0);
   }
   if (!s_iso.interrupted) sync_segments();
   install_observers(false);
   merge_owned();
   __atomic_store_n(&s_iso.enabled, 0, __ATOMIC_RELEASE);
-  s_iso.live = s_iso.interrupted = s_iso.suspended = 0;
+  set_live(0);
+  s_iso.interrupted = s_iso.suspended = 0;
   free_all();
 }
 
@@ -486,17 +579,13 @@ int psx_draw_iso_enter(const void* owner) {
     return 0;
   }
   for (Segment& g : s_iso.seg) {
-    if (&g == &s_iso.seg[SEG_BLOCK]) {
-      std::memset(g.last_span, 0, g.len);
-    } else if (g.ls_lo < g.ls_hi) {
-      std::memset(g.last_span + g.ls_lo, 0, size_t(g.ls_hi - g.ls_lo) * 8);
-    }
-    g.ls_lo = UINT32_MAX;
-    g.ls_hi = 0;
+    for_blocks(g, g.last_span_blocks,
+               [&](uint32_t lo, uint32_t hi) { std::memset(g.last_span + lo, 0, size_t(hi - lo) * 8); });
+    std::memset(g.last_span_blocks, 0, size_t(g.map_words) * 8);
   }
   enter_segments();
   ++s_iso.stats.spans;
-  s_iso.live = 1;
+  set_live(1);
   return 1;
 }
 
@@ -510,13 +599,13 @@ void psx_draw_iso_leave(const void*) {
   if (!s_iso.live) return;
   renew_poison();
   leave_segments();
-  s_iso.live = 0;
+  set_live(0);
 }
 
 int psx_draw_iso_suspend(const void* owner) {
   if (!s_iso.enabled || !s_iso.live || s_iso.interrupted || s_iso.suspended || owner != s_iso.owner) return 0;
   leave_segments();
-  s_iso.live = 0;
+  set_live(0);
   s_iso.suspended = 1;
   return 1;
 }
@@ -529,7 +618,7 @@ void psx_draw_iso_resume(const void* owner) {
   }
   enter_segments();
   s_iso.suspended = 0;
-  s_iso.live = 1;
+  set_live(1);
 }
 
 int psx_draw_iso_sync() {
@@ -550,6 +639,7 @@ void psx_draw_iso_handoff(uint32_t address, int count) {
     uint8_t* owned = (uint8_t*)g.owned;
     if (off >= g.len || !owned[off]) continue;
     const uint8_t v = ((uint8_t*)g.private_image)[off];
+    if (segment_memory(s)[off] != v) note_public_change(s, off);
     segment_memory(s)[off] = v;
     ((uint8_t*)g.public_seen)[off] = v;
     owned[off] = 0;
@@ -603,8 +693,11 @@ void psx_draw_iso_get_stats(PsxDrawIsoStats* out) {
   *out = s_iso.stats;
   for (int s = 0; s < 3; ++s) {
     uint32_t n = 0;
+    const Segment& g = s_iso.seg[s];
     if (s_iso.enabled)
-      for (uint32_t i = 0; i < s_iso.seg[s].len / 8; ++i) n += mask_bytes(s_iso.seg[s].owned[i]);
+      for_blocks(g, g.owned_blocks, [&](uint32_t lo, uint32_t hi) {
+        for (uint32_t i = lo; i < hi; ++i) n += mask_bytes(g.owned[i]);
+      });
     out->owned_now[s] = n;
   }
 }

@@ -61,10 +61,15 @@ struct HostNestingRecord {
   int bb_defer;
 };
 
+// The RAM copy outlives the pass: a restore leaves it equal to RAM, so the
+// next save copies only the pages written since (the memory map's
+// written-page reader) and a restore only the pages the pass wrote.
 struct RenderCheckpoint {
   CPUState cpu;
   std::vector<uint8_t> ram;
   uint32_t ram_len = 0;
+  int ram_reader = -1;      // the written-page reader, opened at the first save
+  bool ram_current = false; // the copy equals RAM but for the reader's pages
   uint8_t scratch[1024];
   uint32_t icache[1024];
   uint32_t i_stat = 0, i_mask = 0, since_vblank = 0;
@@ -219,6 +224,48 @@ void abort_detail(const HostNestingRecord& now, const HostNestingRecord& cp, int
 
 // ---- checkpoint -------------------------------------------------------------------------------
 
+// Copies the 4 KiB pages of [0, bytes) whose bits are set; the bytes copied.
+uint32_t copy_pages(uint8_t* to, const uint8_t* from, uint32_t bytes, const uint64_t* pages) {
+  uint32_t copied = 0;
+  for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS && w * 64 * 4096 < bytes; ++w)
+    for (uint64_t bits = pages[w]; bits; bits &= bits - 1) {
+      const uint32_t off = (w * 64 + uint32_t(__builtin_ctzll(bits))) * 4096;
+      if (off >= bytes) break;
+      const uint32_t n = bytes - off < 4096 ? bytes - off : 4096;
+      std::memcpy(to + off, from + off, n);
+      copied += n;
+    }
+  return copied;
+}
+
+uint32_t ram_save(uint32_t ram_bytes) {
+  if (s_cp.ram_reader < 0) s_cp.ram_reader = memory_ram_written_open();
+  uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(s_cp.ram_reader, pages);
+  uint32_t copied = ram_bytes;
+  if (s_cp.ram_current && s_cp.ram_len == ram_bytes)
+    copied = copy_pages(s_cp.ram.data(), memory_get_ram_ptr(), ram_bytes, pages);
+  else
+    std::memcpy(s_cp.ram.data(), memory_get_ram_ptr(), ram_bytes);
+  s_cp.ram_len = ram_bytes;
+  s_cp.ram_current = s_cp.ram_reader >= 0;
+  return copied;
+}
+
+// RAM back to the copy: the pages written since the save, or all of it
+// when no reader could be had.
+void ram_restore() {
+  if (!s_cp.ram_current) {
+    std::memcpy(memory_get_ram_ptr(), s_cp.ram.data(), s_cp.ram_len);
+    memory_note_ram_written(0, s_cp.ram_len);
+    return;
+  }
+  uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(s_cp.ram_reader, pages);
+  // The other readers took these pages too: they see the restore's change.
+  copy_pages(memory_get_ram_ptr(), s_cp.ram.data(), s_cp.ram_len, pages);
+}
+
 const char* checkpoint_save(const CPUState* cpu) {
   const uint32_t ram_bytes = memory_get_ram_bytes();
   if (s_cp.ram.size() < ram_bytes) {
@@ -239,8 +286,7 @@ const char* checkpoint_save(const CPUState* cpu) {
   }
   if (!gpu_pass_checkpoint_save()) return "checkpoint_gpu";
   std::memcpy(&s_cp.cpu, cpu, sizeof(CPUState));
-  std::memcpy(s_cp.ram.data(), memory_get_ram_ptr(), ram_bytes);
-  s_cp.ram_len = ram_bytes;
+  const uint32_t copied = ram_save(ram_bytes);
   std::memcpy(s_cp.scratch, memory_get_scratchpad_ptr(), sizeof(s_cp.scratch));
   std::memcpy(s_cp.icache, g_psx_icache_tv, sizeof(s_cp.icache));
   s_cp.i_stat = g_psx_irq_regs->i_stat;
@@ -257,7 +303,7 @@ const char* checkpoint_save(const CPUState* cpu) {
   nesting_read(&s_cp.nest);
   gte_precision_checkpoint_begin();
   ++s_stats.checkpoint_saves;
-  s_stats.checkpoint_ram_bytes += ram_bytes;
+  s_stats.checkpoint_ram_bytes += copied;
   return nullptr;
 }
 
@@ -466,7 +512,7 @@ void checkpoint_restore(CPUState* cpu) {
   interrupts_set_cycles_since_vblank(s_cp.since_vblank);
   g_psx_irq_regs->i_stat = s_cp.i_stat;
   g_psx_irq_regs->i_mask = s_cp.i_mask;
-  std::memcpy(memory_get_ram_ptr(), s_cp.ram.data(), s_cp.ram_len);
+  ram_restore();
   std::memcpy(memory_get_scratchpad_ptr(), s_cp.scratch, sizeof(s_cp.scratch));
   if (std::memcmp(g_psx_icache_tv, s_cp.icache, sizeof(s_cp.icache)) != 0) {
     std::memcpy(g_psx_icache_tv, s_cp.icache, sizeof(s_cp.icache));

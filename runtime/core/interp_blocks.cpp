@@ -173,15 +173,18 @@ inline int blocks_on() {
 // Everything under which a charge simply adds to the batch and RAM is read
 // directly, as the remembered timing assumes: no unusual mode, inside the
 // interpreter's run (charges gather in the batch), not servicing devices,
-// the cache not isolated, no kernel load pending. The one unusual mode the
-// blocks run under is the load/store shadow's recording alone: their loads
+// the cache not isolated, no kernel load pending. The unusual modes the
+// blocks run under are the load/store shadow's recording alone (their loads
 // note what they read as the read path would, their stores take the full
-// path the recording sees anyway. A replay feeds the reads: the executor's.
+// path the recording sees anyway; a replay feeds the reads: the
+// executor's) and a RAM write observer (the plain store refuses while one
+// is installed, so their stores take the full path that tells it; I/O
+// reads, which the I/O observer sees, go back to the executor).
 inline int machine_allows(const CPUState* cpu) {
 #ifndef NDEBUG
   if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
 #endif
-  const uint32_t w = g_psx_unusual & ~(PSX_UNUSUAL_AT_SITES | PSX_UNUSUAL_CYCLE_SCALE);
+  const uint32_t w = g_psx_unusual & ~(uint32_t(PSX_UNUSUAL_AT_SITES) | PSX_UNUSUAL_CYCLE_SCALE | PSX_UNUSUAL_RAM_WRITE_OBSERVER);
   return (!w || (w == PSX_UNUSUAL_LS_SHADOW && g_ls_mode == 1)) && !psx_in_device_service &&
          g_psx_cyc_bb_defer > 0 && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 &&
          g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();

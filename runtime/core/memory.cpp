@@ -65,6 +65,40 @@ void memory_note_ram_written(uint32_t off, uint32_t len) {
 
 void memory_note_ram_written_all() { std::memset(g_psx_ram_written, 0xFF, sizeof g_psx_ram_written); }
 
+// The digests' reader starts with every page because the live bits do.
+static uint64_t s_reader_pages[PSX_RAM_WRITTEN_READERS][PSX_RAM_WRITTEN_WORDS];
+static bool s_reader_open[PSX_RAM_WRITTEN_READERS] = {true};
+
+// The live bits into every open reader's set.
+static void readers_fold() {
+  for (int r = 0; r < PSX_RAM_WRITTEN_READERS; ++r)
+    if (s_reader_open[r])
+      for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS; ++w) s_reader_pages[r][w] |= g_psx_ram_written[w];
+  std::memset(g_psx_ram_written, 0, sizeof g_psx_ram_written);
+}
+
+int memory_ram_written_open() {
+  readers_fold();
+  for (int r = PSX_RAM_WRITTEN_DIGESTS + 1; r < PSX_RAM_WRITTEN_READERS; ++r)
+    if (!s_reader_open[r]) {
+      s_reader_open[r] = true;
+      std::memset(s_reader_pages[r], 0, sizeof s_reader_pages[r]);
+      return r;
+    }
+  return -1;
+}
+
+void memory_ram_written_close(int reader) {
+  if (reader > PSX_RAM_WRITTEN_DIGESTS && reader < PSX_RAM_WRITTEN_READERS) s_reader_open[reader] = false;
+}
+
+void memory_ram_written_take(int reader, uint64_t* out) {
+  if (reader < 0 || reader >= PSX_RAM_WRITTEN_READERS || !s_reader_open[reader]) return;
+  readers_fold();
+  for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS; ++w) out[w] |= s_reader_pages[reader][w];
+  std::memset(s_reader_pages[reader], 0, sizeof s_reader_pages[reader]);
+}
+
 void memory_load_ram(const uint8_t* src, uint32_t len) {
   if (len > PSX_RAM_ARRAY_BYTES) len = PSX_RAM_ARRAY_BYTES;
   for (uint32_t off = 0; off < len; off += 4096) {

@@ -186,6 +186,20 @@ static inline void memory_note_ram_store(uint32_t off) {
 }
 void memory_note_ram_written(uint32_t off, uint32_t len);
 void memory_note_ram_written_all();
+
+// More readers of the written pages than the state digests: each reader
+// keeps its own set of pages written since it last took them, so a
+// checkpoint or an isolation span can copy or compare only those pages.
+// Taking moves the live bits above into every open reader's set (the
+// digests' set, reader 0, always open and starting all set, is what the
+// digests take), so no reader loses a page another took. Main thread.
+enum : int { PSX_RAM_WRITTEN_DIGESTS = 0, PSX_RAM_WRITTEN_READERS = 4 };
+// A new reader with no pages yet; -1 when all are in use.
+int memory_ram_written_open();
+void memory_ram_written_close(int reader);
+// The pages written since the reader last took them, ORed into
+// out[PSX_RAM_WRITTEN_WORDS], and cleared for that reader alone.
+void memory_ram_written_take(int reader, uint64_t* out);
 // Copies len bytes (at most the array) over RAM from offset 0, writing and
 // noting only the pages that change: a state load of a nearby state then
 // leaves most page digests standing.

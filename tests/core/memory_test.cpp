@@ -310,6 +310,49 @@ TEST_F(Memory, StoreBookkeepingForOtherModules) {
   EXPECT_EQ(g_guest_store_count, n + 2);
 }
 
+// Each reader of the written pages sees every page written since it last
+// took them, whichever reader took them in between; a new reader starts
+// with none, and the readers run out.
+TEST_F(Memory, WrittenPageReadersEachSeeEveryWrite) {
+  auto has = [](const uint64_t* set, uint32_t off) { return (set[off >> 18] >> ((off >> 12) & 63u) & 1u) != 0; };
+  uint64_t a[PSX_RAM_WRITTEN_WORDS] = {}, b[PSX_RAM_WRITTEN_WORDS] = {}, d[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, d);
+  EXPECT_TRUE(has(d, 0x1FF000u)) << "the digests start with every page";
+  const int ra = memory_ram_written_open(), rb = memory_ram_written_open();
+  ASSERT_GE(ra, 1);
+  ASSERT_GE(rb, 1);
+  ASSERT_NE(ra, rb);
+  memory_ram_written_take(ra, a);
+  EXPECT_FALSE(has(a, 0x1FF000u)) << "a new reader starts empty";
+
+  psx_write_word(0x80123456u & ~3u, 1);  // through a KSEG0 alias
+  memory_note_ram_written(0x1FFFFEu, 4);  // runs into the next page
+  memory_ram_written_take(ra, a);
+  EXPECT_TRUE(has(a, 0x123000u));
+  EXPECT_TRUE(has(a, 0x1FF000u));
+  psx_write_byte(0xA0050000u, 1);
+  memory_ram_written_take(rb, b);
+  std::memset(d, 0, sizeof d);
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, d);
+  for (uint32_t off : {0x123000u, 0x1FF000u, 0x050000u}) {
+    EXPECT_TRUE(has(b, off)) << std::hex << off;
+    EXPECT_TRUE(has(d, off)) << std::hex << off;
+  }
+  EXPECT_FALSE(has(d, 0x100000u));
+  std::memset(a, 0, sizeof a);
+  memory_ram_written_take(ra, a);
+  EXPECT_TRUE(has(a, 0x050000u)) << "taken by another reader, still this one's";
+  EXPECT_FALSE(has(a, 0x123000u)) << "taken already";
+
+  const int rc = memory_ram_written_open();
+  EXPECT_EQ(memory_ram_written_open(), -1);
+  for (int r : {ra, rb, rc}) memory_ram_written_close(r);
+  std::memset(a, 0, sizeof a);
+  psx_write_word(0x80060000u, 1);
+  memory_ram_written_take(ra, a);
+  EXPECT_FALSE(has(a, 0x060000u)) << "a closed reader takes nothing";
+}
+
 TEST_F(Memory, InitClearsRamScratchpadAndRegistersButKeepsCacheControl) {
   psx_write_word(0x80001000u, 1);
   psx_write_word(0x1F800000u, 1);

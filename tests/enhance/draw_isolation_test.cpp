@@ -284,8 +284,10 @@ TEST_F(DrawIso, RefusalsChangeNothing) {
 // hand-overs: memory, the isolated read and the conflict count agree with
 // it after every step, and at the end memory holds the merged view.
 TEST_F(DrawIso, AgreesWithAByteModelUnderRandomTraffic) {
-  constexpr uint32_t kBytes = 4096;
-  uint8_t* ram = memory_get_ram_ptr() + (kA & 0x1FFFFFu);
+  // Three pages' worth across four pages, so spans and public stores meet
+  // page edges.
+  constexpr uint32_t kBytes = 3 * 4096, kBase = kA + 0x800;
+  uint8_t* ram = memory_get_ram_ptr() + (kBase & 0x1FFFFFu);
   std::vector<uint8_t> pub(ram, ram + kBytes), seen = pub, priv = pub, owned(kBytes, 0), pw(kBytes, 0);
   uint64_t conflicts = 0;
   std::mt19937 rng(111);
@@ -309,24 +311,28 @@ TEST_F(DrawIso, AgreesWithAByteModelUnderRandomTraffic) {
       for (uint32_t n = rng() % 12; n-- > 0;) {
         const uint32_t b = rng() % kBytes;
         view[b] = (uint8_t)rng();
-        psx_write_byte(kA + b, view[b]);
+        psx_write_byte(kBase + b, view[b]);
       }
       // Written = differing from the view placed at enter.
       for (uint32_t b = 0; b < kBytes; ++b) owned[b] |= view[b] != at_enter[b];
       psx_draw_iso_leave(&owner_);
       for (uint32_t b = 0; b < kBytes; ++b) priv[b] = owned[b] ? view[b] : pub[b];
-    } else if (op < 8) {  // the game stores between spans, half the time the value already there
+    } else if (op < 7) {  // the game stores between spans, half the time the value already there
       const uint32_t b = rng() % kBytes;
       const uint8_t v = (rng() & 1) ? pub[b] : (uint8_t)rng();
-      psx_write_byte(kA + b, v);
+      psx_write_byte(kBase + b, v);
       pub[b] = v;
       pw[b] = 1;
+    } else if (op == 7) {  // a device or the host writes RAM directly and notes the page
+      const uint32_t b = rng() % kBytes;
+      ram[b] = pub[b] = (uint8_t)rng();
+      memory_note_ram_written((kBase + b) & 0x1FFFFFu, 1);
     } else if (op == 8) {
       EXPECT_EQ(psx_draw_iso_sync(), 0);
       lose();
     } else {
       const uint32_t b = rng() % kBytes, n = 1 + rng() % 16;
-      psx_draw_iso_handoff(kA + b, (int)n);
+      psx_draw_iso_handoff(kBase + b, (int)n);
       for (uint32_t k = b; k < b + n && k < kBytes; ++k)
         if (owned[k]) pub[k] = seen[k] = priv[k], owned[k] = 0;
     }
@@ -334,7 +340,7 @@ TEST_F(DrawIso, AgreesWithAByteModelUnderRandomTraffic) {
     for (uint32_t w = 0; w < kBytes; w += 4 * 61) {
       uint32_t want = 0;
       for (int k = 0; k < 4; ++k) want |= uint32_t(owned[w + k] ? priv[w + k] : pub[w + k]) << (8 * k);
-      ASSERT_EQ(psx_draw_iso_read_word(kA + w), want) << "step " << step;
+      ASSERT_EQ(psx_draw_iso_read_word(kBase + w), want) << "step " << step;
     }
     ASSERT_EQ(stats().conflicts[0], conflicts) << "step " << step;
   }

@@ -154,6 +154,39 @@ TEST_F(RenderPass, ACallbackLeavesNothingOfTheGuestBehind) {
   EXPECT_EQ(s.last_failure.reason, nullptr);
 }
 
+// The checkpoint keeps its RAM copy between passes and copies only the
+// pages written since: what the game wrote between two passes (by a store
+// or through the RAM pointer with its note) is what the second pass puts
+// back, and the state digests still see every page the passes touched.
+TEST_F(RenderPass, ALaterPassRestoresWhatTheGameWroteSinceTheLastOne) {
+  auto scribble = [](CPUState* cpu, void*, uint32_t) {
+    for (uint32_t a : {0x80010000u, 0x80150000u, 0x80160000u, 0x801F0000u}) cpu->write_word(a, 0xDEADBEEFu);
+    return 1;
+  };
+  EXPECT_EQ(pass(scribble), 1);
+  const uint64_t copied_first = stats().checkpoint_ram_bytes;
+  EXPECT_EQ(copied_first, memory_get_ram_bytes()) << "the first save copies all of RAM";
+
+  uint64_t digests[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, digests);
+  cpu_.write_word(0x80150000u, 0x11111111u);
+  const uint32_t v = 0x22222222u;
+  std::memcpy(memory_get_ram_ptr() + 0x160000u, &v, 4);
+  memory_note_ram_written(0x160000u, 4);
+  const std::vector<uint8_t> ram1 = ram();
+  EXPECT_EQ(pass(scribble), 1);
+  EXPECT_TRUE(ram() == ram1);
+  EXPECT_EQ(cpu_.read_word(0x80150000u), 0x11111111u);
+  EXPECT_EQ(cpu_.read_word(0x80160000u), 0x22222222u);
+  EXPECT_EQ(stats().checkpoint_ram_bytes - copied_first, 2u * 4096) << "the second save copies the two pages";
+
+  std::memset(digests, 0, sizeof digests);
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, digests);
+  for (uint32_t off : {0x10000u, 0x150000u, 0x160000u, 0x1F0000u})
+    EXPECT_TRUE(digests[off >> 18] >> ((off >> 12) & 63u) & 1u) << std::hex << off;
+  EXPECT_FALSE(digests[0x100000u >> 18] >> ((0x100000u >> 12) & 63u) & 1u) << "an untouched page";
+}
+
 // A callback that never returns is stopped after the watchdog's budget of
 // guest cycles; the guest's raw state is byte for byte what it was.
 TEST_F(RenderPass, TheWatchdogStopsALoopingCallback) {

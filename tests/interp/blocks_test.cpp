@@ -535,8 +535,8 @@ namespace {
 
 // Every unusual mode keeps the fast paths out while it is on: its bit is in
 // the word, the interpreter's blocks do not run (but for the shadow's
-// recording, which they note their loads for, and a cycle scale, which
-// they charge scaled), and a RAM word store that
+// recording, which they note their loads for, a cycle scale, which they
+// charge scaled, and a RAM write observer, which their stores tell), and a RAM word store that
 // the mode must see takes the full path. Switched the way its owner
 // switches it (or, for modes whose owners are not built, as they will).
 TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
@@ -566,6 +566,8 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
       {"accumulator", [](int on) { g_psx_cyc_local_acc = on ? &acc : nullptr; psx_unusual_refresh(); },
        PSX_UNUSUAL_LOCAL_ACC},
       {"precise slicing", poke(&g_precise_mode), PSX_UNUSUAL_PRECISE},
+      {"ram write observer", [](int on) { psx_set_ram_write_observer(on ? +[](uint32_t, int) {} : nullptr); },
+       PSX_UNUSUAL_RAM_WRITE_OBSERVER, 1},
   };
   put(kCode, {addiu(1, 1, 1), addiu(2, 2, 1), beq(0, 0, -3), nop});
   psx_devices_service_to_now();  // a deadline ahead: nothing else keeps the block out
@@ -589,6 +591,31 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
   InterpBlockExit x{};
   EXPECT_EQ(interp_block_run(&cpu, kCode, &run, &x), 1);
   g_psx_cyc_bb_defer = 0;
+}
+
+// A RAM write observer hears every store the blocks make, of each width,
+// to RAM and the scratchpad, in order.
+std::vector<std::pair<uint32_t, int>> g_observed;
+
+TEST_F(BlockEngine, BlocksTellTheRamWriteObserverEveryStore) {
+  using namespace mips;
+  put(kCode, {lui(8, kData >> 16), lui(9, 0x1F80), sw(1, 0x40, 8), i(0x28, 8, 1, 0x45), i(0x29, 8, 1, 0x4A),
+              sw(1, 0x10, 9), addiu(1, 1, 1), beq(0, 0, -8), nop});
+  psx_devices_service_to_now();
+  g_observed.clear();
+  psx_set_ram_write_observer([](uint32_t a, int n) { g_observed.push_back({a, n}); });
+  cpu.gpr[1] = 0x11223344u;
+  const uint64_t stores = g_guest_store_count;
+  g_psx_cyc_bb_defer = 1;
+  InterpBlockRun run = {0, 100, 100, 1};
+  InterpBlockExit x{};
+  EXPECT_EQ(interp_block_run(&cpu, kCode, &run, &x), 1);
+  g_psx_cyc_bb_defer = 0;
+  psx_set_ram_write_observer(nullptr);
+  ASSERT_GE(g_observed.size(), 4u);
+  EXPECT_EQ(g_observed.size(), g_guest_store_count - stores);
+  const std::pair<uint32_t, int> pass[4] = {{kData + 0x40, 4}, {kData + 0x45, 1}, {kData + 0x4A, 2}, {0x1F800010u, 4}};
+  for (size_t k = 0; k < g_observed.size(); ++k) EXPECT_EQ(g_observed[k], pass[k % 4]) << k;
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // race disc, drawn with OpenGL: each extra frame re-runs the race's view
 // set-up, which logs the camera it drew with, so the log shows the extra
 // frames' cameras between two real ones; the machine's whole state after
-// the run is the same as without the plugin (passes change nothing); and
-// with the mirror switch the program's mirror is gone from the picture.
+// the run is the same as without the plugin (passes change nothing); the
+// draw workers' extra pictures are the inline passes' pictures; and with
+// the mirror switch the program's mirror is gone from the picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -315,4 +317,92 @@ TEST(KxFrameRateRun, TheMirrorSwitchHidesTheRaceMirror) {
   EXPECT_GT(mirror_pixels(stock.shot), 200);
   EXPECT_EQ(mirror_pixels(hidden.shot), 0);
   EXPECT_FALSE(has(hidden.run.output, "[kx-hide-mirror] render hook unavailable")) << hidden.run.output;
+}
+
+namespace {
+
+// The extra pictures of a run, dumped by the debug server from its first
+// answer on: every image but the real frames' (image 00 of a generation),
+// by file name.
+struct Dumped {
+  HostRun run;
+  std::map<std::string, HostPicture> images;
+};
+
+Dumped race_dumped(const char* name, const std::vector<std::string>& env, const char* settings) {
+  const fs::path dir = host_test_scratch(name);
+  host_write_file(dir / "config/mods/state.toml", state("display", false));
+  if (settings) host_write_file(dir / "config/settings.toml", settings);
+  const std::string disc = KELVANE_RACE_DISC_DIR;
+  const int port = plat_tcp_free_loopback_port();
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "PSX_RENDER_PASS_BUDGET=100",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  all.insert(all.end(), env.begin(), env.end());
+  auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl",
+                                     "--debug-port", std::to_string(port)},
+                                    dir, all, false);
+  const std::string token =
+      host_debug_token(dir / "state" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  std::string reply;
+  if (!token.empty())
+    reply = host_debug_request(port, "{\"cmd\":\"render_pass_dump\",\"id\":1,\"path\":\"extra\",\"count\":400,"
+                                     "\"token\":\"" + token + "\"}\n");
+  Dumped d;
+  d.run = host_wait_program(running, 0);
+  d.run.output += "\n(dump: " + reply + ")";
+  const fs::path folder = dir / "state" / "kelvane" / "diag_out" / "extra";
+  if (fs::is_directory(folder))
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 7 && n.substr(4, 3) != "_00") d.images[n] = host_load_png(e.path());
+    }
+  return d;
+}
+
+}  // namespace
+
+// The same game frame's extra picture drawn inline by a render pass on the
+// machine and by a draw worker from the race's draw copy is the same
+// picture, pixel for pixel: the runs are alike up to their pacing, so the
+// worker's pictures are found among the inline run's (the race moves every
+// frame, so matching pictures are of the same frame at the same position).
+TEST(KxFrameRateRun, AWorkersExtraFrameIsThePictureTheInlinePassDraws) {
+  const Dumped in = race_dumped("kx_rate_images_inline", {"KX_DRAW_WORKERS=0"}, nullptr);
+  const Dumped on = race_dumped("kx_rate_images_workers", {}, kThreads);
+  ASSERT_EQ(in.run.exit_code, 0) << in.run.output;
+  ASSERT_EQ(on.run.exit_code, 0) << on.run.output;
+  const WorkerLine w = worker_line(on.run.output);
+  ASSERT_TRUE(w.found) << on.run.output;
+  EXPECT_FALSE(has(in.run.output, "KX workers:")) << in.run.output;
+  ASSERT_GE(in.images.size(), 20u) << in.run.output;
+  ASSERT_GE(on.images.size(), 20u) << on.run.output;
+
+  // Inline pictures by content, with their positions ("_aKKKKK" of the
+  // name, in 1/65536 of the frame).
+  auto position = [](const std::string& n) { return std::stoi(n.substr(n.find("_a") + 2, 5)); };
+  std::multimap<std::string, int> inline_by_pixels;
+  for (const auto& [n, p] : in.images) {
+    ASSERT_GT(p.w, 0) << n;
+    inline_by_pixels.emplace(std::string(p.px.begin(), p.px.end()), position(n));
+  }
+  // A worker picture matches an inline one of the same pixels at the same
+  // position but for the pacing's rounding (under 1/128 of the frame).
+  std::set<std::string> matched;  // distinct pictures found in both runs
+  int unmatched = 0;
+  for (const auto& [n, p] : on.images) {
+    const std::string px(p.px.begin(), p.px.end());
+    bool found = false;
+    for (auto [it, end] = inline_by_pixels.equal_range(px); it != end && !found; ++it)
+      found = std::abs(it->second - position(n)) < 512;
+    if (found)
+      matched.insert(px);
+    else
+      ++unmatched;
+  }
+  // The two runs pace apart (the more so on a busy machine), so many a
+  // frame's inline picture lies at another position or was shed, and its
+  // nearest inline picture is the neighbour frame's, some tens of pixels
+  // off; how many coincide says nothing of the drawing. Those that do are
+  // many distinct pictures of a moving race, each equal pixel for pixel.
+  EXPECT_GE(matched.size(), 10u) << unmatched << " of " << on.images.size() << " worker pictures unmatched";
 }
