@@ -203,18 +203,29 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
   const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
   const int c0 = int(std::floor((a0 - 3.0f) / 8.0f)), c1 = int(std::floor((a1 + 3.0f) / 8.0f));
+  // Every cell of the edge is the same but for its link: one made here,
+  // copied into place. A bin's rows are neighbouring heads.
+  SeamCell proto{e.ix0, e.iy0, e.idx, e.idy, -1, ei, e.key_a, e.key_b};
+  int* const heads = t->heads;
+  SeamCell* const cells = t->cells;
+  int n = t->cell_count;
   for (int c = c0; c <= c1; ++c) {
     const float lo = std::max(a0 - 3.0f, float(8 * c)), hi = std::min(a1 + 3.0f, float(8 * c + 7));
     const float blo = b0 + slope * (lo - a0), bhi = b0 + slope * (hi - a0);
     const int r0 = int(std::ceil(std::min(blo, bhi) - h)), r1 = int(std::floor(std::max(blo, bhi) + h));
+    const int bin = bucket_of(c, 0, column);
     for (int r = r0; r <= r1; ++r) {
-      if (t->cell_count >= SEAM_MAX_CELLS) return;
-      const int b = bucket_of(c, r, column);
-      SeamCell& cell = t->cells[t->cell_count];
-      cell = SeamCell{e.ix0, e.iy0, e.idx, e.idy, t->heads[b], ei, e.key_a, e.key_b};
-      t->heads[b] = t->cell_count++;
+      if (n >= SEAM_MAX_CELLS) {
+        t->cell_count = n;
+        return;
+      }
+      const int b = bin | int(uint32_t(r) & 511u);
+      proto.next = heads[b];
+      cells[n] = proto;
+      heads[b] = n++;
     }
   }
+  t->cell_count = n;
 }
 
 void register_edges(SeamTable* t, const Vert v[3]) {
@@ -567,6 +578,14 @@ static int snap_env_on() {
 // A precise coordinate the 16.16 form can hold.
 static bool fixed_ok(float f) { return std::fabs(f) < 32767.0f; }
 
+// lround(f x 65536) without the library call (six a triangle): the product
+// of a float and 2^16 and that plus a half are exact in a double, so
+// truncating it rounds halves away from zero as lround does.
+static int32_t to_fixed(float f) {
+  const double v = double(f) * 65536.0;
+  return v >= 0.0 ? int32_t(int64_t(v + 0.5)) : -int32_t(int64_t(0.5 - v));
+}
+
 int seam_snap_measure(const int x[3], const int y[3]) {
   s_snap_e[0] = s_snap_e[1] = s_snap_e[2] = 0.0f;
   if (s_snap_suspend) return 0;
@@ -576,8 +595,8 @@ int seam_snap_measure(const int x[3], const int y[3]) {
   int32_t px[3], py[3];
   for (int i = 0; i < 3; ++i) {
     if (!fixed_ok(s_pc_x[i]) || !fixed_ok(s_pc_y[i]) || !std::isfinite(s_pz[i])) return 0;
-    px[i] = int32_t(std::lround(double(s_pc_x[i]) * 65536.0));
-    py[i] = int32_t(std::lround(double(s_pc_y[i]) * 65536.0));
+    px[i] = to_fixed(s_pc_x[i]);
+    py[i] = to_fixed(s_pc_y[i]);
   }
   const uint64_t t0 = SDL_GetPerformanceCounter();
   // A replayed pass whose seams were prepared ahead takes its pushes from
