@@ -322,10 +322,15 @@ static bool batch_draws_alone() {
 // needs an equation of its own.
 static bool flat_one_pass(int semi) { return semi != 2; }
 
+// fmod(x, m) for x >= 0 and m a power of two, without the library call
+// (a few a triangle): dividing and multiplying by m are exact, and so is
+// the difference, so the result is fmod's to the bit.
+static inline float fmod_pow2(float x, float m) { return x - std::floor(x / m) * m; }
+
 // Whether the geometry program gives the vertex a w other than 1: colour
 // perspective in its code (see the file's head).
 static bool flat_vertex_projective(const GlFlatVertex& v) {
-  if (v.a >= 0.0f) return std::fmod(std::floor(v.a / 2.0f), 131072.0f) >= 65536.0f;
+  if (v.a >= 0.0f) return fmod_pow2(std::floor(v.a / 2.0f), 131072.0f) >= 65536.0f;
   if (v.a >= -1.5f) return false;
   const float f = -v.a;
   uint32_t bits;
@@ -443,7 +448,7 @@ struct CodeBits {
 
 static CodeBits flat_code_bits(float a) {
   if (a >= 0.0f) {
-    float r = std::fmod(a, 1048576.0f);
+    float r = fmod_pow2(a, 1048576.0f);
     const int dither = r >= 262144.0f;
     if (dither) r -= 262144.0f;
     return CodeBits{int(r) & 1, dither, r >= 131072.0f ? 1 : 0};

@@ -317,15 +317,35 @@ void fg_rotate() {
   }
   if (built) {
     for (uint32_t i = 0; i < l.nrec; ++i) l.map[i] = -1;
+    // Runs of triangles share a drawing area and mostly a draw identity: the
+    // byte-wise hashes (the larger part of this loop, on the present's path)
+    // are taken again only when either changes.
+    uint32_t last_rect[4] = {}, last_ident = 0, last_draw = 0, last_view = 0;
+    bool have_rect = false, have_draw = false;
     for (uint64_t i = 0; i < s_fg_nraw; ++i) {
       const FgRawPrim& r = s_fg_raw[i];
       if (!overlaps(r.area, l.buf) || r.rec >= l.nrec) continue;
-      FgPrim p{};
+      // Written in place while the list has room (every word is set): no
+      // copy of each triangle through a temporary.
+      FgPrim spill;
+      const bool room = l.prims.count < l.prims.capacity;
+      FgPrim& p = room ? l.prims.items[l.prims.count] : spill;
       p.id = r.rec;
       const uint32_t rect[4] = {uint32_t(r.area[0] - l.buf[0]), uint32_t(r.area[1] - l.buf[1]),
                                 uint32_t(r.area[2] - l.buf[0]), uint32_t(r.area[3] - l.buf[1])};
-      p.draw_hash = fg_hash(r.ident, rect, 4);
-      p.view_key = fg_hash(0x811C9DC5u, rect, 4);
+      if (!have_rect || std::memcmp(rect, last_rect, sizeof rect) != 0) {
+        std::memcpy(last_rect, rect, sizeof rect);
+        last_view = fg_hash(0x811C9DC5u, rect, 4);
+        have_rect = true;
+        have_draw = false;
+      }
+      if (!have_draw || r.ident != last_ident) {
+        last_ident = r.ident;
+        last_draw = fg_hash(r.ident, rect, 4);
+        have_draw = true;
+      }
+      p.draw_hash = last_draw;
+      p.view_key = last_view;
       for (int k = 0; k < 4; ++k) p.rect[k] = float(int32_t(rect[k]));
       for (int k = 0; k < 3; ++k) {
         p.key[k] = r.key[k];
@@ -335,7 +355,9 @@ void fg_rotate() {
         p.h[k] = r.h[k];
         p.depth[k] = r.z[k];
       }
-      if (!fg_prims_add(&l.prims, &p)) {
+      if (room) {
+        ++l.prims.count;
+      } else if (!fg_prims_add(&l.prims, &spill)) {
         built = false;
         break;
       }

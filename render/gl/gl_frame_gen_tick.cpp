@@ -334,6 +334,11 @@ void generate(uint64_t now, double g) {
     const uint64_t spent = rt_now_ns() - cpu0, swaps = s_rthf_swap_ns - swap0;
     s_fg_q_cpu[qslot] = spent > swaps ? spent - swaps : 0;
     ++s_fg_qh;
+    // The query's end goes to the driver now: asking whether a query that
+    // was never submitted has its result makes some drivers (the software
+    // one among them) flush and wait right there, and the next real
+    // frame's present hook is where we ask.
+    glFlush();
   } else if (drawn) {
     const uint64_t spent = rt_now_ns() - cpu0;
     s_fg_last_gen_cpu_ms = double(spent) * 1e-6;

@@ -650,7 +650,10 @@ int seam_prep_measure(const int x[3], const int y[3], const int32_t px[3], const
   s_async_seam_reset_pending = 0;
   const uint64_t c = r->cursor;
   const SeamPreparedEntry* e = c < r->count ? &r->entries[c] : nullptr;
-  if (!e || e->index != c || e->hash != seam_tri_hash(t) || std::memcmp(&e->tri, &t, sizeof t) != 0) {
+  // Adoption checked every entry's hash against its own fields and nothing
+  // writes an adopted record, so equal fields are an equal hash: the
+  // byte-wise hash is not taken again for each triangle.
+  if (!e || e->index != c || std::memcmp(&e->tri, &t, sizeof t) != 0) {
     r->live = 0;
     s_async_seam_failed = 1;
     add(&s_async_seam_mismatch_count);

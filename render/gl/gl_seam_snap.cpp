@@ -10,9 +10,14 @@
 // vertices move, their attributes are re-interpolated from the unmoved
 // triangle so nothing shifts.
 //
-// The table is one fixed allocation with a 16,384-bucket spatial hash over
+// The table is one fixed allocation with a 65,536-bucket spatial hash over
 // 8-pixel bins along each edge's major axis; candidate lists are on the
 // stack (at most 48 per vertex), so snapping a triangle never allocates.
+// The buckets are laid out as the screen is (a bin's rows side by side,
+// wrapping every 512 pixels each way), not scrambled: a game draws its
+// meshes strip by strip, so the heads an edge registers in and a vertex
+// looks up were mostly touched a few triangles earlier and are still in
+// cache, and only bins 512 pixels apart share a bucket.
 // Also here: the depth-mode rule, the seam width, the triangle log and the
 // seam setters and statistics. Everything belongs to the thread that
 // executes renderer commands.
@@ -57,15 +62,17 @@ inline uint32_t vertex_key(uint32_t id, int32_t px, int32_t py) {
 }
 
 inline int bucket_of(int c, int r, bool column) {
-  uint32_t k = (uint32_t(c) * 0x466F45Du) ^ (uint32_t(r) * 0x127409Fu);
-  if (column) k ^= 0x4F9FFB7u;
-  return int((k ^ (k >> 13)) & 0x3FFFu);
+  constexpr uint32_t half = SEAM_BUCKETS / 2;
+  static_assert(half == 64 * 512, "64 bins of 512 rows a half");
+  return int((column ? half : 0u) + ((uint32_t(c) & 63u) << 9 | (uint32_t(r) & 511u)));
 }
 
 struct Candidate {
   int edge;
-  float dist;  // integer distance of the vertex from the edge's integer line
+  float dist;    // integer distance of the vertex from the edge's integer line
+  unsigned near;  // kNearNext, kNearPrev: the triangle's other vertices lie on that line too
 };
+constexpr unsigned kNearNext = 1, kNearPrev = 2;
 
 struct Vert {
   float x, y;    // integer position
@@ -100,22 +107,35 @@ inline bool depth_agrees(const SeamEdge& e, float t, float iw) {
 
 void clear_marks(SeamTable* t) { std::memset(t->marks, 0, sizeof t->marks); }
 
+// Integer distance of (x, y) from a cell's edge line, as line_dist gives
+// it for the edge itself (the cell holds copies of the same numbers).
+inline float cell_dist(const SeamCell& c, float x, float y) {
+  return std::fabs((y - c.iy) * c.dx - (x - c.ix) * c.dy);
+}
+
 // Lists the edges whose cells lie in the vertex's row and column buckets.
-int gather(SeamTable* t, const Vert& v, int vi, Candidate* out) {
+// While the cell is at hand it also notes which of the triangle's other two
+// vertices lie on the edge's line: an edge of the triangle can only run
+// along a candidate whose line holds both its ends, so the others are
+// passed over without reading their edges.
+int gather(SeamTable* t, const Vert v[3], int vi, Candidate* out) {
   int n = 0;
-  const float fx = std::floor(v.x / 8.0f), fy = std::floor(v.y / 8.0f);
-  const int buckets[2] = {bucket_of(int(fx), int(v.y), false), bucket_of(int(fy), int(v.x), true)};
+  const Vert &p = v[vi], &next = v[(vi + 1) % 3], &prev = v[(vi + 2) % 3];
+  const float fx = std::floor(p.x / 8.0f), fy = std::floor(p.y / 8.0f);
+  const int buckets[2] = {bucket_of(int(fx), int(p.y), false), bucket_of(int(fy), int(p.x), true)};
   const uint32_t stamp = t->epoch * 8u, bit = 1u << vi;
   for (int b : buckets) {
     for (int ci = t->heads[b]; ci >= 0 && n < SEAM_MAX_CANDIDATES; ci = t->cells[ci].next) {
       const SeamCell& c = t->cells[ci];
-      const float d = std::fabs((v.y - c.iy) * c.dx - (v.x - c.ix) * c.dy);
-      if (d > kLineTol || c.key_a == v.key || c.key_b == v.key) continue;
+      const float d = cell_dist(c, p.x, p.y);
+      if (d > kLineTol || c.key_a == p.key || c.key_b == p.key) continue;
       uint32_t& m = t->marks[c.edge];
       if ((m & ~7u) != stamp) m = stamp;
       if (m & bit) continue;
       m |= bit;
-      out[n++] = Candidate{c.edge, d};
+      const unsigned near = (cell_dist(c, next.x, next.y) <= kLineTol ? kNearNext : 0u) |
+                            (cell_dist(c, prev.x, prev.y) <= kLineTol ? kNearPrev : 0u);
+      out[n++] = Candidate{c.edge, d, near};
     }
   }
   return n;
@@ -142,8 +162,10 @@ void outward_normal(float ax, float ay, float bx, float by, float s, float* nx, 
 enum class GapResult { none, pushed, overdrawn };
 
 GapResult edge_gap(const SeamEdge& e, const Vert& a, const Vert& b, const Vert& third, float ilen_tri, float* push) {
+  // Most candidates run through a at another angle: the far end's distance
+  // turns them away first.
+  if (line_dist(e, b.x, b.y) > kLineTol || line_dist(e, a.x, a.y) > kLineTol) return GapResult::none;
   if (e.key_a == a.key || e.key_a == b.key || e.key_b == a.key || e.key_b == b.key) return GapResult::none;
-  if (line_dist(e, a.x, a.y) > kLineTol || line_dist(e, b.x, b.y) > kLineTol) return GapResult::none;
   const float ta = seg_t(e, a.x, a.y), tb = seg_t(e, b.x, b.y);
   const float ca = std::clamp(ta, 0.0f, 1.0f), cb = std::clamp(tb, 0.0f, 1.0f);
   const float overlap = std::fabs(ca - cb) * e.ilen;
@@ -181,18 +203,29 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
   const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
   const int c0 = int(std::floor((a0 - 3.0f) / 8.0f)), c1 = int(std::floor((a1 + 3.0f) / 8.0f));
+  // Every cell of the edge is the same but for its link: one made here,
+  // copied into place. A bin's rows are neighbouring heads.
+  SeamCell proto{e.ix0, e.iy0, e.idx, e.idy, -1, ei, e.key_a, e.key_b};
+  int* const heads = t->heads;
+  SeamCell* const cells = t->cells;
+  int n = t->cell_count;
   for (int c = c0; c <= c1; ++c) {
     const float lo = std::max(a0 - 3.0f, float(8 * c)), hi = std::min(a1 + 3.0f, float(8 * c + 7));
     const float blo = b0 + slope * (lo - a0), bhi = b0 + slope * (hi - a0);
     const int r0 = int(std::ceil(std::min(blo, bhi) - h)), r1 = int(std::floor(std::max(blo, bhi) + h));
+    const int bin = bucket_of(c, 0, column);
     for (int r = r0; r <= r1; ++r) {
-      if (t->cell_count >= SEAM_MAX_CELLS) return;
-      const int b = bucket_of(c, r, column);
-      SeamCell& cell = t->cells[t->cell_count];
-      cell = SeamCell{e.ix0, e.iy0, e.idx, e.idy, t->heads[b], ei, e.key_a, e.key_b};
-      t->heads[b] = t->cell_count++;
+      if (n >= SEAM_MAX_CELLS) {
+        t->cell_count = n;
+        return;
+      }
+      const int b = bin | int(uint32_t(r) & 511u);
+      proto.next = heads[b];
+      cells[n] = proto;
+      heads[b] = n++;
     }
   }
+  t->cell_count = n;
 }
 
 void register_edges(SeamTable* t, const Vert v[3]) {
@@ -274,7 +307,7 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
     Candidate cand[3][SEAM_MAX_CANDIDATES];
     int ncand[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i)
-      if (!v[i].far) ncand[i] = gather(t, v[i], i, cand[i]);
+      if (!v[i].far) ncand[i] = gather(t, v, i, cand[i]);
 
     // Gaps along edges.
     bool overdrawn = false;
@@ -286,8 +319,11 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
       const float ilen = std::sqrt(idx * idx + idy * idy);
       if (ilen < 2.0f || fdx * fdx + fdy * fdy < 0.0001f * 0.0001f) continue;
       for (int pass = 0; pass < 2 && !overdrawn; ++pass) {
+        // From a's list the other end is a's next vertex, from b's its previous.
         const int from = pass ? j : i;
+        const unsigned other = pass ? kNearPrev : kNearNext;
         for (int c = 0; c < ncand[from]; ++c) {
+          if (!(cand[from][c].near & other)) continue;
           const int ei = cand[from][c].edge;
           if (pass && found_by(t, ei, i)) continue;
           if (edge_gap(t->edges[ei], a, b, v[k], ilen, &out[i]) == GapResult::overdrawn) {
@@ -542,6 +578,14 @@ static int snap_env_on() {
 // A precise coordinate the 16.16 form can hold.
 static bool fixed_ok(float f) { return std::fabs(f) < 32767.0f; }
 
+// lround(f x 65536) without the library call (six a triangle): the product
+// of a float and 2^16 and that plus a half are exact in a double, so
+// truncating it rounds halves away from zero as lround does.
+static int32_t to_fixed(float f) {
+  const double v = double(f) * 65536.0;
+  return v >= 0.0 ? int32_t(int64_t(v + 0.5)) : -int32_t(int64_t(0.5 - v));
+}
+
 int seam_snap_measure(const int x[3], const int y[3]) {
   s_snap_e[0] = s_snap_e[1] = s_snap_e[2] = 0.0f;
   if (s_snap_suspend) return 0;
@@ -551,8 +595,8 @@ int seam_snap_measure(const int x[3], const int y[3]) {
   int32_t px[3], py[3];
   for (int i = 0; i < 3; ++i) {
     if (!fixed_ok(s_pc_x[i]) || !fixed_ok(s_pc_y[i]) || !std::isfinite(s_pz[i])) return 0;
-    px[i] = int32_t(std::lround(double(s_pc_x[i]) * 65536.0));
-    py[i] = int32_t(std::lround(double(s_pc_y[i]) * 65536.0));
+    px[i] = to_fixed(s_pc_x[i]);
+    py[i] = to_fixed(s_pc_y[i]);
   }
   const uint64_t t0 = SDL_GetPerformanceCounter();
   // A replayed pass whose seams were prepared ahead takes its pushes from

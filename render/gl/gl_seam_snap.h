@@ -10,7 +10,8 @@
 
 struct GlTexVertex;
 
-constexpr int SEAM_BUCKETS = 16384;
+// Half the buckets hold row bins (edges mostly along x), half column bins.
+constexpr int SEAM_BUCKETS = 65536;
 constexpr int SEAM_MAX_EDGES = 24576;
 constexpr int SEAM_MAX_CELLS = 196608;
 // A measured triangle starts a new table above these, so one triangle's
@@ -52,7 +53,7 @@ struct SeamTable {
   SeamEdge edges[SEAM_MAX_EDGES];
   uint64_t tris, snapped_tris, snapped_edges;
 };
-static_assert(sizeof(SeamTable) == 8323112, "one fixed allocation");
+static_assert(sizeof(SeamTable) == 8519720, "one fixed allocation");
 
 void seam_table_reset(SeamTable* t);
 

@@ -136,6 +136,46 @@ TEST_F(SeamSnap, GapsAlongAnEdgeFollowTheirLimits) {
   }
 }
 
+// The table's bins share buckets every 512 pixels each way: an edge that
+// far off lies in the same bucket, on the same line for a mesh's long
+// rows, and must still act only where it is.
+TEST_F(SeamSnap, EdgesABucketWrapApartLeaveEachOtherAlone) {
+  auto shift = [](const Tri& t, int dx, int dy) {
+    Tri s = t;
+    for (P& p : s.v) p = P{p.x + dx, p.y + dy, p.fx + float(dx), p.fy + float(dy)};
+    return s;
+  };
+  struct Pair {
+    const char* name;
+    Tri a, b;  // b's edge 0 -> 1 runs along a's with a 0.3 gap
+  };
+  const Pair pairs[] = {
+      {"along x", kA, Tri{{off(40, 20, 0, 0.3f), off(10, 20, 0, 0.3f), at(25, 35)}, {2000, 2000, 2000}}},
+      {"along y", tri(at(20, 10), at(20, 40), at(5, 25)),
+       Tri{{off(20, 40, 0.3f, 0), off(20, 10, 0.3f, 0), at(35, 25)}, {2000, 2000, 2000}}},
+  };
+  const int shifts[][2] = {{512, 0}, {0, 512}, {-512, 0}, {512, -512}, {1024, 0}};
+  for (const Pair& pr : pairs)
+    for (const auto& d : shifts) {
+      const std::string name = std::string(pr.name) + " shifted " + std::to_string(d[0]) + "," + std::to_string(d[1]);
+      // Only the unshifted edge exists: the shifted triangle finds nothing.
+      seam_table_reset(s_snap);
+      measure(pr.a);
+      EXPECT_EQ(measure(shift(pr.b, d[0], d[1])), 0) << name;
+      for (float e : s_snap_e) EXPECT_EQ(e, 0.0f) << name;
+      // Both places drawn: the shifted pair closes its gap as the original does.
+      measure(shift(pr.a, d[0], d[1]));
+      EXPECT_EQ(measure(shift(pr.b, d[0], d[1])), 1) << name;
+      EXPECT_NEAR(s_snap_e[0], 0.3f, 0.002f) << name;
+      // And a T-junction on the aliased line is not one.
+      seam_table_reset(s_snap);
+      measure(pr.a);
+      const Tri apex = pr.a.v[2].x == 25 ? tri(off(25, 20, 0, 0.9f), at(35, 30), at(15, 30))
+                                         : tri(off(20, 25, 0.9f, 0), at(30, 35), at(30, 15));
+      EXPECT_EQ(measure(shift(apex, d[0], d[1])), 0) << name;
+    }
+}
+
 TEST_F(SeamSnap, TheOverDrawnCaseAloneStopsAPushThatWouldHold) {
   // Without A, B's edge against C is pushed: the case above is the rule's.
   measure(tri(at(40, 20), at(25, 8), at(45, 5)));
