@@ -165,6 +165,9 @@ if [ -z "$only" ] || [ "$only" = relay ]; then
   for _ in $(seq 100); do grep -q ":0D96 00000000:0000" /proc/net/udp 2>/dev/null && break; sleep 0.1; done
   grep -q ":0D96 00000000:0000" /proc/net/udp || { echo "FAIL: coturn did not start"; exit 1; }
   export LOBBY_TURN=127.0.0.1:3478:kelvane:relay-secret
+  # The agents' sockets on loopback too, where the relay is: libnice asks a
+  # loopback TURN server from loopback sockets only.
+  export RNET_HOST_ICE_BIND=127.0.0.1
   run_match relay relay
 fi
 echo "PASS: two players in a relay-over-ICE room connected while they waited (status lines: connected, by host candidates and through the TURN relay only), and each match took the connections over and ran in step"
