@@ -11,8 +11,11 @@
 #  - "relay": A switches the room to "Force TURN relay"; Debian's coturn
 #    runs on 127.0.0.1 and the lobby hands out its login, so the agents only
 #    gather and accept relay candidates: the only path between them is
-#    through the relay, and the status lines name it.
-#   ice_match_test.sh <kelvane> <disc> <scratch folder> <lobby_server.py> [direct|relay]
+#    through the relay, and the status lines name it;
+#  - "plain": the server launches the match as peer-to-peer ICE instead:
+#    each program starts a new agent at the start and the two exchange
+#    their signals through the lobby (its TURN login from coturn).
+#   ice_match_test.sh <kelvane> <disc> <scratch folder> <lobby_server.py> [direct|relay|plain]
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3 server=$4 only=${5:-}
 . "$(dirname "$0")/window_test_lib.sh"
@@ -70,11 +73,11 @@ stop_players() {
   pid="" pid_b=""
 }
 
-# One match: run $1 ("direct" or "relay"), the path kind both status lines
-# end with.
+# One match: run $1, the path kind both status lines end with, the server's
+# launch transport and the transport the matches start.
 run_match() {
   run=$1
-  local kind=$2 force=""
+  local kind=$2 launch=$3 started=$4 force=""
   mkdir -p "$dir/$run"
   [ "$run" = relay ] && force='tap Force TURN relay\nwait 10\nseen relay:Waiting for guests*\n'
   # A hosts "Den" (and forces the relay), waits until B's seat is connected,
@@ -99,7 +102,7 @@ run_match() {
     printf 'find Leave\nawait 30 Ready!\nseen Ready!\nsleep 60\n'
   } >"$dir/$run/b.kxl"
 
-  LOBBY_LAUNCH_TRANSPORT=host python3 "$server" lobby "$dir/$run/lobby.log" 600 >"$dir/$run/lobby.port" \
+  LOBBY_LAUNCH_TRANSPORT=$launch python3 "$server" lobby "$dir/$run/lobby.log" 600 >"$dir/$run/lobby.port" \
     2>"$dir/$run/lobby.err" &
   pid_s=$!
   for _ in $(seq 100); do [ -s "$dir/$run/lobby.port" ] && break; sleep 0.1; done
@@ -121,13 +124,34 @@ run_match() {
   scripts_passed "$a_log"
   scripts_passed "$b_log"
   for l in "$a_log" "$b_log"; do
-    grep -q -F "psx_netplay: started transport=ice_hub" "$l" ||
-      { echo "FAIL: $l did not play over the waiting room's ICE connection"; grep -F "psx_netplay:" "$l"; exit 1; }
-    grep -q -F "psx_netplay: host relay over ICE - adopting" "$l" || { echo "FAIL: $l adopted no agent"; exit 1; }
+    grep -q -F "psx_netplay: started transport=$started " "$l" ||
+      { echo "FAIL: $l did not play over ICE ($started)"; grep -F "psx_netplay:" "$l"; exit 1; }
     ! grep -q -F "ICE adopt failed" "$l" || { echo "FAIL: $l failed to adopt its agent"; exit 1; }
   done
-  grep -q -F "psx_netplay: ICE hub lobby seat 1 -> session slot 1" "$a_log" ||
-    { echo "FAIL: the host did not seat B's connection"; grep -F "psx_netplay:" "$a_log"; exit 1; }
+  if [ "$started" = ice_hub ]; then
+    for l in "$a_log" "$b_log"; do
+      grep -q -F "psx_netplay: host relay over ICE - adopting" "$l" || { echo "FAIL: $l adopted no agent"; exit 1; }
+    done
+    grep -q -F "psx_netplay: ICE hub lobby seat 1 -> session slot 1" "$a_log" ||
+      { echo "FAIL: the host did not seat B's connection"; grep -F "psx_netplay:" "$a_log"; exit 1; }
+  else
+    # The match's own agents, signalled through the lobby after the launch.
+    for l in "$a_log" "$b_log"; do
+      grep -q -F "psx_netplay: lobby launch transport=ice" "$l" || { echo "FAIL: $l took no ICE launch"; exit 1; }
+    done
+    python3 - "$dir/$run/lobby.log" <<'EOF' || exit 1
+import json, sys
+seen_launch = kinds = 0
+for l in open(sys.argv[1]):
+    m = json.loads(l)
+    if m.get("op") == "start":
+        seen_launch = 1
+    elif seen_launch and m.get("op") == "signal" and m.get("type") in (1, 3):
+        kinds += 1
+if not kinds:
+    sys.exit("FAIL: no description or candidate went through the lobby after the start")
+EOF
+  fi
   # Every selected pair of the relay run is relay/relay, and no candidate
   # line of another kind ever went through the lobby.
   if [ "$run" = relay ]; then
@@ -152,9 +176,9 @@ EOF
 }
 
 if [ -z "$only" ] || [ "$only" = direct ]; then
-  run_match direct host
+  run_match direct host host ice_hub
 fi
-if [ -z "$only" ] || [ "$only" = relay ]; then
+if [ -z "$only" ] || [ "$only" = relay ] || [ "$only" = plain ]; then
   # coturn on loopback with a long-term user; the lobby hands its login out.
   mkdir -p "$dir/turn"
   turnserver -n --listening-ip 127.0.0.1 --relay-ip 127.0.0.1 --listening-port 3478 --lt-cred-mech \
@@ -168,6 +192,7 @@ if [ -z "$only" ] || [ "$only" = relay ]; then
   # The agents' sockets on loopback too, where the relay is: libnice asks a
   # loopback TURN server from loopback sockets only.
   export RNET_HOST_ICE_BIND=127.0.0.1
-  run_match relay relay
+  if [ -z "$only" ] || [ "$only" = relay ]; then run_match relay relay host ice_hub; fi
+  if [ -z "$only" ] || [ "$only" = plain ]; then run_match plain host ice ice; fi
 fi
-echo "PASS: two players in a relay-over-ICE room connected while they waited (status lines: connected, by host candidates and through the TURN relay only), and each match took the connections over and ran in step"
+echo "PASS${only:+ ($only)}: two players in a relay-over-ICE room connected while they waited (status lines: connected, by host candidates or through the TURN relay only) and the match took the connections over and ran in step; a peer-to-peer ICE launch signalled its own agents through the lobby and ran in step"
