@@ -20,6 +20,7 @@
 #include "host/host_renderer.h"
 #include "launcher/vantro_c_api.h"
 #include "mods/mod_runtime.h"
+#include "net/lobby/np_launch.h"
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
@@ -555,7 +556,10 @@ void host_netplay_apply_launch(const VantroCNetplayLaunch& l, PsxNetplayConfig* 
   cfg->relay_slot = l.relay_slot;
   cfg->session_id = l.session_id;
   cfg->host_relay = l.host_relay ? 1 : 0;
-  cfg->relay_via_ice = 0;  // the record carries no ICE relay: a launcher match relays over the LAN paths
+  // The record carries no ICE flag: a host-relay start the lobby launched
+  // over ICE takes the waiting room's connected agents (handed over when
+  // the launcher cleared its launch); every other start relays over UDP.
+  cfg->relay_via_ice = ae_np_launch_is_ice_hub(&l) ? 1 : 0;
   cfg->input_player = l.input_player;
   cfg->input_delay = l.input_delay;
   cfg->prediction = l.input_prediction;

@@ -149,6 +149,18 @@ void step_host_ice() {
     p.stun_host = t->stun_host;
     p.stun_port = uint16_t(t->stun_port > 0 ? t->stun_port : 3478);
   }
+  // A room that forces the TURN relay connects its players through the
+  // lobby's relay only; until the login is here the hub makes no agent.
+  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  p.force_relay = caps && caps->valid && caps->force_turn ? 1 : 0;
+  if (p.force_relay && t) {
+    p.turn_host = t->turn_host;
+    p.turn_port = uint16_t(t->turn_port > 0 ? t->turn_port : 3478);
+    p.turn_user = t->user;
+    p.turn_pass = t->pass;
+  } else if (p.force_relay && enabled && !g_lc.turn_requested) {
+    psx_lobby_request_turn_credentials();
+  }
   p.signal_send = host_ice_send_signal;
   p.lobby_op = host_relay_send;
   rnet_host_ice_update(g_hub, &p);

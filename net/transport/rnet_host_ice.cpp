@@ -196,6 +196,13 @@ struct RnetHostIce {
   char stun_host[128];
   uint16_t stun_port;
   char bind[64];
+  // Relay-only through this server while the room forces TURN (empty host: none).
+  uint8_t force_relay;
+  char turn_host[128], turn_user[192], turn_pass[128];
+  uint16_t turn_port;
+  // Added to a guest's first generation after a relay change, so that the
+  // host's agent of the old settings sees a new generation and rebuilds.
+  int generation_base;
   char expected_host[64];
   int rejected, path_reports;
   char last_path[8];
@@ -244,6 +251,13 @@ int build_agent(RnetHostIce* h, int index) {
   cfg.stun_port = h->stun_port;
   cfg.bind_addr = h->bind;
   cfg.controlling = h->role == 2 ? 1 : 0;
+  if (h->force_relay) {
+    cfg.turn_host = h->turn_host;
+    cfg.turn_port = h->turn_port;
+    cfg.turn_user = h->turn_user;
+    cfg.turn_pass = h->turn_pass;
+    cfg.force_relay = 1;
+  }
   h->bridges[index] = {h, index};
   s.agent = rnet_ice_agent_create(&cfg, slot_emit, &h->bridges[index]);
   if (!s.agent) return -1;
@@ -382,6 +396,23 @@ void rnet_host_ice_update(RnetHostIce* h, const RnetHostIceParams* p) {
   copy_text(h->bind, sizeof h->bind, p->bind_addr);
   if (!h->bind[0] && h->env_bind[0]) copy_text(h->bind, sizeof h->bind, h->env_bind);
   if (h->env_no_stun) h->stun_host[0] = 0;
+  // Relay-only needs the whole login; a forced room without one stays
+  // without agents rather than connecting directly against its settings.
+  // Turning the relay on or off rebuilds every connection; a fresh login
+  // (the lobby renews it) serves the agents made from then on.
+  const bool relay = p->force_relay != 0;
+  const bool login = relay && p->turn_host && *p->turn_host && p->turn_user && *p->turn_user && p->turn_pass &&
+                     *p->turn_pass;
+  if (relay != (h->force_relay != 0)) {
+    for (RnetHostIceSlot& s : h->slots) clear_slot(&s);
+    h->generation_base = (h->generation_base + 1) % 254;
+    h->force_relay = relay ? 1 : 0;
+  }
+  copy_text(h->turn_host, sizeof h->turn_host, login ? p->turn_host : "");
+  copy_text(h->turn_user, sizeof h->turn_user, login ? p->turn_user : "");
+  copy_text(h->turn_pass, sizeof h->turn_pass, login ? p->turn_pass : "");
+  h->turn_port = login && p->turn_port ? p->turn_port : 3478;
+  const bool may_build = !h->force_relay || h->turn_host[0];
   if (role == 2 && p->peer_count > 0 && p->peers[0].player_id) copy_text(h->expected_host, sizeof h->expected_host, p->peers[0].player_id);
   else h->expected_host[0] = 0;
 
@@ -389,7 +420,7 @@ void rnet_host_ice_update(RnetHostIce* h, const RnetHostIceParams* p) {
     if (s.in_use && (!in_peers(p, s) || (role == 2 && s.own_seat != p->own_seat))) clear_slot(&s);
 
   const int n = p->peer_count < int(RNET_HOST_ICE_SLOTS) ? p->peer_count : int(RNET_HOST_ICE_SLOTS);
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && may_build; ++i) {
     const RnetHostIcePeer& peer = p->peers[i];
     if (!peer.player_id || !*peer.player_id || peer.seat < 0 || find_slot(h, peer.player_id) >= 0) continue;
     int free_slot = -1;
@@ -401,7 +432,7 @@ void rnet_host_ice_update(RnetHostIce* h, const RnetHostIceParams* p) {
     copy_text(s.player_id, sizeof s.player_id, peer.player_id);
     s.seat = peer.seat;
     s.own_seat = p->own_seat;
-    s.generation = role == 2 ? 1 : 0;
+    s.generation = role == 2 ? 1 + h->generation_base : 0;
     if (build_agent(h, free_slot) != 0) {
       clear_slot(&s);
       continue;

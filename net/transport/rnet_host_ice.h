@@ -15,6 +15,9 @@
 //   peer, RNETIR2 pings every 250 ms from the controlling side, the
 //   smallest round trip kept, one relay-only restart when a TURN server
 //   exists and nothing connected within 3.5 s.
+// A room that forces the TURN relay gives the hub the lobby's TURN login:
+// its agents then connect relay-only, and a change of those settings
+// rebuilds every connection (a guest's with the next generation).
 // Where no STUN server is given the program's configured default serves
 // (rnet_stun_default_server; empty: none). "RNET_HOST_ICE_BIND" (a bind
 // address when the lobby gives none) and "RNET_HOST_ICE_NO_STUN" (1: host
@@ -65,6 +68,14 @@ struct RnetHostIceParams {
   const char* stun_host;         // null: the configured default; "": none
   uint16_t stun_port;            // 0: 3478
   const char* bind_addr;         // null or empty: any ("RNET_HOST_ICE_BIND")
+  // A room that forces the TURN relay: the agents gather and accept relay
+  // candidates only, through this server. Without it (or without a
+  // complete login) no TURN is used, as in every other room.
+  int force_relay;
+  const char* turn_host;
+  uint16_t turn_port;  // 0: 3478
+  const char* turn_user;
+  const char* turn_pass;
   RnetHostIceSignalFn signal_send;
   RnetHostIceLobbyOpFn lobby_op;
   intptr_t user;

@@ -13,9 +13,12 @@
 // applied per connection and the rest are counted and ignored.
 #include "net/transport/rnet_ice.h"
 
-#include <nice/agent.h>
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <nice/agent.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -57,6 +60,14 @@ struct RnetIceAgent {
   uint16_t stun_port, turn_port, local_port;
   int turn_count;
   uint8_t controlling, gathering_started, gathering_pending, pair_logged, force_relay, fallback_done;
+  // The owner's own reading of a completed direct path (rnet_ice_agent_recv_at):
+  // 0 not yet looked at, 1 reading the socket, 2 left to libnice (a relay).
+  uint8_t owner_reads;
+  GSocket* owner_socket;  // a reference, dropped before libnice's agent goes
+  int owner_fd;
+  sockaddr_in owner_peer;
+  std::atomic<uint32_t> pair_changes;  // new selected pairs reported by libnice
+  uint32_t owner_pair;                 // the count the owner's reading is for
   int remote_count, public_count, remote_ignored;
   // The selected pair as libnice last reported it (locked).
   char sel_local[RNET_ICE_CAND_BYTES], sel_remote[RNET_ICE_CAND_BYTES];
@@ -383,6 +394,7 @@ void on_selected(NiceAgent*, guint, guint, NiceCandidate* l, NiceCandidate* r, g
     format_candidate(r, rl, sizeof rl);
     format_address(&r->addr, ra, sizeof ra);
   }
+  a->pair_changes.fetch_add(1);
   std::lock_guard<std::mutex> lk(a->lock);
   copy_text(a->sel_local, sizeof a->sel_local, ll);
   copy_text(a->sel_remote, sizeof a->sel_remote, rl);
@@ -451,8 +463,16 @@ bool destroy_nice(LoopCall* call) {
   return false;
 }
 
+void owner_reads_reset(RnetIceAgent* a) {
+  if (a->owner_socket) g_object_unref(a->owner_socket);
+  a->owner_socket = nullptr;
+  a->owner_fd = -1;
+  a->owner_reads = 0;
+}
+
 void drop_nice(RnetIceAgent* a) {
   if (!a->nice) return;
+  owner_reads_reset(a);
   LoopCall call{destroy_nice, a, true, {}, {}, false};
   run_on_loop(&call);
   a->nice = nullptr;
@@ -736,10 +756,11 @@ int rnet_ice_agent_send(RnetIceAgent* a, const void* bytes, int length) {
   return n < 0 ? -1 : length;
 }
 
-int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
-  if (!a || a->recv_ready.load(std::memory_order_acquire) == 0) return -1;
+namespace {
+
+bool ring_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
   std::lock_guard<std::mutex> lk(a->lock);
-  if (a->recv_count == 0) return -1;
+  if (a->recv_count == 0) return false;
   const RnetIceRecvSlot& s = a->recv[a->recv_read];
   const size_t n = s.length < cap ? size_t(s.length) : cap;
   if (buf && n) std::memcpy(buf, s.bytes, n);
@@ -748,7 +769,93 @@ int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* lengt
   a->recv_read = (a->recv_read + 1) % RNET_ICE_RECV_SLOTS;
   --a->recv_count;
   a->recv_ready.store(a->recv_count, std::memory_order_release);
-  return 0;
+  return true;
+}
+
+// A STUN message (RFC 5389: two zero bits, then the magic cookie at 4).
+bool looks_stun(const uint8_t* p, size_t n) {
+  return n >= 20 && (p[0] & 0xC0) == 0 && p[4] == 0x21 && p[5] == 0x12 && p[6] == 0xA4 && p[7] == 0x42;
+}
+
+// Takes the completed agent's selected direct socket over from the GLib
+// thread. A relayed path stays with libnice, which unwraps TURN framing.
+void owner_take_socket(RnetIceAgent* a) {
+  const bool was_reading = a->owner_reads == 1;
+  owner_reads_reset(a);
+  a->owner_pair = a->pair_changes.load();
+  a->owner_reads = 2;
+  GSocket* sock = nice_agent_get_selected_socket(a->nice, a->stream, 1);
+  NiceCandidate* local = nullptr;
+  NiceCandidate* remote = nullptr;
+  if (!sock || !nice_agent_get_selected_pair(a->nice, a->stream, 1, &local, &remote) || !remote ||
+      nice_address_ip_version(&remote->addr) != 4 || g_socket_get_fd(sock) < 0) {
+    if (sock) g_object_unref(sock);
+    // A new pair that is relayed goes back to libnice's reading.
+    if (was_reading) nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, on_recv, a);
+    return;
+  }
+  std::memset(&a->owner_peer, 0, sizeof a->owner_peer);
+  nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&a->owner_peer));
+  a->owner_socket = sock;
+  a->owner_fd = g_socket_get_fd(sock);
+  // libnice then reads this component only inside nice_agent_recv_*.
+  nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, nullptr, nullptr);
+  a->owner_reads = 1;
+}
+
+bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
+  uint8_t tmp[RNET_ICE_RECV_BYTES + 1];
+  // Bounded: a flood of what is not ours cannot hold the owner here.
+  for (int i = 0; i < 16; ++i) {
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t got = ::recvfrom(a->owner_fd, tmp, sizeof tmp, MSG_PEEK | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (got < 0) return false;
+    size_t n = size_t(got);
+    const bool ours = from.sin_family == AF_INET && from.sin_addr.s_addr == a->owner_peer.sin_addr.s_addr &&
+                      from.sin_port == a->owner_peer.sin_port && !looks_stun(tmp, n);
+    if (ours) {
+      if (::recv(a->owner_fd, tmp, sizeof tmp, MSG_DONTWAIT) < 0) return false;
+    } else {
+      // STUN (keepalives, checks) and other senders: libnice's own handling,
+      // which hands back what is data.
+      const gssize data = nice_agent_recv_nonblocking(a->nice, a->stream, 1, tmp, sizeof tmp, nullptr, nullptr);
+      if (data <= 0) continue;
+      n = size_t(data);
+    }
+    if (n == 0 || n > RNET_ICE_RECV_BYTES) continue;  // as the ring refuses them
+    const size_t c = n < cap ? n : cap;
+    if (buf && c) std::memcpy(buf, tmp, c);
+    if (length) *length = c;
+    if (arrival_ms) *arrival_ms = rnet_os_monotonic_ms();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// While the agent connects, libnice's receive callback fills the ring on
+// the GLib thread: connectivity checks need a reader at all times. Once it
+// has completed on a direct path, the owner reads that socket itself: a
+// datagram then waits for no wake-up of the GLib thread and no hand-over
+// between threads, which was most of its way's cost. Data from the selected
+// peer is taken as it is (libnice adds nothing to it on a direct path);
+// STUN and anything from elsewhere still goes through libnice. What the
+// callback queued before is read first.
+int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
+  if (!a) return -1;
+  if (a->recv_ready.load(std::memory_order_acquire) != 0 && ring_take(a, buf, cap, length, arrival_ms)) return 0;
+  if (!a->nice) return -1;
+  if (a->owner_reads == 0 || a->pair_changes.load() != a->owner_pair) {
+    if (a->state.load() != RNET_ICE_COMPLETED) return -1;
+    owner_take_socket(a);
+    // A callback that ran while the reading was taken over left its datagram.
+    if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
+  }
+  if (a->owner_reads != 1) return -1;
+  return owner_take(a, buf, cap, length, arrival_ms) ? 0 : -1;
 }
 
 int rnet_ice_agent_recv(RnetIceAgent* a, void* buf, size_t cap, size_t* length) {

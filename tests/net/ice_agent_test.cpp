@@ -126,6 +126,34 @@ TEST(RnetIceAgent, ReceiveRingKeepsTheNewest256) {
   EXPECT_GT(at, 0u);
 }
 
+// A completed direct path is read by the owner from the socket itself
+// rather than through the GLib thread: what the thread queued before the
+// first read comes first and in order, then what arrives after, and the
+// connection's own STUN traffic (still libnice's) keeps it up meanwhile.
+TEST(RnetIceAgent, TheOwnerTakesTheSocketOverAfterWhatTheRingHeld) {
+  ICE_REQUIRE_NETNS();
+  IceSide a, b;
+  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
+  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
+  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
+  ASSERT_TRUE(ice_connect(a, b));
+  ASSERT_TRUE(ice_pump_until(a, b, [&] { return rnet_ice_agent_state(b.agent) == RNET_ICE_COMPLETED; }, 5000));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(i).data(), 12), 12);
+  rnet_os_sleep_micros(200000);  // all ten in the ring before anything is read
+  std::vector<std::string> got = ice_drain(b.agent, 1, 1000);
+  for (int i = 10; i < 20; ++i) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(i).data(), 12), 12);
+  const std::vector<std::string> rest = ice_drain(b.agent, 19, 3000);
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(got.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[size_t(i)], seq_text(i));
+  // Some seconds of keepalives and checks later, both ways still carry.
+  ice_pump_until(a, b, [] { return false; }, 3000);
+  EXPECT_EQ(rnet_ice_agent_state(a.agent), RNET_ICE_COMPLETED);
+  EXPECT_EQ(rnet_ice_agent_state(b.agent), RNET_ICE_COMPLETED);
+  exchange(a, b, 100);
+  exchange(b, a, 100);
+}
+
 TEST(RnetIceAgent, AnAgentThatIsNotControllingWaitsForItsPeer) {
   ICE_REQUIRE_NETNS();
   IceSide a, b, c;

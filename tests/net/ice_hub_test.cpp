@@ -3,6 +3,7 @@
 // round-trip probe's relay restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,6 +57,10 @@ struct HubSide {
   bool host = false;
   int own_seat = 0;
   const char* stun = "";  // no STUN in the namespace
+  // A room that forces the TURN relay, and the lobby's login (null: none).
+  int force_relay = 0;
+  const char* turn_host = nullptr;
+  uint16_t turn_port = 0;
   HubSide(bool is_host, int seat) : host(is_host), own_seat(seat) { rnet_host_ice_set_clock(hub, HubClock::read, &clock); }
   ~HubSide() { rnet_host_ice_destroy(&hub); }
   void set_peers(const std::vector<std::pair<std::string, int>>& list) {
@@ -74,6 +79,13 @@ struct HubSide {
     p.peer_count = int(peers.size());
     p.stun_host = stun;
     p.bind_addr = bind;
+    p.force_relay = force_relay;
+    if (turn_host) {
+      p.turn_host = turn_host;
+      p.turn_port = turn_port;
+      p.turn_user = kIceTurnUser;
+      p.turn_pass = kIceTurnPass;
+    }
     p.signal_send = FakeLobby::signal;
     p.lobby_op = FakeLobby::op;
     p.user = reinterpret_cast<intptr_t>(&lobby);
@@ -190,6 +202,81 @@ TEST(RnetHostIce, HeldSignalsReplayAndTheGuestsPathIsReportedAndHandedOver) {
   EXPECT_TRUE(rnet_session_is_running(hs) && rnet_session_is_running(gs));
   rnet_session_destroy(hs);
   rnet_session_destroy(gs);
+}
+
+// A room that forces the TURN relay: without the lobby's login the hub
+// makes no agent (it never connects directly against the room's
+// settings); with it, both sides connect relay-only through coturn while
+// direct paths are unreachable, the status names the relay, the guest
+// reports a direct (working) path without an ICE kind, and the handed-over
+// agents carry datagrams. Turning the relay off rebuilds the guest's
+// connection with a new generation.
+TEST(RnetHostIce, AForcedRelayRoomConnectsOnlyThroughTheLobbysTurnServer) {
+  ICE_REQUIRE_NETNS();
+  IceCoturn turn;
+  ASSERT_TRUE(turn.wait_ready()) << turn.error;
+  HubSide host(true, 0), guest(false, 1);
+  host.force_relay = guest.force_relay = 1;
+  host.set_peers({{"guest", 1}});
+  guest.set_peers({{"host", 0}});
+  host.update(kRelayAddrA);
+  guest.update(kRelayAddrB);
+  RnetHostIceStatus st;
+  rnet_host_ice_status(guest.hub, &st);
+  EXPECT_EQ(st.role, 2);
+  EXPECT_EQ(st.peers_in_use, 0) << "no agent without the relay's login";
+  EXPECT_TRUE(guest.lobby.sent.empty());
+
+  host.turn_host = guest.turn_host = kIceTurnAddr;
+  host.turn_port = guest.turn_port = turn.port;
+  std::vector<std::string> lines;
+  const auto keep = [&](const HubSide& h) {
+    for (const auto& sig : h.lobby.sent) lines.push_back(sig.text);
+  };
+  const uint64_t end = rnet_os_monotonic_ms() + 20000;
+  while (rnet_os_monotonic_ms() < end &&
+         !(rnet_host_ice_peer_completed(host.hub, "guest") && rnet_host_ice_peer_completed(guest.hub, "host"))) {
+    host.update(kRelayAddrA);
+    guest.update(kRelayAddrB);
+    keep(host);
+    keep(guest);
+    carry(host, "host", 0, guest);
+    carry(guest, "guest", 1, host);
+    rnet_os_sleep_micros(5000);
+  }
+  ASSERT_EQ(rnet_host_ice_peer_completed(host.hub, "guest"), 1);
+  ASSERT_EQ(rnet_host_ice_peer_completed(guest.hub, "host"), 1);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find(" typ host"), std::string::npos) << l;
+    EXPECT_EQ(l.find(" typ srflx"), std::string::npos) << l;
+  }
+  guest.update(kRelayAddrB);
+  rnet_host_ice_status(host.hub, &st);
+  EXPECT_STREQ(st.peers[0].path, "relay");
+  rnet_host_ice_status(guest.hub, &st);
+  EXPECT_STREQ(st.peers[0].path, "relay");
+  const int first = st.peers[0].generation;
+  ASSERT_FALSE(guest.lobby.ops.empty());
+  EXPECT_EQ(guest.lobby.ops[0], "{\"op\":\"path_report\",\"path\":\"direct\"}");
+
+  // Handed over, the relayed agents carry datagrams at once.
+  RnetIceAgent* ha = rnet_host_ice_take_completed(host.hub, "guest");
+  RnetIceAgent* ga = rnet_host_ice_take_completed(guest.hub, "host");
+  ASSERT_TRUE(ha && ga);
+  // (the hub's last pings may still come first)
+  ASSERT_EQ(rnet_ice_agent_send(ga, "over-the-relay", 14), 14);
+  const std::vector<std::string> got = ice_drain(ha, 4, 1500);
+  EXPECT_NE(std::find(got.begin(), got.end(), "over-the-relay"), got.end());
+  rnet_host_ice_destroy_agent(ha);
+  rnet_host_ice_destroy_agent(ga);
+
+  // Off again: the guest starts over, direct, with the next generation.
+  guest.force_relay = 0;
+  guest.lobby.sent.clear();
+  guest.update(kIceAddrB);
+  ASSERT_FALSE(guest.lobby.sent.empty());
+  EXPECT_EQ(guest.lobby.sent[0].type, 131);
+  EXPECT_NE(guest.lobby.sent[0].flag, first);
 }
 
 TEST(RnetHostIce, AGuestThatCannotConnectReportsFailAndRebuildsWithTheNextGeneration) {
