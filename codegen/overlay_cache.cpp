@@ -687,8 +687,8 @@ void overlay_cache_reset() {
   reset_chains();
 }
 
-// Before any scan the chains are empty (-1), not record 0; runs before the
-// containers exist, so it touches only the arrays.
+// Before any scan the page chains are empty (-1), not record 0; runs before
+// the containers exist, so it touches only the arrays.
 [[gnu::constructor]] static void overlay_cache_tables_init() { reset_chains(); }
 
 int cache_entry_suppress_for_shortfall(int entry, int needed) {
