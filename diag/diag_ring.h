@@ -16,8 +16,8 @@
 enum : uint64_t { DIAG_SLOT_BUSY = ~0ull };
 
 // Whether the rings that only the debug server's commands read (the CD-ROM,
-// DMA and serial-port traces, the event ring, the control-register trace)
-// record at all. On from the start, so a server that listens before the
+// DMA and serial-port traces, the event ring, the SPU and audio event rings,
+// the GPU timeline, the control-register trace) record at all. On from the start, so a server that listens before the
 // first boot finds every record since then; the start-up of a run without
 // the server switches it off, since nothing could ever read them, and the
 // pages they would fill within the first second stay unmapped. Written
