@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "codegen/overlay_backend.h"
+#include "diag/diag_ring.h"
 #include "diag/host_span_ring.h"
 #include "platform/plat_dir.h"
 #include "platform/plat_module.h"
@@ -45,7 +46,10 @@ std::vector<OverlayCacheEntry> s_cache_idx;
 std::unordered_map<std::string, int> s_cache_by_path;  // path -> index in s_cache_idx
 std::vector<LazyRecord> s_lazy_man;
 bool s_lazy_man_overflow = false;
-int32_t s_lazy_entry_head[LAZY_HASH], s_lazy_entry_tail[LAZY_HASH];
+// Bucket heads of the entry-address hash as record index + 1 (0: empty),
+// so the table reads as empty while zero: a run without manifests, and the
+// buckets no manifest uses, leave its 256 KiB unmapped.
+int32_t s_lazy_entry_head[LAZY_HASH];
 std::vector<int32_t> s_lazy_bundle_head;
 int32_t s_lazy_page_head[PAGES], s_lazy_page_tail[PAGES];
 std::vector<LazyLink> s_lazy_range_links;
@@ -366,7 +370,7 @@ void rebuild_lazy_manifest_index() {
   s_lazy_man.clear();
   s_lazy_range_links.clear();
   s_lazy_man_overflow = false;
-  for (uint32_t i = 0; i < LAZY_HASH; i++) s_lazy_entry_head[i] = s_lazy_entry_tail[i] = -1;
+  diag_clear_sparse(s_lazy_entry_head, sizeof s_lazy_entry_head);
   for (uint32_t p = 0; p < PAGES; p++) s_lazy_page_head[p] = s_lazy_page_tail[p] = -1;
   s_lazy_bundle_head.assign(s_cache_idx.size(), -1);
   const bool watch = !overlay_loader_initialising();
@@ -394,9 +398,8 @@ void rebuild_lazy_manifest_index() {
       overlay_loader_exact_bit_set(f.entry & PHYS);
       const int32_t li = int32_t(s_lazy_man.size());
       const uint32_t h = lazy_hash(f.entry & PHYS);
-      s_lazy_man.push_back({int32_t(ei), int32_t(ri), 0, 255, s_lazy_entry_head[h], s_lazy_bundle_head[ei]});
-      s_lazy_entry_head[h] = li;
-      if (s_lazy_entry_tail[h] < 0) s_lazy_entry_tail[h] = li;
+      s_lazy_man.push_back({int32_t(ei), int32_t(ri), 0, 255, s_lazy_entry_head[h] - 1, s_lazy_bundle_head[ei]});
+      s_lazy_entry_head[h] = li + 1;
       s_lazy_bundle_head[ei] = li;
       e.indexed++;
       if (watch) watch_record(f);
@@ -649,7 +652,7 @@ int overlay_cache_find(const char* path) {
 }
 
 int overlay_lazy_has_exact_entry(uint32_t pc) {
-  for (int32_t i = s_lazy_entry_head[lazy_hash(pc & PHYS)]; i >= 0; i = s_lazy_man[size_t(i)].next_hash)
+  for (int32_t i = s_lazy_entry_head[lazy_hash(pc & PHYS)] - 1; i >= 0; i = s_lazy_man[size_t(i)].next_hash)
     if (record_of(s_lazy_man[size_t(i)]).f.entry == pc) return 1;
   return 0;
 }
@@ -669,7 +672,7 @@ void overlay_cache_scan() {
 namespace {
 void reset_chains() {
   s_lazy_man_overflow = false;
-  for (uint32_t i = 0; i < LAZY_HASH; i++) s_lazy_entry_head[i] = s_lazy_entry_tail[i] = -1;
+  diag_clear_sparse(s_lazy_entry_head, sizeof s_lazy_entry_head);
   for (uint32_t p = 0; p < PAGES; p++) s_lazy_page_head[p] = s_lazy_page_tail[p] = -1;
 }
 }  // namespace
@@ -684,8 +687,8 @@ void overlay_cache_reset() {
   reset_chains();
 }
 
-// Before any scan the chains are empty (-1), not record 0; runs before the
-// containers exist, so it touches only the arrays.
+// Before any scan the page chains are empty (-1), not record 0; runs before
+// the containers exist, so it touches only the arrays.
 [[gnu::constructor]] static void overlay_cache_tables_init() { reset_chains(); }
 
 int cache_entry_suppress_for_shortfall(int entry, int needed) {
@@ -739,7 +742,7 @@ uint32_t overlay_lazy_region_of(uint32_t phys) {
 int overlay_lazy_at(uint32_t pc, OverlayLazyView* out, int max) {
   const uint32_t phys = pc & PHYS;
   int n = 0;
-  for (int32_t i = s_lazy_entry_head[lazy_hash(phys)]; i >= 0; i = s_lazy_man[size_t(i)].next_hash) {
+  for (int32_t i = s_lazy_entry_head[lazy_hash(phys)] - 1; i >= 0; i = s_lazy_man[size_t(i)].next_hash) {
     const LazyRecord& l = s_lazy_man[size_t(i)];
     if ((record_of(l).f.entry & PHYS) != phys) continue;
     if (out && n < max) out[n] = {i, l.entry, &record_of(l).f};
@@ -767,7 +770,7 @@ int try_load_region_impl(uint32_t seg, uint32_t phys) {
           bundle_matches(l.entry))
         bundle_best = l.entry;
     };
-    for (int32_t i = s_lazy_entry_head[lazy_hash(phys)]; i >= 0; i = s_lazy_man[size_t(i)].next_hash)
+    for (int32_t i = s_lazy_entry_head[lazy_hash(phys)] - 1; i >= 0; i = s_lazy_man[size_t(i)].next_hash)
       if ((record_of(s_lazy_man[size_t(i)]).f.entry & PHYS) == phys) consider(s_lazy_man[size_t(i)], false);
     if (region_best < 0 && phys < OVERLAY_WINDOW) {
       for (int32_t l = s_lazy_page_head[phys >> 12]; l >= 0; l = s_lazy_range_links[size_t(l)].next) {

@@ -477,7 +477,8 @@ void reset_tables() {
   s_range_link_n = 0;
   s_range_index_overflow = 0;
   s_range_candidate_generation = 1;
-  for (RangePcEntry& e : s_range_pc_cache) e = {0, 0, -1};
+  // A zeroed slot (generation 0, which the counter skips) never matches.
+  diag_host_release(s_range_pc_cache, sizeof s_range_pc_cache);
   diag_host_release(s_lazy_miss_cache, sizeof s_lazy_miss_cache);
   s_lazy_watched_code_gen = s_lazy_loader_gen = 1;
 }
@@ -536,7 +537,7 @@ int overlay_loader_init_begin(const char* cache_root, const char* game_id, uint3
     return 0;
   }
   s_native_hot_enabled = psx_env_off_by_default("PSX_RUNTIME_PERF_DIAG");
-  for (RangePcEntry& e : s_range_pc_cache) e = {0, 0, -1};
+  diag_host_release(s_range_pc_cache, sizeof s_range_pc_cache);
   std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", root);
   std::snprintf(s_game_id, sizeof s_game_id, "%s", id);
   s_config_hash = config_hash;

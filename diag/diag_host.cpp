@@ -113,6 +113,16 @@ void diag_host_release(void* p, size_t n) {
     std::memset(reinterpret_cast<void*>(alo), 0, ahi - alo);
 }
 
+void* diag_host_reserve(size_t n) {
+  if (!n) return nullptr;
+  void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void diag_host_unreserve(void* p, size_t n) {
+  if (p && n) munmap(p, n);
+}
+
 void diag_host_arm_backstop(unsigned seconds) { alarm(seconds); }
 
 void diag_host_stderr(const char* text) {

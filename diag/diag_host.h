@@ -40,6 +40,13 @@ int diag_host_stream_close(int fd, const char* tmp_path, const char* path, bool 
 // and stop counting as resident; the ragged edges are zero-filled.
 void diag_host_release(void* p, size_t n);
 
+// Maps n bytes of zero pages that cost no memory until written (the system
+// backs each page at its first store); null when the address space is
+// exhausted. Rings keep their block for the process's life; unreserve is for
+// a block that lost the race to be published.
+void* diag_host_reserve(size_t n);
+void diag_host_unreserve(void* p, size_t n);
+
 // Ends the process with SIGALRM's default action after `seconds` unless the
 // caller has finished first (a wedged crash handler must not hang the exit).
 void diag_host_arm_backstop(unsigned seconds);

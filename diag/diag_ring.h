@@ -15,6 +15,39 @@
 
 enum : uint64_t { DIAG_SLOT_BUSY = ~0ull };
 
+// Whether the rings that only the debug server's commands read (the CD-ROM,
+// DMA and serial-port traces, the event ring, the SPU and audio event rings,
+// the GPU timeline, the control-register trace) record at all. On from the start, so a server that listens before the
+// first boot finds every record since then; the start-up of a run without
+// the server switches it off, since nothing could ever read them, and the
+// pages they would fill within the first second stay unmapped. Written
+// before the emulation starts, read by writers on any thread.
+extern std::atomic<bool> g_diag_server_rings;
+static inline bool diag_server_rings_on() { return g_diag_server_rings.load(std::memory_order_relaxed); }
+void diag_server_rings_set(bool on);
+
+// The block of a ring too large to sit in the program's zero-initialized data
+// (hundreds of MiB of address space), mapped at its first use: null until
+// then. Two threads meeting at the first use each map one; the first to
+// publish wins and the other hands its block back. Null only when the
+// address space is exhausted.
+template <class T>
+static inline T* diag_lazy_block(std::atomic<T*>& slot, size_t bytes) {
+  T* have = slot.load(std::memory_order_acquire);
+  if (have) return have;
+  T* mine = static_cast<T*>(diag_host_reserve(bytes));
+  if (!mine) return nullptr;
+  if (slot.compare_exchange_strong(have, mine, std::memory_order_acq_rel, std::memory_order_acquire)) return mine;
+  diag_host_unreserve(mine, bytes);
+  return have;
+}
+
+// Zero-fills [p, p + n) a page at a time, writing only the pages that hold a
+// non-zero byte. A table cleared at every boot or state load stays unmapped
+// where it was never written: reading an untouched page maps the system's
+// shared zero page, which is not counted as resident.
+void diag_clear_sparse(void* p, size_t n);
+
 // Sequence number of the oldest record still held.
 static inline uint64_t diag_ring_oldest(uint64_t total, uint64_t capacity) {
   return total - (total < capacity ? total : capacity);

@@ -14,6 +14,7 @@ static EventRecord s_ring[EVENT_RING_SIZE];
 static std::atomic<uint64_t> s_seq{0};
 
 static void record(int kind, int detail, uint32_t aux) {
+  if (!diag_server_rings_on()) return;
   uint64_t n = diag_ring_claim(s_seq);
   EventRecord& r = s_ring[n % EVENT_RING_SIZE];
   diag_slot_open(r);

@@ -1,6 +1,8 @@
-// IRQ and DMA event ring: an always-on flight recorder of interrupt delivery
-// and gating, status changes, DMA starts, completions and scheduling, and
-// device event queueing, stamped with guest cycle, code position and mode.
+// IRQ and DMA event ring: a flight recorder of interrupt delivery and gating,
+// status changes, DMA starts, completions and scheduling, and device event
+// queueing, stamped with guest cycle, code position and mode. It records
+// whenever the rings the debug server reads do (diag_ring.h): from start-up
+// in a run whose server listens, never in one without it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -14,7 +14,9 @@
 #include "diag/parity_trace.h"
 #include "runtime/core/cpu_state.h"
 
-FnTraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
+// The function-entry ring (144 MiB of address space) is mapped when the
+// first armed entry is recorded; a run that arms nothing never maps it.
+static std::atomic<FnTraceEntry*> s_fntrace_ring{nullptr};
 std::atomic<uint64_t> g_fntrace_seq{0};
 DispTailEntry g_disp_tail[FNTRACE_DISP_TAIL_SIZE];
 std::atomic<uint64_t> g_disp_tail_seq{0};
@@ -126,7 +128,9 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
   if (!all && !s_arm_record_all && !is_armed(target)) return;
   if (frozen_before) return;
 
-  FnTraceEntry& f = g_fntrace_ring[diag_ring_claim(g_fntrace_seq) % FNTRACE_RING_SIZE];
+  FnTraceEntry* ring = diag_lazy_block(s_fntrace_ring, sizeof(FnTraceEntry) * FNTRACE_RING_SIZE);
+  if (!ring) return;
+  FnTraceEntry& f = ring[diag_ring_claim(g_fntrace_seq) % FNTRACE_RING_SIZE];
   f.frame = frame_lo();
   f.target = target;
   f.ra = ra;
@@ -202,8 +206,9 @@ void fntrace_clear() { g_fntrace_seq.store(0); }
 
 bool fntrace_get(uint64_t seq, FnTraceEntry* out) {
   uint64_t total = g_fntrace_seq.load(std::memory_order_acquire);
-  if (seq >= total || seq < diag_ring_oldest(total, FNTRACE_RING_SIZE)) return false;
-  *out = g_fntrace_ring[seq % FNTRACE_RING_SIZE];
+  const FnTraceEntry* ring = s_fntrace_ring.load(std::memory_order_acquire);
+  if (!ring || seq >= total || seq < diag_ring_oldest(total, FNTRACE_RING_SIZE)) return false;
+  *out = ring[seq % FNTRACE_RING_SIZE];
   return true;
 }
 

@@ -28,7 +28,6 @@ struct SpDomEntry {
   uint32_t prev_sp, new_sp, target, ra, tcb, frame;
 };
 
-extern FnTraceEntry g_fntrace_ring[FNTRACE_RING_SIZE];
 extern std::atomic<uint64_t> g_fntrace_seq;
 extern DispTailEntry g_disp_tail[FNTRACE_DISP_TAIL_SIZE];
 extern std::atomic<uint64_t> g_disp_tail_seq;

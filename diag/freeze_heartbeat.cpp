@@ -634,9 +634,11 @@ static void put_tail(DumpStream& d, const char* key, uint64_t total, uint64_t ri
 }
 
 static void put_traces(DumpStream& d) {
-  DebugRings& r = g_debug_rings;
-  put_tail(d, "wtrace_all", relaxed(r.wtrace_all_seq), WTRACE_ALL_RING, 262144, [&](DiagOut& o, uint64_t s, const char* sep) {
-    const WtraceAllRecord& e = r.wtrace_all[s % WTRACE_ALL_RING];
+  // Before the table is mapped (no server, nothing armed) its rings hold
+  // nothing: the sections are empty.
+  DebugRings* r = g_debug_rings_block.load(std::memory_order_acquire);
+  put_tail(d, "wtrace_all", r ? relaxed(r->wtrace_all_seq) : 0, WTRACE_ALL_RING, 262144, [&](DiagOut& o, uint64_t s, const char* sep) {
+    const WtraceAllRecord& e = r->wtrace_all[s % WTRACE_ALL_RING];
     o.put(sep);
     o.kv_u64("{\"seq\":", e.seq);
     o.kv_addr(",\"addr\":", e.addr);
@@ -648,8 +650,8 @@ static void put_traces(DumpStream& d) {
     o.put("}");
     return true;
   });
-  put_tail(d, "wtrace", relaxed(r.wtrace_seq), WTRACE_RING, 65536, [&](DiagOut& o, uint64_t s, const char* sep) {
-    const WtraceRecord& e = r.wtrace[s % WTRACE_RING];
+  put_tail(d, "wtrace", r ? relaxed(r->wtrace_seq) : 0, WTRACE_RING, 65536, [&](DiagOut& o, uint64_t s, const char* sep) {
+    const WtraceRecord& e = r->wtrace[s % WTRACE_RING];
     o.put(sep);
     o.kv_u64("{\"seq\":", e.seq);
     o.kv_addr(",\"addr\":", e.addr);
@@ -708,8 +710,8 @@ static void put_traces(DumpStream& d) {
     put_section_start(d, key);
     d.room().put("],\n");
   }
-  put_tail(d, "fn_entry", relaxed(r.fn_entry_seq), FN_ENTRY_RING, 65536, [&](DiagOut& o, uint64_t s, const char* sep) {
-    const FnEntryRecord& e = r.fn_entry[s % FN_ENTRY_RING];
+  put_tail(d, "fn_entry", r ? relaxed(r->fn_entry_seq) : 0, FN_ENTRY_RING, 65536, [&](DiagOut& o, uint64_t s, const char* sep) {
+    const FnEntryRecord& e = r->fn_entry[s % FN_ENTRY_RING];
     if (e.seq != s) return false;
     o.put(sep);
     o.kv_u64("{\"seq\":", e.seq);

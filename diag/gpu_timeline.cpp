@@ -9,6 +9,7 @@
 
 #include "diag/debug_server/debug_server.h"
 #include "diag/diag_links.h"
+#include "diag/diag_ring.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ const char* const k_names[] = {"?",       "vblank",       "disp_start",  "draw_a
 }  // namespace
 
 static void note(int kind, uint32_t a, uint32_t b, uint64_t cycle, uint32_t frame) {
+  if (!diag_server_rings_on()) return;
   const uint64_t n = s_total.fetch_add(1, std::memory_order_relaxed);
   Slot& s = s_ring[n % GPU_TIMELINE_SIZE];
   std::atomic_ref<uint64_t> stamp(s.stamp);

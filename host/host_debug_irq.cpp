@@ -190,11 +190,11 @@ void handle_freeze_check(int id, const char* request) {
   uint16_t sio_stat = 0, sio_ctrl = 0;
   sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
   // The function-entry ring's newest `window` records.
-  const uint64_t T = g_debug_rings.fn_entry_seq;
+  const uint64_t T = debug_rings().fn_entry_seq;
   const uint64_t first = T > uint64_t(window) ? T - uint64_t(window) : 0;
   static uint32_t funcs[65536];
   uint32_t n = 0;
-  for (uint64_t s = first; s < T; ++s) funcs[n++] = g_debug_rings.fn_entry[s % FN_ENTRY_RING].func;
+  for (uint64_t s = first; s < T; ++s) funcs[n++] = debug_rings().fn_entry[s % FN_ENTRY_RING].func;
   FreezeHistSlot slots[16];
   uint32_t lo = 0, hi = 0;
   const int used = freeze_check_histogram(funcs, n, slots, &lo, &hi);

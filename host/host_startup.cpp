@@ -34,6 +34,7 @@
 #include "config/user_settings.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/diag_ring.h"
 #include "diag/fntrace.h"
 #include "diag/host_span_ring.h"
 #include "diag/launch_timing.h"
@@ -102,6 +103,7 @@
 #include "runtime/input/memcard.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/sio.h"
+#include "runtime/input/sio_diag.h"
 #include "state/savestate.h"
 
 namespace fs = std::filesystem;
@@ -339,6 +341,11 @@ void host_log_start() {
                psx_netplay_build_identity());
 }
 
+void host_select_server_rings(bool listening) {
+  diag_server_rings_set(listening);
+  sio_diag_set_recording(listening ? 1 : 0);
+}
+
 int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
   psx_crash_trace_install_handlers();
@@ -474,6 +481,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     // clients.
     if (debug_server_listening()) gpu_ws_census_set(1);
   }
+  host_select_server_rings(debug_server_listening() != 0);
 
   // The high-quality SPU setting, before every boot's spu_init decides it.
   spu_shadow_set_enabled(ss.runtime.spu_hq);

@@ -12,6 +12,11 @@ void host_log_start();
 // memory card could not be saved (each reported); 128 + the signal after a
 // termination signal.
 int host_run(const HostOptions& options, const char* argv0);
+// The traces only the debug server's commands read record when it listens
+// and not at all when it does not (nothing could read them, and they would
+// fill megabytes within the first second). Chosen once, before the first
+// boot.
+void host_select_server_rings(bool listening);
 // Guest memory, the CPU record, the GPU and every device, fresh for a boot
 // (the built-in boot backend active). The CD-ROM gets the disc; null: no
 // disc in the drive.

@@ -117,8 +117,8 @@ int main() {
     std::printf("demo boot load: a run failed (%.1f / %.1f ms)\n", m_on, m_off);
 
   // The function-entry ring full, as a long run leaves it.
-  g_debug_rings.fn_entry_seq = FN_ENTRY_RING * 2ull;
-  for (uint32_t k = 0; k < FN_ENTRY_RING; ++k) g_debug_rings.fn_entry[k].func = 0x80010000u + 4u * (k % 97u);
+  debug_rings().fn_entry_seq = FN_ENTRY_RING * 2ull;
+  for (uint32_t k = 0; k < FN_ENTRY_RING; ++k) debug_rings().fn_entry[k].func = 0x80010000u + 4u * (k % 97u);
   const double frame_ms = 1000.0 / 60.0;
   for (int window : {256, 65536}) {
     const double ms = freeze_check_ms(window);

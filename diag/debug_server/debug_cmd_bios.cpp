@@ -342,7 +342,7 @@ void handle_evcb_snapshot(int id, const char*) {
 }
 
 void handle_evcb_walk_stats(int id, const char*) {
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"unwound_count\":%llu,"
       "\"pending_active\":%d,\"ring_cap\":%u,\"max_entries\":%u}",
@@ -353,7 +353,7 @@ void handle_evcb_walk_stats(int id, const char*) {
 void handle_evcb_walk_dump(int id, const char* request) {
   if (!debug_server_storage_ready()) return debug_reply_error(id, "evcb ring not allocated");
   const int count = debug_clamp(json_get_int(request, "count", kEvcbDumpDefault), 1, int(EVCB_RING));
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const DebugRingWindow w = debug_ring_tail(g.evcb_seq, EVCB_RING, uint64_t(count));
   DebugReply r;
   const size_t cap = size_t(w.hi - w.lo) * kEvcbText + 512;

@@ -44,12 +44,12 @@ FnDumpKeys fn_dump_parse(const char* request, uint64_t total) {
 }
 
 bool entry_held(uint64_t seq, FnEntryRecord* out) {
-  *out = g_debug_rings.fn_entry[seq % FN_ENTRY_RING];
+  *out = debug_rings().fn_entry[seq % FN_ENTRY_RING];
   return out->seq == seq;
 }
 
 bool exit_held(uint64_t seq, FnExitRecord* out) {
-  *out = g_debug_rings.fn_exit[seq % FN_EXIT_RING];
+  *out = debug_rings().fn_exit[seq % FN_EXIT_RING];
   return out->seq == seq;
 }
 
@@ -75,7 +75,7 @@ void fn_dump(int id, const char* request, uint64_t total, uint64_t capacity, siz
 }  // namespace
 
 void handle_fn_stats(int id, const char*) {
-  const DebugRings& r = g_debug_rings;
+  const DebugRings& r = debug_rings();
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":%llu,"
       "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":%u,\"exit_capacity\":%u,\"filter_lo\":"
@@ -126,7 +126,7 @@ void handle_dispatch_check(int id, const char* request) {
   uint64_t v = 0;
   if (debug_key_cnum(request, "addr", &v) != DEBUG_KEY_OK) v = 0;
   const uint32_t addr = uint32_t(v);
-  const uint32_t* table = g_debug_rings.dispatch_unique;
+  const uint32_t* table = debug_rings().dispatch_unique;
   // 0 marks an empty slot, so address 0 is never found.
   bool found = false;
   for (uint32_t i = 0, slot = (addr >> 2) % DISPATCH_UNIQUE_SLOTS; i < DISPATCH_UNIQUE_SLOTS && table[slot];
@@ -139,7 +139,7 @@ void handle_dispatch_check(int id, const char* request) {
 void handle_fn_entry_tail(int id, const char* request) {
   if (!debug_server_storage_ready()) return debug_reply_error(id, "not initialized");
   const int count = debug_clamp(json_get_int(request, "count", kTailDefault), 1, kTailMax);
-  const uint64_t total = g_debug_rings.fn_entry_seq;
+  const uint64_t total = debug_rings().fn_entry_seq;
   DebugReply r;
   if (!debug_reply_open(&r, size_t(count) * 512 + 256, size_t(count) * 512 - 256)) return debug_reply_error(id, "oom");
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
@@ -159,7 +159,7 @@ void handle_fn_entry_tail(int id, const char* request) {
 
 void handle_fn_entry_dump(int id, const char* request) {
   fn_dump<FnEntryRecord>(
-      id, request, g_debug_rings.fn_entry_seq, FN_ENTRY_RING, kEntryText, entry_held,
+      id, request, debug_rings().fn_entry_seq, FN_ENTRY_RING, kEntryText, entry_held,
       [](DebugReply* r, const FnEntryRecord& e) {
         return debug_reply_entry(
             r,
@@ -173,7 +173,7 @@ void handle_fn_entry_dump(int id, const char* request) {
 
 void handle_fn_exit_dump(int id, const char* request) {
   fn_dump<FnExitRecord>(
-      id, request, g_debug_rings.fn_exit_seq, FN_EXIT_RING, kExitText, exit_held,
+      id, request, debug_rings().fn_exit_seq, FN_EXIT_RING, kExitText, exit_held,
       [](DebugReply* r, const FnExitRecord& e) {
         return debug_reply_entry(
             r,

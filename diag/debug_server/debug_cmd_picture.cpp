@@ -177,7 +177,7 @@ void handle_gp1_dump(int id, const char* request) {
   const int hi = json_get_int(request, "frame_hi", 2147483647);
   const int count = debug_clamp(json_get_int(request, "count", 4096), 1, kGp1Max);
   const int newest = json_get_int(request, "newest", 0);
-  const uint64_t total = g_debug_rings.gp1_seq;
+  const uint64_t total = debug_rings().gp1_seq;
   const uint64_t available = total < uint64_t(kGp1Max) ? total : uint64_t(kGp1Max);
   size_t cap = size_t(count) * 512 + 256;
   if (cap > kReplyCap) cap = kReplyCap;
@@ -185,12 +185,12 @@ void handle_gp1_dump(int id, const char* request) {
   if (!debug_reply_open(&r, cap, cap - 512)) return debug_reply_error(id, "oom");
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                   (unsigned long long)total, (unsigned long long)available);
-  const uint32_t cursor = g_debug_rings.gp1_head % kGp1Max;
+  const uint32_t cursor = debug_rings().gp1_head % kGp1Max;
   const uint32_t start = total > uint64_t(kGp1Max) ? cursor : 0;
   for (uint64_t i = 0; i < available && r.emitted < uint32_t(count); ++i) {
     const uint32_t slot = newest ? uint32_t((uint64_t(cursor) + kGp1Max - 1 - (i % kGp1Max)) % kGp1Max)
                                  : uint32_t((start + i) % kGp1Max);
-    const Gp1TraceRecord& e = g_debug_rings.gp1[slot];
+    const Gp1TraceRecord& e = debug_rings().gp1[slot];
     if (int32_t(e.frame) < lo || int32_t(e.frame) > hi) continue;
     if (!debug_reply_entry(&r,
                            "{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":"

@@ -68,7 +68,7 @@ void handle_ce_profile(int id, const char*) {
 void handle_synth_recurse(int, const char*) {}
 
 void handle_sreg_trace_clear(int id, const char*) {
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   g.sreg_trace_seq = 0;
   diag_host_release(g.sreg_trace, sizeof g.sreg_trace);
   std::memset(g.sreg_last, 0, sizeof g.sreg_last);
@@ -76,20 +76,20 @@ void handle_sreg_trace_clear(int id, const char*) {
 }
 
 void handle_sreg_trace_stats(int id, const char*) {
-  const uint64_t t = g_debug_rings.sreg_trace_seq;
+  const uint64_t t = debug_rings().sreg_trace_seq;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%d}", id, ull(t),
                         ull(t < SREG_TRACE_RING ? t : SREG_TRACE_RING), int(SREG_TRACE_RING));
 }
 
 void handle_probe_clear(int id, const char*) {
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   g.probe_trace_seq = 0;
   diag_host_release(g.probe_trace, sizeof g.probe_trace);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
 void handle_probe_trace(int id, const char* request) {
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const int count = debug_clamp(json_get_int(request, "count", 200), 0, int(PROBE_TRACE_RING));
   const uint64_t total = g.probe_trace_seq, avail = total < PROBE_TRACE_RING ? total : PROBE_TRACE_RING;
   const uint64_t n = uint64_t(count) < avail ? uint64_t(count) : avail;
@@ -108,7 +108,7 @@ void handle_probe_trace(int id, const char* request) {
 }
 
 void handle_sreg_trace_dump(int id, const char* request) {
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const int count = debug_clamp(json_get_int(request, "count", 256), 1, 4096);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = g.sreg_trace_seq, avail = total < SREG_TRACE_RING ? total : SREG_TRACE_RING;
@@ -160,7 +160,7 @@ void handle_sreg_trace_dump(int id, const char* request) {
 }
 
 void handle_sreg_trace_find(int id, const char* request) {
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const uint64_t total = g.sreg_trace_seq, avail = total < SREG_TRACE_RING ? total : SREG_TRACE_RING;
   const uint64_t oldest = total - avail;
   if (!total) return (void)debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);

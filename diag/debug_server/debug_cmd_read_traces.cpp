@@ -81,7 +81,7 @@ void handle_rtrace_ranges(int id, const char*) {
 
 void handle_rtrace_stats(int id, const char*) {
   debug_trace_mmio_arm(1);
-  const uint64_t t = g_debug_rings.mmio_rtrace_seq;
+  const uint64_t t = debug_rings().mmio_rtrace_seq;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}", id,
       ull(t), int(MMIO_RTRACE_RING), ull(t >= MMIO_RTRACE_RING ? t - MMIO_RTRACE_RING : 0), ull(t ? t - 1 : 0),
@@ -90,7 +90,7 @@ void handle_rtrace_stats(int id, const char*) {
 
 void handle_rtrace_clear(int id, const char*) {
   debug_trace_mmio_arm(1);
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.mmio_rtrace_seq = 0;
   r.mmio_rtrace_head = 0;
   diag_host_release(r.mmio_rtrace, sizeof r.mmio_rtrace);
@@ -99,7 +99,7 @@ void handle_rtrace_clear(int id, const char*) {
 
 void handle_mmio_clear(int id, const char*) {
   debug_trace_mmio_arm(1);
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.mmio_seq = 0;
   r.mmio_head = 0;
   diag_host_release(r.mmio, sizeof r.mmio);
@@ -109,11 +109,11 @@ void handle_mmio_clear(int id, const char*) {
 void handle_rtrace_dump(int id, const char* request) {
   debug_trace_mmio_arm(1);
   if (!debug_server_storage_ready()) return debug_reply_error(id, "rtrace not initialized");
-  dump(id, request, g_debug_rings.mmio_rtrace, g_debug_rings.mmio_rtrace_seq);
+  dump(id, request, debug_rings().mmio_rtrace, debug_rings().mmio_rtrace_seq);
 }
 
 void handle_mmio_dump(int id, const char* request) {
   debug_trace_mmio_arm(1);
   if (!debug_server_storage_ready()) return debug_reply_error(id, "mmio trace not initialized");
-  dump(id, request, g_debug_rings.mmio, g_debug_rings.mmio_seq);
+  dump(id, request, debug_rings().mmio, debug_rings().mmio_seq);
 }

@@ -16,6 +16,7 @@
 #include "diag/debug_server/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/diag_links.h"
+#include "diag/diag_ring.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/input/sio.h"
@@ -104,6 +105,7 @@ void close_listing(DebugReply* r, bool with_emitted) {
 // control-register writes are kept with the guest's registers at the write.
 void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width) {
   if ((addr & 0xF) != 0xA) return;  // 0x1F80104A: the control register
+  if (!diag_server_rings_on()) return;
   SioCtrlRegEntry& e = s_sio_ctrl_reg_trace[s_sio_ctrl_reg_trace_seq % SIO_CTRL_TRACE_CAP];
   e = SioCtrlRegEntry{};
   e.seq = s_sio_ctrl_reg_trace_seq++;
@@ -314,7 +316,7 @@ void handle_sio_ctrl_reg_window(int id, const char* request) {
 }
 
 void handle_sio_ctrl_reg_clear(int id, const char*) {
-  std::memset(s_sio_ctrl_reg_trace, 0, sizeof s_sio_ctrl_reg_trace);
+  diag_ring_release(s_sio_ctrl_reg_trace);
   s_sio_ctrl_reg_trace_seq = 0;
   debug_reply_ok(id);
 }

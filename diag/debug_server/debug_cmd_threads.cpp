@@ -100,28 +100,28 @@ const char* thread_kind_name(uint32_t kind) {
 }
 
 void handle_thread_trace_clear(int id, const char*) {
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   g.thread_trace_seq = 0;
   diag_host_release(g.thread_trace, sizeof g.thread_trace);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
 void handle_restore_trace_clear(int id, const char*) {
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   g.restore_trace_seq = 0;
   diag_host_release(g.restore_trace, sizeof g.restore_trace);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
 void handle_call_focus_reset(int id, const char*) {
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   g.call_focus_seq = 0;
   diag_host_release(g.call_focus, sizeof g.call_focus);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
 void handle_call_focus_stats(int id, const char*) {
-  const uint64_t t = g_debug_rings.call_focus_seq;
+  const uint64_t t = debug_rings().call_focus_seq;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}",
                         id, ull(t), int(CALL_FOCUS_RING), ull(t >= CALL_FOCUS_RING ? t - CALL_FOCUS_RING : 0),
                         ull(t ? t - 1 : 0));
@@ -147,7 +147,7 @@ void handle_thread_ctx_ring(int id, const char* request) {
 }
 
 void handle_thread_trace(int id, const char* request) {
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const int count = debug_clamp(json_get_int(request, "count", 200), 0, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   uint64_t seq_lo = 0;
@@ -202,7 +202,7 @@ void handle_thread_trace(int id, const char* request) {
 }
 
 void handle_restore_trace(int id, const char* request) {
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const int count = debug_clamp(json_get_int(request, "count", 200), 0, int(RESTORE_TRACE_RING));
   const uint64_t total = g.restore_trace_seq, avail = total < RESTORE_TRACE_RING ? total : RESTORE_TRACE_RING;
   const uint64_t n = uint64_t(count) < avail ? uint64_t(count) : avail;
@@ -224,7 +224,7 @@ void handle_restore_trace_window(int id, const char* request) {
   if (after < 0) after = 0;
   const uint32_t lo = uint32_t(before) < uint32_t(byte_seq) ? uint32_t(byte_seq - before) : 0;
   const uint32_t hi = uint32_t(byte_seq) + uint32_t(after);
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const uint64_t total = g.restore_trace_seq, avail = total < RESTORE_TRACE_RING ? total : RESTORE_TRACE_RING;
   DebugReply r;
   if (!debug_reply_open(&r, size_t(4) << 20, (size_t(4) << 20) - 512)) return debug_reply_error(id, "oom");
@@ -241,7 +241,7 @@ void handle_restore_trace_window(int id, const char* request) {
 
 void handle_call_focus_dump(int id, const char* request) {
   if (!debug_server_storage_ready()) return debug_reply_error(id, "call_focus not initialized");
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const uint64_t total = g.call_focus_seq, avail = total < CALL_FOCUS_RING ? total : CALL_FOCUS_RING;
   const uint64_t oldest = total - avail;
   auto clamp_seq = [&](uint64_t v) { return v < oldest ? oldest : v > total ? total : v; };

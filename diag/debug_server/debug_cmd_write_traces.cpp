@@ -151,7 +151,7 @@ void handle_unwatch(int id, const char* request) {
 // ---- resets and counters --------------------------------------------------------------
 
 void handle_wtrace_clear(int id, const char*) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.wtrace_seq = 0;
   r.wtrace_head = 0;
   diag_host_release(r.wtrace, sizeof r.wtrace);
@@ -159,7 +159,7 @@ void handle_wtrace_clear(int id, const char*) {
 }
 
 void handle_wtrace_boot_clear(int id, const char*) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.wtrace_boot_total = 0;
   r.wtrace_boot_count = 0;
   diag_host_release(r.wtrace_boot, sizeof r.wtrace_boot);
@@ -167,7 +167,7 @@ void handle_wtrace_boot_clear(int id, const char*) {
 }
 
 void handle_wtrace_all_reset(int id, const char*) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.wtrace_all_seq = 0;
   r.wtrace_all_head = 0;
   diag_host_release(r.wtrace_all, sizeof r.wtrace_all);
@@ -175,21 +175,21 @@ void handle_wtrace_all_reset(int id, const char*) {
 }
 
 void handle_wtrace_trans_reset(int id, const char*) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.wtrace_trans_seq = 0;
   diag_host_release(r.wtrace_trans, sizeof r.wtrace_trans);
   reply_ok(id);
 }
 
 void handle_wtrace_stats(int id, const char*) {
-  const uint64_t t = g_debug_rings.wtrace_seq;
+  const uint64_t t = debug_rings().wtrace_seq;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}", id,
       ull(t), int(WTRACE_RING), ull(oldest_of(t, WTRACE_RING)), ull(newest_of(t)), s_wtrace_range_count);
 }
 
 void handle_wtrace_boot_stats(int id, const char*) {
-  const DebugRings& r = g_debug_rings;
+  const DebugRings& r = debug_rings();
   char err[sizeof s_wtrace_env_error * 2];
   json_escape_string(err, sizeof err, s_wtrace_env_error);
   debug_server_send_fmt(
@@ -200,13 +200,13 @@ void handle_wtrace_boot_stats(int id, const char*) {
 }
 
 void handle_wtrace_all_stats(int id, const char*) {
-  const uint64_t t = g_debug_rings.wtrace_all_seq;
+  const uint64_t t = debug_rings().wtrace_all_seq;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}",
                         id, ull(t), int(WTRACE_ALL_RING), ull(oldest_of(t, WTRACE_ALL_RING)), ull(newest_of(t)));
 }
 
 void handle_wtrace_trans_stats(int id, const char*) {
-  const uint64_t t = g_debug_rings.wtrace_trans_seq;
+  const uint64_t t = debug_rings().wtrace_trans_seq;
   char err[sizeof s_wtrace_env_error * 2];
   json_escape_string(err, sizeof err, s_wtrace_env_error);
   debug_server_send_fmt(
@@ -229,7 +229,7 @@ void handle_wtrace_dump(int id, const char* request) {
   const int frame_lo = json_get_int(request, "frame_lo", -1), frame_hi = json_get_int(request, "frame_hi", -1);
   const int count = debug_clamp(json_get_int(request, "count", 256), 1, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   DebugReply r;
   if (!debug_reply_open(&r, size_t(count) * kWtraceBytes + 256, size_t(count) * kWtraceBytes))
     return debug_reply_error(id, "oom");
@@ -261,7 +261,7 @@ void handle_wtrace_boot_dump(int id, const char* request) {
   const AddrFilter af = addr_filter(request);
   const int count = debug_clamp(json_get_int(request, "count", 256), 1, 1024);
   const bool newest = json_get_int(request, "newest", 0) != 0;
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   DebugReply r;
   if (!debug_reply_open(&r, size_t(count) * kWtraceBytes + 256, size_t(count) * kWtraceBytes))
     return debug_reply_error(id, "oom");
@@ -289,7 +289,7 @@ void handle_wtrace_all_dump(int id, const char* request) {
   const AddrFilter af = addr_filter(request);
   const int count = debug_clamp(json_get_int(request, "count", 256), 1, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   DebugReply r;
   if (!debug_reply_open(&r, size_t(count) * kAllBytes + 256, size_t(count) * kAllBytes))
     return debug_reply_error(id, "oom");
@@ -314,7 +314,7 @@ void handle_wtrace_trans_dump(int id, const char* request) {
   const AddrFilter af = addr_filter(request);
   const int count = debug_clamp(json_get_int(request, "count", 256), 1, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   const uint64_t total = g.wtrace_trans_seq, avail = total < WTRACE_TRANS_RING ? total : WTRACE_TRANS_RING;
   const uint64_t oldest = total - avail;
   uint64_t start = oldest, seq_lo = 0;
@@ -365,7 +365,7 @@ void handle_wtrace_boot_summary(int id, const char* request) {
   const int max_addrs = debug_clamp(json_get_int(request, "max_addrs", 256), 1, 1024);
   BootSummary* sums = static_cast<BootSummary*>(std::calloc(size_t(max_addrs), sizeof(BootSummary)));
   if (!sums) return debug_reply_error(id, "oom");
-  const DebugRings& g = g_debug_rings;
+  const DebugRings& g = debug_rings();
   int distinct = 0;
   bool overflow = false;
   for (uint32_t i = 0; i < g.wtrace_boot_count; ++i) {

@@ -42,7 +42,7 @@ enum : int { R_V0 = 2, R_V1 = 3, R_A0 = 4, R_T1 = 9, R_S0 = 16, R_RA = 31 };
 
 uint64_t debug_server_fn_enter(const CPUState* cpu, uint32_t func) {
   if (!s_fn_trace_active || !cpu || func < s_fn_trace_filter_lo || func >= s_fn_trace_filter_hi) return 0;
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   while (r.fn_stack_top > 0 && s_stack[r.fn_stack_top - 1].loop_depth >= g_psx_dispatch_depth) --r.fn_stack_top;
   const uint64_t seq = r.fn_entry_seq++;
   const uint32_t* g = cpu->gpr;
@@ -66,7 +66,7 @@ uint64_t debug_server_fn_enter(const CPUState* cpu, uint32_t func) {
 
 void debug_server_fn_leave(const CPUState* cpu, uint32_t func, uint64_t token) {
   if (!token || !cpu) return;
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   const uint64_t entry_seq = (token & ~kNoFrame) - 1;
   uint64_t matched = kNone;
   if (token & kNoFrame) {
@@ -92,7 +92,7 @@ void debug_server_fn_leave(const CPUState* cpu, uint32_t func, uint64_t token) {
 }
 
 void debug_server_fn_trace_clear() {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.fn_entry_seq = r.fn_exit_seq = 0;
   r.fn_stack_top = 0;
   r.fn_unmatched_returns = r.fn_stack_overflows = r.fn_tail_calls = 0;

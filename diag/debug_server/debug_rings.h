@@ -2,9 +2,12 @@
 // traces, function entries and exits, call focus, event control blocks,
 // MMIO reads and writes, GP1 words, guest thread events and exception
 // returns, saved registers and probes). debug_server_init resets them.
-// Static arrays: resident only where written, and a clear hands the pages
+// The table (over 600 MiB of address space) is mapped at its first use, the
+// server's start-up reset in the program: a run without the server never
+// maps it. Pages are resident only where written, and a clear hands them
 // back (diag_host_release) instead of touching them.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -149,5 +152,13 @@ struct DebugRings {
   ProbeTraceEntry probe_trace[PROBE_TRACE_RING];
   uint64_t probe_trace_seq;
 };
-extern DebugRings g_debug_rings;
+// Null until the first use; readers on other threads (the freeze dump) load
+// it and skip the rings while it is null.
+extern std::atomic<DebugRings*> g_debug_rings_block;
+// Maps the table (ends the process when the address space is exhausted).
+DebugRings& debug_rings_map();
+static inline DebugRings& debug_rings() {
+  DebugRings* r = g_debug_rings_block.load(std::memory_order_acquire);
+  return r ? *r : debug_rings_map();
+}
 

@@ -1,9 +1,9 @@
 // The debug server's start-up state: the environment switches it reads when
 // it starts (pad type, read watch, PC probes, cycle watch, function-entry
 // arming and filter, boot write ranges) and the ring table it resets. The
-// rings are static arrays (about 600 MiB of address space, none of it
-// resident until written); a reset zeroes the counters and hands the pages
-// back, so starting again costs no memory and shows no stale record.
+// table (about 600 MiB of address space, none of it resident until written)
+// is mapped at its first use; a reset zeroes the counters and hands the
+// pages back, so starting again costs no memory and shows no stale record.
 // Emulation thread.
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +14,16 @@
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
 #include "diag/diag_links.h"
+#include "diag/diag_ring.h"
 #include "diag/fntrace.h"
 
-DebugRings g_debug_rings;
+std::atomic<DebugRings*> g_debug_rings_block{nullptr};
+
+DebugRings& debug_rings_map() {
+  if (DebugRings* r = diag_lazy_block(g_debug_rings_block, sizeof(DebugRings))) return *r;
+  diag_host_stderr("kelvane: the address space has no room for the debug server's trace rings\n");
+  std::abort();
+}
 
 const WtraceRange kWtraceDefaultRanges[DEBUG_WTRACE_DEFAULT_RANGES] = {
     {0x00079EB0, 0x00079EC0}, {0x00079DF0, 0x00079E04}, {0x0000E044, 0x0000E054}, {0x00066940, 0x00066954},
@@ -300,7 +307,7 @@ void debug_server_read_start_env() {
 }
 
 void debug_server_reset_storage() {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   release(s_frame_history);
   s_history_count = 0;
   release(r.wtrace);

@@ -157,7 +157,7 @@ void debug_trace_recorder_refresh() {
 void debug_server_trace_write_check(uint32_t off, uint32_t old, uint32_t value, unsigned width, uint32_t pc,
                                     int dma_ch) {
   if (!s_live) return;
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   const uint32_t a = off & kPhys;
   bool taken = false;
   if (in_ranges(s_wtrace_ranges, s_wtrace_range_count, a)) {
@@ -197,7 +197,7 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
   const uint32_t a = phys & kPhys;
   for (int i = 0; i < s_mmio_rtrace_range_count; ++i)
     if (a >= s_mmio_rtrace_ranges[i].lo && a < s_mmio_rtrace_ranges[i].hi) {
-      DebugRings& g = g_debug_rings;
+      DebugRings& g = debug_rings();
       mmio_record(g.mmio_rtrace, &g.mmio_rtrace_seq, &g.mmio_rtrace_head, a, value, width);
       return;
     }
@@ -205,7 +205,7 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
 
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width) {
   if (!s_mmio_on) return;
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   mmio_record(g.mmio, &g.mmio_seq, &g.mmio_head, phys & kPhys, value, width);
 }
 
@@ -214,7 +214,7 @@ void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width
 void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t current_tcb, uint32_t target_tcb,
                                    uint32_t target_pc) {
   if (!s_live) return;
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   ThreadTraceEntry& e = g.thread_trace[g.thread_trace_seq % THREAD_TRACE_RING];
   std::memset(&e, 0, sizeof e);
   e.seq = g.thread_trace_seq++;
@@ -255,7 +255,7 @@ void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t 
 void debug_server_log_restore_event(uint32_t kind, const CPUState* cpu, uint32_t jmp, uint32_t target) {
   if (!s_live) return;
   if (!cpu) cpu = debug_cpu_ptr;
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
   RestoreTraceEntry& e = g.restore_trace[g.restore_trace_seq % RESTORE_TRACE_RING];
   std::memset(&e, 0, sizeof e);
   e.seq = g.restore_trace_seq++;

@@ -26,12 +26,15 @@
 #include "platform/plat_random.h"
 #include "platform/plat_thread.h"
 
-PsxLobbyClient g_lc = [] {
-  PsxLobbyClient c{};
-  c.ws_socket = -1;
-  std::snprintf(c.game_version, sizeof c.game_version, "0.2.0");
-  for (int& l : c.latency) l = -1;
-  return c;
+// Zero-initialized, with the few non-zero defaults set in place: building
+// the whole record (300 KiB of buffers) and copying it in would make all of
+// it resident in every run, online or not.
+PsxLobbyClient g_lc;
+[[maybe_unused]] static const bool s_lc_defaults = [] {
+  g_lc.ws_socket = -1;
+  std::snprintf(g_lc.game_version, sizeof g_lc.game_version, "0.2.0");
+  for (int& l : g_lc.latency) l = -1;
+  return true;
 }();
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codegen/overlay_loader.h"
+#include "diag/diag_host.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_dispatch.h"
@@ -311,10 +312,13 @@ void dirty_ram_reset_for_boot() {
   std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
   std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
   g_overlay_watch_gen++;
-  std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+  // The word bitmaps (1.25 MiB) are written only where code runs or is
+  // dispatched: handing their pages back keeps the rest unmapped, where a
+  // fill would make all of it resident at every boot.
+  diag_host_release(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-  std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-  std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+  diag_host_release(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
+  diag_host_release(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
   g_text_diverged_pages = 0;
   g_dirty_ram_code_gen++;
   refresh_store_watch_all();

@@ -77,6 +77,7 @@ void audio_trace_event(int kind, uint32_t a, uint32_t b) {
     case AUDIO_EV_UNMUTE: s_unmutes++; break;
     default: break;
   }
+  if (!diag_server_rings_on()) return;  // the counters above feed the stats
   const uint64_t n = diag_ring_claim(s_event_seq);
   AudioTraceEvent& e = s_events[n % AUDIO_TRACE_EVENTS];
   diag_slot_open(e);

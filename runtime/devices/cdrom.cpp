@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "diag/diag_host.h"
+#include "diag/diag_ring.h"
 #include "platform/plat_time.h"
 #include "runtime/devices/cdrom_internal.h"
 #include "runtime/devices/cdrom_neighbours.h"
@@ -68,6 +69,7 @@ static uint32_t pending_cycles_left() {
 static int fifo_unread() { return c.fifo.mark < c.fifo.size ? 1 : 0; }
 
 void cdrom_trace(uint8_t kind, uint32_t value, uint32_t value2, uint8_t extra) {
+  if (!diag_server_rings_on()) return;
   CdromTraceEntry& e = s_trace[s_trace_seq % CDROM_TRACE_SIZE];
   e.seq = s_trace_seq++;
   e.value = value;
@@ -1289,7 +1291,7 @@ void cdrom_count_reads(uint32_t address, uint64_t n) {
   // same ring as its last pass would.
   if (n > CDROM_TRACE_SIZE) {
     const uint64_t over = n - CDROM_TRACE_SIZE;
-    s_trace_seq += over;
+    if (diag_server_rings_on()) s_trace_seq += over;
     if ((address & 3) == 0 && (c.request_reg & 0x80) && !fifo_unread() && ring_has_unconsumed())
       g_cd_count.ring_starved += over;
     n = CDROM_TRACE_SIZE;

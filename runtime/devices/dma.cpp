@@ -18,6 +18,7 @@
 #include <initializer_list>
 
 #include "diag/diag_host.h"
+#include "diag/diag_ring.h"
 #include "diag/event_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
@@ -128,6 +129,7 @@ static inline void hold_service() { (s_hold_service ? s_hold_service : psx_devic
 
 static void trace_dma(uint32_t kind, int ch, uint32_t words, uint32_t reg, uint32_t value, uint32_t mask,
                       uint32_t dicr_before, uint32_t istat_before) {
+  if (!diag_server_rings_on()) return;
   DmaTraceEntry& e = dma_trace[dma_trace_seq & (DMA_TRACE_SIZE - 1)];
   e.seq = dma_trace_seq++;
   e.frame = (uint32_t)s_frame_count;
@@ -1116,7 +1118,7 @@ void dma_init() {
 }
 
 uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
-  *ring = dma_trace;
+  if (ring) *ring = dma_trace;
   return dma_trace_seq;
 }
 

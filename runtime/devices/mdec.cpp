@@ -24,6 +24,7 @@
 #define MDEC_HAVE_SSE2 0
 #endif
 
+#include "diag/diag_ring.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/dma_snapcursor.h"
@@ -719,8 +720,9 @@ uint32_t mdec_debug_copy_events(uint64_t from, uint64_t to, MdecEvent* out, uint
   return n;
 }
 
+// The clear at every boot hands the pages back rather than touching them.
 void mdec_debug_clear() {
-  std::memset(mdec_trace, 0, sizeof mdec_trace);
+  diag_ring_release(mdec_trace);
   mdec_trace_seq = 0;
 }
 

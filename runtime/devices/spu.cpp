@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/diag_ring.h"
 #include "runtime/devices/psx_hash.h"
 #include "runtime/devices/spu_engine.h"
 #include "runtime/devices/spu_neighbours.h"
@@ -160,6 +161,7 @@ void tap_clear(uint32_t n) {
 }
 
 void spu_event_record(int kind, int voice, uint32_t value) {
+  if (!diag_server_rings_on()) return;
   SpuEvent& e = s_events[s_event_seq & (SPU_EVENT_RING - 1)];
   e = SpuEvent{};
   e.seq = s_event_seq;

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "diag/diag_ring.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu.h"
@@ -351,16 +352,19 @@ int ws_tags_frame_region_flags(const uint8_t** out) {
   return n;
 }
 
+// The tables (about 0.9 MiB) are written only for the primitives a game
+// tags: a clear that writes only pages holding something leaves the rest
+// unmapped from boot to boot and load to load.
 void ws_tags_reset() {
-  std::memset(ws_tags, 0, sizeof ws_tags);
-  std::memset(ws_primitive_roles, 0, sizeof ws_primitive_roles);
-  std::memset(ws_hud_anchor_tags, 0, sizeof ws_hud_anchor_tags);
-  std::memset(ws_background_tags, 0, sizeof ws_background_tags);
-  std::memset(ws_reveal_clear_tags, 0, sizeof ws_reveal_clear_tags);
-  std::memset(ws_screen_mask_tags, 0, sizeof ws_screen_mask_tags);
-  std::memset(ws_radial_screen_mask_tags, 0, sizeof ws_radial_screen_mask_tags);
-  std::memset(ws_repeat_rect_tags, 0, sizeof ws_repeat_rect_tags);
-  std::memset(ws_feedback_rect_tags, 0, sizeof ws_feedback_rect_tags);
+  diag_clear_sparse(ws_tags, sizeof ws_tags);
+  diag_clear_sparse(ws_primitive_roles, sizeof ws_primitive_roles);
+  diag_clear_sparse(ws_hud_anchor_tags, sizeof ws_hud_anchor_tags);
+  diag_clear_sparse(ws_background_tags, sizeof ws_background_tags);
+  diag_clear_sparse(ws_reveal_clear_tags, sizeof ws_reveal_clear_tags);
+  diag_clear_sparse(ws_screen_mask_tags, sizeof ws_screen_mask_tags);
+  diag_clear_sparse(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags);
+  diag_clear_sparse(ws_repeat_rect_tags, sizeof ws_repeat_rect_tags);
+  diag_clear_sparse(ws_feedback_rect_tags, sizeof ws_feedback_rect_tags);
   std::memset(ws_tag_tables_in_use, 0, sizeof ws_tag_tables_in_use);
   ws_hud_tag_stats = WsTagStats{};
   ws_background_tag_stats = WsTagStats{};

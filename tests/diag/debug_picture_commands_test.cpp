@@ -139,14 +139,14 @@ TEST(PictureCommands, GpuStateAndRecordsAnswerInTheirShape) {
 TEST(PictureCommands, Gp1DumpWalksOldestOrNewestFirstWithinTheFrames) {
   machine_reset();
   for (uint32_t i = 0; i < 5; ++i) {
-    Gp1TraceRecord& e = g_debug_rings.gp1[i];
+    Gp1TraceRecord& e = debug_rings().gp1[i];
     e = {};
     e.seq = i;
     e.val = 0x08000000u | i;
     e.frame = 10 + i;
   }
-  g_debug_rings.gp1_seq = 5;
-  g_debug_rings.gp1_head = 5;
+  debug_rings().gp1_seq = 5;
+  debug_rings().gp1_head = 5;
   JVal all = run_json(R"({"cmd":"gp1_dump","id":9})");
   ASSERT_TRUE(all["ok"].b) << all["error"].str;
   EXPECT_EQ(all["available"].num, 5);

@@ -228,7 +228,7 @@ TEST(DebugStartup, ReadWatchAndRecordFrame) {
 }
 
 TEST(DebugStartup, AResetEmptiesTheRingsAndHandsTheirPagesBack) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.wtrace_seq = 5;
   r.wtrace_head = 5;
   r.wtrace_all[7].addr = 1;

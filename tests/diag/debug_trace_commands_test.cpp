@@ -58,7 +58,7 @@ class FnTrace : public ::testing::Test {
     debug_server_fn_leave(c, func, t);
     return t;
   }
-  const DebugRings& r = g_debug_rings;
+  const DebugRings& r = debug_rings();
 };
 
 TEST_F(FnTrace, EntriesAndExitsPairThroughTheDepthStack) {
@@ -171,17 +171,17 @@ TEST_F(FnTrace, FilterCommands) {
 // Records as the recorder leaves them, straight into the rings.
 void put_records(uint64_t from, uint64_t to) {
   for (uint64_t q = from; q < to; ++q) {
-    FnEntryRecord& e = g_debug_rings.fn_entry[q % FN_ENTRY_RING];
+    FnEntryRecord& e = debug_rings().fn_entry[q % FN_ENTRY_RING];
     e = {q, ~0ull, 0x80020000u + uint32_t(q % 16) * 0x100, 0x80010000, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, uint32_t(q)};
-    FnExitRecord& x = g_debug_rings.fn_exit[q % FN_EXIT_RING];
+    FnExitRecord& x = debug_rings().fn_exit[q % FN_EXIT_RING];
     x = {q, q, e.func, 0x11, 0x22, 0, uint32_t(q)};
   }
-  g_debug_rings.fn_entry_seq = g_debug_rings.fn_exit_seq = to;
+  debug_rings().fn_entry_seq = debug_rings().fn_exit_seq = to;
 }
 
 TEST_F(FnTrace, DumpWindowsAtThreeHundredThousand) {
   put_records(300000 - 262144, 300000 - 262144 + 3000);
-  g_debug_rings.fn_entry_seq = g_debug_rings.fn_exit_seq = 300000;
+  debug_rings().fn_entry_seq = debug_rings().fn_exit_seq = 300000;
   struct Case {
     const char* request;
     uint64_t seq_lo, seq_hi, first;
@@ -218,7 +218,7 @@ TEST_F(FnTrace, DumpWindowsAtThreeHundredThousand) {
 
 TEST_F(FnTrace, TailSkipsSlotsThatHoldAnotherRecord) {
   put_records(0, 10);
-  g_debug_rings.fn_entry[5].seq = 5 + FN_ENTRY_RING;  // written over
+  debug_rings().fn_entry[5].seq = 5 + FN_ENTRY_RING;  // written over
   JVal v = run_json(R"({"cmd":"fn_entry_tail","id":1,"count":10})");
   EXPECT_EQ(v["total"].num, 10);
   EXPECT_EQ(v["emitted"].num, 9);
@@ -232,7 +232,7 @@ TEST_F(FnTrace, TailSkipsSlotsThatHoldAnotherRecord) {
 TEST_F(FnTrace, DispatchCountersAndSegmentMisses) {
   EXPECT_EQ(run(R"({"cmd":"dispatch_tail","id":1,"count":9})"),
             "{\"id\":1,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[]}\n");
-  g_debug_rings.dispatch_unique[(0x1000 >> 2) % DISPATCH_UNIQUE_SLOTS] = 0x1000;
+  debug_rings().dispatch_unique[(0x1000 >> 2) % DISPATCH_UNIQUE_SLOTS] = 0x1000;
   struct Case {
     const char* request;
     const char* addr;

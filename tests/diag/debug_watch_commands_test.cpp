@@ -57,7 +57,7 @@ class WatchCommands : public ::testing::Test {
     unsetenv("PSX_WTRACE_BOOT_RANGES");
   }
   CPUState cpu;
-  DebugRings& g = g_debug_rings;
+  DebugRings& g = debug_rings();
 };
 
 // ---- ranges -----------------------------------------------------------------------------
@@ -445,7 +445,7 @@ TEST_F(WatchCommands, ThreadTraceSelection) {
 }
 
 TEST_F(WatchCommands, RestoreTraceWindowByByteSequence) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   for (uint32_t i = 0; i < 30; ++i) {
     RestoreTraceEntry& e = r.restore_trace[i];
     e = {};
@@ -470,17 +470,17 @@ TEST_F(WatchCommands, CallFocusOnAnEmptyRing) {
   EXPECT_EQ(v["capacity"].num, 1048576);
   EXPECT_EQ(v["oldest_seq"].num, 0);
   EXPECT_EQ(v["newest_seq"].num, 0);
-  g_debug_rings.call_focus[0] = {};
-  g_debug_rings.call_focus[0].func = 0x80010000;
-  g_debug_rings.call_focus[1] = {};
-  g_debug_rings.call_focus[1].seq = 1;
-  g_debug_rings.call_focus[1].func = 0x80020000;
-  g_debug_rings.call_focus_seq = 2;
+  debug_rings().call_focus[0] = {};
+  debug_rings().call_focus[0].func = 0x80010000;
+  debug_rings().call_focus[1] = {};
+  debug_rings().call_focus[1].seq = 1;
+  debug_rings().call_focus[1].func = 0x80020000;
+  debug_rings().call_focus_seq = 2;
   v = run_json(R"({"cmd":"call_focus_dump","id":2,"func":"80010000","func_lo":"80020000"})");
   ASSERT_EQ(v["emitted"].num, 1) << "func wins over func_lo and func_hi";
   EXPECT_EQ(v["entries"].arr[0]["func"].str, "0x80010000");
   run_json(R"({"cmd":"call_focus_reset","id":3})");
-  EXPECT_EQ(g_debug_rings.call_focus_seq, 0u);
+  EXPECT_EQ(debug_rings().call_focus_seq, 0u);
 }
 
 // ---- saved registers, probes, profiles, lockstep --------------------------------------------
@@ -488,7 +488,7 @@ TEST_F(WatchCommands, CallFocusOnAnEmptyRing) {
 TEST_F(WatchCommands, SavedRegisterFind) {
   JVal v = run_json(R"({"cmd":"sreg_trace_find","id":1})");
   EXPECT_EQ(run(R"({"cmd":"sreg_trace_find","id":1})"), "{\"id\":1,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n");
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   for (uint32_t i = 0; i < 100; ++i) {
     r.sreg_trace[i] = {};
     r.sreg_trace[i].seq = i;

@@ -420,7 +420,7 @@ TEST_F(FreezeTicks, FatalHaltShowsTheReasonAndStopsAutomaticDumps) {
 }
 
 TEST_F(FreezeTicks, FullRingsKeepEverySectionWithinItsCap) {
-  DebugRings& r = g_debug_rings;
+  DebugRings& r = debug_rings();
   r.wtrace_all_seq = 5000000;
   r.wtrace_seq = 300000;
   r.fn_entry_seq = 300000;

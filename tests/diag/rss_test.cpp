@@ -16,6 +16,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/device_trace.h"
+#include "diag/diag_ring.h"
 #include "diag/event_ring.h"
 #include "diag/fntrace.h"
 #include "diag/frame_trace.h"
@@ -102,8 +103,15 @@ TEST(DiagMemory, ThumbnailsAreResidentOnlyAsTheyArePushed) {
 }
 
 TEST(DiagMemory, TheDebugServersRingTableIsReservedNotResident) {
+  // The table is not part of the program's zero-initialized data: nothing
+  // maps it before the server's reset (or a recorder) first uses it.
+  EXPECT_LT(size_t(&_end - &__bss_start), sizeof(DebugRings));
+  EXPECT_EQ(g_debug_rings_block.load(), nullptr);
+  FnTraceEntry none;
+  EXPECT_FALSE(fntrace_get(0, &none)) << "the function-entry ring reads as empty before it is mapped";
   const long before = rss_kib();
   debug_server_reset_storage();
+  ASSERT_NE(g_debug_rings_block.load(), nullptr);
   const long reset = rss_kib();
   std::printf("kelvane: debug server rings: %zu MiB reserved, %ld KiB resident after the reset\n",
               debug_server_storage_bytes() >> 20, reset - before);
@@ -111,15 +119,37 @@ TEST(DiagMemory, TheDebugServersRingTableIsReservedNotResident) {
   EXPECT_LT(reset - before, 64 * 1024);
 
   // Records written into the largest rings, then a reset: the pages go back.
-  for (uint32_t i = 0; i < WTRACE_ALL_RING; i += 64) g_debug_rings.wtrace_all[i].addr = i | 1;
-  for (uint32_t i = 0; i < CALL_FOCUS_RING; i += 16) g_debug_rings.call_focus[i].func = i | 1;
+  for (uint32_t i = 0; i < WTRACE_ALL_RING; i += 64) debug_rings().wtrace_all[i].addr = i | 1;
+  for (uint32_t i = 0; i < CALL_FOCUS_RING; i += 16) debug_rings().call_focus[i].func = i | 1;
   const long written = rss_kib();
   debug_server_reset_storage();
   const long again = rss_kib();
   std::printf("kelvane: debug server rings: %ld KiB written, %ld KiB after a second reset\n", written, again);
   EXPECT_GT(written - reset, 200 * 1024);
   EXPECT_LT(again - reset, 8 * 1024);
-  EXPECT_EQ(g_debug_rings.wtrace_all[64].addr, 0u);
+  EXPECT_EQ(debug_rings().wtrace_all[64].addr, 0u);
+}
+
+// A table cleared at every boot and state load: only the pages written since
+// become zero again by writing, the rest stay unmapped; ragged ends clear.
+TEST(DiagMemory, ASparseClearWritesOnlyThePagesThatHoldSomething) {
+  static unsigned char table[16 << 20];
+  const long before = rss_kib();
+  diag_clear_sparse(table, sizeof table);
+  const long untouched = rss_kib();
+  EXPECT_LT(untouched - before, 1024) << "clearing a table never written maps none of it";
+
+  const size_t marks[] = {0, 1, 4095, 4096, 8191, 3 << 20, (16 << 20) - 1};
+  for (size_t at : marks) table[at] = 0xA5;
+  const long marked = rss_kib();
+  diag_clear_sparse(table + 1, sizeof table - 1);  // a start off a page boundary
+  EXPECT_EQ(table[0], 0xA5) << "a byte before the range stays";
+  for (size_t at : marks)
+    if (at) EXPECT_EQ(table[at], 0) << "byte " << at;
+  const long after = rss_kib();
+  std::printf("kelvane: sparse clear of 16 MiB: %ld KiB before, %ld KiB untouched, %ld KiB marked, %ld KiB after\n",
+              before, untouched, marked, after);
+  EXPECT_LT(after - marked, 1024) << "the clear wrote pages that held nothing";
 }
 
 TEST(DiagMemory, ArmedRecordingStaysBoundedAndAClearHandsItBack) {
@@ -138,9 +168,9 @@ TEST(DiagMemory, ArmedRecordingStaysBoundedAndAClearHandsItBack) {
   }
   const long recorded = rss_kib();
   std::printf("kelvane: 600 armed frames: %ld KiB before, %ld KiB after (%llu kept)\n", before, recorded,
-              (unsigned long long)g_debug_rings.wtrace_seq);
+              (unsigned long long)debug_rings().wtrace_seq);
   EXPECT_LT(recorded, 64 * 1024);
-  EXPECT_GT(g_debug_rings.wtrace_seq, 0u) << "some stores hit the ranges";
+  EXPECT_GT(debug_rings().wtrace_seq, 0u) << "some stores hit the ranges";
   // A range over all of RAM fills the rings; the clears hand the pages back.
   s_wtrace_ranges[0] = {0, 0x200000};
   s_wtrace_range_count = 1;

@@ -241,9 +241,9 @@ TEST(DebugDeviceRun, TheDemoAnswersTheDeviceCommandsAndTheirCaseTables) {
 
     // freeze_check over 17 function entries, each a different function: a
     // window of 0 scans one, a window of 17 puts the 17th in the first slot.
-    const uint64_t saved_seq = g_debug_rings.fn_entry_seq;
-    for (uint32_t k = 0; k < 17; ++k) g_debug_rings.fn_entry[k].func = 0x80010000u + 4 * k;
-    g_debug_rings.fn_entry_seq = 17;
+    const uint64_t saved_seq = debug_rings().fn_entry_seq;
+    for (uint32_t k = 0; k < 17; ++k) debug_rings().fn_entry[k].func = 0x80010000u + 4 * k;
+    debug_rings().fn_entry_seq = 17;
     JVal w0 = ask("{\"cmd\":\"freeze_check\",\"id\":34,\"window\":0}");
     EXPECT_EQ(w0["window"].num, 1);
     EXPECT_EQ(w0["recent_total"].num, 1);
@@ -255,7 +255,7 @@ TEST(DebugDeviceRun, TheDemoAnswersTheDeviceCommandsAndTheirCaseTables) {
     EXPECT_EQ(w17["hist"].arr[1]["func"].str, "0x80010004");
     EXPECT_EQ(w17["recent_func_min"].str, "0x80010000");
     EXPECT_EQ(w17["paused"].num, 0);
-    g_debug_rings.fn_entry_seq = saved_seq;
+    debug_rings().fn_entry_seq = saved_seq;
 
     // The watched word: 40 stores through the guest's store path, the 32
     // newest listed.

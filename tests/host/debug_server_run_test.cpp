@@ -142,4 +142,31 @@ TEST(DebugServerRun, OnlyWhenAskedFor) {
   EXPECT_TRUE(!fs::exists(s.dir / "runtime" / "kelvane") || fs::is_empty(s.dir / "runtime" / "kelvane"));
 }
 
+// The traces that only the server reads record from the first boot when it
+// listens: a client that connects a few hundred frames in still finds the
+// serial port's first bytes (its pad polls of the first frames).
+TEST(DebugServerRun, AClientConnectingLaterFindsTheTracesFromTheStart) {
+  Served s = prepare("debug_server_late_client");
+  auto run = host_start_program({"--demo", "--headless", "--debug-port", std::to_string(s.port), "--memcard-dir",
+                                 (s.dir / "cards").string()},
+                                s.dir, {"XDG_RUNTIME_DIR=" + (s.dir / "runtime").string(),
+                                        "KELVANE_EXIT_AFTER_FRAMES=1000000"});
+  std::string token = host_debug_token(s.token_file, 120000);
+  ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGTERM).output;
+  const std::string frame = "{\"cmd\":\"frame\",\"id\":1,\"token\":\"" + token + "\"}\n";
+  long at = -1;
+  for (int i = 0; i < 600 && (at = frame_of(host_debug_request(s.port, frame))) < 300; ++i) plat_sleep_ns(50000000);
+  ASSERT_GE(at, 300) << "the demo ran 300 frames";
+  // Slot 1 of the byte ring holds byte 1 only when it was recorded (an
+  // unwritten slot reads as byte 0).
+  const std::string reply = host_debug_request(
+      s.port, "{\"cmd\":\"sio_trace_window\",\"id\":2,\"seq\":1,\"before\":0,\"after\":1,\"token\":\"" + token +
+                  "\"}\n");
+  EXPECT_NE(reply.find("\"oldest\":0,"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"entries\":[{\"seq\":1,"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("{\"seq\":2,"), std::string::npos) << reply;
+  HostRun r = host_wait_program(run, SIGTERM);
+  EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.output;
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/event_ring.h"
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/host_span_ring.h"
@@ -31,8 +32,13 @@
 #include "host/host_startup.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/devices/audio_trace.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/dma.h"
+#include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/sio.h"
 #include "runtime/input/sio_diag.h"
 #include "guest/demo/demo_frame.h"
 #include "tests/host/host_run.h"
@@ -247,6 +253,52 @@ TEST(DiagRingsRun, TheHeadlessDemoFillsTheRings) {
   EXPECT_EQ(tag_reads, 1);
   ASSERT_EQ(written.size(), size_t(DEMO_CARD_WRITES));
   for (unsigned k = 0; k < DEMO_CARD_WRITES; ++k) EXPECT_EQ(written[k], demo_card_write_frame(k)) << "write " << k;
+}
+
+// A run whose debug server does not listen: the traces only its commands
+// read stay empty (their pages never written), while the rings that record
+// in every run and the port's own counters go on as before.
+TEST(DiagRingsRun, WithoutTheServerItsTracesRecordNothing) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  struct Row {
+    const char* name;
+    uint64_t (*total)();
+    uint64_t before;
+  };
+  Row rows[] = {
+      {"event ring", [] { return event_ring_total(); }, 0},
+      {"cdrom trace", [] { return cdrom_debug_get_trace(nullptr); }, 0},
+      {"dma trace", [] { return dma_debug_get_trace(nullptr); }, 0},
+      {"spu events", [] { return spu_event_total(); }, 0},
+      {"audio events", [] { return audio_trace_events_total(); }, 0},
+      {"gpu timeline", [] { return gpu_timeline_total(); }, 0},
+      {"sio byte ring", [] {
+         uint32_t next = 0;
+         sio_get_trace(nullptr, &next);
+         return uint64_t(next);
+       }, 0},
+      {"sio irq ring", [] { return uint64_t(sio_get_irq_ring(nullptr, nullptr)); }, 0},
+      {"sio card transactions", [] { return uint64_t(sio_get_card_txns(nullptr, nullptr, nullptr)); }, 0},
+  };
+  host_select_server_rings(false);
+  for (Row& r : rows) r.before = r.total();
+  const uint32_t bytes_before = sio_get_seq();
+  const auto dir = host_test_scratch("diag_rings_run_off");
+  const Before b = run_demo(dir);
+  for (const Row& r : rows) EXPECT_EQ(r.total(), r.before) << r.name << " recorded without the server";
+  EXPECT_GT(sio_get_seq(), bytes_before) << "the port counts its bytes in every run";
+  EXPECT_EQ(host_frame_stamp_total() - b.stamps, kFrames) << "frame stamps record in every run";
+  EXPECT_GT(guest_cycle_profile_total(), b.gcp) << "the cycle profile records in every run";
+  EXPECT_EQ(latency_ring_frames() - b.latency, kFrames);
+
+  // With the server listening they record again (the demo touches each).
+  host_select_server_rings(true);
+  for (Row& r : rows) r.before = r.total();
+  run_demo(host_test_scratch("diag_rings_run_on"));
+  for (const Row& r : rows) {
+    if (std::string(r.name) == "audio events") continue;  // a headless run has no audio device
+    EXPECT_GT(r.total(), r.before) << r.name << " recorded nothing with the server";
+  }
 }
 
 }  // namespace
