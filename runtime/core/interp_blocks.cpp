@@ -840,8 +840,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // last pass, and whether that pass's loads all read what repeats.
   // A recording keeps every pass: each one's loads are in its trace.
   const int record = g_ls_mode == 1;
-  // A cycle scale: blocks whose fetches refill the cache (the refill's
-  // cost is scaled on its own) are the executor's.
+  // A cycle scale: the block's charges are scaled where it brings the
+  // batch up to date (CHARGED below).
   const uint32_t sc_f = g_psx_gcs_recip_q16;
   const int scaled = sc_f != 0x10000u;
   uint32_t sc_frac0 = 0, sc_org = 0;
@@ -884,10 +884,6 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         }
         if (b->n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
         miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
-        if (__builtin_expect(scaled, 0) && miss) {
-          x_executor = b->n;
-          goto not_run;
-        }
         m = memo_for(b, reinterpret_cast<const uint8_t*>(cpu) + kSbOff, ld_on, miss);
         if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
@@ -983,9 +979,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // of guest time, then the instruction.
       const uint32_t k = INDEX;
       if (k != (uint32_t)__builtin_ctz(miss_left)) goto* kLabels[o->kind];
-      g_psx_cyc_batch = base + (k ? m->prefix[k - 1] : 0);
+      g_psx_cyc_batch = base + CHARGED(k ? m->prefix[k - 1] : 0);
       psx_icache_fetch(cpu, pc + 4 * k);
-      base = g_psx_cyc_batch - m->pre[k];
+      // The refill's cost is scaled with the fraction on its own.
+      if (__builtin_expect(scaled, 0)) {
+        base = g_psx_cyc_batch;
+        sc_org = m->pre[k];
+        sc_frac0 = g_psx_gcs_frac;
+      } else {
+        base = g_psx_cyc_batch - m->pre[k];
+      }
       miss_left &= miss_left - 1u;
       if (!miss_left) labels = kLabels;
       goto* kLabels[o->kind];
