@@ -124,6 +124,7 @@ struct Block {
   // The call at the block's end found its callee without native code and
   // walked into it, under this epoch, native code and dirty pages.
   uint32_t call_target, call_epoch, call_native_gen, call_code_gen;
+  uint32_t call_hook_gen;  // the function-entry rows' generation in which the callee had none
   // The native code on offer when the block was decoded: it ends before
   // any word that is a native function's entry, so that the run loop can
   // offer that entry.
@@ -1420,7 +1421,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // A watched call goes through the call-out, which notes it.
           if (may_chain && b->call_target == target && b->call_epoch == s_epoch && !interp_call_watched(bpc, jalr) &&
               b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen &&
-              !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
+              b->call_hook_gen == g_psx_mod_function_entry_gen) {
             // As the call-out found last time: no native code, so the callee
             // runs on here.
             cpu->pc = target;
@@ -1428,9 +1429,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             x_nested = 0;
           } else {
             x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, jalr, &x_nested);
+            // A callee with an entry hook is never remembered: each call
+            // goes through the call-out.
             if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
-                interp_callee_walks_in(target, jalr)) {
+                interp_callee_walks_in(target, jalr) &&
+                !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
               b->call_target = target;
+              b->call_hook_gen = g_psx_mod_function_entry_gen;
               b->call_epoch = s_epoch;
               b->call_native_gen = g_psx_native_gen;
               b->call_code_gen = g_dirty_ram_code_gen;
