@@ -1242,12 +1242,18 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++; \
     } else {                                                        \
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
-      /* Scaled: a store that may charge or read time is the executor's. */ \
-      if (__builtin_expect(scaled, 0)) goto hand_back;              \
     }                                                               \
     write;                                                          \
     PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
-    base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[k]);            \
+    /* Under a scale a device's store may have charged with the */  \
+    /* fraction: the charges go on from the fraction it left. */    \
+    if (__builtin_expect(scaled, 0)) {                              \
+      base = g_psx_cyc_batch;                                       \
+      sc_org = m->prefix[k];                                        \
+      sc_frac0 = g_psx_gcs_frac;                                    \
+    } else {                                                        \
+      base = g_psx_cyc_batch - m->prefix[k];                        \
+    }                                                               \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
