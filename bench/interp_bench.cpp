@@ -12,6 +12,7 @@
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
+#include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_mod_immediate.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -154,6 +155,18 @@ BENCHMARK(BM_InterpSiteModes)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// The CPU-bound loop (block engine on) at a guest cycle scale (the
+// argument), against the same loop at the stock clock.
+void BM_InterpGuestLoopScaled(benchmark::State& state) {
+  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
+                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
+                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  psx_guest_cycle_scale_set((uint32_t)state.range(1));
+  bench_interp_guest(state, kCode, sizeof kCode / 4);
+  psx_guest_cycle_scale_set(1);
+}
+BENCHMARK(BM_InterpGuestLoopScaled)->Args({1, 2})->Args({1, 3})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", "BM_InterpGuestLoop/1/repeats:5_median",
                                     "BM_InterpGuestLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 10}) +
                       bench_figure({"interpreter, call-heavy loop", "x console", "BM_InterpCallLoop/1/repeats:5_median",
@@ -178,6 +191,10 @@ const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", 
                                     "BM_InterpSiteModes/1/4/repeats:5_median",
                                     "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
                                     "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                      bench_figure({"interpreter, CPU-bound loop at cycle scale 3", "x stock clock",
+                                    "BM_InterpGuestLoopScaled/1/3/repeats:5_median",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", "stock clock", "guest_insn_per_s",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.8}) +
                       bench_figure({"interpreter, executor on the CPU-bound loop", "x block engine",
                                     "BM_InterpGuestLoop/0/repeats:5_median",
                                     "BM_InterpGuestLoop/1/repeats:5_median", "block engine", "guest_insn_per_s",

@@ -6,9 +6,11 @@
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
 # against the same package in its log-only mode, both with the autodrive)
 # and "pad" (modern controls, twist pad rumble, the rotary pad and the
-# split-screen rewind block, with no pad plugged in: the hooks' own cost).
+# split-screen rewind block, with no pad plugged in: the hooks' own cost)
+# and "scale" (no mods at a guest cycle scale of 2 against the stock clock:
+# the race's vblank waits must stay as cheap when the CPU runs faster).
 # A run counts only when every line of the set saying it is on was printed.
-#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad]
+#   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad|scale]
 set -eu
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-600}
@@ -18,6 +20,8 @@ trap 'rm -rf "$tmp"' EXIT
 disc="$build/guest/race_disc"
 mkdir -p "$tmp/none/mods" "$tmp/both/mods"
 printf 'format_version = 2\n' > "$tmp/none/mods/state.toml"
+# Settings of the "both" runs only (the scale set's).
+both_env=""
 case "$set_name" in
   camera)
     title="race, look-around + car effects" goal=0.97 active='^\[kx-camera-lookaround\] active'
@@ -92,12 +96,19 @@ id = "split-screen-rewind"
 enabled = true
 TOML
     ;;
-  *) echo "kx_race_fps: unknown set $set_name (camera, draw, iso or pad)" >&2; exit 2 ;;
+  scale)
+    title="race, guest cycle scale 2" goal=0.8 active='^kelvane: guest cycle scale 2'
+    printf 'format_version = 2\n' > "$tmp/both/mods/state.toml"
+    both_env="PSX_GUEST_CYCLE_SCALE=2"
+    ;;
+  *) echo "kx_race_fps: unknown set $set_name (camera, draw, iso, pad or scale)" >&2; exit 2 ;;
 esac
 
 # Frames per second of one run with the configuration folder $1.
 race_fps() {
-  out=$(cd "$tmp" && env KELVANE_CONFIG_DIR="$tmp/$1" KELVANE_EXIT_AFTER_FRAMES=$((frames + 90)) KELVANE_EXIT_SHOT= \
+  extra=""
+  [ "$1" = both ] && extra="$both_env"
+  out=$(cd "$tmp" && env $extra KELVANE_CONFIG_DIR="$tmp/$1" KELVANE_EXIT_AFTER_FRAMES=$((frames + 90)) KELVANE_EXIT_SHOT= \
     "$build/host/kelvane" --headless --game "$disc/race.toml" --disc "$disc/race.cue" 2>&1) || true
   case "$1" in both)
     echo "$active" | while IFS= read -r want; do

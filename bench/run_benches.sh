@@ -65,6 +65,7 @@ run kx_race "$here/kx_race_fps.sh" "$build"
 run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
 run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
 run kx_pad "$here/kx_race_fps.sh" "$build" 600 pad
+run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
 run debug_server_fps "$here/debug_server_fps.sh" "$build"
 run start_rss "$here/start_rss.sh" "$build"
 run long_run_rss "$here/long_run_rss.sh" "$build"

@@ -136,6 +136,7 @@ void sort_rows(std::vector<Row>& t, bool stable) {
 
 void update_function_entry_count() {
   g_psx_mod_function_entry_hooks = int(active_function_entry_hooks().size() + game_netplay_entry_hooks().size());
+  g_psx_mod_function_entry_gen++;
 }
 
 // Guest code an own-view plan leaves alone outside its local-view pass.

@@ -114,7 +114,6 @@ struct Block {
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
   uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
-  uint8_t reads_time;     // it has operations that read guest time (multiply unit, I/O loads)
   uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
@@ -125,6 +124,7 @@ struct Block {
   // The call at the block's end found its callee without native code and
   // walked into it, under this epoch, native code and dirty pages.
   uint32_t call_target, call_epoch, call_native_gen, call_code_gen;
+  uint32_t call_hook_gen;  // the function-entry rows' generation in which the callee had none
   // The native code on offer when the block was decoded: it ends before
   // any word that is a native function's entry, so that the run loop can
   // offer that entry.
@@ -408,10 +408,6 @@ void build(Block* b, uint32_t va, uint32_t off) {
     }
   }
   b->page = off >> 12;
-  for (uint32_t k = 0; k < n; k++) {
-    const uint8_t kd = b->ops[k].kind;
-    if ((kd >= K_MFHI && kd <= K_DIVU) || kd == K_LIO) b->reads_time = 1;
-  }
   // A conditional branch back to the block's own start: a loop of one block.
   if (b->term) {
     const Op& br = b->ops[n - 2];
@@ -543,7 +539,9 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
 // the one before, so the charges through an instruction come to the scaled
 // sum of their unscaled total, with the fraction that sum leaves: the block
 // keeps its unscaled sums and scales them where it brings the batch up to
-// date. frac0 is the fraction the block (or the pass) started with.
+// date. frac0 is the fraction at the block's origin (its start, a pass's
+// start, or the last point where something else scaled with the fraction:
+// the multiply unit's latency), org the unscaled total there.
 inline uint32_t scaled_sum(uint32_t total, uint32_t f, uint32_t frac0) {
   return (uint32_t)(((uint64_t)total * f + frac0) >> 16);
 }
@@ -749,9 +747,20 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
     return;
   }
   if (snap->pgxp) poll_pgxp_note_bumps(snap);
+  // Under a cycle scale the passes' charges are scaled one after another
+  // with the fraction carried: k passes cost the scaled sum of k * q.
+  const uint32_t f = g_psx_gcs_recip_q16, frac = g_psx_gcs_frac;
+  const int scaled = f != 0x10000u;
+  // The most passes that end within dist cycles from now.
+  auto passes_within = [&](uint64_t dist) -> uint64_t {
+    if (!scaled) return dist / q;
+    if (dist > (1ull << 40)) dist = 1ull << 40;
+    return (((dist + 1) << 16) - frac - 1) / ((uint64_t)q * f);
+  };
   const uint64_t c = psx_cycle_count, deadline = psx_next_service_cycle;
-  if (deadline <= c + q) return;
-  uint64_t k = (deadline - c - 1) / q;  // passes that end below the deadline
+  if (deadline <= c) return;
+  uint64_t k = passes_within(deadline - c - 1);  // passes that end below the deadline
+  if (k < 1) return;
   // The pass after them must still fit the run's budget.
   const uint64_t left = run->budget > *total ? (run->budget - *total) / per_pass : 0;
   if (left < 1) return;
@@ -766,12 +775,18 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
     const uint64_t reads = psx_io_read_repeats(b->io_addr[i], (int)load_width(b->sp_kind[i]), &until) / b->io_loads;
     if (reads < k) k = reads;
     if (until != ~0ull) {
-      const uint64_t by_time = until > c ? (until - c) / q : 0;
+      const uint64_t by_time = until > c ? passes_within(until - c) : 0;
       if (by_time < k) k = by_time;
     }
   }
   if (k < 2) return;
-  psx_cycle_count += k * q;
+  uint64_t cycles = k * q;
+  if (scaled) {
+    const uint64_t v = cycles * f + frac;
+    cycles = v >> 16;
+    g_psx_gcs_frac = (uint32_t)(v & 0xFFFFu);
+  }
+  psx_cycle_count += cycles;
   g_dirty_ram_insns_run += k * n;
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   g_psx_irq_diag.path_entry += k;
@@ -787,8 +802,8 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
   s_stats.poll_skips++;
   s_stats.poll_passes += k;
   g_idle_skip_count++;
-  g_idle_skip_cycles += k * q;
-  g_idle_skip_last_quantum = q;
+  g_idle_skip_cycles += cycles;
+  g_idle_skip_last_quantum = scaled ? (uint32_t)(cycles / k) : q;
   g_idle_skip_last_pc = pc;
 }
 
@@ -829,12 +844,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   // last pass, and whether that pass's loads all read what repeats.
   // A recording keeps every pass: each one's loads are in its trace.
   const int record = g_ls_mode == 1;
-  // A cycle scale: blocks that read guest time, or whose fetches refill
-  // the cache (the refill's cost is scaled on its own), are the executor's.
+  // A cycle scale: the block's charges are scaled where it brings the
+  // batch up to date (CHARGED below).
   const uint32_t sc_f = g_psx_gcs_recip_q16;
   const int scaled = sc_f != 0x10000u;
-  uint32_t sc_frac0 = 0;
-  const int poll_on = poll_skip_on() && !record && !scaled;
+  uint32_t sc_frac0 = 0, sc_org = 0;
+  const int poll_on = poll_skip_on() && !record;
   PollSnap poll_snap;
   poll_snap.valid = 0;
   int poll_track = 0, pass_pure = 1;
@@ -873,10 +888,6 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         }
         if (b->n == 0) goto not_run;  // the executor's instruction; a refused start keeps its word for the check above
         miss = checked && b->cached_gen == g_psx_icache_gen ? 0 : fetch_misses(b);
-        if (__builtin_expect(scaled, 0) && (miss || b->reads_time)) {
-          x_executor = b->n;
-          goto not_run;
-        }
         m = memo_for(b, reinterpret_cast<const uint8_t*>(cpu) + kSbOff, ld_on, miss);
         if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
@@ -902,6 +913,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       s_stats.runs++;
       sc_frac0 = g_psx_gcs_frac;
+      sc_org = 0;
       x_io = b->io_loads;
       poll_track = poll_on && b->poll;
       pass_pure = 1;
@@ -947,10 +959,22 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   } while (0)
 // The batch through an unscaled total (the fraction follows), and the same
 // without touching the fraction.
-#define CHARGED(total) (__builtin_expect(scaled, 0) ? scaled_charges((total), sc_f, sc_frac0) : (total))
-#define CHARGED_PURE(total) (__builtin_expect(scaled, 0) ? scaled_sum((total), sc_f, sc_frac0) : (total))
+#define CHARGED(total) (__builtin_expect(scaled, 0) ? scaled_charges((total) - sc_org, sc_f, sc_frac0) : (total))
+#define CHARGED_PURE(total) (__builtin_expect(scaled, 0) ? scaled_sum((total) - sc_org, sc_f, sc_frac0) : (total))
 #define SYNC() (g_psx_cyc_batch = base + CHARGED(m->prefix[INDEX]))
 #define REBASE() (base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[INDEX]))
+// After a call that scaled a latency with the fraction: the charges from
+// here on are scaled from the fraction it left.
+#define REORIGIN()                        \
+  do {                                    \
+    if (__builtin_expect(scaled, 0)) {    \
+      base = g_psx_cyc_batch;             \
+      sc_org = m->prefix[INDEX];          \
+      sc_frac0 = g_psx_gcs_frac;          \
+    } else {                              \
+      REBASE();                           \
+    }                                     \
+  } while (0)
 
       goto* labels[o->kind];
 
@@ -959,9 +983,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // of guest time, then the instruction.
       const uint32_t k = INDEX;
       if (k != (uint32_t)__builtin_ctz(miss_left)) goto* kLabels[o->kind];
-      g_psx_cyc_batch = base + (k ? m->prefix[k - 1] : 0);
+      g_psx_cyc_batch = base + CHARGED(k ? m->prefix[k - 1] : 0);
       psx_icache_fetch(cpu, pc + 4 * k);
-      base = g_psx_cyc_batch - m->pre[k];
+      // The refill's cost is scaled with the fraction on its own.
+      if (__builtin_expect(scaled, 0)) {
+        base = g_psx_cyc_batch;
+        sc_org = m->pre[k];
+        sc_frac0 = g_psx_gcs_frac;
+      } else {
+        base = g_psx_cyc_batch - m->pre[k];
+      }
       miss_left &= miss_left - 1u;
       if (!miss_left) labels = kLabels;
       goto* kLabels[o->kind];
@@ -1039,7 +1070,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     op(cpu, RS, RT);          \
     SYNC();                   \
     psx_muldiv_set(cpu, latency); \
-    REBASE();                 \
+    REORIGIN();               \
     PG(eng_muldiv(g_pgxp_main, b->words[INDEX], cpu->hi, cpu->lo, RS, RT)); \
   } while (0)
     L_MULT: MULDIV(psx_op_mult, psx_mult_latency_s(RS)); NEXT;
@@ -1214,12 +1245,18 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++; \
     } else {                                                        \
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
-      /* Scaled: a store that may charge or read time is the executor's. */ \
-      if (__builtin_expect(scaled, 0)) goto hand_back;              \
     }                                                               \
     write;                                                          \
     PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
-    base = g_psx_cyc_batch - CHARGED_PURE(m->prefix[k]);            \
+    /* Under a scale a device's store may have charged with the */  \
+    /* fraction: the charges go on from the fraction it left. */    \
+    if (__builtin_expect(scaled, 0)) {                              \
+      base = g_psx_cyc_batch;                                       \
+      sc_org = m->prefix[k];                                        \
+      sc_frac0 = g_psx_gcs_frac;                                    \
+    } else {                                                        \
+      base = g_psx_cyc_batch - m->prefix[k];                        \
+    }                                                               \
     if (ends && o[1].kind != K_END) {                               \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
@@ -1278,6 +1315,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef LS_NOTE
 #undef SYNC
 #undef REBASE
+#undef REORIGIN
 
     L_END:
       x_nested = 0;
@@ -1321,6 +1359,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     s_stats.runs++;                                                                         \
     base = 0;                                                                               \
     sc_frac0 = g_psx_gcs_frac;                                                              \
+    sc_org = 0;                                                                             \
     pass_pure = 1;                                                                          \
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
@@ -1391,7 +1430,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // A watched call goes through the call-out, which notes it.
           if (may_chain && b->call_target == target && b->call_epoch == s_epoch && !interp_call_watched(bpc, jalr) &&
               b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen &&
-              !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
+              b->call_hook_gen == g_psx_mod_function_entry_gen) {
             // As the call-out found last time: no native code, so the callee
             // runs on here.
             cpu->pc = target;
@@ -1399,9 +1438,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             x_nested = 0;
           } else {
             x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, jalr, &x_nested);
+            // A callee with an entry hook is never remembered: each call
+            // goes through the call-out.
             if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
-                interp_callee_walks_in(target, jalr)) {
+                interp_callee_walks_in(target, jalr) &&
+                !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
               b->call_target = target;
+              b->call_hook_gen = g_psx_mod_function_entry_gen;
               b->call_epoch = s_epoch;
               b->call_native_gen = g_psx_native_gen;
               b->call_code_gen = g_dirty_ram_code_gen;

@@ -31,6 +31,7 @@ uint64_t g_psx_bail_resolved = 0;
 uint64_t g_psx_bail_flattened = 0;
 int g_psx_mod_guest_functions = 0;
 int g_psx_mod_function_entry_hooks = 0;
+uint32_t g_psx_mod_function_entry_gen = 0;
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_cps_mode = 1;  // every translated call and return comes back to this loop
 

@@ -80,6 +80,9 @@ extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
 // hooks (plan and game netplay rows), instruction and memory-address hooks.
 extern int g_psx_mod_guest_functions;
 extern int g_psx_mod_function_entry_hooks;
+// Bumped whenever those function-entry rows change, so that a caller may
+// remember that an address has none.
+extern uint32_t g_psx_mod_function_entry_gen;
 extern int g_psx_mod_instruction_hooks;
 extern int g_psx_cps_mode;
 

@@ -12,6 +12,7 @@
 #include "guest/guest_result.h"
 #include "runtime/core/interp_blocks.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_exe_loader.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_io.h"
@@ -178,9 +179,12 @@ class GuestPolls : public GuestDevices {
     GuestDevices::TearDown();
   }
   // pgxp: precision tracking on in CPU mode, as geometry correction runs it.
-  MachineAfter run_with(int blocks, int skip, int pgxp = 0) {
+  // scale: the guest cycle scale the run goes at.
+  MachineAfter run_with(int blocks, int skip, int pgxp = 0, uint32_t scale = 1) {
     TearDown();
     SetUp();
+    psx_guest_cycle_scale_set(1);  // a fresh fraction
+    psx_guest_cycle_scale_set(scale);
     if (pgxp) {
       pgxp_set_enabled(1);
       pgxp_set_cpu_mode(1);
@@ -201,6 +205,8 @@ class GuestPolls : public GuestDevices {
     char err[256] = "";
     EXPECT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
     MachineAfter m = machine_run(&cpu, 60000000);
+    frac_ = g_psx_gcs_frac;
+    psx_guest_cycle_scale_set(1);
     g_machine_device_state = nullptr;
     guest_result::Block b{};
     EXPECT_TRUE(guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b));
@@ -208,6 +214,7 @@ class GuestPolls : public GuestDevices {
                                          << " fail " << b.fail << " first failing case " << b.first_fail;
     return m;
   }
+  uint32_t frac_ = 0;  // the cycle scale's carried fraction the last run left
 };
 
 TEST_F(GuestPolls, SkipOnAndOffAndTheExecutorLeaveTheSameMachine) {
@@ -249,6 +256,33 @@ TEST_F(GuestPolls, UnderPrecisionTrackingTheSkipLeavesTheSameShadows) {
   expect_same_shadows(fast_shadows, slow_shadows, "engine and skip");
   EXPECT_GE(after.poll_skips - before.poll_skips, 9u);
   EXPECT_GT(after.poll_passes - before.poll_passes, after.runs - before.runs - (after.poll_passes - before.poll_passes));
+}
+
+// Under a guest cycle scale the waits stay in the blocks and are skipped
+// as at the stock clock: every pass's charge scaled with the carried
+// fraction, so guest time, the fraction and the devices come out as the
+// executor leaves them, at a scale whose factor is exact and at one whose
+// factor leaves a fraction.
+TEST_F(GuestPolls, UnderACycleScaleTheSkipLeavesTheSameMachine) {
+  for (uint32_t scale : {2u, 3u}) {
+    const std::string what = "scale " + std::to_string(scale);
+    MachineAfter slow = run_with(0, 0, 0, scale);
+    const uint32_t slow_frac = frac_;
+    MachineAfter no_skip = run_with(1, 0, 0, scale);
+    EXPECT_EQ(frac_, slow_frac) << what << ", engine, no skip";
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    MachineAfter fast = run_with(1, 1, 0, scale);
+    interp_blocks_stats(&after);
+    EXPECT_EQ(frac_, slow_frac) << what << ", engine and skip";
+    ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+    expect_same_machine(no_skip, slow, (what + ", engine, no skip").c_str());
+    expect_same_machine(fast, slow, (what + ", engine and skip").c_str());
+    EXPECT_GE(after.poll_skips - before.poll_skips, 9u) << what;
+    EXPECT_GT(after.poll_passes - before.poll_passes, after.runs - before.runs - (after.poll_passes - before.poll_passes))
+        << what;
+  }
+  g_interp_blocks_enabled = g_interp_poll_skip = -1;
 }
 
 }  // namespace

@@ -1008,4 +1008,59 @@ TEST_F(BlockEngine, UnderACycleScaleRandomProgramsLeaveWhatTheExecutorLeaves) {
   before_run_ = nullptr;
 }
 
+// Under a cycle scale the blocks keep what scales a latency with the carried
+// fraction on its own (the multiply unit, a fetch that refills the cache):
+// the charges after it are scaled from the fraction it left, and the loops
+// run in the blocks pass after pass rather than on the executor.
+TEST_F(BlockEngine, UnderACycleScaleLatenciesAndRefillsStayInTheBlocks) {
+  using namespace mips;
+  const uint32_t b = kCode + 0x3800, c = b + 0x1000;  // on each other's cache lines
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> p;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra;
+  };
+  const uint32_t passes = 600;
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, passes)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  const std::vector<Case> cases = {
+      {"multiply, read later", loop({r(0x18, 1, 2, 0), addu(4, 4, 1), nop, nop, r(0x12, 0, 0, 3), addu(1, 1, 3)}), {}},
+      {"divide and multiply", loop({r(0x1B, 1, 2, 0), addiu(2, 2, 7), r(0x19, 2, 1, 0), addu(5, 5, 2)}), {}},
+      // Two callees sharing cache lines: every call refills.
+      {"calls that refill",
+       loop({(0x03u << 26) | ((b >> 2) & 0x3FFFFFFu), nop, (0x03u << 26) | ((c >> 2) & 0x3FFFFFFu), nop}),
+       {{b, {addiu(1, 1, 1), r(0x18, 1, 1, 0), jr(31), nop}}, {c, {addiu(2, 2, 1), addiu(4, 4, 2), jr(31), nop}}}},
+  };
+  static uint32_t scale;
+  before_run_ = [] {
+    psx_guest_cycle_scale_set(1);
+    psx_guest_cycle_scale_set(scale);
+  };
+  for (uint32_t sc : {2u, 3u, 7u}) {
+    scale = sc;
+    for (const Case& k : cases) {
+      const std::string what = std::string(k.what) + ", scale " + std::to_string(sc);
+      After slow = run(k.p, 31, 0, 20000000, k.extra);
+      const uint32_t slow_frac = g_psx_gcs_frac;
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(k.p, 31, 1, 20000000, k.extra);
+      interp_blocks_stats(&after);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+      EXPECT_EQ(g_psx_gcs_frac, slow_frac) << what;
+      EXPECT_GE(after.runs - before.runs, passes - 10) << what << ": the passes left the blocks";
+    }
+  }
+  psx_guest_cycle_scale_set(1);
+  before_run_ = nullptr;
+}
+
 }  // namespace

@@ -491,6 +491,61 @@ TEST_F(ModHooks, TheInterpretersBlocksLeaveWatchedInstructionsToTheHooks) {
   EXPECT_EQ(g_slot, 20u);
 }
 
+// The blocks remember that a callee runs on in place only while it has no
+// entry hook: a loop calling two leaves, one of them hooked, reaches the hook
+// on every call, and the unhooked leaf's calls stay in the blocks.
+uint32_t g_entries = 0;
+
+TEST_F(ModHooks, TheInterpretersBlocksCallAHookedEntryEveryTime) {
+  static const uint32_t code[] = {
+      0x24090000u,  // 00 addiu t1, zero, 0
+      0x240A0028u,  // 04 addiu t2, zero, 40
+      0x0C040010u,  // 08 loop: jal  0x80100040 (hooked)
+      0x00000000u,  // 0c       nop
+      0x0C040014u,  // 10       jal  0x80100050
+      0x00000000u,  // 14       nop
+      0x25290001u,  // 18       addiu t1, t1, 1
+      0x152AFFFAu,  // 1c       bne t1, t2, loop
+      0x00000000u,  // 20       nop
+      0x1000FFFFu,  // 24       b .
+      0x00000000u,  // 28
+      0, 0, 0, 0, 0,
+      0x256B0001u,  // 40 addiu t3, t3, 1
+      0x03E00008u,  // 44 jr ra
+      0x00000000u,  // 48
+      0x00000000u,  // 4c
+      0x258C0001u,  // 50 addiu t4, t4, 1
+      0x03E00008u,  // 54 jr ra
+      0x00000000u,  // 58
+  };
+  g_entries = 0;
+  mod_register_function_entry_plugin("t.call", 0x80100040, [](CPUState*, uint32_t) { ++g_entries; });
+  M().plan.plugins = {plugin("t.call")};
+  activate();
+  const int blocks = g_interp_blocks_enabled;
+  g_interp_blocks_enabled = 1;
+  psx_machine_cpu_init(&cpu);
+  psx_cycles_reset_for_boot();
+  interp_blocks_flush();
+  for (uint32_t i = 0; i < sizeof code / 4; ++i) psx_write_word(0x80100000u + 4 * i, code[i]);
+  InterpBlockStats before, after;
+  interp_blocks_stats(&before);
+  cpu.pc = 0;
+  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
+  for (int i = 0; i < 3 && cpu.pc != 0x80100024u; ++i) {
+    const uint32_t pc = cpu.pc;
+    cpu.pc = 0;
+    dirty_ram_dispatch(&cpu, pc, 0);
+  }
+  interp_blocks_stats(&after);
+  g_interp_blocks_enabled = blocks;
+  EXPECT_EQ(cpu.gpr[9], 40u);
+  EXPECT_EQ(cpu.gpr[11], 40u);
+  EXPECT_EQ(cpu.gpr[12], 40u);
+  EXPECT_EQ(g_entries, 40u);
+  EXPECT_GT(after.chained - before.chained, 40u);
+}
+
 TEST(ModHookDeath, AnInstructionHookMovingThePcHaltsNamingThePlugin) {
   ASSERT_EQ(memory_init(nullptr), 0);
   mod_clear_plugins_for_tests();
