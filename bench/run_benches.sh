@@ -53,12 +53,14 @@ if command -v xvfb-run >/dev/null; then
   run kelvane_menu_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_menu_bench"
   run kelvane_postfx_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_postfx_bench"
   run kelvane_async_pass_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_async_pass_bench"
+  run kelvane_stereo_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_stereo_bench"
 else
   run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
   run kelvane_present_thread_bench "$build/bench/present/kelvane_present_thread_bench"
   run kelvane_menu_bench "$build/bench/present/kelvane_menu_bench"
   run kelvane_postfx_bench "$build/bench/present/kelvane_postfx_bench"
   run kelvane_async_pass_bench "$build/bench/present/kelvane_async_pass_bench"
+  run kelvane_stereo_bench "$build/bench/present/kelvane_stereo_bench"
 fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run kelvane_picture_rings_bench "$build/bench/diag/kelvane_picture_rings_bench"

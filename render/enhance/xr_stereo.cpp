@@ -116,6 +116,11 @@ void render_stereo_reset_session() {
   s_geo = Geometry{};
   g_stereo_baseline_ready = 0;
   s_baseline_env = -1;
+  s_prev_attempt_us = 0;
+  // The frame trace starts afresh with the session, its switches read again.
+  psx_frame_trace_configure_from_env();
+  psx_frame_trace_set_clock(plat_mono_ms);
+  psx_frame_trace_reset();
   if (g_stereo_gl && g_stereo_gl->reset) g_stereo_gl->reset();
 }
 
