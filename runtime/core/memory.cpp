@@ -262,6 +262,16 @@ void memory_isolated_store(uint32_t addr, uint32_t value, unsigned width) {
 #define KELVANE_RAM_WRITE_OBSERVER_HOOK 1
 #endif
 
+// The observer's call kept out of the store paths' code: a call in them,
+// even one never taken, makes every store save and restore registers.
+[[gnu::noinline, gnu::cold]] static void ram_write_observed(uint32_t addr, int bytes) {
+  if (void (*observer)(uint32_t, int) = g_psx_ram_write_observer) observer(addr, bytes);
+}
+static inline void ram_write_observe(uint32_t addr, int bytes) {
+  if (KELVANE_RAM_WRITE_OBSERVER_HOOK && __builtin_expect(g_psx_ram_write_observer != nullptr, 0))
+    ram_write_observed(addr, bytes);
+}
+
 template <int W>
 __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint32_t value) {
   g_guest_store_count++;
@@ -288,7 +298,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
   uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys < 0x00800000u) {
     ram_store<W>(addr, phys & g_psx_ram_mask, value);
-    if (KELVANE_RAM_WRITE_OBSERVER_HOOK && g_psx_ram_write_observer) g_psx_ram_write_observer(addr, W);
+    ram_write_observe(addr, W);
     return;
   }
   if (phys < 0x01000000u) {
@@ -305,7 +315,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
   if (phys < 0x1F800400u) {
     if (g_dma_exec_depth != 0 || g_host_store_depth != 0) pgxp_invalidate_word(addr & ~3u);
     store_le(scratchpad + (phys & 0x3FFu), W, value);
-    if (KELVANE_RAM_WRITE_OBSERVER_HOOK && g_psx_ram_write_observer) g_psx_ram_write_observer(addr, W);
+    ram_write_observe(addr, W);
     return;
   }
   if (phys < 0x1F801000u) return;
