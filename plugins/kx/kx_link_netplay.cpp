@@ -608,10 +608,13 @@ HudWalk walk_hud_list(uint32_t list, uint32_t b, int n) {
       if (searching && !(p & 3) && in_extra(p)) w.clip_from = p;
       break;
     }
-    place_retail_packet(p, owner);
     const uint32_t tag = rw(p), next = link_of(tag);
+    // Most packets are the table's empty entries: none of the steps is for
+    // a packet of fewer than two words.
+    const bool work = len_of(tag) >= 2;
+    if (work) place_retail_packet(p, owner);
     bool drop = false;
-    if (extras) {
+    if (extras && work) {
       copy_extra_packet(p, b, n);
       drop = is_sprite(p) && (in_hud(2, p) || (n == 4 && in_hud(3, p)));
     }
@@ -624,7 +627,7 @@ HudWalk walk_hud_list(uint32_t list, uint32_t b, int n) {
     } else {
       prev = p;
       w.last = p;
-      if (searching && (w.clip = clip_pair(p)) != 0) searching = false;
+      if (searching && work && (w.clip = clip_pair(p)) != 0) searching = false;
     }
     if (next == kEndMark) break;
     if (!drop && ((next & 3) || !in_record(b, addr_of(next)))) {
@@ -1078,7 +1081,7 @@ void kx_link_place_retail_hud(uint32_t list) {
   for (uint32_t count = 0; count < kMaxPackets; ++count) {
     if ((p & 3) || !in_record(b, p)) break;
     const uint32_t tag = rw(p);
-    place_retail_packet(p, owner);
+    if (len_of(tag) == 4) place_retail_packet(p, owner);
     const uint32_t next = link_of(tag);
     if (next == kEndMark) break;
     p = addr_of(next);
