@@ -32,6 +32,18 @@ const KXLinkNetOps kSeats = {[] { return 4; }, [] { return 1; },
 
 void w32(uint32_t a, uint32_t v) { psx_host_write_word(a, v); }
 void w16(uint32_t a, uint16_t v) { psx_host_write_half(a, v); }
+// The game's own stores of a frame (its packets and the heap pointer): plain
+// stores into RAM and the scratchpad, as its code makes them, so that the
+// figure is the filters' work alone.
+void g32(uint32_t a, uint32_t v) {
+  const uint32_t phys = a & 0x1fffffffu;
+  if (phys >= 0x1f800000u && phys < 0x1f800400u) {
+    std::memcpy(memory_get_scratchpad_ptr() + (phys & 0x3ffu), &v, 4);
+    return;
+  }
+  std::memcpy(memory_get_ram_ptr() + (phys & g_psx_ram_mask), &v, 4);
+  memory_note_ram_written(phys & g_psx_ram_mask, 4);
+}
 
 // A fresh machine with the battle's words and four seats' pads (the
 // tables, HUD sprites and labels are laid anew every frame).
@@ -79,8 +91,8 @@ void link_frame(CPUState& c) {
   std::memcpy(memory_get_ram_ptr() + ((b + 0x70) & 0x1fffff), cleared, sizeof cleared);
   memory_note_ram_written((b + 0x70) & 0x1fffff, sizeof cleared);
   uint32_t heap = b + 0x1670;
-  w32(0x1f800000, heap);
-  w32(0x1f800004, b + 0x70);
+  g32(0x1f800000, heap);
+  g32(0x1f800004, b + 0x70);
   psx_host_write_byte(KX_LINK_SEQ_ACK, psx_read_word(KX_LINK_SEQ & ~3u) & 0xff);
   at(0x80115198);
   at(0x80115770);
@@ -89,26 +101,26 @@ void link_frame(CPUState& c) {
     at(0x80115fa8);
     // The view's environment at the top of its table, the HUD's sprites.
     const uint32_t top = (v & 1) ? b + 0x166c : b + 0xb6c, env = heap;
-    w32(env, (4u << 24) | (psx_read_word(top) & 0xffffff));
-    w32(env + 4, 0xe3000000);
-    w32(env + 8, 0xe4000000 | (239u << 10) | 319u);
-    w32(env + 12, 0xe5000000);
-    w32(env + 16, 0);
-    w32(top, env & 0xffffff);
+    g32(env, (4u << 24) | (psx_read_word(top) & 0xffffff));
+    g32(env + 4, 0xe3000000);
+    g32(env + 8, 0xe4000000 | (239u << 10) | 319u);
+    g32(env + 12, 0xe5000000);
+    g32(env + 16, 0);
+    g32(top, env & 0xffffff);
     heap += 20;
-    w32(0x1f800000, heap);
+    g32(0x1f800000, heap);
     at(0x80116024);
     at(0x80021774, 0, 0, v);
     for (int k = 0; k < 6; ++k) {
       const uint32_t s = heap, entry = b + 0xb70 + 4;
-      w32(s, (4u << 24) | (psx_read_word(entry) & 0xffffff));
-      w32(s + 4, 0x65808080);
-      w32(s + 8, ((20u + 120u * (v & 1)) << 16) | (230u + 10u * uint32_t(k)));
-      w32(s + 12, 0);
-      w32(s + 16, (8u << 16) | 8u);
-      w32(entry, s & 0xffffff);
+      g32(s, (4u << 24) | (psx_read_word(entry) & 0xffffff));
+      g32(s + 4, 0x65808080);
+      g32(s + 8, ((20u + 120u * (v & 1)) << 16) | (230u + 10u * uint32_t(k)));
+      g32(s + 12, 0);
+      g32(s + 16, (8u << 16) | 8u);
+      g32(entry, s & 0xffffff);
       heap += 20;
-      w32(0x1f800000, heap);
+      g32(0x1f800000, heap);
     }
     at(0x80021614, 0x80115f18, 40, v);
     at(0x80021960, 0x80115f24, 2, v);
@@ -121,11 +133,11 @@ void link_frame(CPUState& c) {
   for (uint32_t p = 0; p < 2; ++p)
     for (uint32_t i = 0; i < 6; ++i) {
       const uint32_t s = b + (p ? 0x22700 : 0x22688) + 20 * i;
-      w32(s, (4u << 24) | 0xffffff);
-      w32(s + 4, 0x65808080);
-      w32(s + 8, ((8u + 120u * p) << 16) | (8u + 18u * i));
-      w32(s + 12, 24);
-      w32(s + 16, (12u << 16) | 16u);
+      g32(s, (4u << 24) | 0xffffff);
+      g32(s + 4, 0x65808080);
+      g32(s + 8, ((8u + 120u * p) << 16) | (8u + 18u * i));
+      g32(s + 12, 24);
+      g32(s + 16, (12u << 16) | 16u);
     }
   at(0x80093520, 0x8001e808, b + 0xb6c);
   at(0x80093520, 0x8001e828, b + 0x166c);

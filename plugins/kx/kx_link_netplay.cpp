@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "mods/mod_hooks.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_interp.h"
 #include "plugins/kx/kx_max_detail_plugin.h"
@@ -108,16 +109,59 @@ const KXLinkNetOps* s_ops = &kRealOps;
 // ---- guest access (total: an unmapped read is 0) --------------------------------------------------
 // Packet links and car pointers come from the game's memory, so reads are
 // side-effect-free peeks of RAM and the scratchpad; the plugin's own blocks
-// (in the mod and GPU-DMA arenas) go through the mod runtime.
+// (in the mod and GPU-DMA arenas) are read from the arenas' memory, or
+// through the mod runtime where that is not to be had. Every write goes
+// through the mod runtime.
 bool own_block(uint32_t a) {
   auto in = [a](uint32_t base, uint32_t size) { return base && a >= base && a - base < size; };
   return in(s_blocks.brake_ramps, 4) || in(s_blocks.extra_view_cameras, 64) || in(s_blocks.extra_ot, 0x2c08) ||
          in(s_blocks.frame_state, 80);
 }
-uint32_t rw(uint32_t a) {
+// The host bytes of [a, a + n) in the plugin's blocks, or null: inside the
+// host-output scope the mod runtime hides the arenas, so null there too.
+// The frame state and the extra tables are read through this: a frame
+// reads them some thousand times, too often for the full read path.
+const uint8_t* block_bytes(uint32_t a, uint32_t n) {
+  if (!own_block(a) || !own_block(a + n - 1) || psx_mod_host_output_scope()) return nullptr;
+  const uint32_t phys = a & 0x1fffffffu;
+  uint32_t used = 0;
+  if (phys >= 0x1f000000u && phys < 0x1f800000u) {
+    const uint8_t* base = memory_get_mod_memory_ptr(&used);
+    return base && phys - 0x1f000000u + n <= used ? base + (phys - 0x1f000000u) : nullptr;
+  }
+  if (phys >= 0x00800000u && phys < 0x01000000u) {
+    const uint8_t* base = memory_get_mod_gpu_dma_memory_ptr(&used);
+    return base && phys - 0x00800000u + n <= used ? base + (phys - 0x00800000u) : nullptr;
+  }
+  return nullptr;
+}
+// RAM as the current call sees it: every public entry takes the pointer and
+// mask anew (guest_enter), so that the list walks' reads, some thousands a
+// frame, are plain loads.
+const uint8_t* s_ram = nullptr;
+uint32_t s_ram_mask = 0;
+void guest_enter() {
+  s_ram = memory_get_ram_ptr();
+  s_ram_mask = g_psx_ram_mask;
+}
+[[gnu::noinline]] uint32_t rw_other(uint32_t a) {
   uint32_t w = 0;
   if (psx_peek_word(a, &w)) return w;
-  return own_block(a) && !(a & 3) ? psx_mod_read_word(a) : 0;
+  if ((a & 3) || !own_block(a)) return 0;
+  if (const uint8_t* p = block_bytes(a, 4)) {
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  return psx_mod_read_word(a);
+}
+inline uint32_t rw(uint32_t a) {
+  // Main RAM in any segment: the load psx_peek_word makes.
+  if (!(a & 3u) && a <= 0xbfffffffu && (a & 0x1fffffffu) < 0x00800000u && s_ram) {
+    uint32_t w;
+    std::memcpy(&w, s_ram + (a & 0x1fffffffu & s_ram_mask), 4);
+    return w;
+  }
+  return rw_other(a);
 }
 uint32_t rh(uint32_t a) { return (rw(a & ~3u) >> (8 * (a & 2))) & 0xffff; }
 int32_t rsh(uint32_t a) { return int16_t(rh(a)); }
@@ -143,7 +187,11 @@ uint32_t s_loaded[20];
 void load_state() {
   if (!s_blocks.frame_state) return;
   uint32_t* w = reinterpret_cast<uint32_t*>(&F);
-  for (uint32_t i = 0; i < 20; ++i) w[i] = s_loaded[i] = rw(s_blocks.frame_state + 4 * i);
+  if (const uint8_t* p = block_bytes(s_blocks.frame_state, 80))
+    std::memcpy(s_loaded, p, 80);
+  else
+    for (uint32_t i = 0; i < 20; ++i) s_loaded[i] = rw(s_blocks.frame_state + 4 * i);
+  std::memcpy(w, s_loaded, 80);
   F.hud_open ^= 4;
 }
 void store_state() {
@@ -238,9 +286,16 @@ uint32_t field_address(uint32_t f, uint32_t index) {
   return f < 6 ? kViewportFields[f] + 2 * index : kViewportFields[f] + 8 * index;
 }
 
+// Only the entries that differ from a cleared table are written: the game
+// links into a few dozen entries a frame, and each guest write costs.
 void clear_table(uint32_t t) {
-  ww(t, kEndMark);
-  for (uint32_t i = 1; i < kOtEntries; ++i) ww(t + 4 * i, (t + 4 * (i - 1)) & 0xffffff);
+  const uint8_t* p = block_bytes(t, 4 * kOtEntries);
+  for (uint32_t i = 0; i < kOtEntries; ++i) {
+    const uint32_t want = i == 0 ? kEndMark : (t + 4 * (i - 1)) & 0xffffff;
+    uint32_t have = 0;
+    if (p) std::memcpy(&have, p + 4 * i, 4);
+    if (!p || have != want) ww(t + 4 * i, want);
+  }
 }
 
 void view_loop_start(int n) {
@@ -419,63 +474,6 @@ void append_copy(uint32_t p) {
   F.copy_tail = p;
 }
 
-void copy_extra_huds(uint32_t list, uint32_t b, int n) {
-  uint32_t p = list;
-  for (uint32_t count = 0; count < kMaxPackets; ++count) {
-    if ((p & 3) || !in_record(b, p)) break;
-    const uint32_t tag = rw(p);
-    const uint32_t len = len_of(tag), cmd = rw(p + 4) >> 24;
-    const bool mode = len == 2 && cmd == 0xe1 && rw(p + 8) == 0;
-    const bool sprite = len == 4 && cmd == 0x65;
-    for (uint32_t v = 2; v <= (n == 4 ? 3u : 2u) && (mode || sprite); ++v) {
-      if (!in_hud(v, p)) continue;
-      const uint32_t bytes = 4 * (len + 1);
-      const uint32_t q = room(b, bytes);
-      if (!q) break;
-      ww(q, (len << 24) | kEndMark);
-      for (uint32_t i = 1; i <= len; ++i) ww(q + 4 * i, rw(p + 4 * i));
-      ww(kScratchHeap, q + bytes);
-      if (sprite) {
-        const uint32_t xy = rw(q + 8);
-        int x = int16_t(xy & 0xffff), y = int16_t(xy >> 16);
-        if (y < 120)
-          y += 120;
-        else if (y >= 240)
-          y = y % 120 + 120;
-        if (v == 3 && x < 96) x += 160;
-        if (v == 2 && x > 224) x -= 160;
-        ww(q + 8, (uint32_t(uint16_t(y)) << 16) | uint16_t(x));
-      }
-      append_copy(q);
-      break;
-    }
-    const uint32_t next = link_of(tag);
-    if (next == kEndMark) break;
-    p = addr_of(next);
-  }
-}
-
-// Unlinks view 2's (and 3's) sprites; the new head of the list.
-uint32_t unlink_extra_huds(uint32_t list, uint32_t b, int n) {
-  uint32_t head = list, prev = 0, p = list;
-  for (uint32_t count = 0; count < kMaxPackets; ++count) {
-    if ((p & 3) || !in_record(b, p)) break;
-    const uint32_t tag = rw(p), next = link_of(tag);
-    const bool drop = is_sprite(p) && (in_hud(2, p) || (n == 4 && in_hud(3, p)));
-    if (drop) {
-      if (prev)
-        set_link(prev, next);
-      else if (next != kEndMark)
-        head = addr_of(next);
-    } else {
-      prev = p;
-    }
-    if (next == kEndMark) break;
-    p = addr_of(next);
-  }
-  return head;
-}
-
 void place_labels(uint32_t b, int n) {
   if (!room(b, uint32_t(n - 1) * 120)) return;
   static const int kOff[4][2] = {{0, 0}, {160, -120}, {0, 120}, {160, 0}};
@@ -507,17 +505,6 @@ void place_labels(uint32_t b, int n) {
   }
 }
 
-uint32_t last_packet(uint32_t list, uint32_t b) {
-  uint32_t p = list;
-  for (uint32_t count = 0; count < kMaxPackets; ++count) {
-    if ((p & 3) || !in_record(b, p)) return 0;
-    const uint32_t next = link_of(rw(p));
-    if (next == kEndMark || !in_record(b, addr_of(next)) || (next & 3)) return p;
-    p = addr_of(next);
-  }
-  return 0;
-}
-
 // The environment packet at entry 0 of a view's extra table.
 uint32_t moved_env(uint32_t t, uint32_t b) {
   const uint32_t l = link_of(rw(t));
@@ -525,15 +512,13 @@ uint32_t moved_env(uint32_t t, uint32_t b) {
   return addr_of(l);
 }
 
-void splice_tables(uint32_t list, uint32_t b, int n) {
+void splice_tables(uint32_t last, uint32_t b, int n) {
   const uint32_t t2 = extra_table(2, b), t3 = extra_table(3, b);
   if (!t2 || rw(s_blocks.extra_ot + 0x2c00 + 4 * buffer_number(b)) != rw(kBufferStamp)) return;
   if (rw(t2 + 4) != (t2 & 0xffffff)) return;
   const uint32_t e2 = moved_env(t2, b);
   const uint32_t e3 = n == 4 && t3 ? moved_env(t3, b) : 0;
-  if (!e2 || (n == 4 && !e3)) return;
-  const uint32_t last = last_packet(list, b);
-  if (!last) return;
+  if (!e2 || (n == 4 && !e3) || !last) return;
   const uint32_t old_end = link_of(rw(last));
   set_link(last, e2);
   set_link(e2, t2 + 4 * (kOtEntries - 1));
@@ -550,29 +535,141 @@ void splice_tables(uint32_t list, uint32_t b, int n) {
   if (o) set_link(final_table, o);
 }
 
+// The retail HUD's placement of one packet (kx_link_place_retail_hud's step).
+void place_retail_packet(uint32_t p, int owner) {
+  if (owner < 0 || !is_sprite(p) || !in_hud(uint32_t(owner), p)) return;
+  const uint32_t xy = rw(p + 8);
+  const int x = int16_t(xy & 0xffff), y = int16_t(xy >> 16);
+  int dx = 0, dy = 0;
+  if (owner == 0 && x > 224) dx = -160;
+  if (owner == 1 && x < 96) dx = 160;
+  if (y >= 120 && y <= 239) dy = -120;
+  if (dx || dy) move_sprite(p, dx, dy);
+}
+int retail_owner() { return hud_range_valid(0) ? 0 : hud_range_valid(1) ? 1 : -1; }
+
+// View 2's (and 3's) copy of one HUD packet (copy_extra_huds' step).
+void copy_extra_packet(uint32_t p, uint32_t b, int n) {
+  const uint32_t tag = rw(p);
+  const uint32_t len = len_of(tag), cmd = rw(p + 4) >> 24;
+  const bool mode = len == 2 && cmd == 0xe1 && rw(p + 8) == 0;
+  const bool sprite = len == 4 && cmd == 0x65;
+  for (uint32_t v = 2; v <= (n == 4 ? 3u : 2u) && (mode || sprite); ++v) {
+    if (!in_hud(v, p)) continue;
+    const uint32_t bytes = 4 * (len + 1);
+    const uint32_t q = room(b, bytes);
+    if (!q) break;
+    ww(q, (len << 24) | kEndMark);
+    for (uint32_t i = 1; i <= len; ++i) ww(q + 4 * i, rw(p + 4 * i));
+    ww(kScratchHeap, q + bytes);
+    if (sprite) {
+      const uint32_t xy = rw(q + 8);
+      int x = int16_t(xy & 0xffff), y = int16_t(xy >> 16);
+      if (y < 120)
+        y += 120;
+      else if (y >= 240)
+        y = y % 120 + 120;
+      if (v == 3 && x < 96) x += 160;
+      if (v == 2 && x > 224) x -= 160;
+      ww(q + 8, (uint32_t(uint16_t(y)) << 16) | uint16_t(x));
+    }
+    append_copy(q);
+    break;
+  }
+}
+
+// The first clip pair of a packet: the address of its 0xE3 word, or 0.
+uint32_t clip_pair(uint32_t p) {
+  const uint32_t len = len_of(rw(p));
+  if (len < 2) return 0;
+  for (uint32_t i = 1; i < len; ++i)
+    if ((rw(p + 4 * i) >> 24) == 0xe3 && (rw(p + 4 * i + 4) >> 24) == 0xe4) return p + 4 * i;
+  return 0;
+}
+
+// The HUD list in one walk, each packet taken as the separate steps would
+// take it in turn: the retail HUD placed, view 2's (and 3's) pieces copied
+// (three or four seats) and unlinked, the first clip found among the packets
+// kept, and the last packet kept. The list is some 700 packets, and each
+// walk of it was a good part of the frame's filter cost.
+struct HudWalk {
+  uint32_t head = 0, last = 0, clip = 0, clip_from = 0;
+};
+HudWalk walk_hud_list(uint32_t list, uint32_t b, int n) {
+  HudWalk w;
+  w.head = list;
+  const int owner = retail_owner();
+  const bool extras = n >= 3;
+  uint32_t prev = 0, p = list;
+  bool searching = true;
+  for (uint32_t count = 0; count < kMaxPackets; ++count) {
+    if ((p & 3) || !in_record(b, p)) {
+      // The clip search goes on into the plugin's extra tables.
+      if (searching && !(p & 3) && in_extra(p)) w.clip_from = p;
+      break;
+    }
+    const uint32_t tag = rw(p), next = link_of(tag);
+    // Most packets are the table's empty entries: none of the steps is for
+    // a packet of fewer than two words.
+    const bool work = len_of(tag) >= 2;
+    if (work) place_retail_packet(p, owner);
+    bool drop = false;
+    if (extras && work) {
+      copy_extra_packet(p, b, n);
+      drop = is_sprite(p) && (in_hud(2, p) || (n == 4 && in_hud(3, p)));
+    }
+    if (drop && !prev && next == kEndMark) drop = false;  // a list's only packet stays
+    if (drop) {
+      if (prev)
+        set_link(prev, next);
+      else
+        w.head = addr_of(next);
+    } else {
+      prev = p;
+      w.last = p;
+      if (searching && work && (w.clip = clip_pair(p)) != 0) searching = false;
+    }
+    if (next == kEndMark) break;
+    if (!drop && ((next & 3) || !in_record(b, addr_of(next)))) {
+      // The last packet is the one whose link leaves the record.
+      if (searching && !(next & 3) && in_extra(addr_of(next))) w.clip_from = addr_of(next);
+      break;
+    }
+    p = addr_of(next);
+  }
+  return w;
+}
+
+void patch_clip_at(uint32_t at, uint32_t b, uint32_t v) {
+  const uint32_t g = v < 2 ? 0 : 120, y = y_offset(b);
+  const uint32_t x0 = v & 1 ? 160 : 0, x1 = v & 1 ? 319 : 159;
+  ww(at, 0xe3000000u | ((g + y) << 10) | x0);
+  ww(at + 4, 0xe4000000u | ((g + 119 + y) << 10) | x1);
+}
+
 void hud_list(CPUState* cpu, int n) {
   const uint32_t b = cur_buffer();
-  uint32_t list = cpu->gpr[4];
-  kx_link_place_retail_hud(list);
   if (n == 4 && F.hud_start[3] <= F.hud_end[3] && in_record(b, F.hud_end[3] + 0x80, 0)) F.hud_end[3] += 0x80;
-  if (n >= 3) {
-    copy_extra_huds(list, b, n);
-    list = unlink_extra_huds(list, b, n);
-    cpu->gpr[4] = list;
-  }
+  const HudWalk w = walk_hud_list(cpu->gpr[4], b, n);
+  const uint32_t list = w.head;
+  if (n >= 3) cpu->gpr[4] = list;
   if (seats_ok(n)) {
     place_labels(b, n);
-    kx_link_patch_first_clip(list, 1);
+    if (known_buffer(b)) {
+      if (w.clip)
+        patch_clip_at(w.clip, b, 1);
+      else if (w.clip_from)
+        kx_link_patch_first_clip(w.clip_from, 1);
+    }
   }
   const bool paused = rb(kInhibit) != 0;
   if (paused || n == 2) {
-    const uint32_t last = last_packet(list, b);
-    if (last) {
-      const uint32_t o = kx_link_build_hud_overlay(link_of(rw(last)), 1, paused ? 136 : 120, !paused);
-      if (o) set_link(last, o);
+    if (w.last) {
+      const uint32_t o = kx_link_build_hud_overlay(link_of(rw(w.last)), 1, paused ? 136 : 120, !paused);
+      if (o) set_link(w.last, o);
     }
   } else if (n >= 3) {
-    splice_tables(list, b, n);
+    splice_tables(w.last, b, n);
   }
   F.views_frame = 0;
 }
@@ -581,9 +678,10 @@ void hud_list(CPUState* cpu, int n) {
 int body(CPUState* cpu, uint32_t a) {
   const uint32_t a0 = cpu->gpr[4], a1 = cpu->gpr[5], ra = cpu->gpr[31];
   const int n = seats();
-  const bool can = seats_ok(n) || probe();
+  const bool probing = probe();
+  const bool can = seats_ok(n) || probing;
   const uint32_t state = rh(KX_LINK_STATE);
-  if (probe() && ((a == 0x8009b088 && ra == 0x8002f8a0) || (a >= 0x80114ab8 && rw(KX_LINK_OVERLAY) == 9)))
+  if (probing && ((a == 0x8009b088 && ra == 0x8002f8a0) || (a >= 0x80114ab8 && rw(KX_LINK_OVERLAY) == 9)))
     probe_line(a, cpu);
   if (can && state == 0) {
     if (a == 0x8003535c) {
@@ -634,7 +732,7 @@ int body(CPUState* cpu, uint32_t a) {
     case 0x80115198:
       return pad_exchange();
     case 0x80115310: {
-      if (!probe()) return 1;
+      if (!probing) return 1;
       uint32_t w[4];
       if (kx_link_parse_probe_commands(std::getenv("PSX_KX_LINK_PROBE_COMMANDS"), w) == 4) return 1;
       ww(0x800acda8, rw(0x800f3ca0));
@@ -897,12 +995,14 @@ int kx_link_parse_probe_commands(const char* text, uint32_t words[4]) {
 }
 
 bool kx_link_ready() {
+  guest_enter();
   const int n = seats();
   return (seats_ok(n) || probe()) && rh(KX_LINK_STATE) == 4 && rw(KX_LINK_OVERLAY) == 9 &&
          rw(kOverlayWord1) == kOverlayCode1 && rw(kOverlayWord2) == kOverlayCode2;
 }
 
 void kx_link_restore_viewport() {
+  guest_enter();
   if (!F.patched) return;
   const uint32_t e = F.patched;
   for (uint32_t f = 0; f < 10; ++f) wh(field_address(f, e), (F.saved_viewport[f / 2] >> (16 * (f & 1))) & 0xffff);
@@ -911,6 +1011,7 @@ void kx_link_restore_viewport() {
 }
 
 void kx_link_prepare_viewport(int n, uint32_t v) {
+  guest_enter();
   if (!seats_ok(n) || v >= uint32_t(n)) return;
   kx_link_restore_viewport();
   const uint32_t e = v + 2;
@@ -927,6 +1028,7 @@ void kx_link_prepare_viewport(int n, uint32_t v) {
 }
 
 void kx_link_extract_view_env(uint32_t v) {
+  guest_enter();
   const uint32_t b = cur_buffer();
   const uint32_t t = extra_table(v, b);
   if (!t || (v != 2 && v != 3)) return;
@@ -941,6 +1043,7 @@ void kx_link_extract_view_env(uint32_t v) {
 }
 
 uint32_t kx_link_build_hud_overlay(uint32_t link, int dim, uint32_t top, int copies) {
+  guest_enter();
   const uint32_t b = cur_buffer();
   const bool use_copies = copies && F.copy_head && F.copy_tail;
   if (!use_copies && !dim) return 0;
@@ -971,21 +1074,14 @@ uint32_t kx_link_build_hud_overlay(uint32_t link, int dim, uint32_t top, int cop
 }
 
 void kx_link_place_retail_hud(uint32_t list) {
+  guest_enter();
   const uint32_t b = cur_buffer();
-  const int owner = hud_range_valid(0) ? 0 : hud_range_valid(1) ? 1 : -1;
+  const int owner = retail_owner();
   uint32_t p = list;
   for (uint32_t count = 0; count < kMaxPackets; ++count) {
     if ((p & 3) || !in_record(b, p)) break;
     const uint32_t tag = rw(p);
-    if (is_sprite(p) && owner >= 0 && in_hud(uint32_t(owner), p)) {
-      const uint32_t xy = rw(p + 8);
-      const int x = int16_t(xy & 0xffff), y = int16_t(xy >> 16);
-      int dx = 0, dy = 0;
-      if (owner == 0 && x > 224) dx = -160;
-      if (owner == 1 && x < 96) dx = 160;
-      if (y >= 120 && y <= 239) dy = -120;
-      if (dx || dy) move_sprite(p, dx, dy);
-    }
+    if (len_of(tag) == 4) place_retail_packet(p, owner);
     const uint32_t next = link_of(tag);
     if (next == kEndMark) break;
     p = addr_of(next);
@@ -993,32 +1089,28 @@ void kx_link_place_retail_hud(uint32_t list) {
 }
 
 void kx_link_patch_first_clip(uint32_t list, uint32_t v) {
+  guest_enter();
   const uint32_t b = cur_buffer();
   if (!known_buffer(b)) return;
-  const uint32_t g = v < 2 ? 0 : 120, y = y_offset(b);
-  const uint32_t x0 = v & 1 ? 160 : 0, x1 = v & 1 ? 319 : 159;
   uint32_t p = list;
   for (uint32_t count = 0; count < kMaxPackets; ++count) {
     if (p & 3) return;
     const bool extra = in_extra(p);
     if (!extra && !in_record(b, p)) return;
-    const uint32_t tag = rw(p), len = len_of(tag);
-    if (!extra && len >= 2) {
-      for (uint32_t i = 1; i < len; ++i) {
-        if ((rw(p + 4 * i) >> 24) == 0xe3 && (rw(p + 4 * i + 4) >> 24) == 0xe4) {
-          ww(p + 4 * i, 0xe3000000u | ((g + y) << 10) | x0);
-          ww(p + 4 * i + 4, 0xe4000000u | ((g + 119 + y) << 10) | x1);
-          return;
-        }
+    if (!extra) {
+      if (const uint32_t at = clip_pair(p)) {
+        patch_clip_at(at, b, v);
+        return;
       }
     }
-    const uint32_t next = link_of(tag);
+    const uint32_t next = link_of(rw(p));
     if (next == kEndMark) return;
     p = addr_of(next);
   }
 }
 
 void kx_link_local_view(CPUState* cpu) {
+  guest_enter();
   sleep_delay(&s_frame_delay, "PSX_KX_LINK_TEST_FRAME_COST_MS");
   const int n = seats();
   const int seat = s_ops->local_seat ? s_ops->local_seat() : -1;
@@ -1056,8 +1148,24 @@ void kx_link_local_view(CPUState* cpu) {
   present_quadrant();
 }
 
+int kx_link_draw_own_view_unpassed(CPUState* cpu) {
+  guest_enter();
+  const int n = seats();
+  const int seat = s_ops->local_seat ? s_ops->local_seat() : -1;
+  if (!cpu || !seats_ok(n) || seat < 0 || seat >= n) return 0;
+  const bool odd = rw(kBufferStamp) & 1;
+  LocalView view{uint32_t(seat), odd ? KX_LINK_BUFFER0 : KX_LINK_BUFFER1, odd ? 0u : 1u};
+  const uint32_t next = s_mirror_next;
+  s_in_local_view = 1;
+  const int ok = draw_local_view(cpu, &view, 0);
+  s_in_local_view = 0;
+  s_mirror_next = next;
+  return ok;
+}
+
 int kx_link_serial_filter(CPUState* cpu, uint32_t pc) {
   if (s_in_local_view || !cpu) return 0;
+  guest_enter();
   load_state();
   const uint32_t a = norm(pc);
   int result = 0;

@@ -59,6 +59,11 @@ uint32_t kx_link_build_hud_overlay(uint32_t link, int dim, uint32_t top, int cop
 void kx_link_place_retail_hud(uint32_t list);
 void kx_link_patch_first_clip(uint32_t list, uint32_t view);
 void kx_link_local_view(CPUState* cpu);
+// The own view's drawing for the local seat run straight on the machine,
+// with no pass around it and no interpolation (benchmarks: what the pass
+// adds to the same drawing). It changes guest memory as the drawing does;
+// 1 when it drew.
+int kx_link_draw_own_view_unpassed(CPUState* cpu);
 
 enum : uint32_t {
   KX_LINK_STATE = 0x800f4ef4,

@@ -572,6 +572,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
                        int mode) {
   // 1. The attempt.
   std::memset(&s_attempt, 0, sizeof(s_attempt));
+  render_pass_stage_timers_set_eye(-1);
   ++s_stats.pass_attempts;
   s_attempt.attempt = ++s_attempts;
   s_attempt.plan_serial = s_plan_serial;
@@ -613,6 +614,11 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   // 5.
   const double mpt = ms_per_tick();
   const uint64_t t_start = ticks();
+  // 6. A traced eye: its sub-eye open for the plugin's stage timers, and
+  // the renderer's counts once its begin holds the context.
+  const bool traced_eye = kind == TRANSACTION_EYE && !g_stereo_capture_only && psx_frame_trace_enabled();
+  uint64_t counts0[3] = {0, 0, 0};
+  if (traced_eye) render_pass_stage_timers_set_eye(mode);
   // 7. Renderer begin.
   const int x = request->x, y = request->y, w = request->w, h = request->h;
   const int reuse = !s_open_generation && s_marker.valid && s_marker.serial == s_plan_serial &&
@@ -629,11 +635,13 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     ++s_stats.begin_refused;
     s_attempt.status = s_attempt.gl.status ? s_attempt.gl.status : PSX_RENDER_PASS_REFUSED;
     s_attempt.reason = s_attempt.gl.reason ? s_attempt.gl.reason : "gl_begin";
+    render_pass_stage_timers_set_eye(-1);
     copy_failure();
     return 0;
   }
   s_open_generation = 0;
   s_gl_leaks_at_begin = g_render_pass_gl->leaks ? g_render_pass_gl->leaks() : 0;
+  if (traced_eye && g_stereo_gl->counts) g_stereo_gl->counts(counts0);
   // 8. Checkpoint; an eye after a clean eye may reuse its checkpoint.
   const bool baseline = kind == TRANSACTION_EYE && g_stereo_baseline_ready && render_stereo_baseline_enabled() &&
                         (!g_stereo_capture_only || g_stereo_capture_pair) && checkpoint_reusable();
@@ -643,6 +651,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     ++s_stats.checkpoint_refused;
     s_attempt.status = transaction_status(kind);
     s_attempt.reason = why;
+    render_pass_stage_timers_set_eye(-1);
     copy_failure();
     return 0;
   }
@@ -655,6 +664,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     s_attempt.status = transaction_status(kind);
     s_attempt.reason = "projective_pgxp";
     g_stereo_eye_reason = "projective_pgxp";
+    render_pass_stage_timers_set_eye(-1);
     copy_failure();
     return 0;
   }
@@ -716,6 +726,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     ok = 0;
   }
   // 16. Common end.
+  render_pass_stage_timers_set_eye(-1);
   s_stats.guest_cycles_last = psx_get_cycle_count() - cycle_at_guest;
   const uint64_t t_guest_end = ticks();
   s_pass_cpu = nullptr;
@@ -755,6 +766,25 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   s_stats.avg_guest_ms = avg(s_stats.avg_guest_ms, double(t_guest_end - t_guest) * mpt);
   s_stats.avg_end_ms = avg(s_stats.avg_end_ms, double(t_end - t_guest_end) * mpt);
   s_stats.avg_restore_ms = avg(s_stats.avg_restore_ms, double(t_restore - t_end) * mpt);
+  if (traced_eye) {
+    // The eye's record in the pair's frame trace (a record is open only
+    // while the pair runs; the setters do nothing otherwise).
+    const unsigned eye = mode == RENDER_MODE_EYE_RIGHT ? 1u : 0u;
+    const unsigned first = eye ? FT_EYE_BEGIN_R : FT_EYE_BEGIN_L;
+    const double upt = mpt * 1000.0;
+    psx_frame_trace_add(first, uint64_t(double(t_guest - t_start) * upt));
+    psx_frame_trace_add(first + 1, uint64_t(double(t_guest_end - t_guest) * upt));
+    psx_frame_trace_add(first + 2, uint64_t(double(t_end - t_guest_end) * upt));
+    psx_frame_trace_add(first + 3, uint64_t(double(t_restore - t_end) * upt));
+    uint64_t counts1[3] = {counts0[0], counts0[1], counts0[2]};
+    if (g_stereo_gl && g_stereo_gl->counts) g_stereo_gl->counts(counts1);
+    auto delta = [&](int i) { return counts1[i] >= counts0[i] ? counts1[i] - counts0[i] : 0; };
+    auto narrow = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : unsigned(v); };
+    psx_frame_trace_draw(eye, narrow(delta(0)), narrow(delta(1)));
+    psx_frame_trace_eye_cycles(eye, narrow(s_stats.guest_cycles_last));
+    psx_frame_trace_gpu(delta(2), narrow(leaks));
+    if (baseline) psx_frame_trace_flag(FT_FLAG_BASELINE_REUSED);
+  }
   // 20. Verification after.
   if (verify) {
     const uint64_t after = state_hash(cpu);

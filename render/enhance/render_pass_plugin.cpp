@@ -12,6 +12,7 @@
 #include "diag/frame_trace.h"
 #include "render/enhance/render_pass.h"
 #include "render/enhance/render_pass_neighbours.h"
+#include "render/enhance/xr_stereo.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_cycles.h"
 
@@ -20,8 +21,8 @@ namespace {
 RenderPassBackoff s_backoff = {0, 0, 0, 0, 0, 15};
 int s_crossfade_refused = -1;  // passes refused or disabled at the last frame call, -1 unknown
 
-// Frame-trace stage timers (accepted only while a stereo eye's sub-stage is
-// open; no eye opens one on this renderer, so they stay closed).
+// Frame-trace stage timers, accepted only while a stereo eye's sub-stage is
+// open (the transaction opens it for a traced eye).
 struct StageTimer {
   int open;
   uint64_t start;
@@ -238,6 +239,11 @@ extern "C" int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t en
   }
   ++st->span_failures;
   return 0;
+}
+
+void render_pass_stage_timers_set_eye(int eye) {
+  for (StageTimer& t : s_stages) t = StageTimer{0, 0};
+  s_eye_substage_open = eye == 0 || eye == 1;
 }
 
 extern "C" void psx_mod_frame_trace_stage_begin(uint32_t index) {

@@ -116,6 +116,14 @@ void render_stereo_reset_session() {
   s_geo = Geometry{};
   g_stereo_baseline_ready = 0;
   s_baseline_env = -1;
+  s_prev_attempt_us = 0;
+  // The frame trace starts afresh with the session, its switches read again.
+  // Emptying the ring touches all of its memory, so a trace that was never
+  // on (nothing in it) is left as it is.
+  const int was_on = psx_frame_trace_enabled();
+  psx_frame_trace_configure_from_env();
+  psx_frame_trace_set_clock(plat_mono_ms);
+  if (was_on || psx_frame_trace_enabled() || psx_frame_trace_committed()) psx_frame_trace_reset();
   if (g_stereo_gl && g_stereo_gl->reset) g_stereo_gl->reset();
 }
 

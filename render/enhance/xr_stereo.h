@@ -66,8 +66,14 @@ struct StereoGlOps {
   int (*readback_pair)(int w, int h, uint8_t* pixels);
   void (*reset)();
   int (*set_presentation)(int mode);
+  // The renderer's running counts for an eye's frame-trace record: scene
+  // primitives, textured primitives, bytes uploaded to textures (null: none).
+  void (*counts)(uint64_t out[3]);
 };
 void render_stereo_set_gl_ops(const StereoGlOps* ops);
+// The frame-trace sub-eye (0 left, 1 right) whose stage timers a plugin may
+// run while its eye draws; -1 closes it. Either way the timers are cleared.
+void render_pass_stage_timers_set_eye(int eye);
 extern const StereoGlOps* g_stereo_gl;
 
 // The transaction's eye flags: capture-only and capture-pair (read-back

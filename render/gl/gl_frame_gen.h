@@ -148,6 +148,8 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind);
 extern int s_rp_ls_li[2], s_rp_ls_S[2], s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_new;
 extern GLuint s_rp_ls_fbo[2], s_rp_ls_tex[2];
 extern int s_rp_frames, s_rp_fallback, s_rp_older_frames, s_rp_ready;
+// Real pictures snapshotted for reprojection from a native-wide surface.
+extern int s_rp_wide_snaps;
 extern double s_rp_t_z, s_rp_t_w;
 extern float s_rp_pzs_last;
 extern uint32_t s_rp_zn;

@@ -315,6 +315,7 @@ extern int s_hd_native_authority;   // HD-texture authority: the CPU copy is the
 extern int s_depth24_skip_up;       // the display is in 24-bit mode
 extern int s_hd_authority_pending;  // HD authority asked for while a GP0 A0h upload is open
 extern uint64_t s_rt_up_diag[6];    // flushes, rectangles, pixels, conversion, upload, blit ticks
+extern uint64_t s_texture_upload_bytes;  // bytes of VRAM uploaded to the textures, both copies
 extern uint64_t s_probe_dirty_marks;
 extern GLuint s_raw_pbo;
 

@@ -26,7 +26,7 @@
 int s_rp_ls_li[2] = {-1, -1}, s_rp_ls_S[2] = {0, 0}, s_rp_ls_w[2] = {0, 0}, s_rp_ls_h[2] = {0, 0};
 GLuint s_rp_ls_fbo[2] = {0, 0}, s_rp_ls_tex[2] = {0, 0};
 int s_rp_ls_new = 0;
-int s_rp_frames = 0, s_rp_fallback = 0, s_rp_older_frames = 0;
+int s_rp_frames = 0, s_rp_fallback = 0, s_rp_older_frames = 0, s_rp_wide_snaps = 0;
 double s_rp_t_z = 0, s_rp_t_w = 0;
 float s_rp_pzs_last = 1.0f;
 uint32_t s_rp_zn = 0;

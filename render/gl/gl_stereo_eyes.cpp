@@ -41,10 +41,17 @@ int gl_renderer_stereo_end(int eye, int ok) {
 
 namespace {
 
+// An eye's counts, read while the eye holds the context (its begin took it).
+void stereo_counts(uint64_t out[3]) {
+  out[0] = s_scene_prims;
+  out[1] = s_scene_prims_tex;
+  out[2] = s_texture_upload_bytes;
+}
+
 const StereoGlOps k_stereo_ops = {
     gl_renderer_stereo_unavailable, gl_renderer_stereo_begin,   gl_renderer_stereo_end,
     gl_renderer_stereo_stage_reset, gl_renderer_stereo_publish, gl_renderer_stereo_stage_readback_pair,
-    gl_renderer_stereo_reset,       gl_renderer_stereo_set_presentation,
+    gl_renderer_stereo_reset,       gl_renderer_stereo_set_presentation, stereo_counts,
 };
 
 __attribute__((constructor)) void install_stereo_ops() { render_stereo_set_gl_ops(&k_stereo_ops); }

@@ -35,6 +35,7 @@ int s_up_rects[GL_UP_RECTS][5] = {};
 int s_up_nrects = 0;
 int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_depth24_skip_up = 0, s_hd_authority_pending = 0;
 uint64_t s_rt_up_diag[6] = {};
+uint64_t s_texture_upload_bytes = 0;
 uint64_t s_probe_dirty_marks = 0;
 GLuint s_raw_pbo = 0;
 
@@ -259,6 +260,7 @@ void flush_cpu_upload() {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
     glTexSubImage2D(GL_TEXTURE_2D, 0, x0, y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram + y0 * 1024 + x0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    s_texture_upload_bytes += uint64_t(w) * uint64_t(h) * 6u;  // the RGBA8 and the raw 16-bit copy
     if (s_perf_diag) {
       s_rt_up_diag[2] += uint64_t(w) * uint64_t(h);
       s_rt_up_diag[3] += t1 - t0;

@@ -289,6 +289,23 @@ void memory_isolated_store(uint32_t addr, uint32_t value, unsigned width) {
     for (unsigned i = 0; i < width; i++) scratchpad[(addr + i) & 0x3FFu] = (uint8_t)(value >> (8 * i));
 }
 
+// The program always tests for a RAM write observer in the store paths; the
+// interpreter's hook bench builds this file once more with the test taken
+// out, to show what a null observer costs the stores.
+#ifndef KELVANE_RAM_WRITE_OBSERVER_HOOK
+#define KELVANE_RAM_WRITE_OBSERVER_HOOK 1
+#endif
+
+// The observer's call kept out of the store paths' code: a call in them,
+// even one never taken, makes every store save and restore registers.
+[[gnu::noinline, gnu::cold]] static void ram_write_observed(uint32_t addr, int bytes) {
+  if (void (*observer)(uint32_t, int) = g_psx_ram_write_observer) observer(addr, bytes);
+}
+static inline void ram_write_observe(uint32_t addr, int bytes) {
+  if (KELVANE_RAM_WRITE_OBSERVER_HOOK && __builtin_expect(g_psx_ram_write_observer != nullptr, 0))
+    ram_write_observed(addr, bytes);
+}
+
 template <int W>
 __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint32_t value) {
   g_guest_store_count++;
@@ -315,7 +332,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
   uint32_t phys = addr & 0x1FFFFFFFu;
   if (phys < 0x00800000u) {
     ram_store<W>(addr, phys & g_psx_ram_mask, value);
-    if (g_psx_ram_write_observer) g_psx_ram_write_observer(addr, W);
+    ram_write_observe(addr, W);
     return;
   }
   if (phys < 0x01000000u) {
@@ -332,7 +349,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
   if (phys < 0x1F800400u) {
     if (g_dma_exec_depth != 0 || g_host_store_depth != 0) pgxp_invalidate_word(addr & ~3u);
     store_le(scratchpad + (phys & 0x3FFu), W, value);
-    if (g_psx_ram_write_observer) g_psx_ram_write_observer(addr, W);
+    ram_write_observe(addr, W);
     return;
   }
   if (phys < 0x1F801000u) return;

@@ -5,11 +5,13 @@
 // argument, status, busy and read-back-capacity refusals hold.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "diag/frame_trace.h"
 #include "render/enhance/render_pass.h"
 #include "render/enhance/xr_stereo.h"
 #include "runtime/core/cpu_state.h"
@@ -28,6 +30,7 @@ struct FakeStereo {
   uint64_t published_id = 0, published_cycle = 0;
   int32_t views[2][3] = {};
   uint32_t staged = 0;
+  uint64_t counts[3] = {};  // primitives, textured primitives, texture bytes, as the eyes "draw"
 };
 FakeStereo g_st;
 
@@ -86,6 +89,7 @@ const StereoGlOps k_stereo_ops = {
       g_st.mode = mode;
       return 1;
     },
+    [](uint64_t out[3]) { std::memcpy(out, g_st.counts, sizeof g_st.counts); },
 };
 
 struct EyeScript {
@@ -93,7 +97,14 @@ struct EyeScript {
   int eyes_seen = 0;
   int nested_result = -1;
   CPUState* cpu = nullptr;
+  bool timed_stage = false;  // the eye runs a plugin stage timer around 300 us of work
 };
+
+void spin_us(int us) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
 
 int draw_eye(CPUState* cpu, void* user, int eye, void*) {
   EyeScript* s = static_cast<EyeScript*>(user);
@@ -103,7 +114,15 @@ int draw_eye(CPUState* cpu, void* user, int eye, void*) {
   for (uint32_t i = 0; i < 64; ++i) cpu->write_word(0x80010000u + 4 * i, 0xBEEF0000u + i);
   cpu->gpr[9] = 0x5555;
   psx_advance_cycles_slow(2000);
-  if (s->cpu) {
+  g_st.counts[0] += eye ? 12 : 10;
+  g_st.counts[1] += eye ? 5 : 4;
+  g_st.counts[2] += eye ? 0 : 600;
+  if (s && s->timed_stage) {
+    psx_mod_frame_trace_stage_begin(FT_GAME_WORLD);
+    spin_us(300);
+    psx_mod_frame_trace_stage_end(FT_GAME_WORLD);
+  }
+  if (s && s->cpu) {
     const PSXModRenderPass req = {16, 1, 0, 0, 320, 240};
     s->nested_result = psx_mod_render_stereo(s->cpu, &req, draw_eye, nullptr);
     s->cpu = nullptr;
@@ -126,6 +145,8 @@ class StereoPair : public ::testing::Test {
     for (uint32_t i = 0; i < 64; ++i) cpu_.write_word(0x80010000u + 4 * i, 0x1000u + i);
   }
   void TearDown() override {
+    unsetenv("PSX_FRAME_TRACE");
+    psx_frame_trace_configure_from_env();
     render_pass_set_gl_ops(nullptr);
     render_stereo_set_gl_ops(nullptr);
   }
@@ -173,6 +194,39 @@ TEST_F(StereoPair, BothEyesRunFromOneCheckpointAndThePairIsPublished) {
   EXPECT_EQ(st.checkpoint_saves, 1u);
   EXPECT_EQ(st.checkpoint_reuses, 1u);
   EXPECT_EQ(st.last_failure, nullptr);
+}
+
+// With the frame trace on, the pair's record holds each eye's four phases,
+// its primitives, the texture bytes, the stage a plugin timed inside the
+// eye, and the flag of the second eye's reused checkpoint.
+TEST_F(StereoPair, ATracedPairRecordsEachEyesPhasesAndCounts) {
+  setenv("PSX_FRAME_TRACE", "1", 1);
+  render_pass_reset_session();
+  ASSERT_TRUE(psx_frame_trace_enabled());
+  EyeScript s;
+  s.timed_stage = true;
+  ASSERT_EQ(pair(&s), 1) << (stats().last_failure ? stats().last_failure : "");
+  // Outside an eye a plugin's stage timer is not taken.
+  psx_mod_frame_trace_stage_begin(FT_GAME_TEXT);
+  psx_mod_frame_trace_stage_end(FT_GAME_TEXT);
+  FrameTraceRecord r[4];
+  ASSERT_EQ(psx_frame_trace_read(r, 4), 1);
+  EXPECT_EQ(r[0].prims_l, 10u);
+  EXPECT_EQ(r[0].prims_r, 12u);
+  EXPECT_EQ(r[0].tex_prims_l, 4u);
+  EXPECT_EQ(r[0].tex_prims_r, 5u);
+  EXPECT_EQ(r[0].tex_bytes, 600u);
+  EXPECT_EQ(r[0].vram_leaks, 0u);
+  EXPECT_EQ(r[0].cycles_l, r[0].cycles_r);
+  // Each eye's guest phase holds its 300 us stage; the stage got both.
+  EXPECT_GE(r[0].stages_us[FT_EYE_GUEST_L], 300u);
+  EXPECT_GE(r[0].stages_us[FT_EYE_GUEST_R], 300u);
+  EXPECT_GE(r[0].stages_us[FT_GAME_WORLD], 600u);
+  EXPECT_EQ(r[0].stages_us[FT_GAME_TEXT], 0u);
+  EXPECT_GE(r[0].stages_us[FT_PAIR_TOTAL],
+            r[0].stages_us[FT_EYE_GUEST_L] + r[0].stages_us[FT_EYE_GUEST_R]);
+  EXPECT_TRUE(r[0].flags & FT_FLAG_BASELINE_REUSED);
+  EXPECT_TRUE(r[0].flags & FT_FLAG_PUBLISHED);
 }
 
 TEST_F(StereoPair, AFailedEyePublishesNothingAndThePreviousPairStays) {

@@ -158,6 +158,26 @@ TEST(HostFrameGenRun, ReprojectionWarpsTheRealPictures) {
   EXPECT_NE(r.output.find("kelvane: render thread on (OpenGL"), std::string::npos) << r.output;
 }
 
+// The same at 16:9 with the native-wide surface: the real pictures are
+// taken from the wide surface and warped at its width.
+TEST(HostFrameGenRun, ReprojectionWarpsNativeWidePictures) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("framegen_reproject_wide",
+                   "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
+                   "render_thread = true\npresent_thread = true\naspect_ratio = \"16:9\"\n",
+                   {"PSX_FRAME_GEN_FORCE=1", "PSX_WS_FORCE_2D=1"});
+  JVal st;
+  for (int i = 0; i < 160; ++i) {
+    st = ask(s, "frame_gen");
+    if (st["reprojected"].num >= 10 && st["rp_wide"].num >= 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_GE(st["rp_wide"].num, 10) << st["generated"].num << " generated; " << st["noplan_why"].str;
+  EXPECT_GE(st["reprojected"].num, 10) << st["reject_why"].str;
+  EXPECT_LE(st["reproject_fallback"].num, st["generated"].num);
+  host_wait_program(s.run, SIGTERM);
+}
+
 // A run to the exit shot of a generated frame; its PNG's RGBA pixels.
 codecs::Bytes generated_shot(const char* name, const std::string& settings, std::vector<std::string> extra,
                              uint32_t* w, uint32_t* h) {

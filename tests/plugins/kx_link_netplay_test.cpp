@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mods/mod_hooks.h"
@@ -544,6 +545,46 @@ TEST_F(LinkSplice, ThreeSeatsSpliceViewTwoAndNeverPatchViewThree) {
   EXPECT_EQ(r32(env2 + 8), 0xe4000000u | (239u << 10) | 159u);
   // View 3's table is not in the chain with three seats.
   EXPECT_EQ(r32(kx_link_blocks()->frame_state), 0u);  // the views frame ended
+}
+
+// Three seats: the retail sprite of view 0 moves, view 2's two sprites are
+// copied into the bottom half and unlinked, and the tables are spliced
+// after the last packet kept (the list's own last packet was view 2's),
+// with the copies drawn last through the overlay.
+TEST_F(LinkSplice, ThreeSeatsCopyViewTwosHudAndSpliceAfterTheLastPacketKept) {
+  g_seats = 3;
+  const uint32_t t2 = kx_link_blocks()->extra_ot;
+  put_envs();
+  at(0x80115770);
+  at(0x80093520, 0x8001e808, B + 0xb6c);
+  const uint32_t list = put_list(B + 0x2000, {{250, 130}, {20, 10}, {30, 20}});
+  const uint32_t a = list + 16, b = a + 20, c = b + 20;
+  for (auto [view, from, to] : {std::tuple{0u, a, b}, std::tuple{2u, b, c + 20}}) {
+    w32(0x1f800000, from);
+    at(0x80021774, 0, 0, view);
+    w32(0x1f800000, to);
+    at(0x80021134);
+  }
+  const uint32_t heap = B + 0x8000;
+  w32(0x1f800000, heap);
+  at(0x80093520, 0x8001e828, list);
+  EXPECT_EQ(cpu.gpr[4], list);
+  EXPECT_EQ(r32(a + 8), (10u << 16) | 90u);  // view 0's sprite, left and up
+  // The copies, in list order, moved into the bottom half.
+  const uint32_t q0 = heap, q1 = heap + 20;
+  EXPECT_EQ(r32(q0 + 8), (130u << 16) | 20u);
+  EXPECT_EQ(r32(q1 + 8), (140u << 16) | 30u);
+  EXPECT_EQ(r32(q0) & 0xffffff, q1 & 0xffffff);
+  // View 2's sprites are out of the list: it splices on after view 0's.
+  EXPECT_EQ(r32(a) & 0xffffff, env2 & 0xffffff);
+  EXPECT_EQ(r32(env2) & 0xffffff, (t2 + 4 * 703) & 0xffffff);
+  const uint32_t overlay = 0x80000000u | (r32(t2) & 0xffffff);
+  EXPECT_EQ(overlay, q1 + 20);
+  EXPECT_EQ(r32(overlay) & 0xffffff, q0 & 0xffffff);
+  EXPECT_EQ(r32(q1) & 0xffffff, (overlay + 16) & 0xffffff);
+  EXPECT_EQ(r32(overlay + 16) & 0xffffff, 0xffffffu);  // the list's old end
+  // The first clip became view 1's right half.
+  EXPECT_EQ(r32(list + 4), 0xe3000000u | 160u);
 }
 
 TEST_F(LinkSplice, FourSeatsChainBothTablesAndAStaleStampSplicesNothing) {
