@@ -97,9 +97,11 @@ void time_plain(CPUState* cpu) {
   const int ok = kx_link_draw_own_view_unpassed(cpu);
   const uint64_t t1 = now_ns();
   std::memcpy(static_cast<void*>(cpu), &saved, sizeof saved);
-  std::memcpy(memory_get_ram_ptr(), ram.data(), bytes);
+  // Only the pages the drawing changed are put back and noted: noting all
+  // of RAM would make the pass that follows copy all of it, a cost the
+  // running program never has.
+  memory_load_ram(ram.data(), bytes);
   std::memcpy(memory_get_scratchpad_ptr(), pad.data(), 1024);
-  memory_note_ram_written(0, bytes);
   if (!ok) {
     ++s_plain_failed;
     return;
