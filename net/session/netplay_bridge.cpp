@@ -1834,8 +1834,17 @@ RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
 
 // Every snapshot load of a rollback match: a load below a kept correction
 // runs its tick again, one at or above it restores what ran on the guess.
+// The held commits of ticks past the load belong to the timeline it left:
+// those ticks run again, and a tick that runs again while the tip is held
+// commits nothing, so an old commit kept would go out once its guess was
+// confirmed, though the state it names came from the wrong ticks before it.
 void np_rb_note_snapshot_loaded(uint32_t tick) {
   if (s_deferred.valid) s_deferred.rerun = tick < s_deferred.tick ? 1 : 0;
+  for (HeldCommit& h : s_held)
+    if (h.valid && h.tick > tick) {
+      h.valid = 0;
+      --s_held_n;
+    }
 }
 
 void np_emit_frame_commit(uint32_t tick) {
