@@ -351,6 +351,30 @@ TEST_F(RollbackBridge, CommitsHeldPastALoadAreNotPublishedOnceTheirGuessHolds) {
   psx_netplay_bind_cpu(nullptr);
 }
 
+// A live realignment applied while a tick runs resumes the loaded machine
+// only once its next tick is admitted again: the ports then hold that
+// tick's pads, not those of the tick this peer happened to be running.
+TEST_F(RollbackBridge, AfterALoadTheNextTickIsAdmittedAgainWithItsOwnPads) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;  // as if the peer had answered
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 30; t <= 60; ++t) arrives(t, kHeld);
+  testing::internal::CaptureStderr();
+  const int first = psx_netplay_live_realign_admit();
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(first, 1) << log;
+  ASSERT_EQ(sio_get_pad_buttons_slot(1), kHeld);
+  sio_set_pad_state_slot(1, kNone);  // a later tick's pads, as the peer ran on
+  EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "admitted: nothing to do";
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), kNone);
+  np_rb_note_snapshot_loaded(39);
+  testing::internal::CaptureStderr();
+  const int again = psx_netplay_live_realign_admit();
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again, 1) << log;
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), kHeld) << "tick 40's pad is back on its port";
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);
