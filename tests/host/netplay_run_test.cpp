@@ -323,10 +323,11 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
 // and a peer refuse more episodes: a tick that ran on a guess stays out of
 // the comparison until a replay has run it again.
 // Disabled: on a heavily loaded machine (a few frames a second) a peer that
-// realigns far back from its live tick (a peer's abort, 38 ticks) still
-// runs the tick after the realignment otherwise than the others did, though
-// the realigned state is the one all three agreed on; a later episode
-// repairs it, but the divergence is logged (two runs of six).
+// realigns its live machine (after a peer's abort) still runs the tick
+// after the realignment otherwise than the others did, though the realigned
+// state is the one all three agreed on and a replay of that tick from it
+// agrees everywhere; a later episode repairs it, but the divergence is
+// logged (half of the runs there).
 TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   fs::path root = host_test_scratch("netplay_rb_three");
   const int port = base_port(5);
