@@ -76,7 +76,7 @@ for slot in 0 1 2; do
   [ "$(grep -c -F "rb episode commit through=" "$l" || true)" -ge 3 ] ||
     { echo "FAIL: seat $slot committed fewer than 3 episodes"; exit 1; }
 done
-cat "$dir"/p?.log | grep -q -E "kelvane: rb (tip-extend|ownership chain tip=)" ||
+grep -q -E "kelvane: rb (tip-extend|ownership chain tip=)" "$dir"/p?.log ||
   { echo "FAIL: no episode was extended or chained"; exit 1; }
 
 # The last state each seat printed for a tick; every tick two seats both
