@@ -44,6 +44,7 @@
 #include "runtime/gpu/gpu_neighbours.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"
+#include "net/session/rollback_engine.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "textures/hd_textures.h"
@@ -141,6 +142,7 @@ struct HostFrameState {
   std::vector<uint32_t> pixels;
   int frame_w = 0, frame_h = 0;
   bool frame_valid = false;
+  bool rb_catching_up = false;  // the last frame was a rollback replay's
 };
 HostFrameState hf;
 
@@ -753,6 +755,18 @@ static void present_marked(bool compose) {
   gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_SOFTWARE, uint32_t(d.y) << 16 | (uint32_t(d.x) & 0xFFFFu));
 }
 
+// Whether this frame is a replayed tick of a rollback episode. The first
+// frame of a replay says where it runs to and how much of the way the
+// peers have already confirmed.
+static bool rb_replay_frame(bool match) {
+  const bool replaying = match && psx_netplay_rb_phase() == RNET_RB_REPLAY;
+  if (replaying && !hf.rb_catching_up)
+    std::fprintf(stderr, "kelvane: rb catchup frontier_rem=%u sim=%u target=%u present=live\n",
+                 psx_netplay_rb_confirmed_remaining(), psx_netplay_sim_tick(), psx_netplay_rb_episode_target());
+  hf.rb_catching_up = replaying;
+  return replaying;
+}
+
 void sdl_vblank_present_body() {
   latency_ring_frame_begin();
   if (termination_requested()) return request_quit(nullptr);
@@ -837,9 +851,13 @@ void sdl_vblank_present_body() {
   sdl_audio_pump(fast || load_accel || hf.headless);
   // A movie's frame is held for a few vblanks while its geometry settles.
   const bool hold = gpu_depth24_present_hold_tick() != 0;
-  // A match's peer that fell behind runs its catch-up frames unpresented.
-  const bool catchup = match && psx_netplay_catchup_budget() > 0;
-  if (catchup) psx_netplay_catchup_consume_frame();
+  // A match's peer that fell behind runs its catch-up frames unpresented,
+  // and so does a rollback replay: its ticks are the past run again on the
+  // corrected inputs, and the window keeps the live picture until the
+  // replay has caught up.
+  const bool rb_replaying = rb_replay_frame(match);
+  const bool catchup = rb_replaying || (match && psx_netplay_catchup_budget() > 0);
+  if (catchup && !rb_replaying) psx_netplay_catchup_consume_frame();
   // Frames the self-check replays are not the player's: they run unpaced.
   // Interpolation presenting on this thread waits out each source interval
   // itself: one pacing authority.
@@ -969,6 +987,7 @@ void host_frame_reset_for_boot() {
   hf.pacer = {};
   hf.first_frame_ns = hf.last_frame_ns = 0;
   hf.frame_valid = false;
+  hf.rb_catching_up = false;
   __atomic_store_n(&s_frame_count, uint64_t(0), __ATOMIC_RELAXED);
   debug_server_frame_counter_owned(1);
 }

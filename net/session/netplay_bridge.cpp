@@ -1834,8 +1834,23 @@ RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
 
 // Every snapshot load of a rollback match: a load below a kept correction
 // runs its tick again, one at or above it restores what ran on the guess.
+// The held commits of ticks past the load belong to the timeline it left:
+// those ticks run again, and a tick that runs again while the tip is held
+// commits nothing, so an old commit kept would go out once its guess was
+// confirmed, though the state it names came from the wrong ticks before it.
+// A snapshot carries no host pad words: the ports still hold the pads of
+// the tick this peer ran when the load came (a live realignment at the
+// safe-point poll lands in the middle of one), and each peer realigns from
+// another tick. The loaded machine's next tick is admitted afresh, its own
+// pads on the ports, before the guest resumes.
 void np_rb_note_snapshot_loaded(uint32_t tick) {
+  g_np.admitted = 0;
   if (s_deferred.valid) s_deferred.rerun = tick < s_deferred.tick ? 1 : 0;
+  for (HeldCommit& h : s_held)
+    if (h.valid && h.tick > tick) {
+      h.valid = 0;
+      --s_held_n;
+    }
 }
 
 void np_emit_frame_commit(uint32_t tick) {

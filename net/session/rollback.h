@@ -171,6 +171,9 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
 // 0 when the tick is absent.
 int netplay_snap_ring_load(const RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_word,
                            uint32_t entry_word);
+// The memory cards appended to a saved state blob (malloc'd; grown with
+// realloc when it must be): 0 when it could not grow. No card, no section.
+int netplay_snap_append_cards(uint8_t** data, size_t* size);
 // A blob of the ring (or a copy of one) into the machine, the cards it
 // carries back into their slots: the loader's result.
 int netplay_snap_blob_load(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word, uint32_t entry_word);

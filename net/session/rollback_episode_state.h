@@ -61,6 +61,9 @@ struct RbEpisodes {
   uint32_t abort_wire_class, abort_wire_realign_tick;
   // Repeat guards and commits; -1 is none.
   int64_t last_commit_epoch, peer_abort_last_epoch, peer_commit_epoch, last_begin_mismatch, last_abort_epoch;
+  // The last epochs peers aborted (epoch + 1; 0 is none): a begin of one
+  // that comes late (a resend, or one its abort overtook) is a zombie.
+  uint32_t peer_aborted[8], peer_aborted_next;
   uint32_t peer_commit_tick;
   // The peers' declarations and our advertisement (the agreed watermark
   // itself is the host's).

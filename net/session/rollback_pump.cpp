@@ -94,11 +94,21 @@ void impose_class(uint32_t cls, const char* reason) {
   rb_raise_cooldown(rb_sim() + cooldown_ticks(cls), reason);
 }
 
+bool peer_aborted(uint32_t epoch) {
+  for (uint32_t a : E().peer_aborted)
+    if (a && a == epoch + 1) return true;
+  return false;
+}
+
 void on_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
   RbHost& h = H();
   RbEpisodes& e = E();
   if (int64_t(epoch) == e.peer_abort_last_epoch) return;
   e.peer_abort_last_epoch = epoch;
+  if (!peer_aborted(epoch)) {
+    e.peer_aborted[e.peer_aborted_next % 8] = epoch + 1;
+    e.peer_aborted_next = (e.peer_aborted_next + 1) % 8;
+  }
   char why[96];
   if (active() && rnet_rb_get_epoch_id(h.rb) == epoch) {
     std::snprintf(why, sizeof why, "peer abort epoch=%u class=%u", epoch, cls);
@@ -116,6 +126,14 @@ void on_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
       impose_class(cls, why);
     }
     return;
+  }
+  // An episode kept back while ours ran is dead once a peer aborts it: its
+  // initiator went on without it, and following it later would wait for
+  // baselines nobody sends.
+  if (e.stash_begin.valid && e.stash_begin.epoch == epoch) {
+    e.stash_begin.valid = 0;
+    e.stash_begin_logged = 0;
+    std::fprintf(stderr, "kelvane: rb BEGIN stash dropped epoch=%u (a peer aborted it)\n", epoch);
   }
   std::snprintf(why, sizeof why, "peer abort (idle) epoch=%u class=%u", epoch, cls);
   const int honoured = realign ? rb_honor_peer_abort_realign(realign, 0, why) : 0;
@@ -790,9 +808,9 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
     rb_follow_refuse_nack(epoch, mismatch, L, T, d, "already committed (zombie epoch)");
     return;
   }
-  // The initiator's resends of an episode we already abandoned: following
-  // it again would replay alone (the initiator learnt of the abort).
-  if (!active() && int64_t(epoch) == e.last_abort_epoch) {
+  // The initiator's resends of an episode we (or a peer) already abandoned:
+  // following it would replay alone (its initiator learnt of the abort).
+  if (!active() && (int64_t(epoch) == e.last_abort_epoch || peer_aborted(epoch))) {
     rb_follow_refuse_nack(epoch, mismatch, L, T, d, "already aborted (zombie epoch)");
     return;
   }

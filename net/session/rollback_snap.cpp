@@ -76,8 +76,10 @@ size_t cards_payload() {
   return at;
 }
 
+}  // namespace
+
 // The cards appended to a saved blob, the blob growing when it must.
-bool append_cards(uint8_t** data, size_t* size) {
+int netplay_snap_append_cards(uint8_t** data, size_t* size) {
   const size_t len = cards_payload();
   if (!len) return true;
   const size_t need = *size + BOOT_STATE_SECTION_HEADER_BYTES + len;
@@ -88,6 +90,8 @@ bool append_cards(uint8_t** data, size_t* size) {
   }
   return boot_state_append_section(*data, size, malloc_usable_size(*data), kCardSection, s_cards, len) != 0;
 }
+
+namespace {
 
 void restore_cards(const uint8_t* blob, size_t size) {
   size_t len = 0;
@@ -194,12 +198,12 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
   }
   if (!data) {
     if (!boot_state_save_buffer_raw(cpu, bios_word, entry_word, &data, &size) || !data) return 0;
-    if (!append_cards(&data, &size)) {
+    if (!netplay_snap_append_cards(&data, &size)) {
       std::free(data);
       return 0;
     }
     if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
-  } else if (!append_cards(&data, &size)) {
+  } else if (!netplay_snap_append_cards(&data, &size)) {
     std::free(data);
     return 0;
   }

@@ -2,7 +2,7 @@
 //
 // A window: at its start overlay loading freezes and the check arms (phase
 // 2); the next safe-point poll with a usable resume PC snapshots the
-// machine uncompressed (phase 3); each of the next `span` host frames
+// machine uncompressed, memory cards included (phase 3); each of the next `span` host frames
 // records the frame's pads and digests; then the snapshot is loaded after
 // the frame's presentation (phase 4) and the span re-simulated with the
 // recorded pads (phase 5): `prime` warm-up passes, then counted pass 1
@@ -16,6 +16,8 @@
 // with a destructor, no lock, no file.
 #include "net/session/selfcheck.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "net/session/netplay_digest.h"
+#include "net/session/rollback.h"
 #include "net/session/session_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -428,12 +431,21 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
     // The first snapshot, or one that outgrew the storage.
     uint8_t* data = nullptr;
     if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &data, &size)) return abort_window("snap save failed");
+    if (!netplay_snap_append_cards(&data, &size)) {
+      std::free(data);
+      return abort_window("snap save failed");
+    }
     // The writer's buffer starts at 12 MiB; the storage keeps only the state.
     if (void* fitted = std::realloc(data, size)) data = static_cast<uint8_t*>(fitted);
     std::free(s_blob_buf);
     s_blob_buf = data;
-    s_blob_cap = size;
+  } else if (!netplay_snap_append_cards(&s_blob_buf, &size)) {
+    return abort_window("snap save failed");
   }
+  // The cards ride in the blob as they do in a match's snapshots: the guest
+  // writes them like any device, and a replay must find them as the window
+  // began.
+  s_blob_cap = malloc_usable_size(s_blob_buf);
   s_blob = s_blob_buf;
   s_blob_len = size;
   s_snap_boundary = s_boundary;
@@ -499,7 +511,7 @@ void log_post_load(const FrameRecord& now, const MachineNote& note) {
 void load_snapshot(const char* via) {
   s_load_after_present = false;
   log_ambient(via);
-  if (!boot_state_load_buffer(s_blob, s_blob_len, s_bios, s_entry, s_cpu)) return abort_window("snap load failed");
+  if (!netplay_snap_blob_load(s_blob, s_blob_len, s_cpu, s_bios, s_entry)) return abort_window("snap load failed");
   psx_cycles_resync_after_restore(s_cpu);
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s_snap_csv);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -253,6 +254,23 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
     EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
   EXPECT_GE(lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), 3u);
   EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
+  // Each replay's first frame says where it runs to, from a tick at or
+  // below its target, and how much of the way is confirmed.
+  for (const Peer& p : peers) {
+    const std::vector<std::string> catchups = lines_having(p.result.output, "kelvane: rb catchup ");
+    EXPECT_GE(catchups.size(), 3u) << p.result.output;
+    for (const std::string& line : catchups) {
+      unsigned rem = 0, sim = 0, target = 0;
+      char present[16] = "";
+      ASSERT_EQ(std::sscanf(line.c_str(), "kelvane: rb catchup frontier_rem=%u sim=%u target=%u present=%15s", &rem,
+                            &sim, &target, present),
+                4)
+          << line;
+      EXPECT_STREQ(present, "live") << line;
+      EXPECT_LE(sim, target) << line;
+      EXPECT_LE(rem, target - sim) << line;
+    }
+  }
 }
 
 // Both pads change every few ticks over a slow, lossy link, so each peer's
@@ -304,9 +322,12 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
 // same state tick by tick. A busy machine makes corrections arrive later
 // and a peer refuse more episodes: a tick that ran on a guess stays out of
 // the comparison until a replay has run it again.
-// Disabled: on a machine already running a build and the whole suite, the
-// peers still log a core divergence now and then (it passed five runs in a
-// row under busy loops of its own).
+// Disabled: on a heavily loaded machine (a few frames a second) a peer that
+// realigns its live machine (after a peer's abort) still runs the tick
+// after the realignment otherwise than the others did, though the realigned
+// state is the one all three agreed on and a replay of that tick from it
+// agrees everywhere; a later episode repairs it, but the divergence is
+// logged (half of the runs there).
 TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   fs::path root = host_test_scratch("netplay_rb_three");
   const int port = base_port(5);

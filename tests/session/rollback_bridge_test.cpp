@@ -307,6 +307,74 @@ TEST_F(RollbackBridge, ACorrectionWhoseEpisodeEndsUnreplayedKeepsItsCommitsBackU
   psx_netplay_bind_cpu(nullptr);
 }
 
+// A peer that ran ahead on guesses keeps those ticks' commits back; an
+// episode then loads below them and ends at a tip before them, and the
+// ticks run again while the tip is held (no commit then). The guesses
+// turn out right at those very ticks, but the ticks before them were
+// wrong: the old commits name a state of the timeline the load left and
+// never go out.
+TEST_F(RollbackBridge, CommitsHeldPastALoadAreNotPublishedOnceTheirGuessHolds) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  RnetRb* rb = psx_netplay_rb_engine();
+  RnetSession* s = psx_netplay_session();
+  rnet_session_set_sim_tick(s, 30);
+  predict(20, 30);
+  uint32_t digest = 0;
+  cpu.gpr[4] = 0xBAD;  // the state the guesses led to
+  testing::internal::CaptureStderr();
+  for (uint32_t t = 24; t <= 27; ++t) np_emit_frame_commit(t);
+  np_rb_note_snapshot_loaded(22);
+  RnetRbEpisode ep = {};
+  ep.load_tick = 22;
+  ep.target_tick = 25;
+  ep.corrected_seat = 1;
+  rnet_rb_begin_episode(rb, &ep);
+  rnet_rb_set_phase(rb, RNET_RB_REPLAY);
+  cpu.gpr[4] = 0x600D;
+  for (uint32_t t = 23; t <= 25; ++t) np_emit_frame_commit(t);
+  rnet_rb_set_phase(rb, RNET_RB_TIP_HOLD);
+  np_emit_frame_commit(26);
+  rnet_rb_set_phase(rb, RNET_RB_IDLE);
+  for (uint32_t t = 20; t <= 30; ++t) arrives(t, kHeld);
+  testing::internal::GetCapturedStderr();
+  const std::string log = reconcile();
+  testing::internal::CaptureStderr();
+  psx_netplay_poll_admit();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 25, &digest)) << "the replayed tip is committed";
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 26, &digest)) << "ran again in the hold; the old commit is gone: " << log;
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 27, &digest)) << "not run again yet";
+  np_emit_frame_commit(27);
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 27, &digest)) << "its run after the load";
+  psx_netplay_bind_cpu(nullptr);
+}
+
+// A live realignment applied while a tick runs resumes the loaded machine
+// only once its next tick is admitted again: the ports then hold that
+// tick's pads, not those of the tick this peer happened to be running.
+TEST_F(RollbackBridge, AfterALoadTheNextTickIsAdmittedAgainWithItsOwnPads) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;  // as if the peer had answered
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 30; t <= 60; ++t) arrives(t, kHeld);
+  testing::internal::CaptureStderr();
+  const int first = psx_netplay_live_realign_admit();
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(first, 1) << log;
+  ASSERT_EQ(sio_get_pad_buttons_slot(1), kHeld);
+  sio_set_pad_state_slot(1, kNone);  // a later tick's pads, as the peer ran on
+  EXPECT_EQ(psx_netplay_live_realign_admit(), 1) << "admitted: nothing to do";
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), kNone);
+  np_rb_note_snapshot_loaded(39);
+  testing::internal::CaptureStderr();
+  const int again = psx_netplay_live_realign_admit();
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(again, 1) << log;
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), kHeld) << "tick 40's pad is back on its port";
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);

@@ -402,6 +402,42 @@ TEST_F(RollbackEpisode, APeersAbortIsNotAnsweredAndItsClassSetsTheCooldown) {
   EXPECT_EQ(e().bl_mismatch_streak, 0u);
 }
 
+// A peer's begin that arrives while we follow another episode waits for
+// it; aborted meanwhile, or before its begin came, it is never followed.
+TEST_F(RollbackEpisode, ABeginAPeerAbortedIsNotFollowedLater) {
+  hold({96, 100, 110});
+  agreed(100);
+  sim(138);
+  peer_send_begin(rb_epoch_id(1, 1), 100, 110);
+  deliver();
+  ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+  peer_send_begin(rb_epoch_id(2, 1), 100, 112);
+  deliver();
+  ASSERT_NE(log.find("rb BEGIN stashed epoch=17 load=100 target=112"), std::string::npos) << log;
+  rnet_session_send_rb_sync(peer.s(), rb_epoch_id(2, 1), 1, 0, 0, 1, 2, 0);
+  deliver();
+  EXPECT_NE(log.find("rb BEGIN stash dropped epoch=17 (a peer aborted it)"), std::string::npos) << log;
+  rnet_session_send_rb_sync(peer.s(), rb_epoch_id(1, 1), 1, 0, 0, 1, 2, 0);
+  deliver();
+  std::string all = log;
+  deliver();
+  all += log;
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << all;
+  EXPECT_EQ(all.find("epoch=17"), std::string::npos) << all;
+  // Its resends, and a begin whose abort overtook it, are refused.
+  e().rewind_cooldown_until = 0;
+  for (uint32_t epoch : {rb_epoch_id(2, 1), rb_epoch_id(3, 1)}) {
+    if (epoch == rb_epoch_id(3, 1)) {
+      rnet_session_send_rb_sync(peer.s(), epoch, 1, 0, 0, 1, 2, 0);
+      deliver();
+    }
+    peer_send_begin(epoch, 100, 112);
+    deliver();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_NE(log.find("already aborted (zombie epoch)"), std::string::npos) << epoch << ": " << log;
+  }
+}
+
 TEST_F(RollbackEpisode, ARefusalFromAPeerAheadReopensALightEpisodeAtItsFrontier) {
   begin_at_100();
   drain_peer();

@@ -18,6 +18,7 @@
 #include "net/session/selfcheck.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 #include "state/savestate.h"
 #include "tests/scratch_dir.h"
@@ -55,7 +56,15 @@ struct Driver {
   int pad_at_window_start = -1;     // port 1's word in the frame the window started
   std::vector<int> pad_after_load;  // port 1's word in each first frame after a load
   bool save_asked = false;
+  // Card 1 as the window's first frame found it and as its recording left it.
+  std::vector<uint8_t> card_at_start, card_after_recording;
 };
+
+std::vector<uint8_t> card_image(int slot) {
+  std::vector<uint8_t> image(MEMCARD_SIZE);
+  if (memcard_export_raw(slot, image.data()) != 0) image.clear();
+  return image;
+}
 
 void host_frame(uint32_t, void* context) {
   Driver& d = *static_cast<Driver*>(context);
@@ -93,7 +102,11 @@ void host_frame(uint32_t, void* context) {
   if (d.netplay_at_recording && s.phase == 3) psx_netplay_test_override([] { return 1; }, nullptr);
   psx_selfcheck_finish_frame(0);
   psx_netplay_test_override(nullptr, nullptr);
-  if (s.phase == 1 && status().phase == 2) d.pad_at_window_start = sio_get_pad_buttons_slot(0);
+  if (s.phase == 1 && status().phase == 2) {
+    d.pad_at_window_start = sio_get_pad_buttons_slot(0);
+    d.card_at_start = card_image(0);
+  }
+  if (s.phase == 3 && status().phase == 4) d.card_after_recording = card_image(0);
   psx_selfcheck_flush_load();
 }
 
@@ -170,6 +183,27 @@ TEST_F(Selfcheck, AGuestByteWrittenInTheThirdPassFailsTheWindowThere) {
       << log;
   EXPECT_TRUE(has("win#1 idx=5 gpr_diff n=")) << log;
   EXPECT_EQ(status().windows_failed, 1u);
+}
+
+// The demo reads its run counter from card 1 and writes its save block
+// back early in its boot, inside the first window: every replay must find
+// the cards as the window's snapshot found them, or it reads the counter
+// the recording already wrote and runs another way.
+TEST_F(Selfcheck, AWindowOverTheGuestsCardWritesReplaysFromTheCardsAsTheyWere) {
+  ScratchDir cards;
+  memcard_init(cards.root().string().c_str());
+  ASSERT_TRUE(memcard_is_present(0) && memcard_is_present(1));
+  setenv("PSX_RB_SELFCHECK_SPAN", "48", 1);
+  Driver d;
+  run_windows(&d);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(d.card_at_start.empty());
+  ASSERT_FALSE(d.card_after_recording.empty());
+  ASSERT_NE(d.card_at_start, d.card_after_recording) << "the guest writes card 1 during the recording";
+  EXPECT_TRUE(has("win#1 PASS warm-resim(#2vs#3) 48/48; cold(#1vs#2) mismatched=0/48; restore-drift 0/48")) << log;
+  EXPECT_EQ(count("post_load MATCH parts=-"), 2) << log;
+  EXPECT_FALSE(has("DIVERGE") || has("COLD") || has("aborted")) << log;
+  EXPECT_EQ(card_image(0), d.card_after_recording) << "the last replay leaves the card as the recording did";
 }
 
 TEST_F(Selfcheck, SaveStateRequestsAbortTheWindow) {
