@@ -978,17 +978,32 @@ int load_tick_rows() { return confirmed_tick_rows("load_barrier_rb", "load_barri
 
 // Whether a tick this peer already ran still stands on a guess of a remote
 // pad: a predicted row the wire has not confirmed yet, or a correction
-// absorbed without its replay. Only the reconciliation's window counts:
-// older rows are past what the wire still holds.
+// absorbed without its replay. A correction at the current tick or later
+// (an episode that replayed short of it) runs live on the corrected row.
+// Only the reconciliation's window counts: older rows are past what the
+// wire still holds.
 bool timeline_unsettled() {
-  if (s_deferred.valid) return true;
   const uint32_t sim = sim_tick();
+  if (s_deferred.valid && s_deferred.tick < sim) return true;
   uint32_t first = 0, last = 0;
   np_reconcile_window(sim, &first, &last);
   for (uint32_t t = first; t < sim; ++t)
     if (tick_predicted(t)) return true;
   return false;
 }
+
+// The settling of one barrier: what its last line said (1 an episode, 2 a
+// guess, 3 going on without it), since when it waits on a guess.
+struct BarrierSettle {
+  int logged;
+  uint64_t guess_since_ms;
+};
+BarrierSettle s_settle;
+
+// A guess the wire has not settled within this long (a correction whose
+// rewind stays refused) no longer holds the barrier: its ticks run as they
+// did before, and an episode after the barrier repairs the state.
+constexpr uint64_t kSettleGuessMs = 3000;
 
 // A save or load barrier runs its ticks in lockstep, and every peer must
 // start them from the same state: an episode (ours or a peer's) runs to its
@@ -997,17 +1012,20 @@ bool timeline_unsettled() {
 // mispredicted state would reach the lockstep ticks' frame commits and the
 // saved state. -1 once the timeline is settled.
 int barrier_settle_rollback() {
-  static int logged = 0;  // what the last line said: 1 an episode, 2 a guess
   auto note = [](int why) {
-    if (why == logged) return;
-    logged = why;
-    if (why)
+    if (why == s_settle.logged) return;
+    s_settle.logged = why;
+    if (why == 1 || why == 2)
       std::fprintf(stderr, "kelvane: netplay barrier waits for %s @ sim=%u\n",
                    why == 1 ? "the rollback episode to end" : "the wire to confirm every guess", sim_tick());
+    if (why == 3)
+      std::fprintf(stderr, "kelvane: netplay barrier goes on @ sim=%u: a guess stayed unsettled for %u ms\n",
+                   sim_tick(), unsigned(kSettleGuessMs));
   };
   const bool pending = psx_netplay_rb_load_pending() != 0;
   if ((psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending)) {
     note(1);
+    s_settle.guess_since_ms = 0;
     g_np.admitted = 0;
     const int admitted = psx_netplay_rb_try_admit();
     if (admitted) np_rb_produce_local_tip_for_sim(sim_tick());
@@ -1017,6 +1035,14 @@ int barrier_settle_rollback() {
   const uint32_t rereplay = psx_netplay_rb_tip_holding() ? psx_netplay_rb_tip_hold_rereplay_from() : 0;
   if (!timeline_unsettled() && !(rereplay && rereplay < sim_tick())) {
     note(0);
+    s_settle.guess_since_ms = 0;
+    return -1;
+  }
+  if (s_settle.logged == 3) return -1;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (!s_settle.guess_since_ms) s_settle.guess_since_ms = now ? now : 1;
+  if (now - s_settle.guess_since_ms >= kSettleGuessMs) {
+    note(3);
     return -1;
   }
   note(2);
@@ -1658,6 +1684,8 @@ int psx_netplay_poll_admit() {
   if (rollback() && !g_np.admitted && np_sync_settle_first()) {
     const int settling = barrier_settle_rollback();
     if (settling >= 0) return settling;
+  } else if (!np_sync_settle_first()) {
+    s_settle = {};  // the next barrier settles anew
   }
   int held = 0;
   const int sync = g_np.admitted ? 0 : np_sync_gate(&held);
