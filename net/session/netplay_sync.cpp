@@ -66,6 +66,11 @@ struct SyncState {
   // A host request made while its rollback episode ran: taken up once the
   // episode has ended (kind 1 save, 2 load).
   int waiting_kind, waiting_slot;
+  // The guest's last save and its answer: a late copy of its arming probe
+  // gets the answer again and arms nothing (a save at a later tick would
+  // overwrite the slot every peer agreed on).
+  int armed_done, armed_done_slot, armed_done_reply;
+  uint32_t armed_done_target;
 } s;
 
 RnetSession* session() { return psx_netplay_session(); }
@@ -468,7 +473,14 @@ void guest_probe() {
   }
   if (kind == kKindSave && size == 0) {
     // The arming probe waits for its answer until the local write is done.
-    if (s.state == NP_SYNC_SAVE_ARMED && s.slot == slot && s.target == value) return;
+    if (s.state == NP_SYNC_SAVE_ARMED && s.slot == slot && s.target == value) {
+      if (s.replied) rnet_session_state_probe_reply(ss, 1);  // our answer may be lost
+      return;
+    }
+    if (s.armed_done && s.armed_done_slot == slot && s.armed_done_target == value) {
+      rnet_session_state_probe_reply(ss, s.armed_done_reply);
+      return;
+    }
     s.state = NP_SYNC_SAVE_ARMED;
     s.slot = slot;
     s.target = value;
@@ -650,6 +662,10 @@ void guest_save() {
   if (s.state != NP_SYNC_SAVE_ARMED || !s.staged || s.replied || savestate_pending()) return;
   if (savestate_take_save_failed()) {
     rnet_session_state_probe_reply(ss, 0);
+    s.armed_done = 1;
+    s.armed_done_slot = s.slot;
+    s.armed_done_target = s.target;
+    s.armed_done_reply = 0;
     std::fprintf(stderr,
                  "kelvane: netplay guest save slot=%u — local write failed (no safe resume PC) — aborting\n",
                  unsigned(s.slot));
@@ -659,6 +675,10 @@ void guest_save() {
   if (!savestate_slot_exists(s.slot) || !savestate_last_save_pc()) return;
   rnet_session_state_probe_reply(ss, 1);
   s.replied = 1;
+  s.armed_done = 1;
+  s.armed_done_slot = s.slot;
+  s.armed_done_target = s.target;
+  s.armed_done_reply = 1;
   std::fprintf(stderr,
                "kelvane: netplay guest save slot=%u — local write done @ target sim pc=0x%08X (frozen until hash "
                "probe)\n",
