@@ -67,7 +67,8 @@ int np_guest_card_parse(const uint8_t* blob, uint32_t size);
 
 // Host and diagnostics: a save or load for every peer. 0 when save states
 // are blocked or unsupported or no running match; 1 otherwise (a guest's
-// request, or one while anything is busy, is ignored).
+// request, or one while anything is busy, is ignored; one while the host's
+// own rollback episode runs starts once the episode has ended).
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 int psx_netplay_in_load_barrier();
