@@ -936,15 +936,14 @@ int np_try_admit_rollback() {
   return 1;
 }
 
-// A rollback match's load tick: the rows come from the session's inputs.
-// A remote input is waited for, never invented: the loaded machine runs the
-// rest of this tick on these pads, and the commit that follows forgets the
-// timeline a misprediction could have been repaired in.
-int load_tick_rows() {
+// A tick of a rollback match admitted on real inputs only: the rows come
+// from the session's inputs, a remote input is waited for, never invented,
+// and the history keeps them as final.
+int confirmed_tick_rows(const char* wait_tag, const char* prepare_tag) {
   const uint32_t tick = sim_tick();
-  np_sched_set_admit_stall("load_barrier_rb");
+  np_sched_set_admit_stall(wait_tag);
   if (!rnet_session_prepare_local_tip(g_np.session, tick)) {
-    np_sched_set_admit_stall("load_barrier_prepare_tip");
+    np_sched_set_admit_stall(prepare_tag);
     force_session_pads_connected(g_np.seats);
     return 0;
   }
@@ -972,6 +971,86 @@ int load_tick_rows() {
   return 1;
 }
 
+// The load tick: the loaded machine runs the rest of it on these pads, and
+// the commit that follows forgets the timeline a misprediction could have
+// been repaired in.
+int load_tick_rows() { return confirmed_tick_rows("load_barrier_rb", "load_barrier_prepare_tip"); }
+
+// Whether a tick this peer already ran still stands on a guess of a remote
+// pad: a predicted row the wire has not confirmed yet, or a correction
+// absorbed without its replay. A correction at the current tick or later
+// (an episode that replayed short of it) runs live on the corrected row.
+// Only the reconciliation's window counts: older rows are past what the
+// wire still holds.
+bool timeline_unsettled() {
+  const uint32_t sim = sim_tick();
+  if (s_deferred.valid && s_deferred.tick < sim) return true;
+  uint32_t first = 0, last = 0;
+  np_reconcile_window(sim, &first, &last);
+  for (uint32_t t = first; t < sim; ++t)
+    if (tick_predicted(t)) return true;
+  return false;
+}
+
+// The settling of one barrier: what its last line said (1 an episode, 2 a
+// guess, 3 going on without it), since when it waits on a guess.
+struct BarrierSettle {
+  int logged;
+  uint64_t guess_since_ms;
+};
+BarrierSettle s_settle;
+
+// A guess the wire has not settled within this long (a correction whose
+// rewind stays refused) no longer holds the barrier: its ticks run as they
+// did before, and an episode after the barrier repairs the state.
+constexpr uint64_t kSettleGuessMs = 3000;
+
+// A save or load barrier runs its ticks in lockstep, and every peer must
+// start them from the same state: an episode (ours or a peer's) runs to its
+// end first, and a tick that ran on a guess waits for the wire, which
+// confirms the guess or opens the episode that replays it. Otherwise a
+// mispredicted state would reach the lockstep ticks' frame commits and the
+// saved state. -1 once the timeline is settled.
+int barrier_settle_rollback() {
+  auto note = [](int why) {
+    if (why == s_settle.logged) return;
+    s_settle.logged = why;
+    if (why == 1 || why == 2)
+      std::fprintf(stderr, "kelvane: netplay barrier waits for %s @ sim=%u\n",
+                   why == 1 ? "the rollback episode to end" : "the wire to confirm every guess", sim_tick());
+    if (why == 3)
+      std::fprintf(stderr, "kelvane: netplay barrier goes on @ sim=%u: a guess stayed unsettled for %u ms\n",
+                   sim_tick(), unsigned(kSettleGuessMs));
+  };
+  const bool pending = psx_netplay_rb_load_pending() != 0;
+  if ((psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending)) {
+    note(1);
+    s_settle.guess_since_ms = 0;
+    g_np.admitted = 0;
+    const int admitted = psx_netplay_rb_try_admit();
+    if (admitted) np_rb_produce_local_tip_for_sim(sim_tick());
+    return admitted;
+  }
+  // A held tip that a late correction reached replays again from there.
+  const uint32_t rereplay = psx_netplay_rb_tip_holding() ? psx_netplay_rb_tip_hold_rereplay_from() : 0;
+  if (!timeline_unsettled() && !(rereplay && rereplay < sim_tick())) {
+    note(0);
+    s_settle.guess_since_ms = 0;
+    return -1;
+  }
+  if (s_settle.logged == 3) return -1;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (!s_settle.guess_since_ms) s_settle.guess_since_ms = now ? now : 1;
+  if (now - s_settle.guess_since_ms >= kSettleGuessMs) {
+    note(3);
+    return -1;
+  }
+  note(2);
+  np_sched_set_admit_stall("barrier_settle");
+  force_session_pads_connected(g_np.seats);
+  return 0;
+}
+
 // PSX_RB_DET_SELFTEST=N: the host rewinds 16 ticks every N ticks, so a
 // match proves its replays reproduce the live state.
 void det_selftest(uint32_t tick) {
@@ -979,6 +1058,7 @@ void det_selftest(uint32_t tick) {
   if (every < 0) every = int(psx_env_int("PSX_RB_DET_SELFTEST", 0, 0, 1000000, PSX_ENV_REFUSE));
   if (!g_np.is_host || !np_det_selftest_due(tick, uint32_t(every))) return;
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending()) return;
+  if (psx_netplay_in_load_barrier()) return;  // a barrier's ticks run on real inputs
   std::fprintf(stderr, "kelvane: rb det-selftest rewind mismatch=%u\n", tick - 16);
   if (psx_netplay_rb_begin_rewind(tick - 16, g_np.seats > 1 ? 1 : 0)) g_np.admitted = 0;
 }
@@ -1601,10 +1681,19 @@ int psx_netplay_poll_admit() {
     return 0;
   }
   // Cards not yet identical, or a save or load holding the tick.
+  if (rollback() && !g_np.admitted && np_sync_settle_first()) {
+    const int settling = barrier_settle_rollback();
+    if (settling >= 0) return settling;
+  } else if (!np_sync_settle_first()) {
+    s_settle = {};  // the next barrier settles anew
+  }
   int held = 0;
   const int sync = g_np.admitted ? 0 : np_sync_gate(&held);
   if (sync == NP_SYNC_SESSION_ADMIT) {
     clear_starvation();
+    // A rollback barrier's lockstep keeps the input history whole: an
+    // episode after the barrier replays these ticks from it.
+    if (rollback()) return confirmed_tick_rows("barrier_lockstep_rb", "barrier_prepare_tip");
     return try_session_admit();
   }
   if (sync == NP_SYNC_LOAD_ROWS) return load_tick_rows();

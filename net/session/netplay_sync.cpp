@@ -63,6 +63,14 @@ struct SyncState {
   int answered, answered_reply;
   uint8_t answered_kind, answered_tag;
   uint32_t answered_size, answered_value;
+  // A host request made while its rollback episode ran: taken up once the
+  // episode has ended (kind 1 save, 2 load).
+  int waiting_kind, waiting_slot;
+  // The guest's last save and its answer: a late copy of its arming probe
+  // gets the answer again and arms nothing (a save at a later tick would
+  // overwrite the slot every peer agreed on).
+  int armed_done, armed_done_slot, armed_done_reply;
+  uint32_t armed_done_target;
 } s;
 
 RnetSession* session() { return psx_netplay_session(); }
@@ -265,6 +273,17 @@ void host_save() {
   }
 }
 
+// Past the input delay and 2 ticks, what a rollback match adds to a save's
+// or load's tick. A guest may have predicted the window past the host's
+// inputs when the barrier reaches it; it settles its guesses there (an
+// episode of its own, which the host follows), while the host, in
+// lockstep, runs at most the input delay past the guest's inputs. The tick
+// lies beyond both, so no peer can reach it before every peer has settled.
+uint32_t rollback_margin() {
+  if (!psx_netplay_rollback_mode()) return 0;
+  return uint32_t(psx_netplay_prediction_window()) + uint32_t(psx_netplay_input_delay());
+}
+
 // Once every peer holds the state the host names the tick all of them load
 // it in. Until every peer has taken that tick the host runs none, so no peer
 // can have run past it: a peer's ticks wait for the host's inputs, which the
@@ -272,8 +291,7 @@ void host_save() {
 // at most its window further).
 void host_send_load_tick() {
   const uint32_t now = psx_netplay_sim_tick();
-  uint32_t tick = now + uint32_t(psx_netplay_input_delay()) + 2;
-  if (psx_netplay_rollback_mode()) tick += uint32_t(psx_netplay_prediction_window());
+  uint32_t tick = now + uint32_t(psx_netplay_input_delay()) + 2 + rollback_margin();
   if (tick == kReadyCrc) ++tick;  // never the ready probe
   if (rnet_session_state_probe(session(), kKindLoad, uint8_t(s.slot), 0, tick) != 0) {
     std::fprintf(stderr, "kelvane: netplay load slot=%d — load tick probe failed\n", s.slot);
@@ -455,7 +473,14 @@ void guest_probe() {
   }
   if (kind == kKindSave && size == 0) {
     // The arming probe waits for its answer until the local write is done.
-    if (s.state == NP_SYNC_SAVE_ARMED && s.slot == slot && s.target == value) return;
+    if (s.state == NP_SYNC_SAVE_ARMED && s.slot == slot && s.target == value) {
+      if (s.replied) rnet_session_state_probe_reply(ss, 1);  // our answer may be lost
+      return;
+    }
+    if (s.armed_done && s.armed_done_slot == slot && s.armed_done_target == value) {
+      rnet_session_state_probe_reply(ss, s.armed_done_reply);
+      return;
+    }
     s.state = NP_SYNC_SAVE_ARMED;
     s.slot = slot;
     s.target = value;
@@ -637,6 +662,10 @@ void guest_save() {
   if (s.state != NP_SYNC_SAVE_ARMED || !s.staged || s.replied || savestate_pending()) return;
   if (savestate_take_save_failed()) {
     rnet_session_state_probe_reply(ss, 0);
+    s.armed_done = 1;
+    s.armed_done_slot = s.slot;
+    s.armed_done_target = s.target;
+    s.armed_done_reply = 0;
     std::fprintf(stderr,
                  "kelvane: netplay guest save slot=%u — local write failed (no safe resume PC) — aborting\n",
                  unsigned(s.slot));
@@ -646,6 +675,10 @@ void guest_save() {
   if (!savestate_slot_exists(s.slot) || !savestate_last_save_pc()) return;
   rnet_session_state_probe_reply(ss, 1);
   s.replied = 1;
+  s.armed_done = 1;
+  s.armed_done_slot = s.slot;
+  s.armed_done_target = s.target;
+  s.armed_done_reply = 1;
   std::fprintf(stderr,
                "kelvane: netplay guest save slot=%u — local write done @ target sim pc=0x%08X (frozen until hash "
                "probe)\n",
@@ -864,6 +897,8 @@ void np_sync_pump() {
     if (!s.settled) host_cards();
     host_save();
     host_load();
+    if (s.waiting_kind == 1) psx_netplay_request_save(s.waiting_slot);
+    if (s.waiting_kind == 2) psx_netplay_request_load(s.waiting_slot);
   } else {
     guest_transfers();
     guest_probe();
@@ -872,6 +907,21 @@ void np_sync_pump() {
   }
   stage_save();
   load_apply();
+}
+
+int np_sync_settle_first() {
+  if (!s.on || !psx_netplay_rollback_mode()) return 0;
+  switch (s.state) {
+    case NP_SYNC_SAVE_ARMED:
+      return s.staged && savestate_pending() ? 0 : 1;
+    case NP_SYNC_SAVE_PROBE:
+    case NP_SYNC_SAVE_XFER:
+    case NP_SYNC_LOAD_PROBE:
+    case NP_SYNC_LOAD_XFER:
+      return 1;
+    default:
+      return 0;
+  }
 }
 
 int np_sync_state() { return s.on ? s.state : 0; }
@@ -934,14 +984,21 @@ const char* np_sync_wait_tag(char* buf, size_t size) {
   return buf;
 }
 
-// A rollback episode of the host's own goes first: its replays and the
-// barrier's lockstep ticks would each wait on the other.
-static bool rollback_episode_runs(const char* what, int slot) {
+// A host's request while its own rollback episode runs is taken up once
+// the episode has ended: the tick it would be counted from is a replay's,
+// not the match's.
+static bool rollback_episode_runs(int kind, int slot) {
+  slot = clamp_slot(slot);
   if (!psx_netplay_rollback_mode() ||
-      !(psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_tip_holding()))
+      !(psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_tip_holding())) {
+    s.waiting_kind = 0;
     return false;
-  std::fprintf(stderr, "kelvane: netplay %s slot=%d — not now: a rollback episode runs; ask again\n", what,
-               clamp_slot(slot));
+  }
+  if (s.waiting_kind != kind || s.waiting_slot != slot)
+    std::fprintf(stderr, "kelvane: netplay %s slot=%d — waits for the rollback episode to end\n",
+                 kind == 1 ? "save" : "load", slot);
+  s.waiting_kind = kind;
+  s.waiting_slot = slot;
   return true;
 }
 
@@ -951,13 +1008,10 @@ int psx_netplay_request_save(int slot) {
   RnetSession* ss = session();
   if (!s.on || !ss || !rnet_session_is_running(ss)) return 0;
   if (!s.is_host || s.state != NP_SYNC_IDLE || rnet_session_state_busy(ss) || !s.settled) return 1;
-  if (rollback_episode_runs("save", slot)) return 1;
+  if (rollback_episode_runs(1, slot)) return 1;
   slot = clamp_slot(slot);
   const uint32_t now = psx_netplay_sim_tick();
-  // A rollback peer may have predicted its way up to the window past the
-  // host's inputs: the target lies beyond that too.
-  uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2;
-  if (psx_netplay_rollback_mode()) target += uint32_t(psx_netplay_prediction_window());
+  const uint32_t target = now + uint32_t(psx_netplay_input_delay()) + 2 + rollback_margin();
   if (rnet_session_state_probe(ss, kKindSave, uint8_t(slot), 0, target) != 0) return 1;
   s.state = NP_SYNC_SAVE_ARMED;
   s.slot = slot;
@@ -974,7 +1028,7 @@ int psx_netplay_request_load(int slot) {
   RnetSession* ss = session();
   if (!s.on || !ss || !rnet_session_is_running(ss)) return 0;
   if (!s.is_host || s.state != NP_SYNC_IDLE || rnet_session_state_busy(ss) || !s.settled) return 1;
-  if (rollback_episode_runs("load", slot)) return 1;
+  if (rollback_episode_runs(2, slot)) return 1;
   slot = clamp_slot(slot);
   char why[192] = "";
   if (!savestate_slot_compatible(slot, why, sizeof why)) {

@@ -45,6 +45,11 @@ void np_sync_pump();
 // tick's input rows from the session's inputs.
 enum : int { NP_SYNC_GO = 0, NP_SYNC_DECIDED = 1, NP_SYNC_SESSION_ADMIT = 2, NP_SYNC_LOAD_ROWS = 3 };
 int np_sync_gate(int* admit);
+// In a rollback match: 1 while the barrier's next tick runs in lockstep on
+// real inputs (a save armed or a state on its way), so the bridge settles
+// the rollback timeline first (episodes ended, guesses confirmed or
+// replayed). 0 while a staged save or load waits for its tick to run.
+int np_sync_settle_first();
 int np_sync_state();
 int np_sync_cards_settled();
 // What the gate waits for while the barrier is busy (null when idle).
@@ -62,7 +67,8 @@ int np_guest_card_parse(const uint8_t* blob, uint32_t size);
 
 // Host and diagnostics: a save or load for every peer. 0 when save states
 // are blocked or unsupported or no running match; 1 otherwise (a guest's
-// request, or one while anything is busy, is ignored).
+// request, or one while anything is busy, is ignored; one while the host's
+// own rollback episode runs starts once the episode has ended).
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 int psx_netplay_in_load_barrier();

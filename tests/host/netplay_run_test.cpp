@@ -726,14 +726,15 @@ TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeer) {
   EXPECT_EQ(host_read_file(m.peers[1].dir / "shot.png"), host_read_file(m.peers[0].dir / "shot.png"));
 }
 
-// The same in a rollback match over a slow link: the load tick's rows come
-// from the session's inputs, the rollback host starts a new timeline at
-// each load, and no frame commit of one peer disagrees with the other's.
-// The pads are held: an episode a peer opens while a barrier runs can still
-// hold the match.
+// The same in a rollback match over a slow, lossy link with both pads
+// changing, so guesses go wrong all along and episodes open on either peer
+// while a barrier starts: each barrier waits for them and for every guess
+// to be confirmed before its lockstep ticks, the load tick's rows come from
+// the session's inputs, the rollback host starts a new timeline at each
+// load, and no frame commit of one peer disagrees with the other's.
 TEST(NetplayRun, TheHostSavesAndLoadsForEveryPeerOfARollbackMatch) {
   StatesMatch m = states_match("netplay_rb_states", base_port(6),
-                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30"}, false);
+                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30", "RNET_SIM_LOSS_PCT=5"}, true);
   for (Peer& p : m.peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(m.peers, 480000);
   expect_same_rollback_match(m.peers);
