@@ -9,6 +9,7 @@
 
 #include "bench/bench_figures.h"
 #include "bench/interp_guest.h"
+#include "bench/interp_loop.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
@@ -21,21 +22,7 @@ namespace {
 
 void BM_InterpGuestLoop(benchmark::State& state) {
   // t0 = data page, t1 = counter, t2 = limit; the loop at 0x80100010.
-  static const uint32_t kCode[] = {
-      0x3C088011u,  // lui   t0, 0x8011
-      0x24090000u,  // addiu t1, zero, 0
-      0x3C0A7FFFu,  // lui   t2, 0x7FFF
-      0x00000000u,  // nop
-      0x01695821u,  // loop: addu t3, t3, t1
-      0x01696026u,  //       xor  t4, t3, t1
-      0x000C68C0u,  //       sll  t5, t4, 3
-      0xAD0D0800u,  //       sw   t5, 0x800(t0)
-      0x8D0E0800u,  //       lw   t6, 0x800(t0)
-      0x25290001u,  //       addiu t1, t1, 1
-      0x01CB782Bu,  //       sltu t7, t6, t3
-      0x152AFFF8u,  //       bne  t1, t2, loop
-      0x016F5821u,  //       addu t3, t3, t7
-  };
+  const auto& kCode = kInterpCpuLoop;
   bench_interp_guest(state, kCode, sizeof kCode / 4);
 }
 // Arg: block engine on (1) or off (0). Repeated: on a shared machine one run
@@ -90,9 +77,7 @@ void BM_InterpGuestLoopHooked(benchmark::State& state) {
     mod_runtime_clear_hook_tables();
     mod_runtime_build_hook_tables(m);
   }
-  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
-                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
-                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  const auto& kCode = kInterpCpuLoop;
   bench_interp_guest(state, kCode, sizeof kCode / 4);
   mod_runtime_clear_hook_tables();
   m.initialized = false;
@@ -106,9 +91,7 @@ BENCHMARK(BM_InterpGuestLoopHooked)->Args({1, 1})->Args({1, 0})->Unit(benchmark:
 // site inside it (its SLTU), 3 an immediate patch selected elsewhere,
 // 4 a draw-distance clamp in force elsewhere.
 void BM_InterpSiteModes(benchmark::State& state) {
-  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
-                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
-                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  const auto& kCode = kInterpCpuLoop;
   static const uint32_t kFar = 0x80180000u, kSltu = 0x80100028u;
   const int mode = int(state.range(1));
   if (mode == 1 || mode == 2) {
@@ -158,9 +141,7 @@ BENCHMARK(BM_InterpSiteModes)
 // The CPU-bound loop (block engine on) at a guest cycle scale (the
 // argument), against the same loop at the stock clock.
 void BM_InterpGuestLoopScaled(benchmark::State& state) {
-  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
-                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
-                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  const auto& kCode = kInterpCpuLoop;
   psx_guest_cycle_scale_set((uint32_t)state.range(1));
   bench_interp_guest(state, kCode, sizeof kCode / 4);
   psx_guest_cycle_scale_set(1);

@@ -10,6 +10,7 @@
 
 #include "bench/bench_figures.h"
 #include "bench/interp_guest.h"
+#include "bench/interp_loop.h"
 #include "mods/mod_hooks.h"
 #include "plugins/kx/kx_link_netplay.h"
 #include "runtime/core/cpu_state.h"
@@ -153,9 +154,7 @@ BENCHMARK(BM_KxLinkFrameFilters)->Repetitions(3)->ReportAggregatesOnly(true);
 // The yardstick: the block interpreter on a CPU-bound loop, its rate in
 // console frames' worth of instructions.
 void BM_KxLinkInterpFrame(benchmark::State& state) {
-  static const uint32_t kCode[] = {0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u,
-                                   0x01696026u, 0x000C68C0u, 0xAD0D0800u, 0x8D0E0800u, 0x25290001u,
-                                   0x01CB782Bu, 0x152AFFF8u, 0x016F5821u};
+  const auto& kCode = kInterpCpuLoop;
   bench_interp_guest(state, kCode, sizeof kCode / 4);
   const double insns = state.counters["guest_insn_per_s"].value;
   state.counters["frames"] = benchmark::Counter(insns / kInsnsPerFrame, benchmark::Counter::kIsRate);

@@ -19,6 +19,7 @@
 
 #include "bench/bench_figures.h"
 #include "bench/interp_guest.h"
+#include "bench/interp_loop.h"
 #include "codegen/overlay_cache.h"
 #include "codegen/overlay_diag.h"
 #include "codegen/overlay_loader.h"
@@ -31,10 +32,7 @@ namespace {
 
 // The interpreter's CPU-bound loop (interp_bench's), loader on or off.
 void BM_OverlayLoaderLoop(benchmark::State& state) {
-  static const uint32_t kCode[] = {
-      0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u, 0x01696026u, 0x000C68C0u,
-      0xAD0D0800u, 0x8D0E0800u, 0x25290001u, 0x01CB782Bu, 0x152AFFF8u, 0x016F5821u,
-  };
+  const auto& kCode = kInterpCpuLoop;
   overlay_loader_reset();
   if (state.range(1)) overlay_loader_init("", "", 0);
   bench_interp_guest(state, kCode, sizeof kCode / 4);

@@ -21,6 +21,7 @@
 #include "bench/bench_figures.h"
 #include "bench/gp0_frame.h"
 #include "bench/interp_guest.h"
+#include "bench/interp_loop.h"
 #include "guest/programs/pgxp/scene.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -98,10 +99,7 @@ BENCHMARK(BM_PgxpRtptLoop)
 
 void BM_PgxpAluLoop(benchmark::State& state) {
   // The interpreter bench's CPU-bound loop (see interp_bench.cpp).
-  static const uint32_t kCode[] = {
-      0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u, 0x01696026u, 0x000C68C0u,
-      0xAD0D0800u, 0x8D0E0800u, 0x25290001u, 0x01CB782Bu, 0x152AFFF8u, 0x016F5821u,
-  };
+  const auto& kCode = kInterpCpuLoop;
   s_pgxp_arg = int(state.range(1));
   bench_interp_guest(state, kCode, sizeof kCode / 4, alu_prepare);
   pgxp_set_cpu_mode(0);

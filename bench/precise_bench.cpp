@@ -11,6 +11,7 @@
 
 #include "bench/bench_figures.h"
 #include "bench/interp_guest.h"
+#include "bench/interp_loop.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interp_ws.h"
 #include "runtime/core/interrupts.h"
@@ -69,10 +70,7 @@ BENCHMARK(BM_SliceChain)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(t
 void BM_InterpWidescreen(benchmark::State& state) {
   // The CPU-bound loop of interp_bench.cpp; its ADDU, SLTU, ADDIU, LW and
   // BNE are all kinds the widescreen sites ask about.
-  static const uint32_t kCode[] = {
-      0x3C088011u, 0x24090000u, 0x3C0A7FFFu, 0x00000000u, 0x01695821u, 0x01696026u, 0x000C68C0u,
-      0xAD0D0800u, 0x8D0E0800u, 0x25290001u, 0x01CB782Bu, 0x152AFFF8u, 0x016F5821u,
-  };
+  const auto& kCode = kInterpCpuLoop;
   // Widescreen with one site table filled (its site far from the loop),
   // so that the executor asks at every instruction that could be a site.
   static const uint32_t kFarSite[] = {0x80180000u};

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interp_loop.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_blocks.h"
@@ -30,21 +31,7 @@ namespace {
 
 // The CPU-bound loop of the interpreter bench: its word store and load to
 // RAM take the plain store path, which has no observer test.
-const uint32_t kLoop[] = {
-    0x3C088011u,  // lui   t0, 0x8011
-    0x24090000u,  // addiu t1, zero, 0
-    0x3C0A7FFFu,  // lui   t2, 0x7FFF
-    0x00000000u,  // nop
-    0x01695821u,  // loop: addu t3, t3, t1
-    0x01696026u,  //       xor  t4, t3, t1
-    0x000C68C0u,  //       sll  t5, t4, 3
-    0xAD0D0800u,  //       sw   t5, 0x800(t0)
-    0x8D0E0800u,  //       lw   t6, 0x800(t0)
-    0x25290001u,  //       addiu t1, t1, 1
-    0x01CB782Bu,  //       sltu t7, t6, t3
-    0x152AFFF8u,  //       bne  t1, t2, loop
-    0x016F5821u,  //       addu t3, t3, t7
-};
+const auto& kLoop = kInterpCpuLoop;
 
 // Stores that take the full path and so pass the observer test: a byte and
 // a half to RAM and a word to the scratchpad, in every pass.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/translations/bench_machine.h"
 #include "mods/mod_hooks.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_link_netplay.h"
@@ -131,16 +132,7 @@ double median(std::vector<double> v) {
 
 bool setup() {
   char err[256] = "";
-  if (memory_init(nullptr) != 0) return false;
-  psx_machine_cpu_init(&s_cpu);
-  gr_set_backend(GR_BACKEND_SOFTWARE);
-  gpu_init();
-  dma_init();
-  timers_init();
-  interrupts_init();
-  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
-  psx_cycles_reset_for_boot();
-  psx_bios_activate(&psx_builtin_boot_backend);
+  if (!bench_machine_init(&s_cpu)) return false;
   const std::string exe = std::string(KELVANE_GUEST_DIR) + "/race_link.exe";
   if (psx_exe_load_file(&s_cpu, exe.c_str(), err, sizeof err) != 0) {
     std::fprintf(stderr, "link view bench: %s\n", err);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/translations/bench_machine.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
@@ -66,16 +67,7 @@ bool interpret(uint32_t fn, uint32_t a0, uint32_t a1) {
 // machine's printf is left out (after the snapshot) as the copy leaves it out.
 bool setup() {
   char err[256] = "";
-  memory_init(nullptr);
-  psx_machine_cpu_init(&s_cpu);
-  gr_set_backend(GR_BACKEND_SOFTWARE);
-  gpu_init();
-  dma_init();
-  timers_init();
-  interrupts_init();
-  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
-  psx_cycles_reset_for_boot();
-  psx_bios_activate(&psx_builtin_boot_backend);
+  if (!bench_machine_init(&s_cpu)) return false;
   g_text_image_lo = 0x10000u;
   if (psx_exe_load_file(&s_cpu, (std::string(KELVANE_GUEST_DIR) + "/race.exe").c_str(), err, sizeof err) != 0) {
     std::fprintf(stderr, "race draw bench: %s\n", err);
