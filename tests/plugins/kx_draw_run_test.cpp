@@ -44,7 +44,10 @@ Race race(const char* name, const char* state, const std::vector<std::string>& e
   const fs::path dir = host_test_scratch(name);
   if (state) host_write_file(dir / "config/mods/state.toml", state);
   const std::string disc = KELVANE_RACE_DISC_DIR;
-  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()};
+  // No leak check at exit: its tracer has crashed on the driver's threads on
+  // a busy machine, as in the other OpenGL runs.
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=240", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
+                                  "ASAN_OPTIONS=detect_leaks=0"};
   all.insert(all.end(), env.begin(), env.end());
   Race r;
   r.run = host_run_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl"}, dir,

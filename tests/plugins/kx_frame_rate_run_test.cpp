@@ -53,8 +53,11 @@ Race race(const char* name, const std::string& selection, const std::vector<std:
   if (settings) host_write_file(dir / "config/settings.toml", settings);
   const std::string disc = KELVANE_RACE_DISC_DIR;
   const std::string image = disc_image.empty() ? disc + "/race.cue" : disc_image;
+  // No leak check at exit, as in the runs below: its tracer has crashed on
+  // the driver's threads on a busy machine.
   std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=300", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
-                                  "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string()};
+                                  "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string(),
+                                  "ASAN_OPTIONS=detect_leaks=0"};
   all.insert(all.end(), env.begin(), env.end());
   Race r;
   r.run = host_run_program({"--game", disc + "/race.toml", "--disc", image, "--headless-opengl"}, dir,

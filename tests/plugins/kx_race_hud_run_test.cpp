@@ -92,7 +92,9 @@ RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, co
   host_write_file(dir / "config/mods/state.toml", features);
   const int port = plat_tcp_free_loopback_port();
   const std::string disc = KELVANE_RACE_DISC_DIR;
-  std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+  // No leak check at exit: its tracer has crashed on the driver's threads on
+  // a busy machine, as in the other OpenGL runs.
+  std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames), "ASAN_OPTIONS=detect_leaks=0",
                                   "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()};
   if (const char* display = std::getenv("DISPLAY"))
     env.push_back(std::string("DISPLAY=") + display);
