@@ -130,26 +130,15 @@ double frames_on_pool(DrawWorkerPool* pool) {
 
 // ---- one inline pass ------------------------------------------------------------------
 
-const RenderPassHostOps kHostOps = {[](int) { return 1; }, [](int) { return 1; }, [](int, int) { return 1; }};
+const RenderPassHostOps& kHostOps = kBenchHostOps;
 
 RenderPassGlOps stand_in_renderer() {
-  RenderPassGlOps ops{};
-  ops.pass_status = [] { return 0u; };
-  ops.local_view_status = [] { return 0u; };
+  RenderPassGlOps ops = bench_null_renderer();
   ops.plan = [](uint32_t, uint32_t, uint32_t* phases, uint32_t, uint32_t* wanted) -> uint32_t {
     phases[0] = 32768;
     *wanted = 1;
     return 1;
   };
-  ops.pass_begin = [](int, int, int, int, int, int, int) { return 1; };
-  ops.pass_end = [](uint32_t, int) { return 1; };
-  ops.leaks = [] { return uint64_t(0); };
-  ops.verify_vram = [] { return 1; };
-  ops.note_cost = [](uint64_t) {};
-  ops.service_presents = [] {};
-  ops.queued = [] { return 0; };
-  ops.set_flip_shown = [](int) { return 1; };
-  ops.begin_diag = [](RenderPassGlDiag* d) { std::memset(d, 0, sizeof(*d)); };
   return ops;
 }
 
