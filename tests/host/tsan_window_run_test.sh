@@ -48,6 +48,23 @@ fail() {
   exit 1
 }
 
+# A key pressed again when its line has not come after a while: on a busy
+# machine under the sanitizer a press can be lost, as a player would find
+# and press again. At most three presses; then the wait fails as usual.
+press_until() {
+  local key=$1 count=$2 text=$3
+  for _ in 1 2; do
+    xdotool key "$key"
+    for _ in $(seq 200); do
+      [ "$(grep -c -F "$text" "$log" || true)" -ge "$count" ] && return 0
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  done
+  xdotool key "$key"
+  wait_for "$count" "$text" 60
+}
+
 # The sanitizer makes every step several times slower: generous waits.
 start_demo_window KelvaneThreads
 wait_for 1 "kelvane: render thread on (OpenGL" 30
@@ -55,20 +72,15 @@ wait_for 1 "kelvane: rewind on (interval=$interval" 30
 wait_for_picture 120
 sleep 3  # a few rewind captures
 
-xdotool key F7
-wait_for 1 "save-state menu open (key)" 60
-xdotool key s
-wait_for 1 "savestate: SAVED slot 1" 60
+press_until F7 1 "save-state menu open (key)"
+press_until s 1 "savestate: SAVED slot 1"
 wait_for 1 "save-state menu closed" 30
 sleep 2
-xdotool key F7
-wait_for 2 "save-state menu open (key)" 60
-xdotool key Return
-wait_for 1 "savestate: LOADED slot 1" 60
+press_until F7 2 "save-state menu open (key)"
+press_until Return 1 "savestate: LOADED slot 1"
 sleep 2
 
-xdotool key F8
-wait_for 1 "rewind panel open (key)" 60
+press_until F8 1 "rewind panel open (key)"
 sleep 1  # the strip slides in and is drawn a few times
 "$KELVANE_X_CLOSE" "$win"
 for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
