@@ -55,7 +55,12 @@ play_and_leave KelvaneMatchClose close_window 2
 
 # With OpenGL, Escape opens the in-game menu over the running match (no
 # pause: the other peer's ticks go on) and its Quit game ends the match.
-quit_from_menu() { expect_clean_end "Quit game"; }
+# The menu's script takes its frames first: on a busy machine those can take
+# longer than the end is given, so the wait for the end starts at the tap.
+quit_from_menu() {
+  wait_for 1 "[kxl-script] tap nav:Quit game" 120
+  expect_clean_end "Quit game"
+}
 printf 'sleep 2\nwait 60\nkey Escape\nfind nav:Quit game\nwait 90\ntap nav:Quit game\n' >"$dir/quit.kxl"
 renderer=opengl
 KXL_OVERLAY_SCRIPT=$dir/quit.kxl play_and_leave KelvaneMatchMenu quit_from_menu 4
