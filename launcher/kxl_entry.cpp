@@ -152,6 +152,7 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
   static int windows = 0;  // launcher windows of this process so far
   const std::string script_path = script_of_window(std::getenv("KXL_SCRIPT"), windows++);
   Script script;
+  script.patience_ms = kScriptPatienceMs;
   // A script that does not load runs as if none were given; one that loads
   // reports its summary even when the App ended before the first frame.
   const bool scripted = !script_path.empty() && script.load(script_path);

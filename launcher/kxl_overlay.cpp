@@ -252,6 +252,7 @@ extern "C" int recomp_overlay_init(void* window, void*, const VantroCGameInfo* g
     g_carry_script = nullptr;
   } else if (env_set("KXL_OVERLAY_SCRIPT")) {
     Script* script = new Script;
+    script->patience_ms = kScriptPatienceMs;
     if (script->load(std::getenv("KXL_OVERLAY_SCRIPT"))) {
       ov->script = script;
       setenv("KXL_OVERLAY_SCRIPT", "", 1);  // a relaunched menu does not run it again

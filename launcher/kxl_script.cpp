@@ -5,7 +5,9 @@
 // check what the previous frame drew through the item registry, printing a
 // PASS or FAIL line on standard error. `tap` and `find` look a label up
 // and, when the control is not on screen, insert scroll and pause lines of
-// their own right after the current line, then try again.
+// their own right after the current line, then try again; a control never
+// drawn is looked for again, a second apart, until the script's patience
+// has passed.
 //
 // Units: pointer positions in UI coordinates, multiplied by `scale` into
 // the window's; `sleep` in seconds of SDL's millisecond clock; `wait` in
@@ -253,10 +255,12 @@ struct Runner {
   // the control is on screen, or gives up after kMaxRetries attempts.
   void search(const std::string& label, bool tap) {
     const std::string retry = (tap ? "tap " : "find ") + label;
+    if (s.search_since == 0) s.search_since = SDL_GetTicks64();
     ItemRect r;
     const bool found = script_item(label, &r);
     if (found && on_screen(r)) {
       s.retries = 0;
+      s.search_since = 0;
       if (tap)
         insert({"click " + fixed6((double(r.x0) + r.x1) / 2) + " " + fixed6((double(r.y0) + r.y1) / 2)});
       else
@@ -280,6 +284,11 @@ struct Runner {
     s.retries = old + 1;
     if (old > kMaxRetries) {
       s.retries = 0;
+      if (SDL_GetTicks64() - s.search_since < s.patience_ms) {
+        insert({"sleep 1", retry});
+        return;
+      }
+      s.search_since = 0;
       fail();
       say(tap ? "[kxl-script] FAIL no item \"%s\"\n" : "[kxl-script] FAIL find \"%s\"\n", label);
       return;

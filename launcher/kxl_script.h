@@ -32,6 +32,8 @@ class Platform;
 // A UI automation script: lines of commands run a few per frame by the
 // driver that owns it (the launcher window or the in-game menu), which
 // calls step before each frame and reports `failures` once every line ran.
+constexpr uint32_t kScriptPatienceMs = 30000;
+
 struct Script {
   float scale = 1;  // UI coordinates to window coordinates for injected pointer positions
   std::vector<std::string> lines;
@@ -46,6 +48,14 @@ struct Script {
   bool until_item = false;
   int failures = 0;
   int retries = 0;
+  // A `tap` or `find` whose control is not drawn goes on looking (from the
+  // top again) until this many ms of SDL's clock have passed since it
+  // began: a control that comes with another program's answer (a lobby
+  // connecting, a peer joining) may take longer than the scroll attempts
+  // on a busy machine. The drivers set kScriptPatienceMs; 0 gives up after
+  // the attempts alone.
+  uint32_t patience_ms = 0;
+  uint64_t search_since = 0;  // SDL ticks when the current search began; 0 = none
   int column_x = 800;  // x of the second scroll column, UI coordinates
 
   // Appends the file's commands; true when the script then holds a line.

@@ -8,6 +8,7 @@
 // equals the GPU core's, so the redraw never touched the real frame's VRAM.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -78,14 +79,22 @@ std::vector<int> trace_changes(const fs::path& p) {
   return changed;
 }
 
-JVal wait_generated(const Served& s, double at_least) {
+// The status once `done` holds of it, or after three minutes: a loaded
+// machine runs the guest and the threads at a few frames a second.
+template <class Done>
+JVal wait_status(const Served& s, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   JVal st;
-  for (int i = 0; i < 120; ++i) {
+  do {
     st = ask(s, "frame_gen");
-    if (st["generated"].num >= at_least) break;
+    if (done(st)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  } while (std::chrono::steady_clock::now() < until);
   return st;
+}
+
+JVal wait_generated(const Served& s, double at_least) {
+  return wait_status(s, [at_least](const JVal& st) { return st["generated"].num >= at_least; });
 }
 
 TEST(HostFrameGenRun, OneGeneratedFrameBetweenRealFrames) {
@@ -141,12 +150,7 @@ TEST(HostFrameGenRun, ReprojectionWarpsTheRealPictures) {
                    "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
                    "render_thread = true\npresent_thread = true\n",
                    {"PSX_FRAME_GEN_FORCE=1"});
-  JVal st;
-  for (int i = 0; i < 160; ++i) {
-    st = ask(s, "frame_gen");
-    if (st["reprojected"].num >= 10) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  JVal st = wait_status(s, [](const JVal& v) { return v["reprojected"].num >= 10; });
   EXPECT_EQ(st["reproject"].num, 1) << st["generated"].num << " generated; " << st["noplan_why"].str << "; " << st["reject_why"].str;
   EXPECT_GE(st["reprojected"].num, 10);
   EXPECT_GE(st["generated"].num, st["reprojected"].num - 2);
@@ -166,12 +170,7 @@ TEST(HostFrameGenRun, ReprojectionWarpsNativeWidePictures) {
                    "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
                    "render_thread = true\npresent_thread = true\naspect_ratio = \"16:9\"\n",
                    {"PSX_FRAME_GEN_FORCE=1", "PSX_WS_FORCE_2D=1"});
-  JVal st;
-  for (int i = 0; i < 160; ++i) {
-    st = ask(s, "frame_gen");
-    if (st["reprojected"].num >= 10 && st["rp_wide"].num >= 10) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  JVal st = wait_status(s, [](const JVal& v) { return v["reprojected"].num >= 10 && v["rp_wide"].num >= 10; });
   EXPECT_GE(st["rp_wide"].num, 10) << st["generated"].num << " generated; " << st["noplan_why"].str;
   EXPECT_GE(st["reprojected"].num, 10) << st["reject_why"].str;
   EXPECT_LE(st["reproject_fallback"].num, st["generated"].num);

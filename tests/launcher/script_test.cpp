@@ -175,6 +175,27 @@ TEST_F(Script, AnAbsentLabelScrollsToTheTopThenStepsDownBeforeItFails) {
   }
 }
 
+// With patience a search outlasts its scroll attempts: a control that is
+// drawn only once another program answers is still found and tapped.
+TEST_F(Script, PatienceKeepsLookingForAControlThatComesLate) {
+  const uint64_t start = SDL_GetTicks64();
+  auto draw = [start] {
+    if (SDL_GetTicks64() - start >= 300) kxl::button("Late");
+  };
+  lines({"tap Late"});
+  script.patience_ms = 20000;
+  std::string out;
+  for (int i = 0; i < 4000 && !script.done(); ++i) {
+    out += run(draw, 1);
+    SDL_Delay(5);
+  }
+  drain();
+  EXPECT_NE(out.find("[kxl-script] click "), std::string::npos) << out;
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  EXPECT_EQ(script.failures, 0);
+  EXPECT_EQ(script.search_since, 0u) << "the next search starts its own time";
+}
+
 // wait n skips n frames, at least one; what is no number counts as 0.
 TEST_F(Script, WaitSkipsFramesAndMalformedNumbersCountAsZero) {
   const struct {
