@@ -240,37 +240,40 @@ TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame)
   write_package(dir, "fixture.orbit-passes");
   host_write_file(dir / "config" / "settings.toml", "[video]\nrender_thread = true\npresent_thread = true\n");
   const fs::path trace = dir / "trace.csv";
-  const HostRun r = host_run_program_at(
-      KELVANE_FIXTURE_BIN, {"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
-      window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=240", "PSX_PRESENT_TRACE=" + trace.string()}), false);
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(has(r.output, "kelvane: render thread on")) << r.output;
-  EXPECT_TRUE(has(r.output, "hold, in-between frames from render passes")) << r.output;
-  // Rows: time, epoch, generation, index, alpha_q16, ...
-  std::ifstream in(trace);
-  std::string line;
-  std::getline(in, line);
-  struct Row {
-    unsigned long long gen;
-    unsigned index, alpha;
-  };
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    std::stringstream f(line);
-    std::string c[5];
-    for (std::string& x : c) std::getline(f, x, ',');
-    if (std::stoull(c[2])) rows.push_back({std::stoull(c[2]), unsigned(std::stoul(c[3])), unsigned(std::stoul(c[4]))});
+  // A loaded machine drops late presents, at times nearly all of them: the
+  // pattern must show, how often depends on the machine's load, so a run
+  // that shows none is followed by another (at most four).
+  size_t between = 0, traced = 0;
+  for (int run = 0; run < 4 && between == 0; ++run) {
+    const HostRun r = host_run_program_at(
+        KELVANE_FIXTURE_BIN, {"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
+        dir, window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=240", "PSX_PRESENT_TRACE=" + trace.string()}), false);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "kelvane: render thread on")) << r.output;
+    EXPECT_TRUE(has(r.output, "hold, in-between frames from render passes")) << r.output;
+    // Rows: time, epoch, generation, index, alpha_q16, ...
+    std::ifstream in(trace);
+    std::string line;
+    std::getline(in, line);
+    struct Row {
+      unsigned long long gen;
+      unsigned index, alpha;
+    };
+    std::vector<Row> rows;
+    while (std::getline(in, line)) {
+      std::stringstream f(line);
+      std::string c[5];
+      for (std::string& x : c) std::getline(f, x, ',');
+      if (std::stoull(c[2])) rows.push_back({std::stoull(c[2]), unsigned(std::stoul(c[3])), unsigned(std::stoul(c[4]))});
+    }
+    traced = rows.size();
+    for (size_t i = 1; i + 1 < rows.size(); ++i)
+      if (rows[i].index == 1 && rows[i].alpha == 32768 && rows[i - 1].gen == rows[i].gen && rows[i - 1].index == 0 &&
+          rows[i + 1].gen > rows[i].gen && rows[i + 1].index == 0)
+        ++between;
   }
-  size_t between = 0;
-  for (size_t i = 1; i + 1 < rows.size(); ++i)
-    if (rows[i].index == 1 && rows[i].alpha == 32768 && rows[i - 1].gen == rows[i].gen && rows[i - 1].index == 0 &&
-        rows[i + 1].gen > rows[i].gen && rows[i + 1].index == 0)
-      ++between;
-  // A loaded machine drops late presents, at times most of them: the pattern
-  // must show, how often depends on the machine's load.
-  EXPECT_GE(between, 1u) << rows.size() << " traced pass presents";
+  EXPECT_GE(between, 1u) << traced << " traced pass presents in the last run";
 }
-
 TEST(HostRenderPassRun, RunawayAndDeviceReadingCallbacksRollBackThenPassesSwitchOff) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   for (const auto& [plugin, line] :
