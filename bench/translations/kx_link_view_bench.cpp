@@ -6,6 +6,8 @@
 // the restore) whose renderer side is a stand-in that draws nothing. The
 // figure is the pass over the straight drawing (goal: at most 1.2x); the
 // cost of one view of the game's own split-screen loop is printed beside.
+// The pass may come out below the straight drawing: its guest time is
+// frozen, so no device is stepped while it draws.
 // Host time, the median over the frames.
 #include <algorithm>
 #include <chrono>
@@ -177,6 +179,13 @@ int main() {
   std::printf("link battle own view, %d seats, median of %d frames: pass %.1f us, the same drawing without a pass "
               "%.1f us, one view of the game's split loop %.1f us\n",
               kSeats, kFrames, pass / 1e3, plain / 1e3, loop / 1e3);
+  // What the transaction itself adds around the drawing (the renderer's
+  // begin with the checkpoint, its end, the restore), as the pass's own
+  // averages give it.
+  PsxRenderPassStats st;
+  render_pass_get_stats(&st);
+  std::printf("the transaction's own work, averaged: begin and checkpoint %.1f us, end %.1f us, restore %.1f us\n",
+              st.avg_begin_ms * 1e3, st.avg_end_ms * 1e3, st.avg_restore_ms * 1e3);
   std::printf("link battle own-view pass: %.2fx the interpreter's drawing of the view (goal <= 1.2)%s\n",
               pass / plain, pass / plain > 1.2 ? "  ABOVE GOAL" : "");
   return 0;

@@ -179,12 +179,19 @@ inline int blocks_on() {
 // path the recording sees anyway; a replay feeds the reads: the
 // executor's) and a RAM write observer (the plain store refuses while one
 // is installed, so their stores take the full path that tells it; I/O
-// reads, which the I/O observer sees, go back to the executor).
+// reads, which the I/O observer sees, go back to the executor). A render
+// pass's frozen guest time too: its stores take the full path, which
+// routes them to the pass; its I/O reads, which it filters, go back to the
+// executor; its deadlines come as the devices' do, a block during which one
+// falls being left to the executor, and its interrupt checks do nothing,
+// so that no chain passes one.
 inline int machine_allows(const CPUState* cpu) {
 #ifndef NDEBUG
   if (g_psx_unusual != psx_unusual_derive()) unusual_word_stale(g_psx_unusual, psx_unusual_derive());
 #endif
-  const uint32_t w = g_psx_unusual & ~(uint32_t(PSX_UNUSUAL_AT_SITES) | PSX_UNUSUAL_CYCLE_SCALE | PSX_UNUSUAL_RAM_WRITE_OBSERVER);
+  constexpr uint32_t kPass = PSX_UNUSUAL_RENDER_PASS | PSX_UNUSUAL_TIME_FROZEN;
+  const uint32_t w = g_psx_unusual & ~(uint32_t(PSX_UNUSUAL_AT_SITES) | PSX_UNUSUAL_CYCLE_SCALE |
+                                       PSX_UNUSUAL_RAM_WRITE_OBSERVER | (g_psx_render_pass_active ? kPass : 0u));
   return (!w || (w == PSX_UNUSUAL_LS_SHADOW && g_ls_mode == 1)) && !psx_in_device_service &&
          g_psx_cyc_bb_defer > 0 && !(cpu->cop0[PSX_COP0_SR] & 0x10000u) && g_psx_icache_active >= 0 &&
          g_psx_cyc_batch < 0x40000000u && !dirty_ram_ld_delay_armed();

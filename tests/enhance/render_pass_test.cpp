@@ -13,10 +13,15 @@
 
 #include "render/enhance/render_pass.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interp_blocks.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/render_pass_store.h"
 #include "runtime/gpu/gpu_replay.h"
 #include "runtime/input/sio.h"
 
@@ -430,6 +435,164 @@ TEST_F(RenderPass, VerificationReportsNestingAndStateItCouldNotRestore) {
   EXPECT_EQ(s.aborted, 1u) << "the mismatch is a fault";
   EXPECT_EQ(s.passes, 1u);
   sio_write(0x1F80104Au, ctrl0);
+}
+
+// Guest code interpreted inside a pass, as a plugin's drawing is: the
+// interpreter's blocks run it (frozen guest time does not keep them out),
+// and it leaves exactly what the instruction executor leaves for the same
+// code in the same pass, stores routed to the pass (a dropped sound
+// register among them) and all of it put back afterwards.
+namespace pass_code {
+
+constexpr uint32_t kRoutine = 0x80100000u, kBuffer = 0x80120000u;
+
+uint32_t r(uint32_t f, uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa = 0) {
+  return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | f;
+}
+uint32_t i(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFFu); }
+uint32_t lui(uint32_t rt, uint32_t v) { return i(0x0F, 0, rt, v); }
+uint32_t ori(uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0D, rs, rt, v); }
+uint32_t addiu(uint32_t rt, uint32_t rs, int32_t v) { return i(0x09, rs, rt, uint32_t(v)); }
+uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return i(0x05, rs, rt, uint32_t(words)); }
+constexpr uint32_t kBreak = 0x0D, kNop = 0;
+
+// 200 passes over a buffer in RAM and the scratchpad, each with a store to
+// the sound unit's main volume; r1..r3 carry the sums.
+std::vector<uint32_t> drawing() {
+  return {lui(16, kBuffer >> 16), lui(17, 0x1F80), lui(20, 0x1F80), ori(20, 20, 0x1D80), addiu(18, 0, 200),
+          r(0x21, 1, 18, 1),            // loop: addu r1, r1, r18
+          r(0x00, 0, 1, 2, 3),          // sll r2, r1, 3
+          r(0x26, 2, 18, 3),            // xor r3, r2, r18
+          i(0x2B, 16, 3, 0),            // sw r3, 0(r16)
+          i(0x29, 17, 1, 6),            // sh r1, 6(r17)
+          i(0x28, 16, 2, 9),            // sb r2, 9(r16)
+          i(0x23, 16, 4, 0),            // lw r4, 0(r16)
+          i(0x29, 20, 4, 0),            // sh r4, 0(r20): dropped
+          addiu(16, 16, 16), addiu(18, 18, -1), bne(18, 0, -11), kNop, kBreak};
+}
+// Passes that never end, and passes that end at a read of the CD-ROM's
+// data port.
+std::vector<uint32_t> endless() {
+  return {lui(16, kBuffer >> 16), addiu(1, 1, 1), i(0x2B, 16, 1, 0), i(0x04, 0, 0, uint32_t(-3)), kNop, kBreak};
+}
+std::vector<uint32_t> reads_cd() {
+  return {lui(16, kBuffer >> 16), lui(21, 0x1F80), ori(21, 21, 0x1000), addiu(18, 0, 300),
+          addiu(1, 1, 1), i(0x2B, 16, 1, 0), addiu(18, 18, -1), bne(18, 0, -4), kNop,
+          i(0x20, 21, 2, 0x802),  // lb r2, 0x802(r21)
+          kBreak};
+}
+
+struct Seen {
+  PsxInterpRunEnd end;
+  uint32_t gpr[32];
+  uint64_t cycles, dropped_spu;
+  std::vector<uint8_t> buffer, scratch;
+};
+Seen g_seen;
+
+int run_routine(CPUState* cpu, void*, uint32_t) {
+  const uint64_t cycle0 = psx_get_cycle_count(), spu0 = g_render_pass_dropped_writes[0];
+  cpu->pc = kRoutine;
+  g_seen.end = psx_interp_run_until(cpu, 100000000);
+  std::memcpy(g_seen.gpr, cpu->gpr, sizeof g_seen.gpr);
+  g_seen.cycles = psx_get_cycle_count() - cycle0;
+  g_seen.dropped_spu = g_render_pass_dropped_writes[0] - spu0;
+  const uint8_t* ram = memory_get_ram_ptr() + (kBuffer & 0x1FFFFFu);
+  g_seen.buffer.assign(ram, ram + 200 * 16);
+  g_seen.scratch.assign(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + 1024);
+  return 1;
+}
+
+}  // namespace pass_code
+
+class RenderPassInterpreted : public RenderPass {
+ protected:
+  void SetUp() override {
+    RenderPass::SetUp();
+    psx_cycles_reset_for_boot();
+    ASSERT_EQ(psx_bios_activate(&psx_builtin_boot_backend), 1);
+    g_text_image_lo = 0x10000u;
+    g_overlay_region_floor = 0x98000u;
+    dirty_ram_span_set(0, 0);
+    cpu_.gpr[29] = 0x801FFF00u;
+  }
+  void TearDown() override {
+    g_interp_blocks_enabled = -1;
+    RenderPass::TearDown();
+  }
+  void load(const std::vector<uint32_t>& code) {
+    for (size_t k = 0; k < code.size(); ++k) psx_host_write_word(pass_code::kRoutine + 4 * uint32_t(k), code[k]);
+  }
+  // The pass with the block engine on or off; the block runs it made.
+  uint64_t pass_with_blocks(int on, int* ok) {
+    g_interp_blocks_enabled = on;
+    interp_blocks_flush();
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    *ok = pass(pass_code::run_routine);
+    interp_blocks_stats(&after);
+    return after.runs - before.runs;
+  }
+};
+
+TEST_F(RenderPassInterpreted, BlocksDrawInAPassAsTheExecutorDoes) {
+  using pass_code::g_seen;
+  load(pass_code::drawing());
+  const std::vector<uint8_t> ram0 = ram(), scratch0 = scratch();
+  const CPUState cpu0 = cpu_;
+  int ok = 0;
+  EXPECT_EQ(pass_with_blocks(0, &ok), 0u);
+  ASSERT_EQ(ok, 1);
+  const pass_code::Seen executor = g_seen;
+  ASSERT_EQ(executor.end, PSX_RUN_BREAK);
+  EXPECT_EQ(executor.dropped_spu, 200u);
+  EXPECT_GT(pass_with_blocks(1, &ok), 20u) << "the blocks never ran in the pass";
+  ASSERT_EQ(ok, 1);
+  EXPECT_EQ(g_seen.end, PSX_RUN_BREAK);
+  for (int k = 0; k < 32; ++k) EXPECT_EQ(g_seen.gpr[k], executor.gpr[k]) << "r" << k;
+  EXPECT_EQ(g_seen.cycles, executor.cycles) << "guest time";
+  EXPECT_EQ(g_seen.dropped_spu, executor.dropped_spu);
+  EXPECT_TRUE(g_seen.buffer == executor.buffer);
+  EXPECT_TRUE(g_seen.scratch == executor.scratch);
+  EXPECT_TRUE(ram() == ram0);
+  EXPECT_TRUE(scratch() == scratch0);
+  EXPECT_EQ(std::memcmp(&cpu_, &cpu0, sizeof(CPUState)), 0);
+  EXPECT_EQ(stats().passes, 2u);
+}
+
+// The exits from a pass hold for code the blocks run: the watchdog stops
+// an endless loop, a read of an uncheckpointed device stops the pass at
+// the read; the guest is as it was either way.
+TEST_F(RenderPassInterpreted, BlockRunCodeIsStoppedByTheWatchdogAndAtARefusedRead) {
+  const struct {
+    const char* what;
+    std::vector<uint32_t> code;
+    uint64_t watchdog, device_reads;
+  } cases[] = {
+      {"endless loop", pass_code::endless(), 1, 0},
+      {"CD-ROM data port", pass_code::reads_cd(), 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    render_pass_reset_session();
+    load(c.code);
+    const std::vector<uint8_t> ram0 = ram();
+    const CPUState cpu0 = cpu_;
+    const uint64_t cycle0 = psx_get_cycle_count();
+    int ok = 1;
+    EXPECT_GT(pass_with_blocks(1, &ok), 0u);
+    EXPECT_EQ(ok, 0);
+    const PsxRenderPassStats s = stats();
+    EXPECT_EQ(s.watchdog, c.watchdog);
+    EXPECT_EQ(s.device_reads, c.device_reads);
+    if (c.device_reads) EXPECT_EQ(s.last_device_read, 0x1F801802u);
+    if (c.watchdog) EXPECT_GE(s.guest_cycles_last, render_pass_watchdog_budget());
+    EXPECT_TRUE(ram() == ram0);
+    EXPECT_EQ(std::memcmp(&cpu_, &cpu0, sizeof(CPUState)), 0);
+    EXPECT_EQ(psx_get_cycle_count(), cycle0);
+    EXPECT_FALSE(g_psx_guest_time_frozen);
+    EXPECT_FALSE(g_psx_render_pass_active);
+  }
 }
 
 TEST(RenderPassRules, WatchdogSwitch) {

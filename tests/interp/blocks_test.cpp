@@ -536,8 +536,9 @@ namespace {
 // Every unusual mode keeps the fast paths out while it is on: its bit is in
 // the word, the interpreter's blocks do not run (but for the shadow's
 // recording, which they note their loads for, a cycle scale, which they
-// charge scaled, and a RAM write observer, which their stores tell), and a RAM word store that
-// the mode must see takes the full path. Switched the way its owner
+// charge scaled, a RAM write observer, which their stores tell, and a
+// render pass, whose stores they route through the full path), and a RAM
+// word store that the mode must see takes the full path. Switched the way its owner
 // switches it (or, for modes whose owners are not built, as they will).
 TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
   using namespace mips;
@@ -556,7 +557,7 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
       {"data shards", poke(&g_ds_recording), PSX_UNUSUAL_DATA_SHARDS},
       {"dma", poke(&g_dma_exec_depth), PSX_UNUSUAL_DMA},
       {"render pass", [](int on) { on ? (void)psx_cycle_freeze_begin(&save, 0, nullptr) : psx_cycle_freeze_end(&save); },
-       PSX_UNUSUAL_RENDER_PASS | PSX_UNUSUAL_TIME_FROZEN},
+       PSX_UNUSUAL_RENDER_PASS | PSX_UNUSUAL_TIME_FROZEN, 1},
       {"uncharged window", [](int on) { on ? (void)psx_cycle_uncharged_begin(&save, 0) : (void)psx_cycle_uncharged_end(&save); },
        PSX_UNUSUAL_TIME_FROZEN},
       {"store tracking", poke(&g_psx_track_last_store), PSX_UNUSUAL_STORE_TRACK},
