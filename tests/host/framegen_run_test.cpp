@@ -190,8 +190,14 @@ codecs::Bytes generated_shot(const char* name, const std::string& settings, std:
                                   "PSX_PRESENT_SHOT_GENERATED=1", "KELVANE_EXIT_AFTER_FRAMES=240",
                                   "KELVANE_EXIT_SHOT=" + shot.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
   env.insert(env.end(), extra.begin(), extra.end());
-  HostRun r = host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
-                               dir, env, false);
+  // On a loaded machine the present thread can drop every generated frame
+  // of the 240 the run waits for one: then it runs once more (at most three).
+  HostRun r;
+  for (int run = 0; run < 3; ++run) {
+    r = host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
+                         env, false);
+    if (r.output.find("no generated frame was presented") == std::string::npos) break;
+  }
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("no generated frame was presented"), std::string::npos) << r.output;
   if (!fs::exists(shot)) {

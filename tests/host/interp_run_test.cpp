@@ -77,7 +77,12 @@ TEST(HostInterpRun, ThreadsQueueTwoTimedPresentsPerVblank) {
   ASSERT_EQ(std::sscanf(r.output.c_str() + cad, "kelvane: GL temporal-blend cadence: %lf captures/s, %lf presents/s",
                         &captures, &presents),
             2);
-  EXPECT_GT(captures, 40.0) << r.output;
+  // Each frame the run made is captured once: the run's own rate, not a
+  // wall-clock figure (a loaded machine makes fewer frames a second).
+  const size_t fr = r.output.find("frames: 360, ");
+  ASSERT_NE(fr, std::string::npos) << r.output;
+  const double frame_rate = std::stod(r.output.substr(fr + 13));
+  EXPECT_GT(captures, 0.75 * frame_rate) << r.output;
   EXPECT_GT(presents, 1.1 * captures) << r.output;
   EXPECT_LE(presents, 2.05 * captures) << r.output;
   // What the present thread showed: timed presents, deadlines 1/120 s
