@@ -4,12 +4,17 @@
 //    with the eye's view offset), against the pair budget of a guest frame
 //    of two vblanks (80 % of it; goal: the median pair within it), with the
 //    same drawing made twice without a pair printed beside it;
+//  - the pair's own cost on the live renderer: the same pairs with eyes
+//    that draw nothing (the backup, each eye's capture and restore, the
+//    checkpoints), and each eye's four phases from the frame trace;
 //  - the second eye's checkpoint on the baseline path against the first
 //    eye's full one (goal: at most 0.2x), with a renderer table that begins
 //    and ends at once so that an eye's begin phase is its checkpoint alone,
 //    read from the eyes' frame-trace records.
-// Host time, medians over the pairs. Meaningful under Xvfb (GLX on
-// llvmpipe); run_benches.sh runs it there.
+// Between pairs the "guest" writes a word in every fourth page of RAM, as a
+// game's frame writes its tables and packets, so the first eye's checkpoint
+// has pages to copy. Host time, medians over the pairs. Meaningful under
+// Xvfb (GLX on llvmpipe); run_benches.sh runs it there.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -40,6 +45,16 @@ constexpr uint32_t kVblankCycles = 564480;
 
 const Gp0Frame* s_frame = nullptr;
 
+// The guest's frame between two pairs.
+void guest_frame(CPUState* cpu, uint32_t n) {
+  for (uint32_t page = 0; page < 512; page += 4) cpu->write_word(0x80000000u + page * 4096u + 64u, n + page);
+}
+
+int draw_nothing(CPUState*, void*, int eye, void*) {
+  psx_mod_render_view_offset(eye ? 48 : -48, 0, 0);
+  return 1;
+}
+
 int draw_eye(CPUState* cpu, void*, int eye, void*) {
   psx_mod_render_view_offset(eye ? 48 : -48, 0, 0);
   for (uint32_t w : s_frame->frame) gpu_write_gp0(w);
@@ -54,14 +69,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Pairs through the installed tables: their times (ms) and, from the frame
-// trace, each eye's begin phase (us).
-bool run_pairs(CPUState* cpu, std::vector<double>* pair_ms, std::vector<double>* begin_l,
-               std::vector<double>* begin_r) {
+std::vector<double> s_phase[8];  // the eyes' begin, guest, end and restore phases (us), left then right
+
+// Pairs through the installed tables, each after a guest frame: their times
+// (ms), from the frame trace each eye's phases (us), and the RAM bytes the
+// pair's checkpoints copied.
+
+bool run_pairs(CPUState* cpu, PsxStereoEyeCallback eye_cb, std::vector<double>* pair_ms, std::vector<double>* begin_l,
+               std::vector<double>* begin_r, std::vector<double>* ram_bytes = nullptr) {
   const PSXModRenderPass req = {sizeof(PSXModRenderPass), kPeriod, 0, 0, 320, 240};
+  for (auto& v : s_phase) v.clear();
   for (int i = 0; i < kWarm + kPairs; ++i) {
+    guest_frame(cpu, uint32_t(i));
+    PsxStereoStats before;
+    render_stereo_get_stats(&before);
     const auto t0 = std::chrono::steady_clock::now();
-    if (!psx_mod_render_stereo(cpu, &req, draw_eye, nullptr)) {
+    if (!psx_mod_render_stereo(cpu, &req, eye_cb, nullptr)) {
       PsxStereoStats st;
       render_stereo_get_stats(&st);
       std::printf("stereo bench: pair %d failed (%s)\n", i, st.last_failure ? st.last_failure : "?");
@@ -70,10 +93,16 @@ bool run_pairs(CPUState* cpu, std::vector<double>* pair_ms, std::vector<double>*
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (i < kWarm) continue;
     pair_ms->push_back(ms);
+    if (ram_bytes) {
+      PsxStereoStats after;
+      render_stereo_get_stats(&after);
+      ram_bytes->push_back(double(after.checkpoint_ram_bytes - before.checkpoint_ram_bytes));
+    }
     FrameTraceRecord r;
     if (psx_frame_trace_read(&r, 1) == 1) {
       begin_l->push_back(r.stages_us[FT_EYE_BEGIN_L]);
       begin_r->push_back(r.stages_us[FT_EYE_BEGIN_R]);
+      for (int k = 0; k < 8; ++k) s_phase[k].push_back(r.stages_us[FT_EYE_BEGIN_L + k]);
     }
   }
   return true;
@@ -126,13 +155,23 @@ int main() {
     if (i >= kWarm)
       plain_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  auto phases = [](const char* what) {
+    std::printf("stereo %s, eyes' phases (us, median; begin / guest / end / restore): left %.0f / %.0f / %.0f / %.0f, "
+                "right %.0f / %.0f / %.0f / %.0f\n",
+                what, median(s_phase[0]), median(s_phase[1]), median(s_phase[2]), median(s_phase[3]),
+                median(s_phase[4]), median(s_phase[5]), median(s_phase[6]), median(s_phase[7]));
+  };
   std::vector<double> gl_ms, gl_l, gl_r;
-  if (!run_pairs(&cpu, &gl_ms, &gl_l, &gl_r)) return 1;
+  if (!run_pairs(&cpu, draw_eye, &gl_ms, &gl_l, &gl_r)) return 1;
+  phases("pair");
+  std::vector<double> empty_ms, empty_l, empty_r;
+  if (!run_pairs(&cpu, draw_nothing, &empty_ms, &empty_l, &empty_r)) return 1;
+  phases("pair of empty eyes");
   const StereoGlOps* live = g_stereo_gl;
   render_stereo_set_gl_ops(&k_instant);
   render_pass_reset_session();
-  std::vector<double> cp_ms, cp_l, cp_r;
-  const bool ok = run_pairs(&cpu, &cp_ms, &cp_l, &cp_r);
+  std::vector<double> cp_ms, cp_l, cp_r, cp_bytes;
+  const bool ok = run_pairs(&cpu, draw_eye, &cp_ms, &cp_l, &cp_r, &cp_bytes);
   render_stereo_set_gl_ops(live);
   PsxStereoStats st;
   render_stereo_get_stats(&st);
@@ -146,9 +185,11 @@ int main() {
               "the same drawing twice without a pair %.2f ms (%.2fx)\n",
               pair / budget, budget, kPeriod, pair > budget ? "  ABOVE GOAL" : "", median(plain_ms),
               pair / median(plain_ms));
-  std::printf("stereo checkpoint: first eye %.1f us, second eye on the baseline path %.1f us: %.3fx (goal <= 0.2); "
-              "%llu saves, %llu reuses%s\n",
-              l, r, l > 0 ? r / l : 0.0, (unsigned long long)st.checkpoint_saves,
+  std::printf("stereo pair's own cost (eyes that draw nothing): %.2f ms, %.3f of the pair budget, %.3f of the pair\n",
+              median(empty_ms), median(empty_ms) / budget, median(empty_ms) / pair);
+  std::printf("stereo checkpoint: first eye %.1f us (%.0f KiB of RAM copied), second eye on the baseline path %.1f us: "
+              "%.3fx (goal <= 0.2); %llu saves, %llu reuses%s\n",
+              l, median(cp_bytes) / 1024.0, r, l > 0 ? r / l : 0.0, (unsigned long long)st.checkpoint_saves,
               (unsigned long long)st.checkpoint_reuses, l > 0 && r / l > 0.2 ? "  ABOVE GOAL" : "");
   return 0;
 }

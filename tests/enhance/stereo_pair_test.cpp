@@ -2,7 +2,9 @@
 // tables of the test's own: both eyes run from one checkpoint and leave the
 // guest as it was, the second eye reuses the first eye's checkpoint, a
 // failed eye publishes nothing and keeps the previous pair, and the
-// argument, status, busy and read-back-capacity refusals hold.
+// argument, status, busy and read-back-capacity refusals hold. With restore
+// verification (the second run of this program) an eye that changed state
+// no checkpoint holds fails the pair.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/input/sio.h"
 
 namespace {
 
@@ -31,6 +34,7 @@ struct FakeStereo {
   int32_t views[2][3] = {};
   uint32_t staged = 0;
   uint64_t counts[3] = {};  // primitives, textured primitives, texture bytes, as the eyes "draw"
+  void (*on_begin)(int begin_no) = nullptr;  // the renderer doing more at an eye's begin
 };
 FakeStereo g_st;
 
@@ -54,6 +58,7 @@ const RenderPassGlOps k_pass_ops = {
 const StereoGlOps k_stereo_ops = {
     [] { return g_st.status; },
     [](int, int, int, int, int reuse) {
+      if (g_st.on_begin) g_st.on_begin(g_st.begins);
       ++g_st.begins;
       g_st.last_reuse = reuse;
       return 1;
@@ -98,7 +103,12 @@ struct EyeScript {
   int nested_result = -1;
   CPUState* cpu = nullptr;
   bool timed_stage = false;  // the eye runs a plugin stage timer around 300 us of work
+  int marks_eye = -1;        // this eye changes the pad port's state from the host side
 };
+
+// The pad port's baud rate, flipped in its lowest bit: state that no
+// checkpoint holds, so a restore cannot put it back.
+void mark_pad_port() { sio_write(0x1F80104Eu, sio_read(0x1F80104Eu) ^ 1u); }
 
 void spin_us(int us) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
@@ -117,6 +127,7 @@ int draw_eye(CPUState* cpu, void* user, int eye, void*) {
   g_st.counts[0] += eye ? 12 : 10;
   g_st.counts[1] += eye ? 5 : 4;
   g_st.counts[2] += eye ? 0 : 600;
+  if (s && s->marks_eye == eye) mark_pad_port();
   if (s && s->timed_stage) {
     psx_mod_frame_trace_stage_begin(FT_GAME_WORLD);
     spin_us(300);
@@ -320,4 +331,76 @@ TEST_F(StereoPair, BudgetAndPresentationSetters) {
   // A new geometry starts the policy over and counts a reset.
   ASSERT_EQ(pair(&s, 2), 1);
   EXPECT_EQ(stats().budget_resets, 2u);
+}
+
+// An eye that leaves a change its restore cannot undo fails its
+// verification, and with it the pair: nothing is published, the previous
+// pair stays, the mismatch is logged. When that eye had reused the first
+// eye's checkpoint, reuse is switched off for the session and later pairs
+// take a whole checkpoint for each eye. A left eye's failure leaves reuse
+// on (its checkpoint was its own).
+TEST_F(StereoPair, AnEyeThatFailsItsRestoreVerificationFailsThePair) {
+  if (!render_pass_verification_enabled()) GTEST_SKIP() << "run with PSX_RENDER_PASS_VERIFY=1";
+  struct Case {
+    int eye;
+    bool reuse_after;  // the next clean pair's right eye reuses the checkpoint
+  };
+  for (const Case c : {Case{1, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.eye ? "right eye" : "left eye");
+    render_pass_reset_session();
+    g_st = FakeStereo{};
+    EyeScript clean;
+    ASSERT_EQ(pair(&clean), 1) << (stats().last_failure ? stats().last_failure : "");
+    const uint64_t kept = g_st.published_id;
+    EyeScript marking;
+    marking.marks_eye = c.eye;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pair(&marking), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(marking.eyes_seen, c.eye + 1) << "the pair ends at the failed eye";
+    EXPECT_EQ(g_st.publishes, 1);
+    EXPECT_EQ(g_st.staged, 0u) << "the staging pair is emptied";
+    PsxStereoStats st = stats();
+    EXPECT_EQ(st.failed, 1u);
+    EXPECT_EQ(st.last_failed_eye, c.eye);
+    EXPECT_STREQ(st.last_failed_reason, "restore_verify");
+    EXPECT_EQ(st.retained_pair_id, kept);
+    EXPECT_EQ(st.stale_frames, 1u);
+    EXPECT_NE(log.find("kelvane: RENDER PASS VERIFY mismatch (state "), std::string::npos) << log;
+    EXPECT_EQ(log.find("kelvane: pair baseline reuse disabled after a restore-verify mismatch") != std::string::npos,
+              !c.reuse_after)
+        << log;
+    EXPECT_EQ(render_stereo_baseline_enabled(), c.reuse_after ? 1 : 0);
+    // The next clean pair is published; without reuse both eyes saved.
+    const PsxStereoStats before = stats();
+    ASSERT_EQ(pair(&clean), 1) << (stats().last_failure ? stats().last_failure : "");
+    st = stats();
+    EXPECT_EQ(st.checkpoint_reuses - before.checkpoint_reuses, c.reuse_after ? 1u : 0u);
+    EXPECT_EQ(st.checkpoint_saves - before.checkpoint_saves, c.reuse_after ? 1u : 2u);
+    EXPECT_EQ(g_st.publishes, 2);
+  }
+}
+
+// Both eyes must start from the same state: a change between them that
+// moves neither the guest's cycles nor its stores (here the renderer's
+// begin of the right eye writes the pad port, before that eye's checkpoint)
+// passes each eye's own verification, and the pair check refuses it.
+TEST_F(StereoPair, EyesThatStartFromDifferentStatesAreNotPublished) {
+  if (!render_pass_verification_enabled()) GTEST_SKIP() << "run with PSX_RENDER_PASS_VERIFY=1";
+  g_st.on_begin = [](int begin_no) {
+    if (begin_no == 1) mark_pad_port();
+  };
+  EyeScript s;
+  EXPECT_EQ(pair(&s), 0);
+  EXPECT_EQ(s.eyes_seen, 2);
+  EXPECT_EQ(g_st.publishes, 0);
+  const PsxStereoStats st = stats();
+  EXPECT_EQ(st.failed, 1u);
+  EXPECT_EQ(st.last_failed_eye, 1);
+  EXPECT_STREQ(st.last_failed_reason, "eye_checkpoint_mismatch");
+  EXPECT_NE(st.eye_hashes[0], st.eye_hashes[1]);
+  EXPECT_EQ(st.eye_cycles[0], st.eye_cycles[1]);
+  PsxRenderPassStats rp;
+  render_pass_get_stats(&rp);
+  EXPECT_EQ(rp.verify_mismatch, 0u) << "each eye restored what it found";
 }

@@ -529,6 +529,137 @@ TEST(HostRenderPassRun, AnAsynchronousReplayDrawsWhatTheSameListDrawsInAPlainPas
   EXPECT_GT(mesh, 10000u);
 }
 
+// One event of the GPU timeline: [sequence, guest cycle, host frame, kind, a, b].
+struct TimelineEvent {
+  unsigned long long seq, cycle;
+  unsigned frame;
+  std::string kind;
+  unsigned a;
+};
+
+std::vector<TimelineEvent> timeline_events(const std::string& reply) {
+  std::vector<TimelineEvent> out;
+  size_t at = reply.find("\"events\":[");
+  if (at == std::string::npos) return out;
+  at += 10;
+  while ((at = reply.find('[', at)) != std::string::npos) {
+    TimelineEvent e;
+    char kind[32] = {};
+    unsigned b = 0;
+    if (std::sscanf(reply.c_str() + at, "[%llu,%llu,%u,\"%31[^\"]\",%u,%u]", &e.seq, &e.cycle, &e.frame, kind, &e.a,
+                    &b) != 6)
+      break;
+    e.kind = kind;
+    out.push_back(e);
+    ++at;
+  }
+  return out;
+}
+
+// The timeline's events after guest cycle `after`, oldest first: windows of
+// eight host frames, read back from the newest until one reaches that cycle.
+std::vector<TimelineEvent> timeline_after(Served& s, unsigned long long after) {
+  const std::string head = s.ask("gpu_timeline");
+  const size_t f = head.find("\"frames\":[");
+  if (f == std::string::npos) return {};
+  unsigned oldest = 0, newest = 0;
+  if (std::sscanf(head.c_str() + f, "\"frames\":[%u,%u]", &oldest, &newest) != 2) return {};
+  std::map<unsigned long long, TimelineEvent> by_seq;
+  for (long long to = newest; to >= static_cast<long long>(oldest); to -= 8) {
+    const long long from = std::max(to - 7, static_cast<long long>(oldest));
+    const auto events = timeline_events(s.ask("gpu_timeline", ",\"from\":" + std::to_string(from) +
+                                                                  ",\"to\":" + std::to_string(to)));
+    bool reached = false;
+    for (const TimelineEvent& e : events) {
+      if (e.cycle > after)
+        by_seq[e.seq] = e;
+      else
+        reached = true;
+    }
+    if (reached) break;
+  }
+  std::vector<TimelineEvent> out;
+  for (const auto& [seq, e] : by_seq) out.push_back(e);
+  return out;
+}
+
+// The pairs end after 20 were published, in two ways: the plugin stops
+// asking for them, or every later pair fails its restore verification (its
+// right eye changes the pad port's state, which no checkpoint holds). The
+// last published pair stays on screen while it is at most 24 vblanks old
+// in guest time, then the normal picture returns. Counted in vblanks on
+// the GPU timeline, so a slow machine shows the same count.
+TEST(HostRenderPassRun, StereoPictureGivesWayToTheNormalOne24VblanksAfterTheLastPair) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  struct Case {
+    const char* plugin;
+    bool fails;
+  };
+  for (const Case c : {Case{"fixture.orbit-stereo-stop", false}, Case{"fixture.orbit-stereo-fail", true}}) {
+    SCOPED_TRACE(c.plugin);
+    Served s = serve(c.plugin + 8, c.plugin, "[video]\n",
+                     c.fails ? std::vector<std::string>{"PSX_RENDER_PASS_VERIFY=1"} : std::vector<std::string>{});
+    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+    // Until 20 pairs were published and the timeline holds 40 vblanks past
+    // the last one (a few minutes at most on a crawling machine).
+    std::string st;
+    std::vector<TimelineEvent> after;
+    for (int i = 0; i < 2400; ++i) {
+      st = s.ask("stereo_stats");
+      if (number(st, "pairs") >= 20) {
+        after = timeline_after(s, (unsigned long long)number(st, "last_guest_cycle"));
+        if (std::count_if(after.begin(), after.end(), [](const TimelineEvent& e) { return e.kind == "vblank"; }) >= 40)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string presents = s.ask("gl_present_ring", ",\"n\":4096");
+    const std::string final_stats = s.ask("stereo_stats");
+    const HostRun r = host_wait_program(s.run, SIGTERM);
+    ASSERT_EQ(number(st, "pairs"), 20) << st << r.output;
+    EXPECT_EQ(number(final_stats, "last_guest_cycle"), number(st, "last_guest_cycle")) << "no pair after the 20th";
+    // The vblanks up to the first normal present after the last pair.
+    // (The pair's own vblank shows it at age 0; the 25th after it is the
+    // first at which it is more than 24 vblanks old, give or take the few
+    // cycles between a vblank and its present.)
+    std::vector<unsigned> vblank_frames;
+    bool normal = false;
+    for (const TimelineEvent& e : after) {
+      if (e.kind == "vblank") vblank_frames.push_back(e.frame);
+      if (e.kind == "present" || e.kind == "present_skip") {
+        normal = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(normal) << "the normal picture never came back: " << final_stats;
+    EXPECT_GE(vblank_frames.size(), 24u) << "the pair was shown for fewer than 23 vblanks after its own";
+    EXPECT_LE(vblank_frames.size(), 25u) << "the stale pair was shown past 24 vblanks";
+    // What the window showed at those vblanks: the stale pair side by side
+    // at each but the last, the normal picture at the last.
+    std::map<unsigned, std::string> path_at;
+    ASSERT_TRUE(has(presents, "\"events\":[")) << presents;
+    for (size_t at = presents.find("\"events\":[") + 10; (at = presents.find('[', at)) != std::string::npos; ++at) {
+      unsigned long long seq = 0;
+      unsigned frame = 0;
+      char path[16] = {};
+      if (std::sscanf(presents.c_str() + at, "[%llu,%u,\"%15[^\"]\"", &seq, &frame, path) == 3) path_at[frame] = path;
+    }
+    ASSERT_FALSE(vblank_frames.empty());
+    for (size_t i = 0; i + 1 < vblank_frames.size(); ++i)
+      EXPECT_EQ(path_at[vblank_frames[i]], "stereo") << "vblank " << i + 1 << " after the last pair";
+    EXPECT_EQ(path_at[vblank_frames.back()], "vram") << "vblank " << vblank_frames.size() << " after the last pair";
+    if (c.fails) {
+      EXPECT_GE(number(final_stats, "failed"), 1) << final_stats;
+      EXPECT_EQ(text(final_stats, "last_failed_reason"), "restore_verify") << final_stats;
+      EXPECT_EQ(number(final_stats, "retained_pair_id"), number(final_stats, "last_pair_id")) << final_stats;
+      EXPECT_TRUE(has(r.output, "kelvane: RENDER PASS VERIFY mismatch (state ")) << r.output;
+      EXPECT_TRUE(has(r.output, "kelvane: pair baseline reuse disabled after a restore-verify mismatch")) << r.output;
+    } else {
+      EXPECT_EQ(number(final_stats, "failed"), 0) << final_stats;
+    }
+  }
+}
+
 // Stereo pairs of orbit from "fixture.orbit-stereo": the pairs are counted,
 // a dump writes each eye and the side-by-side picture (the eyes differ by
 // their view offsets), and the OpenXR commands answer from the layer that
