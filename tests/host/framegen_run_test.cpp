@@ -87,7 +87,7 @@ JVal wait_status(const Served& s, Done done) {
   JVal st;
   do {
     st = ask(s, "frame_gen");
-    if (done(st)) break;
+    if (done(st) || st.type == JVal::NUL) break;  // done, or the program is gone
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   } while (std::chrono::steady_clock::now() < until);
   return st;
