@@ -103,10 +103,6 @@ struct Vert {
   bool far;
 };
 
-inline float line_dist(const SeamEdge& e, float x, float y) {
-  return std::fabs((y - e.iy0) * e.idx - (x - e.ix0) * e.idy);
-}
-
 // Projection of an integer point on the edge's integer segment (0 at the
 // start, 1 at the end).
 inline float seg_t(const SeamEdge& e, float x, float y) {
@@ -128,9 +124,8 @@ inline bool depth_agrees(const SeamEdge& e, float t, float iw) {
 
 void clear_marks(SeamTable* t) { std::memset(t->marks, 0, sizeof t->marks); }
 
-// Integer distances of three points from a cell's edge line, as line_dist
-// gives them for the edge itself (the cell holds copies of the same
-// numbers): bit k of the result is set when point k lies within the line
+// Integer distances of three points from a cell's edge line, |(y - iy) dx -
+// (x - ix) dy| (the cell holds copies of its edge's numbers): bit k of the result is set when point k lies within the line
 // tolerance, and *d0 is point 0's distance. One SSE2 operation a step does
 // all three, with the same rounding as the scalar form in each lane.
 struct Points3 {
@@ -220,10 +215,9 @@ void outward_normal(float ax, float ay, float bx, float by, float s, float* nx, 
 // (opposite sides) or reports the over-drawn case.
 enum class GapResult { none, pushed, overdrawn };
 
+// Only called for candidates whose integer line already holds both a and b
+// (the gather's distances are the edge's own, from the same numbers).
 GapResult edge_gap(const SeamEdge& e, const Vert& a, const Vert& b, const Vert& third, float ilen_tri, float* push) {
-  // Most candidates run through a at another angle: the far end's distance
-  // turns them away first.
-  if (line_dist(e, b.x, b.y) > kLineTol || line_dist(e, a.x, a.y) > kLineTol) return GapResult::none;
   if (e.key_a == a.key || e.key_a == b.key || e.key_b == a.key || e.key_b == b.key) return GapResult::none;
   const float ta = seg_t(e, a.x, a.y), tb = seg_t(e, b.x, b.y);
   const float ca = std::clamp(ta, 0.0f, 1.0f), cb = std::clamp(tb, 0.0f, 1.0f);
@@ -459,8 +453,8 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
           // edge: exactly 0 from the start, and from the end to rounding far
           // below 1 for edges this short.
           if (cand[vi][c].dist > 0.5f || (cand[vi][c].near & kAtStart)) continue;
+          // (The gather has already turned away edges with the vertex's key.)
           const SeamEdge& e = t->edges[cand[vi][c].edge];
-          if (e.key_a == p.key || e.key_b == p.key) continue;
           if (e.ilen < 65536.0f && p.x == e.ix1 && p.y == e.iy1) continue;
           const float tt = seg_t(e, p.x, p.y), a = tt * e.ilen, b = (1.0f - tt) * e.ilen;
           if (a < -3.0f || b < -3.0f || std::fabs(a) < 1.0f || std::fabs(b) < 1.0f) continue;

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "platform/plat_time.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_seam_snap.h"
@@ -350,6 +351,28 @@ TEST_F(SeamSnap, AJitteredFrameAllocatesNothingAndKeepsItsCountersConsistent) {
   EXPECT_GT(s_snap->snapped_tris, 0u);
   EXPECT_LE(s_snap->snapped_edges, 3 * s_snap->snapped_tris);
   EXPECT_GE(s_snap->snapped_edges, pushes) << "pushes the widening covers are dropped after counting";
+}
+
+// The time is summed in counter cycles and turned into microseconds when
+// asked for: what a frame adds lies between nothing and the frame's own
+// wall time.
+TEST_F(SeamSnap, SnappingTimeIsCountedInWallTime) {
+  const std::vector<SeamMeshTri> frame = seam_mesh(SeamMesh{71, 150.0, 10.0, 5.0, 0.30}, 0.3, 7);
+  measure(kA);  // the counter's first reading, as after any earlier frame
+  const uint64_t us0 = gl_renderer_seam_snap_us(), t0 = plat_mono_ns();
+  for (const SeamMeshTri& t : frame) {
+    for (int i = 0; i < 3; ++i) {
+      s_pc_x[i] = float(t.px[i]) / 65536.0f;
+      s_pc_y[i] = float(t.py[i]) / 65536.0f;
+      s_pz[i] = t.sz[i];
+    }
+    s_pc_valid = s_pz_valid = 1;
+    seam_snap_measure(t.ix, t.iy);
+  }
+  const uint64_t wall_us = (plat_mono_ns() - t0) / 1000, us = gl_renderer_seam_snap_us() - us0;
+  EXPECT_GT(us, 0u);
+  // The cycle rate is measured over the run so far: a little slack for it.
+  EXPECT_LE(us, wall_us + wall_us / 4 + 100) << "wall " << wall_us << " us";
 }
 
 // Triangles in a spread the mesh does not give: random places and sizes
