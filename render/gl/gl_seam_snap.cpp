@@ -87,13 +87,6 @@ inline int bucket_of(int c, int r, bool column) {
   return int((column ? half : 0u) + ((uint32_t(c) & 63u) << 9 | (uint32_t(r) & 511u)));
 }
 
-struct Candidate {
-  int edge;
-  float dist;    // integer distance of the vertex from the edge's integer line
-  unsigned near;  // kNearNext, kNearPrev: the triangle's other vertices lie on that line too; kAtStart
-};
-constexpr unsigned kNearNext = 1, kNearPrev = 2;
-constexpr unsigned kAtStart = 4;  // the vertex is the edge's integer start point
 
 struct Vert {
   float x, y;    // integer position
@@ -164,13 +157,22 @@ inline unsigned cell_near3(const SeamCell& c, const Points3& p, float* d0) {
 #endif
 }
 
-// Lists the edges whose cells lie in the vertex's row and column buckets.
-// While the cell is at hand it also notes which of the triangle's other two
-// vertices lie on the edge's line: an edge of the triangle can only run
-// along a candidate whose line holds both its ends, so the others are
-// passed over without reading their edges.
-int gather(SeamTable* t, const Vert v[3], int vi, Candidate* out) {
+// Bit c of a mask stands for candidate c: the gap and T-junction loops
+// visit only the candidates that can pass their first tests.
+struct CandMasks {
+  uint64_t next, prev;  // the next (previous) vertex lies on the edge's line too
+  uint64_t tj;          // within 0.5 of the line, and not at the edge's start
+};
+static_assert(SEAM_MAX_CANDIDATES <= 64, "a mask bit per candidate");
+
+// Lists the edges whose cells lie in the vertex's row and column buckets
+// (at most SEAM_MAX_CANDIDATES). While the cell is at hand it also notes
+// which of the triangle's other two vertices lie on the edge's line: an
+// edge of the triangle can only run along a candidate whose line holds both
+// its ends, so the others are passed over without reading their edges.
+void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
   int n = 0;
+  uint64_t next_m = 0, prev_m = 0, tj_m = 0;
   const Vert &p = v[vi], &next = v[(vi + 1) % 3], &prev = v[(vi + 2) % 3];
   const int buckets[2] = {bucket_of(floor_int(p.x / 8.0f), int(p.y), false),
                           bucket_of(floor_int(p.y / 8.0f), int(p.x), true)};
@@ -187,12 +189,16 @@ int gather(SeamTable* t, const Vert v[3], int vi, Candidate* out) {
       if ((m & ~7u) != stamp) m = stamp;
       if (m & bit) continue;
       m |= bit;
-      static_assert(kNearNext == 1 && kNearPrev == 2, "lanes 1 and 2 are the next and the previous vertex");
-      const unsigned at_start = p.x == c.ix && p.y == c.iy ? kAtStart : 0u;
-      out[n++] = Candidate{c.edge, d, (on >> 1) | at_start};
+      const bool at_start = p.x == c.ix && p.y == c.iy;
+      next_m |= uint64_t((on >> 1) & 1u) << n;
+      prev_m |= uint64_t((on >> 2) & 1u) << n;
+      // A vertex on one of the edge's ends lies within 1 of it along the
+      // edge, exactly 0 from the start: no T-junction.
+      tj_m |= uint64_t(d <= 0.5f && !at_start) << n;
+      out[n++] = c.edge;
     }
   }
-  return n;
+  *masks = CandMasks{next_m, prev_m, tj_m};
 }
 
 bool found_by(const SeamTable* t, int edge, int vi) {
@@ -410,10 +416,10 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
       clear_marks(t);
       t->epoch = 1;
     }
-    Candidate cand[3][SEAM_MAX_CANDIDATES];
-    int ncand[3] = {0, 0, 0};
+    int cand[3][SEAM_MAX_CANDIDATES];  // edges
+    CandMasks masks[3] = {};
     for (int i = 0; i < 3; ++i)
-      if (!v[i].far) ncand[i] = gather(t, v, i, cand[i]);
+      if (!v[i].far) gather(t, v, i, cand[i], &masks[i]);
 
     // Gaps along edges.
     bool overdrawn = false;
@@ -426,10 +432,8 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
       for (int pass = 0; pass < 2 && !overdrawn; ++pass) {
         // From a's list the other end is a's next vertex, from b's its previous.
         const int from = pass ? j : i;
-        const unsigned other = pass ? kNearPrev : kNearNext;
-        for (int c = 0; c < ncand[from]; ++c) {
-          if (!(cand[from][c].near & other)) continue;
-          const int ei = cand[from][c].edge;
+        for (uint64_t m = pass ? masks[j].prev : masks[i].next; m; m &= m - 1) {
+          const int ei = cand[from][__builtin_ctzll(m)];
           if (pass && found_by(t, ei, i)) continue;
           if (edge_gap(t->edges[ei], a, b, v[k], ilen, &out[i]) == GapResult::overdrawn) {
             overdrawn = true;
@@ -448,13 +452,11 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
         const Vert& p = v[vi];
         if (p.far) continue;
         float best = 0.0f, pdx = 0.0f, pdy = 0.0f;
-        for (int c = 0; c < ncand[vi]; ++c) {
-          // A vertex on one of the edge's ends lies within 1 of it along the
-          // edge: exactly 0 from the start, and from the end to rounding far
-          // below 1 for edges this short.
-          if (cand[vi][c].dist > 0.5f || (cand[vi][c].near & kAtStart)) continue;
-          // (The gather has already turned away edges with the vertex's key.)
-          const SeamEdge& e = t->edges[cand[vi][c].edge];
+        for (uint64_t m = masks[vi].tj; m; m &= m - 1) {
+          // (The gather has already turned away edges with the vertex's key
+          // and those it starts.) From the edge's end the vertex lies within
+          // rounding far below 1 along it, for edges this short.
+          const SeamEdge& e = t->edges[cand[vi][__builtin_ctzll(m)]];
           if (e.ilen < 65536.0f && p.x == e.ix1 && p.y == e.iy1) continue;
           const float tt = seg_t(e, p.x, p.y), a = tt * e.ilen, b = (1.0f - tt) * e.ilen;
           if (a < -3.0f || b < -3.0f || std::fabs(a) < 1.0f || std::fabs(b) < 1.0f) continue;
