@@ -23,7 +23,6 @@
 // executes renderer commands.
 #include "render/gl/gl_seam_snap.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,7 +86,6 @@ inline int bucket_of(int c, int r, bool column) {
   return int((column ? half : 0u) + ((uint32_t(c) & 63u) << 9 | (uint32_t(r) & 511u)));
 }
 
-
 struct Vert {
   float x, y;    // integer position
   float fx, fy;  // precise position
@@ -117,8 +115,9 @@ inline bool depth_agrees(const SeamEdge& e, float t, float iw) {
 
 void clear_marks(SeamTable* t) { std::memset(t->marks, 0, sizeof t->marks); }
 
-// Integer distances of three points from a cell's edge line, |(y - iy) dx -
-// (x - ix) dy| (the cell holds copies of its edge's numbers): bit k of the result is set when point k lies within the line
+// Integer distances of three points from a cell's edge line,
+// |(y - iy) dx - (x - ix) dy| (the cell holds copies of its edge's
+// numbers): bit k of the result is set when point k lies within the line
 // tolerance, and *d0 is point 0's distance. One SSE2 operation a step does
 // all three, with the same rounding as the scalar form in each lane.
 struct Points3 {
