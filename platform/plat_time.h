@@ -28,3 +28,14 @@ static inline void plat_spin_pause() {
   __asm__ __volatile__("yield");
 #endif
 }
+// A counter that costs a few cycles to read (the CPU's time-stamp counter
+// where there is one), for adding up many short stretches of code: its rate
+// is not fixed here, so measure it against plat_mono_ns over a long stretch
+// before turning a sum into time.
+static inline uint64_t plat_cycles() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_rdtsc();
+#else
+  return plat_mono_ns();
+#endif
+}

@@ -134,6 +134,11 @@ int main() {
   const double fine_ms = median_ms(frame, 21);
   const long allocs = g_frame_allocations;
   const double per_tri = double(allocs) / (21.0 * double(frame.size()));
+  // The same path with the snapping core switched off: what widening and
+  // the measure's own checks cost around it.
+  s_snap_force = 0;
+  const double widen_ms = median_ms(frame, 21);
+  s_snap_force = 1;
 
   std::printf("seam snapping: %zu-triangle jittered frame, seams off %.3f ms (%.4f of a 60 Hz frame)\n", frame.size(),
               off_ms, off_ms / period_ms);
@@ -141,6 +146,8 @@ int main() {
               "%.2fx seams off, %.1f seam-fill triangles a frame\n",
               fine_ms, fine_ms / period_ms, fine_ms / period_ms <= 0.25 ? "" : "  [MISSED]",
               off_ms > 0 ? fine_ms / off_ms : 0.0, double(s_snap_strip_tris - strips0) / 21.0);
+  std::printf("seam snapping: same frame, seams fine with the snapping switched off %.3f ms (%.4f of a 60 Hz frame)\n",
+              widen_ms, widen_ms / period_ms);
   std::printf("seam snapping: %.4f allocations per triangle (goal 0)%s\n", per_tri, allocs ? "  [MISSED]" : "");
 
   // The measure alone, live and prepared, medians of 15 frames.

@@ -9,12 +9,15 @@
 #include <new>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include "platform/plat_time.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_seam_snap.h"
@@ -348,6 +351,130 @@ TEST_F(SeamSnap, AJitteredFrameAllocatesNothingAndKeepsItsCountersConsistent) {
   EXPECT_GT(s_snap->snapped_tris, 0u);
   EXPECT_LE(s_snap->snapped_edges, 3 * s_snap->snapped_tris);
   EXPECT_GE(s_snap->snapped_edges, pushes) << "pushes the widening covers are dropped after counting";
+}
+
+// The time is summed in counter cycles and turned into microseconds when
+// asked for: what a frame adds lies between nothing and the frame's own
+// wall time.
+TEST_F(SeamSnap, SnappingTimeIsCountedInWallTime) {
+  const std::vector<SeamMeshTri> frame = seam_mesh(SeamMesh{71, 150.0, 10.0, 5.0, 0.30}, 0.3, 7);
+  measure(kA);  // the counter's first reading, as after any earlier frame
+  const uint64_t us0 = gl_renderer_seam_snap_us(), t0 = plat_mono_ns();
+  for (const SeamMeshTri& t : frame) {
+    for (int i = 0; i < 3; ++i) {
+      s_pc_x[i] = float(t.px[i]) / 65536.0f;
+      s_pc_y[i] = float(t.py[i]) / 65536.0f;
+      s_pz[i] = t.sz[i];
+    }
+    s_pc_valid = s_pz_valid = 1;
+    seam_snap_measure(t.ix, t.iy);
+  }
+  const uint64_t wall_us = (plat_mono_ns() - t0) / 1000, us = gl_renderer_seam_snap_us() - us0;
+  EXPECT_GT(us, 0u);
+  // The cycle rate is measured over the run so far: a little slack for it.
+  EXPECT_LE(us, wall_us + wall_us / 4 + 100) << "wall " << wall_us << " us";
+}
+
+// Triangles in a spread the mesh does not give: random places and sizes
+// (one in ten 600 px across), shared x or y (axis-aligned edges), a third
+// of the vertices on their integer positions, and every third triangle
+// followed by a neighbour along its first edge reversed.
+std::vector<SeamMeshTri> scattered_tris() {
+  std::vector<SeamMeshTri> f;
+  uint32_t s = 12345;
+  auto rnd = [&]() {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    SeamMeshTri t{};
+    const int cx = int(rnd() % 1400) - 200, cy = int(rnd() % 800) - 100;
+    const int sc = (rnd() % 10 == 0) ? 600 : 20;
+    for (int k = 0; k < 3; ++k) {
+      t.ix[k] = cx + int(rnd() % sc) - sc / 2;
+      t.iy[k] = cy + int(rnd() % sc) - sc / 2;
+      if (rnd() % 4 == 0) t.iy[k] = t.iy[0];
+      if (rnd() % 5 == 0) t.ix[k] = t.ix[0];
+      t.px[k] = t.ix[k] * 65536 + int(rnd() % 131072) - 65536;
+      t.py[k] = t.iy[k] * 65536 + int(rnd() % 131072) - 65536;
+      if (rnd() % 3 == 0) {
+        t.px[k] = t.ix[k] * 65536;
+        t.py[k] = t.iy[k] * 65536;
+      }
+      t.sz[k] = 2000.0f + float(rnd() % 300);
+    }
+    f.push_back(t);
+    if (rnd() % 3 == 0 && f.size() > 2) {
+      SeamMeshTri u = f[f.size() - 2];
+      std::swap(u.ix[0], u.ix[1]);
+      std::swap(u.iy[0], u.iy[1]);
+      std::swap(u.px[0], u.px[1]);
+      std::swap(u.py[0], u.py[1]);
+      u.py[2] += 99999;
+      f.push_back(u);
+    }
+  }
+  return f;
+}
+
+// The pushes, edge and cell counts of whole frames, pinned bit for bit:
+// the table's index may be reorganised for speed, never its results.
+TEST(SeamSnapFrames, PushesAndCountsStayBitForBit) {
+  auto meshes = [](std::initializer_list<std::pair<SeamMesh, std::pair<double, uint32_t>>> parts) {
+    std::vector<SeamMeshTri> f;
+    for (const auto& p : parts) {
+      const std::vector<SeamMeshTri> m = seam_mesh(p.first, p.second.first, p.second.second);
+      f.insert(f.end(), m.begin(), m.end());
+    }
+    return f;
+  };
+  std::vector<SeamMeshTri> overlapping, stacked;
+  for (int k = 0; k < 6; ++k) {
+    const std::vector<SeamMeshTri> m = seam_mesh(SeamMesh{60, 20.0 + k, 10.0, 17.0, 0.05 * k}, 0.5, 11u + uint32_t(k));
+    overlapping.insert(overlapping.end(), m.begin(), m.end());
+  }
+  for (int k = 0; k < 12; ++k) {
+    const std::vector<SeamMeshTri> m = seam_mesh(SeamMesh{20, 60.0, 40.0, 9.0, 0.2}, 0.4, 40u + uint32_t(k));
+    stacked.insert(stacked.end(), m.begin(), m.end());
+  }
+  const SeamMesh neg{40, -300.0, -200.0, 7.0, 1.1}, wide{30, 1000.0, 900.0, 40.0, 0.7};
+  struct Case {
+    const char* name;
+    std::vector<SeamMeshTri> tris;
+    uint64_t hash;
+  };
+  const Case cases[] = {
+      {"the bench's jittered frame (the table starts over in it)",
+       seam_mesh(SeamMesh{71, 150.0, 10.0, 5.0, 0.30}, 0.3, 7), 0x1ed5c21f36dd8565ull},
+      {"negative coordinates, three passes", meshes({{neg, {0.8, 3}}, {neg, {0.8, 4}}, {neg, {0.0, 5}}}),
+       0xd85a980ec5bfc34aull},
+      {"six overlapping meshes, nine fresh tables", overlapping, 0x07f7ea63116c40b2ull},
+      {"long edges far off the screen", meshes({{wide, {0.3, 9}}, {wide, {0.3, 10}}}), 0x4f704aa4cae20e83ull},
+      {"scattered and degenerate triangles", scattered_tris(), 0xdc20262c3bf0627aull},
+      {"twelve copies: vertices past the candidate cap", stacked, 0x2b39b2ec60578e20ull},
+  };
+  SeamTable* t = static_cast<SeamTable*>(std::calloc(1, sizeof(SeamTable)));
+  ASSERT_NE(t, nullptr);
+  const uint32_t ids[3] = {0, 0, 0};
+  for (const Case& c : cases) {
+    seam_table_reset(t);
+    t->epoch = 0;
+    uint64_t h = 1469598103934665603ull;
+    for (const SeamMeshTri& tr : c.tris) {
+      // As the measure does before each triangle.
+      if (t->edge_count > SEAM_RESET_EDGES || t->cell_count > SEAM_RESET_CELLS) seam_table_reset(t);
+      float out[3];
+      const int n = pgxp_snap_triangle(t, tr.ix, tr.iy, tr.px, tr.py, tr.sz, ids, out);
+      uint32_t bits[3];
+      std::memcpy(bits, out, sizeof bits);
+      for (uint32_t w : {bits[0], bits[1], bits[2], uint32_t(n), uint32_t(t->edge_count), uint32_t(t->cell_count)}) {
+        h ^= w;
+        h *= 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(h, c.hash) << c.name << std::hex << ": 0x" << h;
+  }
+  std::free(t);
 }
 
 // ---- geometry and re-interpolation ----------------------------------------------------------------
