@@ -221,7 +221,8 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
 // every span the game's RAM, scratchpad and GTE block are as before, the
 // isolated view holds the spans' writes, the public store wins and counts
 // as a conflict, and the spans' I/O writes (GPU ports, DMA registers) are
-// counted. On a busy machine the passes come slowly, so the wait is long.
+// counted. The projection history and the motion set run on the same
+// frames. On a busy machine the passes come slowly, so the wait is long.
 TEST(HostRenderPassDctx, IsolatedSpansOfTheSceneLeaveTheGamesMemoryAndReportConflictsAndIo) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   Served s = serve("render_pass_dctx", "fixture.dctx-isolated", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"},
@@ -258,6 +259,27 @@ TEST(HostRenderPassDctx, IsolatedSpansOfTheSceneLeaveTheGamesMemoryAndReportConf
   EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
   EXPECT_EQ(number(stats, "aborted"), 0) << stats;
   EXPECT_FALSE(has(r.output, "RENDER PASS VERIFY mismatch")) << r.output;
+
+  // The scene's three RTPT a frame, each paired with the previous frame's;
+  // the scene stands still, so nothing moved and no replay blended. The
+  // frame number's motion pairs the last two frames.
+  const size_t pat = r.output.find("fixture: dctx projection ");
+  ASSERT_NE(pat, std::string::npos) << r.output;
+  unsigned captured = 0, paired = 0, moving = 0, unmatched = 0, rejected = 0, replayed = 0;
+  int older = 0, newer = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + pat,
+                        "fixture: dctx projection captured=%u paired=%u moving=%u unmatched=%u rejected=%u "
+                        "replayed=%u motion older=%d newer=%d",
+                        &captured, &paired, &moving, &unmatched, &rejected, &replayed, &older, &newer),
+            8)
+      << r.output;
+  EXPECT_GE(captured, 3u * unsigned(passes));
+  EXPECT_GE(paired, 3u * unsigned(passes - 1));
+  EXPECT_EQ(moving, 0u);
+  EXPECT_EQ(rejected, 0u);
+  EXPECT_EQ(replayed, 0u);
+  EXPECT_GT(older, 0);
+  EXPECT_EQ(newer, older + 1);
 }
 
 // Each pass's re-run in an isolated span: the game's memory and the GTE
