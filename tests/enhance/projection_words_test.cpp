@@ -180,7 +180,8 @@ TEST_F(ProjectionWords, ReplayedVertexWordsEqualTheCpuModelsOfTheBlendedTransfor
     uint16_t h;
   };
   const Case cases[] = {
-      {"half of a 30-degree turn", {0, 0, 0, 1000}, {30, 0, 0, 1000}, 32768, {{100, 0, 0}, {0, 100, 0}, {-100, -50, 0}}, 200},
+      {"half of a 30-degree turn", {0, 0, 0, 1000}, {30, 0, 0, 1000}, 32768,
+       {{100, 0, 0}, {0, 100, 0}, {-100, -50, 0}}, 200},
       {"a quarter of the way, turning and moving left", {10, 0, 0, 1000}, {50, -400, 0, 1000}, 16384,
        {{120, 40, 0}, {-60, 90, 10}, {30, -110, -20}}, 240},
       {"negative screen positions in both halves", {5, -300, -200, 800}, {25, -500, -260, 800}, 32768,
