@@ -14,6 +14,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_contract.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
 
 namespace {
@@ -84,17 +85,33 @@ TEST_F(DrawIso, SpanWritesStayPrivateUntilTheEnd) {
   EXPECT_EQ(psx_draw_iso_enabled(), 0);
 }
 
+// Also inside a render pass, whose stores take a path of their own.
 TEST_F(DrawIso, PublicWritesBetweenSpansWin) {
-  ASSERT_EQ(psx_draw_iso_begin(&owner_, 0), 1);
-  span([] { psx_write_word(kA, 0xAAAAAAAAu); });
-  psx_write_word(kA, 0x11111111u);  // same value as before the span: only the observer tells
-  psx_write_half(kA + 4, 0x5555);
-  ASSERT_EQ(psx_draw_iso_enter(&owner_), 1);
-  EXPECT_EQ(psx_read_word(kA), 0x11111111u);
-  EXPECT_EQ(psx_read_word(kA + 4), 0x22225555u);
-  psx_draw_iso_leave(&owner_);
-  EXPECT_EQ(stats().conflicts[0], 4u);
-  EXPECT_EQ(stats().owned_now[0], 0u);
+  for (const int in_pass : {0, 1}) {
+    SCOPED_TRACE(in_pass ? "inside a render pass" : "outside passes");
+    g_psx_render_pass_active = in_pass;
+    ASSERT_EQ(psx_draw_iso_begin(&owner_, 0), 1);
+    span([] { psx_write_word(kA, 0xAAAAAAAAu); });
+    psx_write_word(kA, 0x11111111u);  // same value as before the span: only the observer tells
+    psx_write_half(kA + 4, 0x5555);
+    psx_write_byte(kScratch, 0x33);  // the scratchpad's store path too
+    ASSERT_EQ(psx_draw_iso_enter(&owner_), 1);
+    EXPECT_EQ(psx_read_word(kA), 0x11111111u);
+    EXPECT_EQ(psx_read_word(kA + 4), 0x22225555u);
+    psx_write_byte(kScratch, 0x99);  // the span's own store: owned
+    psx_write_byte(kScratch + 1, 0x33);
+    psx_draw_iso_leave(&owner_);
+    psx_write_byte(kScratch, 0x33);
+    psx_write_byte(kScratch + 1, 0x33);
+    psx_draw_iso_sync();
+    EXPECT_EQ(psx_draw_iso_read_word(kScratch), 0x33333333u);
+    EXPECT_EQ(stats().conflicts[0], 4u);
+    EXPECT_EQ(stats().conflicts[1], 1u);  // the byte the span changed; its other store changed nothing
+    EXPECT_EQ(stats().owned_now[0], 0u);
+    EXPECT_EQ(stats().owned_now[1], 0u);
+    psx_draw_iso_end();
+    g_psx_render_pass_active = 0;
+  }
 }
 
 // A public store that changed nothing is still consumed by the next enter,

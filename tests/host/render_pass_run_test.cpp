@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
+std::string dctx_disc() { return std::string(KELVANE_DCTX_DISC_DIR) + "/dctx_scene.cue"; }
 
 void write_package(const fs::path& dir, const std::string& plugin) {
   const fs::path mods = dir / "config" / "mods";
@@ -74,10 +75,10 @@ struct Served {
   std::string ask(const std::string& cmd, const std::string& keys = "") {
     return host_debug_request(port, "{\"cmd\":\"" + cmd + "\",\"id\":1,\"token\":\"" + token + "\"" + keys + "}\n");
   }
-  // The statistics once `key` reached `at_least` (within a minute).
-  std::string stats_when(const std::string& key, long long at_least) {
+  // The statistics once `key` reached `at_least` (within `seconds`).
+  std::string stats_when(const std::string& key, long long at_least, int seconds = 60) {
     std::string s;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < seconds * 10; ++i) {
       s = ask("render_pass_stats");
       if (number(s, key) >= at_least) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -87,7 +88,7 @@ struct Served {
 };
 
 Served serve(const char* name, const std::string& plugin, const std::string& settings,
-             std::vector<std::string> env) {
+             std::vector<std::string> env, const std::string& disc = orbit_disc()) {
   Served s;
   s.dir = host_test_scratch(name);
   write_package(s.dir, plugin);
@@ -95,7 +96,7 @@ Served serve(const char* name, const std::string& plugin, const std::string& set
   s.port = plat_tcp_free_loopback_port();
   env.push_back("KELVANE_EXIT_AFTER_FRAMES=1000000");
   s.run = host_start_program_at(KELVANE_FIXTURE_BIN,
-                                {"--no-launcher", "--disc", orbit_disc(), "--debug-port", std::to_string(s.port),
+                                {"--no-launcher", "--disc", disc, "--debug-port", std::to_string(s.port),
                                  "--memcard-dir", (s.dir / "cards").string()},
                                 s.dir, window_env(s.dir, env), false);
   s.token = host_debug_token(s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token"), 120000);
@@ -212,6 +213,73 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
       EXPECT_EQ(differing_pixels(pass, real), 0u);
     }
   }
+}
+
+// The dctx_scene disc's drawing pass (GTE projection, DMA6 and DMA2, the
+// BIOS's memcpy, memset and rand) run twice per pass in isolated spans,
+// with a public store over a word the first span wrote between them: after
+// every span the game's RAM, scratchpad and GTE block are as before, the
+// isolated view holds the spans' writes, the public store wins and counts
+// as a conflict, and the spans' I/O writes (GPU ports, DMA registers) are
+// counted. The projection history and the motion set run on the same
+// frames. On a busy machine the passes come slowly, so the wait is long.
+TEST(HostRenderPassDctx, IsolatedSpansOfTheSceneLeaveTheGamesMemoryAndReportConflictsAndIo) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("render_pass_dctx", "fixture.dctx-isolated", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"},
+                   dctx_disc());
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
+  // The fixture reports at its tenth pass.
+  const std::string stats = s.stats_when("passes", 12, 400);
+  const HostRun r = host_wait_program(s.run, SIGTERM);
+  const size_t at = r.output.find("fixture: dctx isolation ");
+  ASSERT_NE(at, std::string::npos) << stats << r.output;
+  int passes = 0, spans = 0, same = 0, moved = 0, read = 0, refused = 0;
+  unsigned long long conflicts = 0, written = 0, mmio = 0, gpu = 0, dma = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + at,
+                        "fixture: dctx isolation passes=%d spans=%d public_same=%d private_moved=%d public_read=%d "
+                        "refused=%d conflicts=%llu written=%llu mmio_writes=%llu gpu_writes=%llu dma_writes=%llu",
+                        &passes, &spans, &same, &moved, &read, &refused, &conflicts, &written, &mmio, &gpu, &dma),
+            11)
+      << r.output;
+  EXPECT_EQ(passes, 10);
+  EXPECT_EQ(spans, 20);
+  EXPECT_EQ(same, passes) << "a span changed the game's memory";
+  EXPECT_EQ(moved, passes) << "the isolated view lost the spans' writes";
+  EXPECT_EQ(read, passes) << "the public store did not win" << r.output;
+  EXPECT_EQ(refused, 0);
+  // The spans redraw the frame the game drew, so what they change is the
+  // random number (a new one each call) and their stack; each pass loses
+  // the random number's changed bytes to the game's store.
+  EXPECT_GE(conflicts, 1ull * passes);
+  EXPECT_GT(written, conflicts);
+  // Per span: GP1 and GP0 once each, DMA6 and DMA2 set up (DPCR, three registers each).
+  EXPECT_GE(gpu, 4ull * passes);
+  EXPECT_GE(dma, 14ull * passes);
+  EXPECT_GE(mmio, gpu + dma);
+  EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
+  EXPECT_EQ(number(stats, "aborted"), 0) << stats;
+  EXPECT_FALSE(has(r.output, "RENDER PASS VERIFY mismatch")) << r.output;
+
+  // The scene's three RTPT a frame, each paired with the previous frame's;
+  // the scene stands still, so nothing moved and no replay blended. The
+  // frame number's motion pairs the last two frames.
+  const size_t pat = r.output.find("fixture: dctx projection ");
+  ASSERT_NE(pat, std::string::npos) << r.output;
+  unsigned captured = 0, paired = 0, moving = 0, unmatched = 0, rejected = 0, replayed = 0;
+  int older = 0, newer = 0;
+  ASSERT_EQ(std::sscanf(r.output.c_str() + pat,
+                        "fixture: dctx projection captured=%u paired=%u moving=%u unmatched=%u rejected=%u "
+                        "replayed=%u motion older=%d newer=%d",
+                        &captured, &paired, &moving, &unmatched, &rejected, &replayed, &older, &newer),
+            8)
+      << r.output;
+  EXPECT_GE(captured, 3u * unsigned(passes));
+  EXPECT_GE(paired, 3u * unsigned(passes - 1));
+  EXPECT_EQ(moving, 0u);
+  EXPECT_EQ(rejected, 0u);
+  EXPECT_EQ(replayed, 0u);
+  EXPECT_GT(older, 0);
+  EXPECT_EQ(newer, older + 1);
 }
 
 // Each pass's re-run in an isolated span: the game's memory and the GTE
