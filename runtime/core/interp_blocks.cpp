@@ -101,6 +101,11 @@ struct Memo {
     struct Block* block;
     Memo* memo;
   } succ[2];
+  // Of a block ending in a call: the block the callee's return (JR $ra to
+  // the word after the call's slot) led to last time. Entered with the
+  // scoreboard of whichever block returned, so it is taken only when its
+  // memo was worked out for the scoreboard the return leaves.
+  Succ ret;
 };
 
 struct Block {
@@ -339,7 +344,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
   for (Memo& m : b->memo) {
     m.valid = 0;
     m.gen++;
-    m.succ[0].va = m.succ[1].va = 0;
+    m.succ[0].va = m.succ[1].va = m.ret.va = 0;
   }
   b->checked_epoch = s_epoch;
   b->cached_gen = g_psx_icache_gen - 1u;
@@ -525,7 +530,7 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   m.ld_on = (int8_t)ld_on;
   m.miss = miss;
   m.gen++;
-  m.succ[0].va = m.succ[1].va = 0;
+  m.succ[0].va = m.succ[1].va = m.ret.va = 0;
   m.back_at = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
@@ -823,8 +828,19 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
                         !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
   const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();
-  // The successor link of the block that just ran, for the next one.
+  // The successor link of the block that just ran, for the next one;
+  // keyed: a return's link, whose memo must match the scoreboard as well.
   Memo::Succ* want = nullptr;
+  int want_keyed = 0;
+  // Return prediction: the calls the chain walked into, newest last (a
+  // ring: deeper nesting forgets the oldest), each with its return address
+  // and the calling block's memo (and that memo's generation), which keeps
+  // the link to the block the return reaches.
+  struct RetPred {
+    uint32_t va, gen;
+    Memo* memo;
+  } rstack[8];
+  uint32_t rsp = 0;
   // A block looping on itself: the interrupt check's exit it takes on every
   // pass (null until known), the last count a pass may start at, and the
   // device deadline, all fixed while it loops.
@@ -861,9 +877,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t miss;
       int checked;
       Memo::Succ* const link = want;
+      const int keyed = want_keyed;
       want = nullptr;
+      want_keyed = 0;
       if (link && link->va == pc && link->epoch == s_epoch && link->icache_gen == g_psx_icache_gen &&
-          link->memo->gen == link->memo_gen && link->block->checked_epoch == s_epoch) {
+          link->memo->gen == link->memo_gen && link->block->checked_epoch == s_epoch &&
+          (!keyed || same_scoreboard(link->memo->key, reinterpret_cast<const uint8_t*>(cpu) + kSbOff))) {
         // The block that followed last time, as it was then: its words
         // checked in this epoch, all cached, entered with the scoreboard its
         // memo was worked out for.
@@ -872,6 +891,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         miss = 0;
         checked = 1;
         s_stats.linked++;
+        if (keyed) s_stats.returns_linked++;
       } else {
         if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
         const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -1453,6 +1473,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           x_next = next;
           g_dirty_ram_insns_run += 1;
           want = &m->succ[1];
+          // Only the PC moved: the callee's return, when it comes back
+          // here, may take this block's return link.
+          if (x_transfer == 1 && !x_nested) rstack[rsp++ & 7u] = {bpc + 8, m->gen, m};
           goto ran;
         }
         g_dirty_ram_insns_run += n;
@@ -1460,6 +1483,15 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         x_transfer = 1;
         x_next = cpu->pc;
         want = &m->succ[taken];
+        if (br.kind == K_JR && br.rs == 31 && rsp) {
+          // A return to the call the chain walked into last: the link its
+          // caller keeps, instead of this block's one link for all callers.
+          const RetPred& p = rstack[--rsp & 7u];
+          if (p.va == target && p.memo->gen == p.gen) {
+            want = &p.memo->ret;
+            want_keyed = 1;
+          }
+        }
         goto ran;
       }
 

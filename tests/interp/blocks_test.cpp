@@ -651,6 +651,98 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
   expect_same_machine(fast, slow, "aliasing callees");
 }
 
+// Calls and returns between blocks, against the executor: a leaf called
+// from several sites (each return takes its caller's link), nested calls,
+// a callee whose return address moved on or that returns through another
+// register, a return into a word the loop rewrites, and a callee that
+// returns through its $ra to a caller that changed in between. Each with
+// random register work in the callees, with and without an interrupt
+// pending behind SR (every check takes the masked exit).
+TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
+  using namespace mips;
+  // Off the loop's cache lines: a refill leaves no link.
+  const uint32_t leaf = kCode + 0x2400, nest = leaf + 0x100, skip = leaf + 0x200, other = leaf + 0x300,
+                 two_exits = leaf + 0x400;
+  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
+  auto jalr = [](uint32_t rd, uint32_t rs) { return r(0x09, rs, 0, rd); };
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 700)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> p;
+    int returns_linked;  // the returns must take their callers' links
+  };
+  for (uint32_t seed = 61; seed <= 66; seed++) {
+    Generator gen(seed);
+    auto plain = [&](uint32_t n) {
+      std::vector<uint32_t> v;
+      for (uint32_t k = 0; k < n; k++) v.push_back(gen.plain());
+      return v;
+    };
+    std::vector<uint32_t> leaf_w = plain(3 + gen.pick(6));
+    leaf_w.push_back(jr(31));
+    leaf_w.push_back(gen.plain());
+    // Saves $ra in r22, calls the leaf twice, returns.
+    const std::vector<uint32_t> nest_w = {addu(22, 31, 0), jal(leaf), gen.plain(), jal(leaf), gen.plain(),
+                                          addu(31, 22, 0), jr(31), nop};
+    // Returns one word past the word after its caller's slot.
+    const std::vector<uint32_t> skip_w = {gen.plain(), addiu(31, 31, 4), jr(31), gen.plain()};
+    // Returns through r23, which the caller set to its own return address.
+    const std::vector<uint32_t> other_w = {gen.plain(), jr(23), gen.plain()};
+    // Returns from two blocks on alternate passes, one after a load: the
+    // same return site entered with two scoreboards.
+    const std::vector<uint32_t> two_exits_w = {i(0x0C, R_LOOP, 12, 1), beq(12, 0, 2), gen.plain(),
+                                               lw(5, 0, R_DATA), jr(31), gen.plain()};
+    const uint32_t rewrite_at = kCode + 4 * (2 + 8);  // the word after the call's slot below
+    std::vector<Case> cases = {
+        {"a leaf from three sites", loop({jal(leaf), gen.plain(), gen.plain(), jal(leaf), nop, jal(leaf), gen.plain()}), 1},
+        {"nested calls", loop({jal(nest), nop, gen.plain(), jal(leaf), gen.plain()}), 1},
+        {"a callee that moves its return address",
+         loop({jal(skip), nop, addiu(12, 12, 1), gen.plain(), jal(leaf), nop}), 0},
+        {"a return through another register",
+         loop({lui(23, kCode >> 16), ori(23, 23, (kCode + 4 * (2 + 4)) & 0xFFFFu), jal(other), nop, gen.plain(),
+               jal(leaf), nop}),
+         0},
+        {"a return into a rewritten word",
+         // Each pass stores addiu r1, r1, (counter & 3) at the call's return site.
+         loop({lui(13, 0x2421), i(0x0C, R_LOOP, 14, 3), r(0x25, 13, 14, 13), lui(15, rewrite_at >> 16),
+               ori(15, 15, rewrite_at & 0xFFFFu), sw(13, 0, 15), jal(leaf), nop, addiu(1, 1, 1), gen.plain()}),
+         0},
+        {"a leaf that returns from two blocks", loop({jal(two_exits), nop, addu(6, 5, 5), jal(leaf), nop}), 1},
+        {"calls through JALR", loop({lui(25, leaf >> 16), ori(25, 25, leaf & 0xFFFFu), jalr(31, 25), nop,
+                                      gen.plain(), jalr(31, 25), gen.plain()}),
+         1},
+    };
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {
+        {leaf, leaf_w}, {nest, nest_w}, {skip, skip_w}, {other, other_w}, {two_exits, two_exits_w}};
+    for (const Case& c : cases) {
+      for (int masked : {0, 1}) {
+        const std::string what =
+            std::string(c.what) + ", seed " + std::to_string(seed) + (masked ? ", masked interrupt" : "");
+        masked_irq_ = masked;
+        After slow = run(c.p, seed, 0, 20000000, extra);
+        ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what << " pc 0x" << std::hex << slow.cpu.pc;
+        InterpBlockStats before, after;
+        interp_blocks_stats(&before);
+        After fast = run(c.p, seed, 1, 20000000, extra);
+        interp_blocks_stats(&after);
+        expect_same_machine(fast, slow, what.c_str());
+        if (c.returns_linked)
+          EXPECT_GT(after.returns_linked - before.returns_linked, 500u) << what << ": no return took its caller's link";
+      }
+    }
+    if (HasFailure()) break;
+  }
+  masked_irq_ = 0;
+}
+
 }  // namespace
 
 #include "runtime/gpu/gpu.h"

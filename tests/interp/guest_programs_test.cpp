@@ -171,6 +171,6 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeavesInEveryMode) {
 INSTANTIATE_TEST_SUITE_P(Interp, GuestProgram,
                          ::testing::Values("hello", "selftest_c", "interp_alu", "interp_branch", "interp_loadstore",
                                            "interp_muldiv", "interp_cop0", "interp_adel", "interp_syscall",
-                                           "interp_irq", "interp_kdelay", "interp_exc"));
+                                           "interp_irq", "interp_kdelay", "interp_exc", "interp_calls"));
 
 }  // namespace
