@@ -326,7 +326,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
           !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
         return done();
       if (__builtin_expect(interp_fetch(a, &word), 1)) {
-        t = exec_one_fetched(cpu, a, word, &next);
+        t = interp_exec(cpu, a, word, &next);
       } else if (psx_fetch_bus_error(a)) {
         psx_raise_fetch_bus_error(cpu, a);
         t = 1;

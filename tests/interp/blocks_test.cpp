@@ -519,6 +519,11 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
   ASSERT_EQ(slow.end, PSX_RUN_BREAK);
   EXPECT_EQ(slow.cpu.gpr[1], 2u * 465u);
   expect_same_machine(fast, slow, "self-modifying");
+  // The executor without its decoded words: the rewritten word decodes anew.
+  g_interp_predecode = 0;
+  After plain = run(prog, 5, 0, 20000000, extra);
+  g_interp_predecode = -1;
+  expect_same_machine(slow, plain, "self-modifying, nothing decoded ahead");
 }
 
 }  // namespace
@@ -649,6 +654,95 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
   interp_blocks_stats(&after);
   EXPECT_GT(after.linked - before.linked, 1000u) << "the chain never took a link";
   expect_same_machine(fast, slow, "aliasing callees");
+}
+
+// The run loop's executor decodes the common operations once per address:
+// with that on and off, random programs leave the same machine, shadows and
+// trace, with precision tracking, under recording, with an interrupt
+// pending behind SR and under a cycle scale; and with the blocks on, whose
+// hand-backs it runs. (A word the program rewrites decodes again:
+// CodeThatRewritesItselfRunsTheNewCode runs both ways.)
+TEST_F(BlockEngine, ThePredecodedExecutorLeavesWhatTheExecutorLeaves) {
+  struct Mode {
+    const char* what;
+    int pgxp, record, masked, scale, blocks;
+  };
+  static const Mode kModes[] = {{"plain", 0, 0, 0, 1, 0},      {"precision tracking", 1, 0, 0, 1, 0},
+                                {"recording", 0, 1, 0, 1, 0},  {"masked interrupt", 0, 0, 1, 1, 0},
+                                {"cycle scale 3", 0, 0, 0, 3, 0}, {"blocks on", 0, 0, 0, 1, 1}};
+  static uint32_t scale;
+  before_run_ = [] {
+    psx_guest_cycle_scale_set(1);
+    psx_guest_cycle_scale_set(scale);
+  };
+  for (const Mode& m : kModes) {
+    pgxp_ = m.pgxp;
+    record_ = m.record;
+    masked_irq_ = m.masked;
+    scale = (uint32_t)m.scale;
+    for (uint32_t seed = 301; seed <= 312; seed++) {
+      Generator gen(seed);
+      const std::vector<uint32_t> p = looped(gen, 20 + gen.pick(250), 3 + gen.pick(30));
+      const std::string what = std::string(m.what) + ", seed " + std::to_string(seed);
+      g_interp_predecode = 0;
+      After slow = run(p, seed, m.blocks);
+      const PgxpAfter slow_shadows = shadows_;
+      const std::vector<LsTraceEntry> slow_trace = trace_;
+      g_interp_predecode = 1;
+      After fast = run(p, seed, m.blocks);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+      if (m.pgxp) expect_same_shadows(shadows_, slow_shadows, what.c_str());
+      if (m.record) {
+        ASSERT_EQ(trace_.size(), slow_trace.size()) << what;
+        for (size_t k = 0; k < trace_.size(); k++)
+          ASSERT_TRUE(trace_[k].kind == slow_trace[k].kind && trace_[k].width == slow_trace[k].width &&
+                      trace_[k].addr == slow_trace[k].addr && trace_[k].value == slow_trace[k].value)
+              << what << ", entry " << k;
+      }
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  g_interp_predecode = -1;
+  pgxp_ = record_ = masked_irq_ = 0;
+  psx_guest_cycle_scale_set(1);
+  before_run_ = nullptr;
+}
+
+// Each decoded operation's timing where it matters: it touches, in each of
+// its register fields, the register a load just wrote (r5, a pointer into
+// the data), in the load's delay slot and just after it, so that the step
+// must close that register's window as the executor's does.
+TEST_F(BlockEngine, ThePredecodedExecutorClosesEachFieldsLoadWindow) {
+  using namespace mips;
+  const std::vector<uint32_t> ops = {
+      r(0x00, 0, 5, 7, 3), r(0x00, 0, 7, 5, 3), r(0x02, 0, 5, 7, 1), r(0x03, 0, 5, 7, 2),
+      r(0x04, 8, 5, 7), r(0x04, 5, 8, 7), r(0x06, 5, 8, 5), r(0x07, 8, 5, 7),
+      addu(7, 5, 8), addu(7, 8, 5), addu(5, 7, 8), r(0x23, 5, 8, 7), r(0x24, 8, 5, 7), r(0x25, 5, 8, 7),
+      r(0x26, 8, 5, 7), r(0x27, 5, 8, 7), r(0x2A, 5, 8, 7), r(0x2B, 8, 5, 5),
+      addiu(7, 5, 1), addiu(5, 7, 1), i(0x0A, 5, 7, 3), i(0x0B, 7, 5, 3), i(0x0C, 5, 7, 0xFF),
+      i(0x0D, 7, 5, 0x10), i(0x0E, 5, 7, 0x8000), lui(5, 0x1234),
+      i(0x20, 5, 7, 1), i(0x24, R_DATA, 5, 3), i(0x21, 5, 7, 2), i(0x25, R_DATA, 5, 6), lw(7, 4, 5), lw(5, 8, R_DATA),
+      i(0x28, 5, 7, 1), i(0x28, R_DATA, 5, 0x11), i(0x29, 5, 7, 2), i(0x29, R_DATA, 5, 0x12), sw(7, 4, 5),
+      sw(5, 0x14, R_DATA)};
+  for (size_t k = 0; k < ops.size(); k++) {
+    for (uint32_t gap : {0u, 1u, 3u}) {
+      std::vector<uint32_t> p = {lw(5, 0x400, R_DATA)};
+      for (uint32_t g = 0; g < gap; g++) p.push_back(addu(9, 9, 9));
+      p.push_back(ops[k]);
+      for (int g = 0; g < 4; g++) p.push_back(addu(6, 6, 6));
+      p.push_back(brk());
+      const std::string what = "operation " + std::to_string(k) + ", " + std::to_string(gap) + " after the slot";
+      g_interp_predecode = 0;
+      After slow = run(p, 9, 0);
+      g_interp_predecode = 1;
+      After fast = run(p, 9, 0);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+    }
+  }
+  g_interp_predecode = -1;
 }
 
 // Calls and returns between blocks, against the executor: a leaf called

@@ -114,6 +114,21 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
   expect_same_machine(fast, slow, GetParam());
 }
 
+// The run loop's executor with and without its decoded words.
+TEST_P(GuestProgram, ThePredecodedExecutorLeavesWhatTheExecutorLeaves) {
+  const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam() + ".exe";
+  g_interp_predecode = 0;
+  MachineAfter slow = run_program(&cpu, path, 0);
+  TearDown();
+  SetUp();
+  g_interp_predecode = 1;
+  MachineAfter fast = run_program(&cpu, path, 0);
+  g_interp_predecode = -1;
+  g_interp_blocks_enabled = -1;
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  expect_same_machine(fast, slow, GetParam());
+}
+
 // The same under each mode the blocks answer in: a cycle scale, widescreen
 // with every one of the program's first 256 instructions listed as a site
 // of three kinds, asked where their kinds ask (with no margin in force, so
