@@ -213,6 +213,10 @@ const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", 
                       bench_figure({"interpreter, call-heavy loop", "x straight-line",
                                     "BM_InterpCallLoop/1/repeats:5_median",
                                     "BM_InterpGuestLoop/1/repeats:5_median", "straight-line loop", "guest_insn_per_s",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.7}) +
+                      bench_figure({"interpreter, a leaf called from two sites", "x straight-line",
+                                    "BM_InterpCallTwoSites/1/repeats:5_median",
+                                    "BM_InterpGuestLoop/1/repeats:5_median", "straight-line loop", "guest_insn_per_s",
                                     "BM_InterpGuestLoop/1/repeats:5_median", 0.7});
 
 }  // namespace
