@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -1201,12 +1202,16 @@ inline int predecode_on() {
 // executed-word note, the cache fetch, the step, the operation and its
 // precision hook. Anything else, and any address error, goes to
 // exec_one_fetched before anything is done.
-int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
-  constexpr uint32_t kSites = PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE | PSX_UNUSUAL_WIDESCREEN;
-  if (__builtin_expect(!predecode_on() || g_interp_ld_pend_armed || g_psx_mod_instruction_hooks != 0 ||
-                           (g_psx_unusual & kSites) || kernel_pc(pc),
-                       0))
-    return exec_one_fetched(cpu, pc, word, next);
+namespace {
+
+constexpr uint32_t kSiteModes = PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE | PSX_UNUSUAL_WIDESCREEN;
+
+inline bool pre_allowed(uint32_t pc) {
+  return predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0 &&
+         !(g_psx_unusual & kSiteModes) && !kernel_pc(pc);
+}
+
+inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
   PreOp* e = &s_pre[(pc >> 2) & (kPreSlots - 1u)];
   if (__builtin_expect(e->pc != pc || e->word != word, 0)) {
     *e = {pc, word, pre_kind(word), (uint8_t)((word >> 21) & 31u), (uint8_t)((word >> 16) & 31u),
@@ -1218,13 +1223,14 @@ int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     if (k >= P_SLL && k <= P_SRA) e->imm = (word >> 6) & 31u;
     if (k == P_JR) e->imm = 0;
   }
-  if (__builtin_expect(e->kind == P_FULL, 0)) return exec_one_fetched(cpu, pc, word, next);
+  return e;
+}
+
+// The entry at pc, its address check passed (ea: rs + imm).
+__attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e, uint32_t pc, uint32_t ea,
+                                                   uint32_t* next) {
   uint32_t* const g = cpu->gpr;
-  const uint32_t rs = e->rs, rt = e->rt, rd = e->rd, imm = e->imm;
-  // The address a load or store makes (meaningless for the rest): one that
-  // raises an address error is the full executor's.
-  const uint32_t ea = g[rs] + imm;
-  if (__builtin_expect(ea & e->amask, 0)) return exec_one_fetched(cpu, pc, word, next);
+  const uint32_t rs = e->rs, rt = e->rt, rd = e->rd, imm = e->imm, word = e->word;
   const uint32_t phys = pc & 0x1FFFFFFFu;
   if (phys < g_psx_ram_size && !(phys & 3u)) dirty_ram_note_exec(phys);
   *next = pc + 4;
@@ -1367,4 +1373,43 @@ int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
     }
     default: return 0;  // not reached: every other kind is P_FULL
   }
+}
+
+}  // namespace
+
+int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+  if (__builtin_expect(!pre_allowed(pc), 0)) return exec_one_fetched(cpu, pc, word, next);
+  const PreOp* e = pre_entry(pc, word);
+  if (__builtin_expect(e->kind == P_FULL, 0)) return exec_one_fetched(cpu, pc, word, next);
+  // The address a load or store makes (meaningless for the rest): one that
+  // raises an address error is the full executor's.
+  const uint32_t ea = cpu->gpr[e->rs] + e->imm;
+  if (__builtin_expect(ea & e->amask, 0)) return exec_one_fetched(cpu, pc, word, next);
+  return pre_exec(cpu, e, pc, ea, next);
+}
+
+int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t limit, uint32_t ret,
+                    uint32_t* extra) {
+  *extra = 0;
+  int t = interp_exec(cpu, pc, word, next);
+  while (t == 0 && *extra < limit) {
+    // Only what the run loop would do nothing for between two instructions:
+    // the next word in RAM on the same page, not its return address, no
+    // native entry, decoded, neither a transfer nor an address error.
+    const uint32_t b = *next;
+    if (b != pc + 4 || !(b & 0xFFFu) || b == ret || b > 0xBFFFFFFFu || (b & 0x1F800003u) ||
+        __builtin_expect(overlay_entry_bit(b), 0) || !pre_allowed(b))
+      break;
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (b & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    const PreOp* e = pre_entry(b, w);
+    if (e->kind == P_FULL || e->kind >= P_BEQ) break;
+    const uint32_t ea = cpu->gpr[e->rs] + e->imm;
+    if (ea & e->amask) break;
+    g_dirty_ram_insns_run++;  // the one before, counted where the run loop counts it
+    ++*extra;
+    pc = b;
+    t = pre_exec(cpu, e, b, ea, next);
+  }
+  return t;
 }

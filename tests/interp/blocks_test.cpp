@@ -484,6 +484,16 @@ TEST_F(BlockEngine, LongRunsYieldAtTheGuardAsTheExecutorDoes) {
   compare(p, 99, "long loop");
   // A budget that ends the run in the middle of the loop.
   compare(p, 99, "budget", 1234567, PSX_RUN_BUDGET);
+  // And the executor running straight-line stretches at once from its
+  // decoded words yields where the one that takes each word alone does.
+  for (uint64_t budget : {uint64_t(20000000), uint64_t(1234567)}) {
+    g_interp_predecode = 0;
+    After alone = run(p, 99, 0, budget);
+    g_interp_predecode = 1;
+    After decoded = run(p, 99, 0, budget);
+    g_interp_predecode = -1;
+    expect_same_machine(decoded, alone, "long loop, the executor's decoded words");
+  }
 }
 
 TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
