@@ -971,6 +971,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     if (__builtin_expect(g_pgxp_active, 0)) Kelvane::PGXP::call;                  \
   } while (0)
 #define PG_LOAD(k, ad) PG(eng_load(g_pgxp_main, b->words[k], (ad), g[o->rt]))
+// The same where the label fixes the rule's opcode (LB and LBU, LH and LHU
+// share theirs): only the opcode and rt of the word are read, and a
+// constant one lets the rule's choice fold away.
+#define PG_LOAD_AS(op, ad) PG(eng_load(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), (ad), g[o->rt]))
 // A load the shadow's recording notes: the address, width and raw value the
 // executor's read gives it.
 #define LS_NOTE(ad, width, raw)                                                 \
@@ -1137,7 +1141,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
       LS_NOTE(ad, 1, v);
       SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
-      PG_LOAD(o->rd, ad);
+      PG_LOAD_AS(0x20, ad);
       NEXT;
     }
     L_LH:
@@ -1148,7 +1152,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t v = ram_half(ad);
       LS_NOTE(ad, 2, v);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
-      PG_LOAD(o->rd, ad);
+      PG_LOAD_AS(0x21, ad);
       NEXT;
     }
     L_LW: {
@@ -1158,7 +1162,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t v = ram_word(ad);
       LS_NOTE(ad, 4, v);
       SET0(o->rt, v);
-      PG_LOAD(o->rd, ad);
+      PG_LOAD_AS(0x23, ad);
       NEXT;
     }
     L_LWL:
@@ -1250,7 +1254,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     // end the block; a page holding executed code makes everything checked
     // in this epoch be checked again. A delay slot's store ends the block
     // anyway.
-#define STORE(misaligned, write)                                    \
+#define STORE(misaligned, write, op)                                \
   do {                                                              \
     const uint32_t ad = RS + o->imm, v = RT;                        \
     if (misaligned) goto hand_back;                                 \
@@ -1267,7 +1271,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
     }                                                               \
     write;                                                          \
-    PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
+    PG(eng_store(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), ad, v)); \
     /* Under a scale a device's store may have charged with the */  \
     /* fraction: the charges go on from the fraction it left. */    \
     if (__builtin_expect(scaled, 0)) {                              \
@@ -1282,12 +1286,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       goto stopped;                                                 \
     }                                                               \
   } while (0)
-    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu)); NEXT;
-    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu)); NEXT;
-    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v));
+    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
+    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
+    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v), 0x2B);
       NEXT;
-    L_SWL: STORE(0, psx_swl(cpu, ad, v)); NEXT;
-    L_SWR: STORE(0, psx_swr(cpu, ad, v)); NEXT;
+    L_SWL: STORE(0, psx_swl(cpu, ad, v), 0x2A); NEXT;
+    L_SWR: STORE(0, psx_swr(cpu, ad, v), 0x2E); NEXT;
 #undef STORE
     L_BEQ: taken = RS == RT; target = o->imm; NEXT;
     L_BNE: taken = RS != RT; target = o->imm; NEXT;
@@ -1332,6 +1336,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef INDEX
 #undef PG
 #undef PG_LOAD
+#undef PG_LOAD_AS
 #undef LS_NOTE
 #undef SYNC
 #undef REBASE
