@@ -214,7 +214,7 @@ const int k_figures =
                   "BM_PgxpRtptLoop/1/0/repeats:5_median", 1.0 / 1.5}) +
     bench_figure({"PGXP, ALU loop in CPU mode", "x off", "BM_PgxpAluLoop/1/1/repeats:5_median",
                   "BM_PgxpAluLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
-                  "BM_PgxpAluLoop/1/0/repeats:5_median", 1.0 / 3.0}) +
+                  "BM_PgxpAluLoop/1/0/repeats:5_median", 0.5}) +
     bench_figure({"PGXP, a frame's vertex lookups", "x raster", "BM_PgxpFrameLookups/repeats:5_median",
                   "BM_PgxpFrameGp0/0/repeats:5_median", "raster", "fps", "BM_PgxpFrameGp0/0/repeats:5_median", 20});
 

@@ -326,7 +326,21 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
           !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
         return done();
       if (__builtin_expect(interp_fetch(a, &word), 1)) {
-        t = exec_one_fetched(cpu, a, word, &next);
+        // The instructions after it that this loop would only count run on
+        // there: as many as the guard, and with the engine on the
+        // executor's share, allow (none while a watch or a segment miss
+        // looks at every one).
+        uint32_t run_max = 0, extra = 0;
+        if (cur_dirty && !seg_miss && !g_debug_block_watch && x.n + 1 < DIRTY_RAM_GUARD_INSNS) {
+          run_max = (uint32_t)(DIRTY_RAM_GUARD_INSNS - x.n - 1);
+          if (g_interp_blocks_enabled && executor_left < run_max) run_max = executor_left;
+        }
+        t = interp_exec_run(cpu, a, word, &next, run_max, ret, &extra);
+        if (extra) {
+          x.n += extra;
+          executor_left = executor_left > extra ? executor_left - extra : 0;
+          a = next - 4;  // the last one run, as the checks below expect
+        }
       } else if (psx_fetch_bus_error(a)) {
         psx_raise_fetch_bus_error(cpu, a);
         t = 1;

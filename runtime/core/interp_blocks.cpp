@@ -101,6 +101,11 @@ struct Memo {
     struct Block* block;
     Memo* memo;
   } succ[2];
+  // Of a block ending in a call: the block the callee's return (JR $ra to
+  // the word after the call's slot) led to last time. Entered with the
+  // scoreboard of whichever block returned, so it is taken only when its
+  // memo was worked out for the scoreboard the return leaves.
+  Succ ret;
 };
 
 struct Block {
@@ -346,7 +351,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
   for (Memo& m : b->memo) {
     m.valid = 0;
     m.gen++;
-    m.succ[0].va = m.succ[1].va = 0;
+    m.succ[0].va = m.succ[1].va = m.ret.va = 0;
   }
   b->checked_epoch = s_epoch;
   b->cached_gen = g_psx_icache_gen - 1u;
@@ -532,7 +537,7 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   m.ld_on = (int8_t)ld_on;
   m.miss = miss;
   m.gen++;
-  m.succ[0].va = m.succ[1].va = 0;
+  m.succ[0].va = m.succ[1].va = m.ret.va = 0;
   m.back_at = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
@@ -830,8 +835,19 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
                         !g_psx_call_bail && !g_rfe_escape_pending;
   const int ld_on = psx_load_delay_on();
   const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();
-  // The successor link of the block that just ran, for the next one.
+  // The successor link of the block that just ran, for the next one;
+  // keyed: a return's link, whose memo must match the scoreboard as well.
   Memo::Succ* want = nullptr;
+  int want_keyed = 0;
+  // Return prediction: the calls the chain walked into, newest last (a
+  // ring: deeper nesting forgets the oldest), each with its return address
+  // and the calling block's memo (and that memo's generation), which keeps
+  // the link to the block the return reaches.
+  struct RetPred {
+    uint32_t va, gen;
+    Memo* memo;
+  } rstack[8];
+  uint32_t rsp = 0;
   // A block looping on itself: the interrupt check's exit it takes on every
   // pass (null until known), the last count a pass may start at, and the
   // device deadline, all fixed while it loops.
@@ -868,9 +884,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t miss;
       int checked;
       Memo::Succ* const link = want;
+      const int keyed = want_keyed;
       want = nullptr;
+      want_keyed = 0;
       if (link && link->va == pc && link->epoch == s_epoch && link->icache_gen == g_psx_icache_gen &&
-          link->memo->gen == link->memo_gen && link->block->checked_epoch == s_epoch) {
+          link->memo->gen == link->memo_gen && link->block->checked_epoch == s_epoch &&
+          (!keyed || same_scoreboard(link->memo->key, reinterpret_cast<const uint8_t*>(cpu) + kSbOff))) {
         // The block that followed last time, as it was then: its words
         // checked in this epoch, all cached, entered with the scoreboard its
         // memo was worked out for.
@@ -879,6 +898,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         miss = 0;
         checked = 1;
         s_stats.linked++;
+        if (keyed) s_stats.returns_linked++;
       } else {
         if ((pc & 3u) || pc > 0xBFFFFFFFu) goto not_run;
         const uint32_t phys = pc & 0x1FFFFFFFu;
@@ -958,6 +978,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     if (__builtin_expect(g_pgxp_active, 0)) Kelvane::PGXP::call;                  \
   } while (0)
 #define PG_LOAD(k, ad) PG(eng_load(g_pgxp_main, b->words[k], (ad), g[o->rt]))
+// The same where the label fixes the rule's opcode (LB and LBU, LH and LHU
+// share theirs): only the opcode and rt of the word are read, and a
+// constant one lets the rule's choice fold away.
+#define PG_LOAD_AS(op, ad) PG(eng_load(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), (ad), g[o->rt]))
 // A load the shadow's recording notes: the address, width and raw value the
 // executor's read gives it.
 #define LS_NOTE(ad, width, raw)                                                 \
@@ -1124,7 +1148,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t v = g_psx_ram[ad & g_psx_ram_mask];
       LS_NOTE(ad, 1, v);
       SET0(o->rt, o->kind == K_LB ? (uint32_t)(int32_t)(int8_t)v : v);
-      PG_LOAD(o->rd, ad);
+      PG_LOAD_AS(0x20, ad);
       NEXT;
     }
     L_LH:
@@ -1135,7 +1159,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t v = ram_half(ad);
       LS_NOTE(ad, 2, v);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
-      PG_LOAD(o->rd, ad);
+      PG_LOAD_AS(0x21, ad);
       NEXT;
     }
     L_LW: {
@@ -1145,7 +1169,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t v = ram_word(ad);
       LS_NOTE(ad, 4, v);
       SET0(o->rt, v);
-      PG_LOAD(o->rd, ad);
+      PG_LOAD_AS(0x23, ad);
       NEXT;
     }
     L_LWL:
@@ -1237,7 +1261,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     // end the block; a page holding executed code makes everything checked
     // in this epoch be checked again. A delay slot's store ends the block
     // anyway.
-#define STORE(misaligned, write)                                    \
+#define STORE(misaligned, write, op)                                \
   do {                                                              \
     const uint32_t ad = RS + o->imm, v = RT;                        \
     if (misaligned) goto hand_back;                                 \
@@ -1254,7 +1278,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
     }                                                               \
     write;                                                          \
-    PG(eng_store(g_pgxp_main, b->words[k], ad, v));                \
+    PG(eng_store(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), ad, v)); \
     /* Under a scale a device's store may have charged with the */  \
     /* fraction: the charges go on from the fraction it left. */    \
     if (__builtin_expect(scaled, 0)) {                              \
@@ -1269,12 +1293,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       goto stopped;                                                 \
     }                                                               \
   } while (0)
-    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu)); NEXT;
-    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu)); NEXT;
-    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v));
+    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
+    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
+    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v), 0x2B);
       NEXT;
-    L_SWL: STORE(0, psx_swl(cpu, ad, v)); NEXT;
-    L_SWR: STORE(0, psx_swr(cpu, ad, v)); NEXT;
+    L_SWL: STORE(0, psx_swl(cpu, ad, v), 0x2A); NEXT;
+    L_SWR: STORE(0, psx_swr(cpu, ad, v), 0x2E); NEXT;
 #undef STORE
     L_BEQ: taken = RS == RT; target = o->imm; NEXT;
     L_BNE: taken = RS != RT; target = o->imm; NEXT;
@@ -1319,6 +1343,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef INDEX
 #undef PG
 #undef PG_LOAD
+#undef PG_LOAD_AS
 #undef LS_NOTE
 #undef SYNC
 #undef REBASE
@@ -1460,6 +1485,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           x_next = next;
           g_dirty_ram_insns_run += 1;
           want = &m->succ[1];
+          // Only the PC moved: the callee's return, when it comes back
+          // here, may take this block's return link.
+          if (x_transfer == 1 && !x_nested) rstack[rsp++ & 7u] = {bpc + 8, m->gen, m};
           goto ran;
         }
         g_dirty_ram_insns_run += n;
@@ -1467,6 +1495,15 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         x_transfer = 1;
         x_next = cpu->pc;
         want = &m->succ[taken];
+        if (br.kind == K_JR && br.rs == 31 && rsp) {
+          // A return to the call the chain walked into last: the link its
+          // caller keeps, instead of this block's one link for all callers.
+          const RetPred& p = rstack[--rsp & 7u];
+          if (p.va == target && p.memo->gen == p.gen) {
+            want = &p.memo->ret;
+            want_keyed = 1;
+          }
+        }
         goto ran;
       }
 

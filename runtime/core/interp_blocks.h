@@ -105,6 +105,7 @@ void interp_blocks_flush();
 struct InterpBlockStats {
   uint64_t runs, builds, memo_misses, handbacks, chained;
   uint64_t linked;  // blocks entered through the previous block's link
+  uint64_t returns_linked;  // of them, returns entered through their caller's link
   uint64_t poll_skips, poll_passes;  // polling loops skipped, and the passes they stood for
 };
 void interp_blocks_stats(InterpBlockStats* out);

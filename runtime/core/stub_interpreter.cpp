@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -405,7 +406,7 @@ void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {
   s_slot_branch_pc = slot_pc - 4;
   s_slot_transfer = 0;
   uint32_t n;
-  int t = exec_one_fetched(cpu, slot_pc, w, &n);
+  int t = interp_exec(cpu, slot_pc, w, &n);
   s_in_slot = 0;
   if (t && !g_unsupported_seen) s_slot_transfer = 1;
   g_unsupported_seen |= seen;
@@ -449,6 +450,27 @@ __attribute__((always_inline)) static inline void step(CPUState* cpu, uint32_t m
     return;
   }
   psx_cyc_step(cpu, mask);
+}
+
+// The step of an instruction touching registers a, b and c (0: none):
+// psx_cyc_step's work with each window cleared by index rather than by a
+// loop over a mask, which costs the executor a mispredicted branch per
+// register.
+__attribute__((always_inline)) static inline void step_regs(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+  if (__builtin_expect(g_ls_replay_active | s_effect_only, 0)) {
+    step(cpu, R(a) | R(b) | R(c));
+    return;
+  }
+  psx_cyc_tick(cpu);
+  // r0 has no window: its count is kept (and 0xFF & v leaves it).
+  cpu->load_countdown[a] &= (uint8_t)-(a == 0);
+  cpu->load_countdown[b] &= (uint8_t)-(b == 0);
+  cpu->load_countdown[c] &= (uint8_t)-(c == 0);
+  uint8_t h = cpu->load_pending;
+  cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
+  cpu->load_prev = h;
+  cpu->load_active = (uint8_t)(cpu->load_active | (h & 31u));
+  cpu->load_pending = 32;
 }
 
 static inline void set_reg(CPUState* cpu, uint32_t r, uint32_t v) {
@@ -577,21 +599,21 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
   switch (w & 63u) {
     case 0x00: case 0x02: case 0x03: {
-      step(cpu, R(rt) | R(rd));
+      step_regs(cpu, rt, rd, 0);
       const uint32_t a = g[rt];
       set_reg(cpu, rd, (w & 63u) == 0 ? a << sa : (w & 63u) == 2 ? a >> sa : (uint32_t)((int32_t)a >> sa));
       pg_alu(cpu, w, g[rd], a, sa);
       return 0;
     }
     case 0x04: case 0x06: case 0x07: {
-      step(cpu, R(rs) | R(rt) | R(rd));
+      step_regs(cpu, rs, rt, rd);
       const uint32_t a = g[rt], b = g[rs], n = b & 31u;
       set_reg(cpu, rd, (w & 63u) == 4 ? a << n : (w & 63u) == 6 ? a >> n : (uint32_t)((int32_t)a >> n));
       pg_alu(cpu, w, g[rd], a, b);
       return 0;
     }
     case 0x08: {  // JR
-      step(cpu, R(rs) | R(rd));
+      step_regs(cpu, rs, rd, 0);
       uint32_t target = g[rs];
       if (target & 3u) return address_error(cpu, pc, 4, target);
       exec_delay_slot(cpu, pc + 4);
@@ -600,7 +622,7 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       return 1;
     }
     case 0x09: {  // JALR
-      step(cpu, R(rs) | R(rd));
+      step_regs(cpu, rs, rd, 0);
       uint32_t target = g[rs];
       if (target & 3u) return address_error(cpu, pc, 4, target);
       uint32_t link = pc + 8;
@@ -615,7 +637,7 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       return call_out(cpu, pc, target, link, next, 1);
     }
     case 0x0C: {  // SYSCALL
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       cpu->pc = s_in_slot ? s_slot_branch_pc : pc;
       psx_syscall(cpu);
       if (!cpu->pc) return 0;
@@ -623,7 +645,7 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       return 1;
     }
     case 0x0D: {  // BREAK
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       uint32_t code = (w >> 6) & 0xFFFFFu;
       if (g_interp_break_stop) {
         g_interp_break_hit = 1;
@@ -641,16 +663,16 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       cpu->pc = pc + 4;
       return 1;
     }
-    case 0x10: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->hi); pg_alu(cpu, w, g[rd], g[rs], g[rt]); return 0;
-    case 0x11: step(cpu, R(rs)); cpu->hi = g[rs]; pg_alu(cpu, w, cpu->hi, g[rs], g[rt]); return 0;
-    case 0x12: step(cpu, R(rd)); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->lo); pg_alu(cpu, w, g[rd], g[rs], g[rt]); return 0;
-    case 0x13: step(cpu, R(rs)); cpu->lo = g[rs]; pg_alu(cpu, w, cpu->lo, g[rs], g[rt]); return 0;
-    case 0x18: step(cpu, R(rs) | R(rt)); psx_op_mult(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_s(g[rs])); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
-    case 0x19: step(cpu, R(rs) | R(rt)); psx_op_multu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_u(g[rs])); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
-    case 0x1A: step(cpu, R(rs) | R(rt)); psx_op_div(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
-    case 0x1B: step(cpu, R(rs) | R(rt)); psx_op_divu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x10: step_regs(cpu, rd, 0, 0); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->hi); pg_alu(cpu, w, g[rd], g[rs], g[rt]); return 0;
+    case 0x11: step_regs(cpu, rs, 0, 0); cpu->hi = g[rs]; pg_alu(cpu, w, cpu->hi, g[rs], g[rt]); return 0;
+    case 0x12: step_regs(cpu, rd, 0, 0); psx_muldiv_stall(cpu); set_reg(cpu, rd, cpu->lo); pg_alu(cpu, w, g[rd], g[rs], g[rt]); return 0;
+    case 0x13: step_regs(cpu, rs, 0, 0); cpu->lo = g[rs]; pg_alu(cpu, w, cpu->lo, g[rs], g[rt]); return 0;
+    case 0x18: step_regs(cpu, rs, rt, 0); psx_op_mult(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_s(g[rs])); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x19: step_regs(cpu, rs, rt, 0); psx_op_multu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, psx_mult_latency_u(g[rs])); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x1A: step_regs(cpu, rs, rt, 0); psx_op_div(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
+    case 0x1B: step_regs(cpu, rs, rt, 0); psx_op_divu(cpu, g[rs], g[rt]); psx_muldiv_set(cpu, PSX_DIV_LATENCY); pg_muldiv(cpu, w, g[rs], g[rt]); return 0;
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B: {
-      step(cpu, R(rs) | R(rt) | R(rd));
+      step_regs(cpu, rs, rt, rd);
       const uint32_t a = g[rs], b = g[rt];
       const uint32_t f = w & 63u;
       uint32_t r;
@@ -693,14 +715,14 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
       return 0;
     }
     default:  // the unused SPECIAL functions do nothing
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       return 0;
   }
 }
 
 static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
-  step(cpu, 0);
+  step_regs(cpu, 0, 0, 0);
   if (!cop_usable(cpu, 0)) return cop_unusable(cpu, pc, 0);
   switch (rs) {
     case 0x00:
@@ -748,7 +770,7 @@ static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
 static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
   uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
   uint8_t rd = (uint8_t)((w >> 11) & 31u);
-  step(cpu, 0);
+  step_regs(cpu, 0, 0, 0);
   if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
   if (rs & 0x10u) {
     gte_execute(cpu, w & 0x1FFFFFFu);
@@ -784,7 +806,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
   switch (op) {
     case 0x00: return exec_special(cpu, pc, w, next);
     case 0x01: {  // REGIMM
-      step(cpu, (rt & 16u) ? R(rs) | R(31) : R(rs));
+      step_regs(cpu, rs, (rt & 16u) ? 31u : 0u, 0);
       if (rt != 0 && rt != 1 && rt != 16 && rt != 17) return refuse(pc, w, "REGIMM rt");
       const uint32_t v = g[rs];
       const int taken = ws_on() ? ws_regimm_taken(pc, w, rt, v) : (rt & 1u) ? (int32_t)v >= 0 : (int32_t)v < 0;
@@ -792,7 +814,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return branch(cpu, pc, taken, pc + 4 + (imm << 2));
     }
     case 0x02: {  // J
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
       exec_delay_slot(cpu, pc + 4);
       if (slot_took_over()) return 1;
@@ -800,7 +822,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 1;
     }
     case 0x03: {  // JAL
-      step(cpu, R(31));
+      step_regs(cpu, 31, 0, 0);
       uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
       uint32_t link = pc + 8;
       set_reg(cpu, 31, link);
@@ -809,7 +831,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return call_out(cpu, pc, target, link, next, 0);
     }
     case 0x04: case 0x05: case 0x06: case 0x07: {
-      step(cpu, op <= 5 ? R(rs) | R(rt) : R(rs));
+      step_regs(cpu, rs, op <= 5 ? rt : 0u, 0);
       const uint32_t a = g[rs];
       int taken = op == 4 ? a == g[rt] : op == 5 ? a != g[rt] : op == 6 ? (int32_t)a <= 0 : (int32_t)a > 0;
       if (ws_on()) {
@@ -820,7 +842,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return branch(cpu, pc, taken, pc + 4 + (imm << 2));
     }
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: {
-      step(cpu, R(rs) | R(rt));
+      step_regs(cpu, rs, rt, 0);
       const uint32_t a = g[rs];
       const bool ws = ws_on();
       if (ws && op <= 0x09 && psx_ws_backdrop_preload() && interp_ws_backdrop_rewrite(cpu, pc, w)) return 0;
@@ -860,7 +882,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x0F: {
-      step(cpu, R(rt));
+      step_regs(cpu, rt, 0, 0);
       uint32_t r = uimm << 16;
       if (ws_on()) {
         if (psx_ws_is_signed_x_bound_site(pc, w)) r = uint32_t(psx_ws_player_x_bound(int32_t(r)));
@@ -924,7 +946,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x28: {  // SB
-      step(cpu, R(rs) | R(rt));
+      step_regs(cpu, rs, rt, 0);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       g_debug_last_store_pc = pc;
       cpu->write_byte(a, g[rt] & 0xFFu);
@@ -932,7 +954,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x29: {  // SH
-      step(cpu, R(rs) | R(rt));
+      step_regs(cpu, rs, rt, 0);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 1u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
@@ -943,7 +965,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x2B: {  // SW
-      step(cpu, R(rs) | R(rt));
+      step_regs(cpu, rs, rt, 0);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       if (a & 3u) return address_error(cpu, pc, 5, a);
       g_debug_last_store_pc = pc;
@@ -952,7 +974,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x2A: {  // SWL
-      step(cpu, R(rs) | R(rt));
+      step_regs(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       const uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       psx_swl(cpu, a, g[rt]);
@@ -960,7 +982,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x2E: {  // SWR
-      step(cpu, R(rs) | R(rt));
+      step_regs(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       const uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       psx_swr(cpu, a, g[rt]);
@@ -968,7 +990,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x32: {  // LWC2
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
       psx_gte_stall(cpu);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
@@ -979,7 +1001,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       return 0;
     }
     case 0x3A: {  // SWC2
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       if (!cop_usable(cpu, 2)) return cop_unusable(cpu, pc, 2);
       psx_gte_stall(cpu);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
@@ -994,13 +1016,13 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x11: case 0x13:  // COP1, COP3: nothing answers
     case 0x30: case 0x31: case 0x33:  // LWC0, LWC1, LWC3
     case 0x38: case 0x39: case 0x3B: {  // SWC0, SWC1, SWC3
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       const uint32_t n = op & 3u;
       if (!cop_usable(cpu, n)) return cop_unusable(cpu, pc, n);
       return 0;
     }
     default:
-      step(cpu, 0);
+      step_regs(cpu, 0, 0, 0);
       return reserved_instruction(cpu, pc);
   }
 }
@@ -1084,4 +1106,310 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
     cpu->gpr[cap_rt] = cap_old;
   }
   return r;
+}
+
+// ---- the predecoded executor ------------------------------------------------------------
+
+int g_interp_predecode = -1;
+
+namespace {
+
+// The operations the run loop's executor takes from a decoded entry: those
+// that leave the instruction stream (no transfer, no trap of their own
+// beyond an address check made before anything happens).
+enum PreKind : uint8_t {
+  P_FULL,  // the full executor
+  P_SLL, P_SRL, P_SRA, P_SLLV, P_SRLV, P_SRAV,
+  P_ADDU, P_SUBU, P_AND, P_OR, P_XOR, P_NOR, P_SLT, P_SLTU,
+  P_ADDIU, P_SLTI, P_SLTIU, P_ANDI, P_ORI, P_XORI, P_LUI,
+  P_LB, P_LBU, P_LH, P_LHU, P_LW, P_SB, P_SH, P_SW,
+  P_BEQ, P_BNE, P_BLEZ, P_BGTZ, P_J, P_JAL, P_JR,
+  P_COUNT
+};
+
+// One decoded word: the address and word it was decoded from (a rewritten
+// word decodes again), its kind, fields and sign-extended immediate, and
+// the low bits of rs + imm that make an address error (a load, a store, a
+// jump to a register).
+struct PreOp {
+  uint32_t pc, word;
+  uint8_t kind, rs, rt, rd;
+  uint32_t imm;
+  uint32_t amask;
+};
+constexpr uint32_t kPreSlots = 4096;
+PreOp s_pre[kPreSlots];
+
+uint8_t pre_kind(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    switch (w & 63u) {
+      case 0x00: return P_SLL;
+      case 0x02: return P_SRL;
+      case 0x03: return P_SRA;
+      case 0x04: return P_SLLV;
+      case 0x06: return P_SRLV;
+      case 0x07: return P_SRAV;
+      case 0x21: return P_ADDU;
+      case 0x23: return P_SUBU;
+      case 0x24: return P_AND;
+      case 0x25: return P_OR;
+      case 0x26: return P_XOR;
+      case 0x27: return P_NOR;
+      case 0x2A: return P_SLT;
+      case 0x2B: return P_SLTU;
+      case 0x08: return P_JR;
+      default: return P_FULL;
+    }
+  }
+  switch (op) {
+    case 0x02: return P_J;
+    case 0x03: return P_JAL;
+    case 0x04: return P_BEQ;
+    case 0x05: return P_BNE;
+    case 0x06: return P_BLEZ;
+    case 0x07: return P_BGTZ;
+    case 0x09: return P_ADDIU;
+    case 0x0A: return P_SLTI;
+    case 0x0B: return P_SLTIU;
+    case 0x0C: return P_ANDI;
+    case 0x0D: return P_ORI;
+    case 0x0E: return P_XORI;
+    case 0x0F: return P_LUI;
+    case 0x20: return P_LB;
+    case 0x24: return P_LBU;
+    case 0x21: return P_LH;
+    case 0x25: return P_LHU;
+    case 0x23: return P_LW;
+    case 0x28: return P_SB;
+    case 0x29: return P_SH;
+    case 0x2B: return P_SW;
+    default: return P_FULL;
+  }
+}
+
+inline int predecode_on() {
+  if (__builtin_expect(g_interp_predecode < 0, 0)) g_interp_predecode = psx_env_on_by_default("PSX_INTERP_PREDECODE");
+  return g_interp_predecode;
+}
+
+}  // namespace
+
+// exec_one_fetched for a decoded entry, under what makes most of its work
+// moot: no pending kernel load, no plugin watching instructions, no code
+// site answered at fetch (patch, clamp, widescreen), outside the kernel's
+// delayed loads. What remains is done as it does it, in its order: the
+// executed-word note, the cache fetch, the step, the operation and its
+// precision hook. Anything else, and any address error, goes to
+// exec_one_fetched before anything is done.
+namespace {
+
+constexpr uint32_t kSiteModes = PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE | PSX_UNUSUAL_WIDESCREEN;
+
+inline bool pre_allowed(uint32_t pc) {
+  return predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0 &&
+         !(g_psx_unusual & kSiteModes) && !kernel_pc(pc);
+}
+
+inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
+  PreOp* e = &s_pre[(pc >> 2) & (kPreSlots - 1u)];
+  if (__builtin_expect(e->pc != pc || e->word != word, 0)) {
+    *e = {pc, word, pre_kind(word), (uint8_t)((word >> 21) & 31u), (uint8_t)((word >> 16) & 31u),
+          (uint8_t)((word >> 11) & 31u), (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0};
+    const uint8_t k = e->kind;
+    e->amask = k == P_LH || k == P_LHU || k == P_SH ? 1u : k == P_LW || k == P_SW || k == P_JR ? 3u : 0u;
+    // Shifts by the field keep the amount where the immediate would be; a
+    // jump to a register checks the register itself.
+    if (k >= P_SLL && k <= P_SRA) e->imm = (word >> 6) & 31u;
+    if (k == P_JR) e->imm = 0;
+  }
+  return e;
+}
+
+// The entry at pc, its address check passed (ea: rs + imm).
+__attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e, uint32_t pc, uint32_t ea,
+                                                   uint32_t* next) {
+  uint32_t* const g = cpu->gpr;
+  const uint32_t rs = e->rs, rt = e->rt, rd = e->rd, imm = e->imm, word = e->word;
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys < g_psx_ram_size && !(phys & 3u)) dirty_ram_note_exec(phys);
+  *next = pc + 4;
+  if (!g_ls_replay_active) {
+    const int ic = g_psx_icache_active;
+    if (ic < 0)
+      psx_icache_fetch(cpu, pc);
+    else if (ic && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc)
+      psx_icache_fetch_miss(cpu, pc);
+  }
+  const uint32_t w = word;
+  switch (e->kind) {
+    case P_SLL: case P_SRL: case P_SRA: {
+      step_regs(cpu, rt, rd, 0);
+      const uint32_t a = g[rt];
+      set_reg(cpu, rd, e->kind == P_SLL ? a << imm : e->kind == P_SRL ? a >> imm : (uint32_t)((int32_t)a >> imm));
+      pg_alu(cpu, w, g[rd], a, imm);
+      return 0;
+    }
+    case P_SLLV: case P_SRLV: case P_SRAV: {
+      step_regs(cpu, rs, rt, rd);
+      const uint32_t a = g[rt], b = g[rs], n = b & 31u;
+      set_reg(cpu, rd, e->kind == P_SLLV ? a << n : e->kind == P_SRLV ? a >> n : (uint32_t)((int32_t)a >> n));
+      pg_alu(cpu, w, g[rd], a, b);
+      return 0;
+    }
+#define PRE_ALU(kind, expr)                 \
+  case kind: {                              \
+    step_regs(cpu, rs, rt, rd);             \
+    const uint32_t a = g[rs], b = g[rt];    \
+    set_reg(cpu, rd, (expr));               \
+    pg_alu(cpu, w, g[rd], a, b);            \
+    return 0;                               \
+  }
+      PRE_ALU(P_ADDU, a + b)
+      PRE_ALU(P_SUBU, a - b)
+      PRE_ALU(P_AND, a & b)
+      PRE_ALU(P_OR, a | b)
+      PRE_ALU(P_XOR, a ^ b)
+      PRE_ALU(P_NOR, ~(a | b))
+#undef PRE_ALU
+    // Set-on-less-than results carry no coordinate: no operands.
+    case P_SLT: case P_SLTU: {
+      step_regs(cpu, rs, rt, rd);
+      const uint32_t a = g[rs], b = g[rt];
+      set_reg(cpu, rd, e->kind == P_SLT ? ((int32_t)a < (int32_t)b ? 1u : 0u) : (a < b ? 1u : 0u));
+      pg_alu(cpu, w, g[rd], 0, 0);
+      return 0;
+    }
+#define PRE_ALUI(kind, expr, pa, pb)        \
+  case kind: {                              \
+    step_regs(cpu, rs, rt, 0);              \
+    const uint32_t a = g[rs];               \
+    set_reg(cpu, rt, (expr));               \
+    pg_alu(cpu, w, g[rt], (pa), (pb));      \
+    return 0;                               \
+  }
+      PRE_ALUI(P_ADDIU, a + imm, a, imm)
+      PRE_ALUI(P_SLTI, (int32_t)a < (int32_t)imm ? 1u : 0u, 0, 0)
+      PRE_ALUI(P_SLTIU, a < imm ? 1u : 0u, 0, 0)
+      PRE_ALUI(P_ANDI, a & (imm & 0xFFFFu), a, imm)
+      PRE_ALUI(P_ORI, a | (imm & 0xFFFFu), a, imm)
+      PRE_ALUI(P_XORI, a ^ (imm & 0xFFFFu), a, imm)
+#undef PRE_ALUI
+    case P_LUI:
+      step_regs(cpu, rt, 0, 0);
+      set_reg(cpu, rt, imm << 16);
+      pg_alu(cpu, w, g[rt], 0, 0);
+      return 0;
+    case P_LB:
+      set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs)));
+      pg_load(cpu, w, ea, g[rt]);
+      return 0;
+    case P_LBU:
+      set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs)));
+      pg_load(cpu, w, ea, g[rt]);
+      return 0;
+    case P_LH:
+      set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, ea, rt, R(rs)));
+      pg_load(cpu, w, ea, g[rt]);
+      return 0;
+    case P_LHU:
+      set_reg(cpu, rt, psx_cyc_load_half(cpu, ea, rt, R(rs)) & 0xFFFFu);
+      pg_load(cpu, w, ea, g[rt]);
+      return 0;
+    case P_LW:
+      set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs)));
+      pg_load(cpu, w, ea, g[rt]);
+      return 0;
+    case P_SB:
+      step_regs(cpu, rs, rt, 0);
+      g_debug_last_store_pc = pc;
+      cpu->write_byte(ea, g[rt] & 0xFFu);
+      pg_store(cpu, w, ea, g[rt]);
+      return 0;
+    case P_SH: {
+      step_regs(cpu, rs, rt, 0);
+      g_debug_last_store_pc = pc;
+      const uint32_t v = g[rt];
+      cpu->write_half(ea, v & 0xFFFFu);
+      pg_store(cpu, w, ea, v);
+      return 0;
+    }
+    case P_SW:
+      step_regs(cpu, rs, rt, 0);
+      g_debug_last_store_pc = pc;
+      cpu->write_word(ea, g[rt]);
+      pg_store(cpu, w, ea, g[rt]);
+      return 0;
+    case P_BEQ: case P_BNE: case P_BLEZ: case P_BGTZ: {
+      const uint8_t k = e->kind;
+      step_regs(cpu, rs, k <= P_BNE ? rt : 0u, 0);
+      const uint32_t a = g[rs];
+      const int taken = k == P_BEQ ? a == g[rt] : k == P_BNE ? a != g[rt] : k == P_BLEZ ? (int32_t)a <= 0 : (int32_t)a > 0;
+      return branch(cpu, pc, taken, pc + 4 + (imm << 2));
+    }
+    case P_J: {
+      step_regs(cpu, 0, 0, 0);
+      const uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      cpu->pc = target;
+      return 1;
+    }
+    case P_JAL: {
+      step_regs(cpu, 31, 0, 0);
+      const uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u), link = pc + 8;
+      set_reg(cpu, 31, link);
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      return call_out(cpu, pc, target, link, next, 0);
+    }
+    case P_JR: {
+      step_regs(cpu, rs, rd, 0);
+      const uint32_t target = g[rs];
+      exec_delay_slot(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      cpu->pc = target;
+      return 1;
+    }
+    default: return 0;  // not reached: every other kind is P_FULL
+  }
+}
+
+}  // namespace
+
+int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
+  if (__builtin_expect(!pre_allowed(pc), 0)) return exec_one_fetched(cpu, pc, word, next);
+  const PreOp* e = pre_entry(pc, word);
+  if (__builtin_expect(e->kind == P_FULL, 0)) return exec_one_fetched(cpu, pc, word, next);
+  // The address a load or store makes (meaningless for the rest): one that
+  // raises an address error is the full executor's.
+  const uint32_t ea = cpu->gpr[e->rs] + e->imm;
+  if (__builtin_expect(ea & e->amask, 0)) return exec_one_fetched(cpu, pc, word, next);
+  return pre_exec(cpu, e, pc, ea, next);
+}
+
+int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t limit, uint32_t ret,
+                    uint32_t* extra) {
+  *extra = 0;
+  int t = interp_exec(cpu, pc, word, next);
+  while (t == 0 && *extra < limit) {
+    // Only what the run loop would do nothing for between two instructions:
+    // the next word in RAM on the same page, not its return address, no
+    // native entry, decoded, neither a transfer nor an address error.
+    const uint32_t b = *next;
+    if (b != pc + 4 || !(b & 0xFFFu) || b == ret || b > 0xBFFFFFFFu || (b & 0x1F800003u) ||
+        __builtin_expect(overlay_entry_bit(b), 0) || !pre_allowed(b))
+      break;
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (b & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+    const PreOp* e = pre_entry(b, w);
+    if (e->kind == P_FULL || e->kind >= P_BEQ) break;
+    const uint32_t ea = cpu->gpr[e->rs] + e->imm;
+    if (ea & e->amask) break;
+    g_dirty_ram_insns_run++;  // the one before, counted where the run loop counts it
+    ++*extra;
+    pc = b;
+    t = pre_exec(cpu, e, b, ea, next);
+  }
+  return t;
 }

@@ -46,6 +46,18 @@ static inline int interp_fetch(uint32_t pc, uint32_t* word) {
 // 0: fall through to *next (pc + 4 unless a call-out changed it).
 // 1: control transfer, execution continues at cpu->pc.
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
+// exec_one_fetched as the run loop calls it: the common operations from a
+// decode made once per address (and made again when the word there
+// changes), with the same effects in the same order. PSX_INTERP_PREDECODE=0
+// (g_interp_predecode 0) sends every instruction to exec_one_fetched.
+int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
+extern int g_interp_predecode;  // -1: from the environment at first use
+// interp_exec, and then up to `limit` instructions after it while each is
+// the next word on the same page, not `ret`, no native entry, and decoded
+// as an operation that neither transfers nor faults: *extra of them, each
+// but the last counted in g_dirty_ram_insns_run as the run loop counts it.
+int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t limit, uint32_t ret,
+                    uint32_t* extra);
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc);
 // The effect of one instruction at a code site with everything the
 // executor does there (the selected immediate, the clamp, the widescreen

@@ -484,6 +484,16 @@ TEST_F(BlockEngine, LongRunsYieldAtTheGuardAsTheExecutorDoes) {
   compare(p, 99, "long loop");
   // A budget that ends the run in the middle of the loop.
   compare(p, 99, "budget", 1234567, PSX_RUN_BUDGET);
+  // And the executor running straight-line stretches at once from its
+  // decoded words yields where the one that takes each word alone does.
+  for (uint64_t budget : {uint64_t(20000000), uint64_t(1234567)}) {
+    g_interp_predecode = 0;
+    After alone = run(p, 99, 0, budget);
+    g_interp_predecode = 1;
+    After decoded = run(p, 99, 0, budget);
+    g_interp_predecode = -1;
+    expect_same_machine(decoded, alone, "long loop, the executor's decoded words");
+  }
 }
 
 TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
@@ -519,6 +529,11 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
   ASSERT_EQ(slow.end, PSX_RUN_BREAK);
   EXPECT_EQ(slow.cpu.gpr[1], 2u * 465u);
   expect_same_machine(fast, slow, "self-modifying");
+  // The executor without its decoded words: the rewritten word decodes anew.
+  g_interp_predecode = 0;
+  After plain = run(prog, 5, 0, 20000000, extra);
+  g_interp_predecode = -1;
+  expect_same_machine(slow, plain, "self-modifying, nothing decoded ahead");
 }
 
 }  // namespace
@@ -650,6 +665,187 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
   interp_blocks_stats(&after);
   EXPECT_GT(after.linked - before.linked, 1000u) << "the chain never took a link";
   expect_same_machine(fast, slow, "aliasing callees");
+}
+
+// The run loop's executor decodes the common operations once per address:
+// with that on and off, random programs leave the same machine, shadows and
+// trace, with precision tracking, under recording, with an interrupt
+// pending behind SR and under a cycle scale; and with the blocks on, whose
+// hand-backs it runs. (A word the program rewrites decodes again:
+// CodeThatRewritesItselfRunsTheNewCode runs both ways.)
+TEST_F(BlockEngine, ThePredecodedExecutorLeavesWhatTheExecutorLeaves) {
+  struct Mode {
+    const char* what;
+    int pgxp, record, masked, scale, blocks;
+  };
+  static const Mode kModes[] = {{"plain", 0, 0, 0, 1, 0},      {"precision tracking", 1, 0, 0, 1, 0},
+                                {"recording", 0, 1, 0, 1, 0},  {"masked interrupt", 0, 0, 1, 1, 0},
+                                {"cycle scale 3", 0, 0, 0, 3, 0}, {"blocks on", 0, 0, 0, 1, 1}};
+  static uint32_t scale;
+  before_run_ = [] {
+    psx_guest_cycle_scale_set(1);
+    psx_guest_cycle_scale_set(scale);
+  };
+  for (const Mode& m : kModes) {
+    pgxp_ = m.pgxp;
+    record_ = m.record;
+    masked_irq_ = m.masked;
+    scale = (uint32_t)m.scale;
+    for (uint32_t seed = 301; seed <= 312; seed++) {
+      Generator gen(seed);
+      const std::vector<uint32_t> p = looped(gen, 20 + gen.pick(250), 3 + gen.pick(30));
+      const std::string what = std::string(m.what) + ", seed " + std::to_string(seed);
+      g_interp_predecode = 0;
+      After slow = run(p, seed, m.blocks);
+      const PgxpAfter slow_shadows = shadows_;
+      const std::vector<LsTraceEntry> slow_trace = trace_;
+      g_interp_predecode = 1;
+      After fast = run(p, seed, m.blocks);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+      if (m.pgxp) expect_same_shadows(shadows_, slow_shadows, what.c_str());
+      if (m.record) {
+        ASSERT_EQ(trace_.size(), slow_trace.size()) << what;
+        for (size_t k = 0; k < trace_.size(); k++)
+          ASSERT_TRUE(trace_[k].kind == slow_trace[k].kind && trace_[k].width == slow_trace[k].width &&
+                      trace_[k].addr == slow_trace[k].addr && trace_[k].value == slow_trace[k].value)
+              << what << ", entry " << k;
+      }
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  g_interp_predecode = -1;
+  pgxp_ = record_ = masked_irq_ = 0;
+  psx_guest_cycle_scale_set(1);
+  before_run_ = nullptr;
+}
+
+// Each decoded operation's timing where it matters: it touches, in each of
+// its register fields, the register a load just wrote (r5, a pointer into
+// the data), in the load's delay slot and just after it, so that the step
+// must close that register's window as the executor's does.
+TEST_F(BlockEngine, ThePredecodedExecutorClosesEachFieldsLoadWindow) {
+  using namespace mips;
+  const std::vector<uint32_t> ops = {
+      r(0x00, 0, 5, 7, 3), r(0x00, 0, 7, 5, 3), r(0x02, 0, 5, 7, 1), r(0x03, 0, 5, 7, 2),
+      r(0x04, 8, 5, 7), r(0x04, 5, 8, 7), r(0x06, 5, 8, 5), r(0x07, 8, 5, 7),
+      addu(7, 5, 8), addu(7, 8, 5), addu(5, 7, 8), r(0x23, 5, 8, 7), r(0x24, 8, 5, 7), r(0x25, 5, 8, 7),
+      r(0x26, 8, 5, 7), r(0x27, 5, 8, 7), r(0x2A, 5, 8, 7), r(0x2B, 8, 5, 5),
+      addiu(7, 5, 1), addiu(5, 7, 1), i(0x0A, 5, 7, 3), i(0x0B, 7, 5, 3), i(0x0C, 5, 7, 0xFF),
+      i(0x0D, 7, 5, 0x10), i(0x0E, 5, 7, 0x8000), lui(5, 0x1234),
+      i(0x20, 5, 7, 1), i(0x24, R_DATA, 5, 3), i(0x21, 5, 7, 2), i(0x25, R_DATA, 5, 6), lw(7, 4, 5), lw(5, 8, R_DATA),
+      i(0x28, 5, 7, 1), i(0x28, R_DATA, 5, 0x11), i(0x29, 5, 7, 2), i(0x29, R_DATA, 5, 0x12), sw(7, 4, 5),
+      sw(5, 0x14, R_DATA)};
+  for (size_t k = 0; k < ops.size(); k++) {
+    for (uint32_t gap : {0u, 1u, 3u}) {
+      std::vector<uint32_t> p = {lw(5, 0x400, R_DATA)};
+      for (uint32_t g = 0; g < gap; g++) p.push_back(addu(9, 9, 9));
+      p.push_back(ops[k]);
+      for (int g = 0; g < 4; g++) p.push_back(addu(6, 6, 6));
+      p.push_back(brk());
+      const std::string what = "operation " + std::to_string(k) + ", " + std::to_string(gap) + " after the slot";
+      g_interp_predecode = 0;
+      After slow = run(p, 9, 0);
+      g_interp_predecode = 1;
+      After fast = run(p, 9, 0);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      expect_same_machine(fast, slow, what.c_str());
+    }
+  }
+  g_interp_predecode = -1;
+}
+
+// Calls and returns between blocks, against the executor: a leaf called
+// from several sites (each return takes its caller's link), nested calls,
+// a callee whose return address moved on or that returns through another
+// register, a return into a word the loop rewrites, and a callee that
+// returns through its $ra to a caller that changed in between. Each with
+// random register work in the callees, with and without an interrupt
+// pending behind SR (every check takes the masked exit).
+TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
+  using namespace mips;
+  // Off the loop's cache lines: a refill leaves no link.
+  const uint32_t leaf = kCode + 0x2400, nest = leaf + 0x100, skip = leaf + 0x200, other = leaf + 0x300,
+                 two_exits = leaf + 0x400;
+  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
+  auto jalr = [](uint32_t rd, uint32_t rs) { return r(0x09, rs, 0, rd); };
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 700)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> p;
+    int returns_linked;  // the returns must take their callers' links
+  };
+  for (uint32_t seed = 61; seed <= 66; seed++) {
+    Generator gen(seed);
+    auto plain = [&](uint32_t n) {
+      std::vector<uint32_t> v;
+      for (uint32_t k = 0; k < n; k++) v.push_back(gen.plain());
+      return v;
+    };
+    std::vector<uint32_t> leaf_w = plain(3 + gen.pick(6));
+    leaf_w.push_back(jr(31));
+    leaf_w.push_back(gen.plain());
+    // Saves $ra in r22, calls the leaf twice, returns.
+    const std::vector<uint32_t> nest_w = {addu(22, 31, 0), jal(leaf), gen.plain(), jal(leaf), gen.plain(),
+                                          addu(31, 22, 0), jr(31), nop};
+    // Returns one word past the word after its caller's slot.
+    const std::vector<uint32_t> skip_w = {gen.plain(), addiu(31, 31, 4), jr(31), gen.plain()};
+    // Returns through r23, which the caller set to its own return address.
+    const std::vector<uint32_t> other_w = {gen.plain(), jr(23), gen.plain()};
+    // Returns from two blocks on alternate passes, one after a load: the
+    // same return site entered with two scoreboards.
+    const std::vector<uint32_t> two_exits_w = {i(0x0C, R_LOOP, 12, 1), beq(12, 0, 2), gen.plain(),
+                                               lw(5, 0, R_DATA), jr(31), gen.plain()};
+    const uint32_t rewrite_at = kCode + 4 * (2 + 8);  // the word after the call's slot below
+    std::vector<Case> cases = {
+        {"a leaf from three sites", loop({jal(leaf), gen.plain(), gen.plain(), jal(leaf), nop, jal(leaf), gen.plain()}), 1},
+        {"nested calls", loop({jal(nest), nop, gen.plain(), jal(leaf), gen.plain()}), 1},
+        {"a callee that moves its return address",
+         loop({jal(skip), nop, addiu(12, 12, 1), gen.plain(), jal(leaf), nop}), 0},
+        {"a return through another register",
+         loop({lui(23, kCode >> 16), ori(23, 23, (kCode + 4 * (2 + 4)) & 0xFFFFu), jal(other), nop, gen.plain(),
+               jal(leaf), nop}),
+         0},
+        {"a return into a rewritten word",
+         // Each pass stores addiu r1, r1, (counter & 3) at the call's return site.
+         loop({lui(13, 0x2421), i(0x0C, R_LOOP, 14, 3), r(0x25, 13, 14, 13), lui(15, rewrite_at >> 16),
+               ori(15, 15, rewrite_at & 0xFFFFu), sw(13, 0, 15), jal(leaf), nop, addiu(1, 1, 1), gen.plain()}),
+         0},
+        {"a leaf that returns from two blocks", loop({jal(two_exits), nop, addu(6, 5, 5), jal(leaf), nop}), 1},
+        {"calls through JALR", loop({lui(25, leaf >> 16), ori(25, 25, leaf & 0xFFFFu), jalr(31, 25), nop,
+                                      gen.plain(), jalr(31, 25), gen.plain()}),
+         1},
+    };
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {
+        {leaf, leaf_w}, {nest, nest_w}, {skip, skip_w}, {other, other_w}, {two_exits, two_exits_w}};
+    for (const Case& c : cases) {
+      for (int masked : {0, 1}) {
+        const std::string what =
+            std::string(c.what) + ", seed " + std::to_string(seed) + (masked ? ", masked interrupt" : "");
+        masked_irq_ = masked;
+        After slow = run(c.p, seed, 0, 20000000, extra);
+        ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what << " pc 0x" << std::hex << slow.cpu.pc;
+        InterpBlockStats before, after;
+        interp_blocks_stats(&before);
+        After fast = run(c.p, seed, 1, 20000000, extra);
+        interp_blocks_stats(&after);
+        expect_same_machine(fast, slow, what.c_str());
+        if (c.returns_linked)
+          EXPECT_GT(after.returns_linked - before.returns_linked, 500u) << what << ": no return took its caller's link";
+      }
+    }
+    if (HasFailure()) break;
+  }
+  masked_irq_ = 0;
 }
 
 }  // namespace

@@ -114,6 +114,21 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
   expect_same_machine(fast, slow, GetParam());
 }
 
+// The run loop's executor with and without its decoded words.
+TEST_P(GuestProgram, ThePredecodedExecutorLeavesWhatTheExecutorLeaves) {
+  const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + GetParam() + ".exe";
+  g_interp_predecode = 0;
+  MachineAfter slow = run_program(&cpu, path, 0);
+  TearDown();
+  SetUp();
+  g_interp_predecode = 1;
+  MachineAfter fast = run_program(&cpu, path, 0);
+  g_interp_predecode = -1;
+  g_interp_blocks_enabled = -1;
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  expect_same_machine(fast, slow, GetParam());
+}
+
 // The same under each mode the blocks answer in: a cycle scale, widescreen
 // with every one of the program's first 256 instructions listed as a site
 // of three kinds, asked where their kinds ask (with no margin in force, so
@@ -171,6 +186,6 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeavesInEveryMode) {
 INSTANTIATE_TEST_SUITE_P(Interp, GuestProgram,
                          ::testing::Values("hello", "selftest_c", "interp_alu", "interp_branch", "interp_loadstore",
                                            "interp_muldiv", "interp_cop0", "interp_adel", "interp_syscall",
-                                           "interp_irq", "interp_kdelay", "interp_exc"));
+                                           "interp_irq", "interp_kdelay", "interp_exc", "interp_calls"));
 
 }  // namespace
