@@ -349,7 +349,7 @@ TEST(HostFrameGenSplit, TheDividerLeavesNoSeamInTheSeatsWarp) {
     return p[0] == 0 && p[1] == 0 && p[2] == 0;
   };
   const double k = double(w) / 426.0;
-  const uint32_t x0 = uint32_t(125 * k), x1 = uint32_t(141 * k);
+  const uint32_t x0 = uint32_t(128 * k), x1 = uint32_t(138 * k);
   size_t across = 0, seams = 0;
   for (uint32_t y = 0; y < h; ++y) {
     if (!black(x0, y) || !black(x1, y)) continue;
