@@ -259,8 +259,9 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
   const int rc = psx_netplay_start(&cfg);
   if (rc == 0) {
     s_vsync_forced_off = host_renderer_match_vsync_off(true);
-    // A split-screen game shows this seat its own half, widened.
-    host_ws_local_viewport_seat(psx_netplay_is_spectator() ? -1 : psx_netplay_local_slot());
+    // A split-screen game shows this seat its own half, widened (a
+    // spectator the left one).
+    host_ws_local_viewport_seat(psx_netplay_is_spectator() ? 0 : std::max(psx_netplay_local_slot(), 0));
     return 0;
   }
   int err = 0, verdict = rc == -3 ? probe_bind(cfg.bind, &err) : NETPLAY_PROBE_NONE;

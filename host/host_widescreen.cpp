@@ -202,7 +202,7 @@ void host_ws_netplay_handover(const KelvaneV4::GameConfig& c) {
 
 void host_ws_local_viewport_seat(int seat) {
   if (!s_ws.vertical_split) return;
-  gpu_ws_set_netplay_local_viewport(seat == 0 || seat == 1 ? 1 : 0, seat == 1 ? 1 : 0);
+  gpu_ws_set_netplay_local_viewport(seat >= 0 ? 1 : 0, seat == 1 ? 1 : 0);
 }
 
 const HostWsState& host_ws_state() { return s_ws; }

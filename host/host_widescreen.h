@@ -80,10 +80,11 @@ void host_ws_handover(const KelvaneV4::GameConfig& cfg, const HostWsReceivers* t
 // viewports render native-wide (a vertical split with a renderer other than
 // "projection") and the split's state gate, to the GPU.
 void host_ws_netplay_handover(const KelvaneV4::GameConfig& cfg);
-// The local viewport of a seat: with game.toml's vertical split, seat 0 is
-// shown the left half and seat 1 the right half, widened; any other seat
-// (a spectator, the third and fourth seats, -1 at the match's end) sees the
-// whole screen. Without the split configured nothing changes.
+// The local viewport of a seat: with game.toml's vertical split, seat 1 is
+// shown the right half and every other seat (0, spectators) the left half,
+// widened; -1 (the match's end) shows the whole screen again. Every peer of
+// a match has it on, since the split widens the game's own culling and the
+// guests must run alike. Without the split configured nothing changes.
 // PSX_WS_LOCAL_VIEWPORT=left or right (a developer switch) picks a seat
 // outside a match, at the hand-over.
 void host_ws_local_viewport_seat(int seat);

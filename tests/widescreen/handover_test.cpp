@@ -333,10 +333,10 @@ TEST_F(HandedOver, NetplayLocalViewportMembersReachTheGpu) {
   EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x00012340u), 0);
 }
 
-// A match's seat picks its half of a vertical split: seat 0 the left, seat 1
-// the right; spectators, further seats and the match's end see the whole
-// screen. A game without the split keeps local viewports off whatever the
-// seat.
+// A match's seat picks its half of a vertical split: seat 1 the right, any
+// other the left (every peer has the split on, its guest widened alike);
+// the match's end (-1) turns it off. A game without the split keeps local
+// viewports off whatever the seat.
 TEST_F(HandedOver, AMatchsSeatPicksItsHalfOfAVerticalSplit) {
   GameProject p;
   const KelvaneV4::GameConfig split = p.load(game_doc("[netplay]\nlocal_viewport = \"vertical_split\"\n"));
@@ -344,7 +344,7 @@ TEST_F(HandedOver, AMatchsSeatPicksItsHalfOfAVerticalSplit) {
     bool split;
     int seat, cfg, slot;
   };
-  const Case cases[] = {{true, 0, 1, 0}, {true, 1, 1, 1}, {true, 2, 0, 0}, {true, -1, 0, 0},
+  const Case cases[] = {{true, 0, 1, 0}, {true, 1, 1, 1}, {true, 2, 1, 0}, {true, -1, 0, 0},
                         {false, 0, 0, 0}, {false, 1, 0, 0}};
   for (const Case& c : cases) {
     host_ws_netplay_handover(c.split ? split : KelvaneV4::GameConfig{});
