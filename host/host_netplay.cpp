@@ -18,6 +18,7 @@
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
 #include "host/host_renderer.h"
+#include "host/host_widescreen.h"
 #include "launcher/vantro_c_api.h"
 #include "mods/mod_runtime.h"
 #include "net/lobby/np_launch.h"
@@ -258,6 +259,9 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
   const int rc = psx_netplay_start(&cfg);
   if (rc == 0) {
     s_vsync_forced_off = host_renderer_match_vsync_off(true);
+    // A split-screen game shows this seat its own half, widened (a
+    // spectator the left one).
+    host_ws_local_viewport_seat(psx_netplay_is_spectator() ? 0 : std::max(psx_netplay_local_slot(), 0));
     return 0;
   }
   int err = 0, verdict = rc == -3 ? probe_bind(cfg.bind, &err) : NETPLAY_PROBE_NONE;
@@ -292,6 +296,7 @@ void netplay_soft_exit(const char* reason) {
     host_renderer_match_vsync_off(false);
   }
   psx_netplay_shutdown();
+  host_ws_local_viewport_seat(-1);
   if (s_from_launcher) {
     // The player goes back to the launcher, which chooses what comes next;
     // the run does not end.

@@ -355,8 +355,11 @@ static void present_gl_frame(bool hold) {
       gl_renderer_present_vram(int(info.x + lx), int(info.y + ly), int(lw), int(lh), 0, 0);
       return;
     }
-    // The display buffer's native-wide surface when it has one.
-    if (gl_renderer_present_wide_fbo(int(info.x), int(info.y), int(info.visible), 0)) return;
+    // The display buffer's native-wide surface when it has one; in a local
+    // split, the surface of this seat's half (it starts at the half).
+    const int local = int(gpu_ws_netplay_local_viewport_width());
+    const int base = local > 0 ? int(gpu_ws_netplay_local_viewport_base_x()) : int(info.x);
+    if (gl_renderer_present_wide_fbo(base, int(info.y), int(info.visible), 0)) return;
     gl_renderer_present_vram(int(info.x), int(info.y), int(info.width), int(info.visible), 0, 0);
     return;
   }

@@ -1,6 +1,9 @@
 // The host's side of widescreen (see host_widescreen.h).
 #include "host/host_widescreen.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "diag/present_ring.h"
@@ -185,6 +188,21 @@ void host_ws_netplay_handover(const KelvaneV4::GameConfig& c) {
   gpu_ws_set_local_viewport_native_wide(c.local_viewport == "vertical_split" && c.local_viewport_renderer != "projection");
   const std::vector<int32_t> values(c.local_viewport_state_values.begin(), c.local_viewport_state_values.end());
   gpu_ws_set_local_viewport_state_gate(c.local_viewport_state_addr, values.data(), int(values.size()));
+  s_ws.vertical_split = c.local_viewport == "vertical_split" ? 1 : 0;
+  if (const char* v = std::getenv("PSX_WS_LOCAL_VIEWPORT"); v && v[0]) {
+    const int seat = !std::strcmp(v, "left") ? 0 : !std::strcmp(v, "right") ? 1 : -2;
+    if (seat < 0)
+      std::fprintf(stderr, "kelvane: PSX_WS_LOCAL_VIEWPORT must be \"left\" or \"right\", got '%s'; ignored\n", v);
+    else if (!s_ws.vertical_split)
+      std::fprintf(stderr, "kelvane: PSX_WS_LOCAL_VIEWPORT needs [netplay] local_viewport = \"vertical_split\"; ignored\n");
+    else
+      host_ws_local_viewport_seat(seat);
+  }
+}
+
+void host_ws_local_viewport_seat(int seat) {
+  if (!s_ws.vertical_split) return;
+  gpu_ws_set_netplay_local_viewport(seat >= 0 ? 1 : 0, seat == 1 ? 1 : 0);
 }
 
 const HostWsState& host_ws_state() { return s_ws; }

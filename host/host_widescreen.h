@@ -80,6 +80,14 @@ void host_ws_handover(const KelvaneV4::GameConfig& cfg, const HostWsReceivers* t
 // viewports render native-wide (a vertical split with a renderer other than
 // "projection") and the split's state gate, to the GPU.
 void host_ws_netplay_handover(const KelvaneV4::GameConfig& cfg);
+// The local viewport of a seat: with game.toml's vertical split, seat 1 is
+// shown the right half and every other seat (0, spectators) the left half,
+// widened; -1 (the match's end) shows the whole screen again. Every peer of
+// a match has it on, since the split widens the game's own culling and the
+// guests must run alike. Without the split configured nothing changes.
+// PSX_WS_LOCAL_VIEWPORT=left or right (a developer switch) picks a seat
+// outside a match, at the hand-over.
+void host_ws_local_viewport_seat(int seat);
 
 // What the host keeps of the hand-over.
 struct HostWsState {
@@ -88,6 +96,7 @@ struct HostWsState {
   int auto_ui_proportional = 0;
   int native_wide = 1;
   int display_num = 4, display_den = 3;  // the runtime aspect
+  int vertical_split = 0;                // game.toml asks for local viewports
 };
 const HostWsState& host_ws_state();
 void host_ws_keep_sprite_anchor(uint32_t addr, int hud_sprt_squash);

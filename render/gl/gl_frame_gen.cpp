@@ -413,12 +413,21 @@ int fg_on_present(uint16_t op, const void* payload, uint32_t size, int behind) {
     gl_flush_batches(0);
     const FgCaptureList& nl = s_fg_l[s_fg_newer];
     const int top = std::clamp(ky, 0, 512), h = std::clamp(ky + kh, 0, 512) - top;
+    // A local split shows this seat the surface of its own half, the
+    // widened background on both sides of it included, which starts at the
+    // base recorded with the frame. The list's positions are relative to the
+    // present's origin, so a present of anything else (the whole display)
+    // gets no picture and the frame falls back to the redraw.
+    const bool local = nl.wide && rth_ws_viewport_width() > 0;
+    const int base = local ? rth_ws_viewport_base() : kx;
     int slot = -1;
-    for (int i = 0; i < 4 && nl.wide && slot < 0; ++i)
-      if (s_wide_fbo[i] && s_wide_base[i] == kx) slot = i;
-    if (slot >= 0)
-      s_rp_wide_snaps += rp_snapshot(s_fg_newer, s_wide_fbo[slot], 0, top, g_wide_w, h, std::max(s_wide_as[slot], 1));
-    else if (!nl.wide)
+    for (int i = 0; i < 4 && nl.wide && base == kx && slot < 0; ++i)
+      if (s_wide_fbo[i] && s_wide_base[i] == base) slot = i;
+    if (slot >= 0) {
+      const int took = rp_snapshot(s_fg_newer, s_wide_fbo[slot], 0, top, g_wide_w, h, std::max(s_wide_as[slot], 1));
+      s_rp_wide_snaps += took;
+      if (local) s_rp_local_snaps += took;
+    } else if (!nl.wide)
       rp_snapshot(s_fg_newer, s_hr_fbo, kx, top, kw, h, std::max(s_hr_scale, 1));
   }
   s_fg_k = 1;
@@ -540,7 +549,7 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
       "\"skip_unplaced\":%llu,\"rp_older\":%d,\"pz_scale\":%.3f,\"cam_angle_deg\":%.3f,\"cam_shift\":%.3f,"
       "\"clamped\":%u,\"guessed\":%u,\"verdict_ok\":%u,\"rejected\":%llu,\"reject_why\":\"%s\","
       "\"noplan_why\":\"%s\",\"rp_ms\":[%.3f,%.3f,%.3f],\"rp_zn\":%.3f,\"reprojected\":%d,"
-      "\"reproject_fallback\":%d,\"reproject\":%d,\"rp_wide\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,"
+      "\"reproject_fallback\":%d,\"reproject\":%d,\"rp_wide\":%d,\"rp_local\":%d,\"np\":[%llu,%llu,%llu,%llu],\"end_ahead\":%llu,"
       "\"end_bp\":%llu,\"end_phase\":%llu",
       s_fg_on, s_fg_pending, s_fg_force, u(s_fg_generated), u(s_fg_real_presents), u(s_fg_flips), u(s_fg_dups),
       u(s_fg_flushed), u(s_fg_skipped_plan), s_fg_last_n, s_fg_slots, s_fg_flip_vb, s_fg_refresh_hz,
@@ -551,7 +560,7 @@ int gl_renderer_frame_gen_json(char* buf, int size) {
       s_fg_real_gpu_ema * 1e3, s_fg_ceil_init ? s_fg_ceil.limit : 15, s_fg_trip_late, s_fg_trip_bp, s_fg_trip_behind,
       f.n_camera, f.n_own, f.n_inferred, f.n_static, u(s_fg_skip_unplaced), s_rp_older_frames, double(s_rp_pzs_last), angle, shift, f.clamped, f.spread,
       f.ok, u(s_fg_rejected), str(s_fg_reject_why), s_fg_noplan_why, s_rp_t_z, s_rp_t_w, s_rp_t_z + s_rp_t_w,
-      double(s_rp_zn), s_rp_frames, s_rp_fallback, s_fg_reproject, s_rp_wide_snaps,
+      double(s_rp_zn), s_rp_frames, s_rp_fallback, s_fg_reproject, s_rp_wide_snaps, s_rp_local_snaps,
       u(s_fg_np_room), u(s_fg_np_held), u(s_fg_np_stale), u(s_fg_np_brk), u(s_fg_end_ahead), u(s_fg_end_bp),
       u(s_fg_end_phase));
   if (n < 0) return 0;

@@ -26,7 +26,7 @@ struct FgOpenState {
   int32_t area[4], off[2];
   int32_t wide_active, wide_base;
   int32_t view_en, view_shift, view_lpad, view_rpad;
-  int32_t flat_bd, vp_w, bg_full;
+  int32_t flat_bd, vp_w, bg_full, vp_x;
 };
 
 struct FgCaptureList {
@@ -149,7 +149,7 @@ extern int s_rp_ls_li[2], s_rp_ls_S[2], s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_new;
 extern GLuint s_rp_ls_fbo[2], s_rp_ls_tex[2];
 extern int s_rp_frames, s_rp_fallback, s_rp_older_frames, s_rp_ready;
 // Real pictures snapshotted for reprojection from a native-wide surface.
-extern int s_rp_wide_snaps;
+extern int s_rp_wide_snaps, s_rp_local_snaps;
 extern double s_rp_t_z, s_rp_t_w;
 extern float s_rp_pzs_last;
 extern uint32_t s_rp_zn;

@@ -255,7 +255,8 @@ void fg_state_take(FgOpenState* s) {
                    s_view_pad_right,
                    rth_ws_flat_backdrop(),
                    rth_ws_viewport_width(),
-                   rth_ws_background_full()};
+                   rth_ws_background_full(),
+                   rth_ws_viewport_base()};
 }
 
 void fg_state_put(const FgOpenState& s, int wide_active) {
@@ -271,7 +272,7 @@ void fg_state_put(const FgOpenState& s, int wide_active) {
     glb_wide_set_target(s.wide_base);
   else if (g_wide_cur)
     glb_wide_disable_target();
-  const int32_t comp[3] = {s.flat_bd, s.vp_w, s.bg_full};
+  const int32_t comp[4] = {s.flat_bd, s.vp_w, s.bg_full, s.vp_x};
   exec(33, 0, comp, sizeof comp);
 }
 

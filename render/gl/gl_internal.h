@@ -731,6 +731,8 @@ int rth_ws_flat_backdrop();
 int rth_ws_prim_in_backdrop();
 int rth_ws_prim_tagged();
 int32_t rth_ws_viewport_width();
+// The VRAM x where the local viewport's surface starts (0 without one).
+int32_t rth_ws_viewport_base();
 int rth_ws_background_full();
 // Records a peek for the render thread; 0 when it cannot be recorded.
 int rth_record_fbo_peek(int x, int y, int w, int h, uint16_t* out);

@@ -26,7 +26,7 @@
 int s_rp_ls_li[2] = {-1, -1}, s_rp_ls_S[2] = {0, 0}, s_rp_ls_w[2] = {0, 0}, s_rp_ls_h[2] = {0, 0};
 GLuint s_rp_ls_fbo[2] = {0, 0}, s_rp_ls_tex[2] = {0, 0};
 int s_rp_ls_new = 0;
-int s_rp_frames = 0, s_rp_fallback = 0, s_rp_older_frames = 0, s_rp_wide_snaps = 0;
+int s_rp_frames = 0, s_rp_fallback = 0, s_rp_older_frames = 0, s_rp_wide_snaps = 0, s_rp_local_snaps = 0;
 double s_rp_t_z = 0, s_rp_t_w = 0;
 float s_rp_pzs_last = 1.0f;
 uint32_t s_rp_zn = 0;
@@ -320,6 +320,32 @@ bool warpable(const Ctx& c, uint32_t pi, int k) {
 
 bool keyed(const FgPrim& p) { return p.key[0] || p.key[1] || p.key[2]; }
 
+// Which records reach a list's picture, asked of every record in order. A
+// local viewport's surface holds only what was drawn while it was the wide
+// target (its centre is not copied from VRAM), so a record drawn with the
+// target off or on another surface, such as the divider bar between the
+// halves, is not in the picture and must not claim its pixels.
+struct InPicture {
+  const FgCaptureList& l;
+  bool local, on;
+  explicit InPicture(const FgCaptureList& list)
+      : l(list),
+        local(list.wide && list.open.vp_w > 0),
+        on(list.open.wide_active && list.open.wide_base == list.buf[0]) {}
+  bool next(uint32_t i) {
+    int op, flags;
+    uint32_t bytes;
+    const uint32_t* a = fg_record(&l, i, &op, &flags, &bytes);
+    if (op == 24 && bytes >= 4)
+      on = int32_t(a[0]) == l.buf[0];
+    else if (op == 25)
+      on = false;
+    else if (op == 33 && bytes >= 8)
+      local = l.wide && int32_t(a[1]) > 0;
+    return !local || on;
+  }
+};
+
 bool slid(uint32_t pi) { return s_rp_needle && pi < s_rp_needle_n && s_rp_needle[pi]; }
 
 // L's triangle: category, depths and view as the warp will read them.
@@ -370,7 +396,9 @@ bool push_quad_rect(const float r[4], float dx) {
 // The protective walk: small 2D content and small views are kept still.
 bool protect(const Ctx& c, const FgCaptureList& l, float dx, bool is_l) {
   const FgCamFit& fit = s_fg_fit;
+  InPicture shown(l);
   for (uint32_t i = 0; i < l.nrec; ++i) {
+    if (!shown.next(i)) continue;
     float r[4];
     if (rect_of(l, i, r)) {
       if (r[2] - r[0] <= 160 && r[3] - r[1] <= 120 && !push_quad_rect(r, dx)) return false;
@@ -392,7 +420,9 @@ bool protect(const Ctx& c, const FgCaptureList& l, float dx, bool is_l) {
 bool build_l(const Ctx& c, float k_scale) {
   s_rp_vn = 0;
   const FgCaptureList& L = *c.L;
+  InPicture shown(L);
   for (uint32_t i = 0; i < L.nrec; ++i) {
+    if (!shown.next(i)) continue;
     float r[4];
     if (rect_of(L, i, r)) {
       if (!push_quad_rect(r, c.ox)) return false;
@@ -429,7 +459,9 @@ bool build_o(const Ctx& c, float k_scale) {
   std::qsort(s_rp_vm, s_rp_vmn, sizeof(VmEntry), vm_cmp);
   const FgCamFit& fit = s_fg_fit;
   const FgCaptureList& O = *c.O;
+  InPicture shown(O);
   for (uint32_t i = 0; i < O.nrec; ++i) {
+    if (!shown.next(i)) continue;
     float r[4];
     if (rect_of(O, i, r)) {
       if (!push_quad_rect(r, c.ox)) return false;

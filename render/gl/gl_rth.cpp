@@ -27,7 +27,7 @@ int s_rthm_scale = 1;
 int s_rthm_base[4] = {-1, -1, -1, -1};
 int s_rthm_wide_w = 0, s_rthm_wide_off = 0, s_rthm_cur = 0;
 int s_rthm_area[4] = {0, 0, 0, 0};
-int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1;
+int s_rthe_flat_bd = -1, s_rthe_vp_w = -1, s_rthe_bg_full = -1, s_rthe_vp_x = -1;
 uint64_t s_rth_presents = 0;
 
 namespace {
@@ -431,13 +431,16 @@ int rth_record_mode() {
   if (s_rthm_wide_w <= 0) return 1;
   const int flat = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
   const int vp = int(gpu_ws_netplay_local_viewport_width());
+  // The surface of a local viewport starts at its half, not at the display.
+  const int vx = vp > 0 ? int(gpu_ws_netplay_local_viewport_base_x()) : 0;
   const int full = gpu_ws_background_requires_full_composite() ? 1 : 0;
-  if (flat != s_rthe_flat_bd || vp != s_rthe_vp_w || full != s_rthe_bg_full) {
+  if (flat != s_rthe_flat_bd || vp != s_rthe_vp_w || full != s_rthe_bg_full || vx != s_rthe_vp_x) {
     s_rthe_flat_bd = flat;
     s_rthe_vp_w = vp;
     s_rthe_bg_full = full;
-    const uint32_t w[3] = {W(flat), W(vp), W(full)};
-    rth_rec_ints(33, 0, 3, w);
+    s_rthe_vp_x = vx;
+    const uint32_t w[4] = {W(flat), W(vp), W(full), W(vx)};
+    rth_rec_ints(33, 0, 4, w);
   }
   return 1;
 }
@@ -454,7 +457,7 @@ void rth_mirror_init(int reset_composite) {
   s_rthm_area[3] = s_area_y2;
   if (reset_composite) {
     // A new ring: no group can be open in it.
-    s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = -1;
+    s_rthe_flat_bd = s_rthe_vp_w = s_rthe_bg_full = s_rthe_vp_x = -1;
     s_rth_group = nullptr;
     s_rth_group_n = 0;
     s_rth_group_batched = 0;

@@ -16,7 +16,7 @@ struct PsxRenderCmd;
 extern int s_rthm_base[4];  // base x of its native-wide surfaces, -1 free
 extern int s_rthm_wide_w, s_rthm_wide_off, s_rthm_cur;
 extern int s_rthm_area[4];  // x1, y1, x2, y2 of the draw area last recorded
-extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full;  // composite state last recorded (op 33), -1 none
+extern int s_rthe_flat_bd, s_rthe_vp_w, s_rthe_bg_full, s_rthe_vp_x;  // composite state last recorded (op 33), -1 none
 extern uint64_t s_rth_presents;                         // presentations recorded
 
 // The thread runs, the caller is not it and the context is not held.
@@ -62,6 +62,8 @@ int rth_ws_flat_backdrop();
 int rth_ws_prim_in_backdrop();
 int rth_ws_prim_tagged();
 int32_t rth_ws_viewport_width();
+// The VRAM x where the local viewport's surface starts (0 without one).
+int32_t rth_ws_viewport_base();
 int rth_ws_background_full();
 extern uint64_t s_rth_presents_stale;
 extern int s_rthf_want;

@@ -31,7 +31,7 @@
 namespace {
 struct alignas(64) RthExecFacts {
   int prim, tagged, backdrop;
-  int flat_bd, vp_w, bg_full;
+  int flat_bd, vp_w, bg_full, vp_x;
   int prev_dropped;
 };
 RthExecFacts s_rthx{};
@@ -237,6 +237,10 @@ int rth_ws_flat_backdrop() { return on_rt() ? s_rthx.flat_bd : gpu_ws_nw_flat_ba
 int rth_ws_prim_in_backdrop() { return on_rt() ? (s_rthx.prim ? s_rthx.backdrop : 0) : psx_ws_prim_in_backdrop(); }
 int rth_ws_prim_tagged() { return on_rt() ? s_rthx.tagged : psx_ws_prim_is_tagged(); }
 int32_t rth_ws_viewport_width() { return on_rt() ? s_rthx.vp_w : gpu_ws_netplay_local_viewport_width(); }
+int32_t rth_ws_viewport_base() {
+  if (on_rt()) return s_rthx.vp_w > 0 ? s_rthx.vp_x : 0;
+  return gpu_ws_netplay_local_viewport_width() > 0 ? gpu_ws_netplay_local_viewport_base_x() : 0;
+}
 int rth_ws_background_full() { return on_rt() ? s_rthx.bg_full : gpu_ws_background_requires_full_composite(); }
 
 void rth_apply_hd_note(int kind, int x, int y, int w, int h, int sx, int sy) {
@@ -390,6 +394,7 @@ void gl_rth_exec_impl(void*, const PsxRenderCmd* cmd, const void* payload) {
       s_rthx.flat_bd = I(a, 0);
       s_rthx.vp_w = I(a, 1);
       s_rthx.bg_full = I(a, 2);
+      s_rthx.vp_x = cmd->payload_bytes >= 16 ? I(a, 3) : 0;
       break;
     case 34: {
       const uint64_t addr = uint64_t(a[4]) | (uint64_t(a[5]) << 32);

@@ -538,12 +538,14 @@ class GlReproject : public GlFrameGen {
   }
   // hud: a flat 2D triangle after the grid, 5 pixels further right in the
   // newer frame (a slid 2D element).
-  void Frames(double a0, double a1, bool hud = false) {
+  // newer_tail: more records at the end of the newer frame.
+  void Frames(double a0, double a1, bool hud = false, void (*newer_tail)() = nullptr) {
     frame(1, 1);
     grid_frame(0, a0, true);
     if (hud) run(9, {262, 200, 302, 200, 262, 236, 0x7FFF});
     grid_frame(1, a1, true);
     if (hud) run(9, {267, 256 + 200, 307, 256 + 200, 267, 256 + 236, 0x7FFF});
+    if (newer_tail) newer_tail();
     frame(0, 1);
     older_ = &s_fg_l[s_fg_older];
     newer_ = &s_fg_l[s_fg_newer];
@@ -680,6 +682,46 @@ TEST_F(GlReproject, ASlidHudElementShowsTheOtherFramesPixels) {
   ASSERT_EQ(Warp(0.75), 1);
   unsetenv("PSX_RP_NOPREV");
   EXPECT_EQ(shows(newer_px_), hud.size());
+}
+
+// A local viewport's surface holds only what was drawn into it: a bar drawn
+// with the wide target off (the divider between the halves) claims no
+// pixels of the warp there, while in any other frame a rectangle keeps its
+// pixels still. The categories shown (PSX_RP_DEBUG=2): black for warped,
+// (1, 0, 0.5) for kept.
+TEST_F(GlReproject, ABarBesideALocalViewportsSurfaceKeepsNoPixels) {
+  setenv("PSX_RP_DEBUG", "2", 1);
+  rp_free();
+  struct Case {
+    const char* name;
+    void (*tail)();
+    bool kept;
+  } const cases[] = {
+      {"local viewport, target off", [] {
+         run(33, {0, 426, 0, 0});
+         run(25, {0});
+         run(13, {158, 256, 4, 240, 0});
+       }, false},
+      {"plain frame", [] { run(13, {158, 256, 4, 240, 0}); }, true},
+  };
+  for (const Case& c : cases) {
+    Frames(10 * M_PI / 180, 10 * M_PI / 180, false, c.tail);
+    newer_->wide = older_->wide = 1;
+    ASSERT_EQ(Warp(0.75), 1) << c.name;
+    const std::vector<uint8_t> got = Out();
+    size_t kept = 0, warped = 0;
+    for (int y = 100; y < 140; ++y)
+      for (int x = 158; x < 162; ++x) {
+        const uint8_t* p = &got[size_t(y * 320 + x) * 4];
+        kept += p[0] == 255 && p[1] == 0 && p[2] >= 126 && p[2] <= 129;
+        warped += p[0] == 0 && p[1] == 0 && p[2] == 0;
+      }
+    EXPECT_EQ(kept, c.kept ? 160u : 0u) << c.name;
+    EXPECT_EQ(warped, c.kept ? 0u : 160u) << c.name;
+    run(33, {0, 0, 0, 0});
+  }
+  unsetenv("PSX_RP_DEBUG");
+  EXPECT_TRUE(gl_errors().empty());
 }
 
 TEST_F(GlReproject, RefusalsDrawNothingAndPutTheStateBack) {

@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
+std::string split_disc() { return std::string(KELVANE_SPLIT_DISC_DIR) + "/split.cue"; }
 
 struct Served {
   fs::path dir;
@@ -36,7 +37,8 @@ struct Served {
   std::shared_ptr<HostRunning> run;
 };
 
-Served serve(const char* name, const char* settings, std::vector<std::string> extra) {
+Served serve(const char* name, const char* settings, std::vector<std::string> extra,
+             const std::string& disc = orbit_disc(), const std::vector<std::string>& args = {}) {
   Served s;
   s.dir = host_test_scratch(name);
   fs::create_directories(s.dir / "config");
@@ -50,9 +52,10 @@ Served serve(const char* name, const char* settings, std::vector<std::string> ex
                          "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", "KELVANE_EXIT_AFTER_FRAMES=1000000",
                          "PSX_PRESENT_TRACE=" + (s.dir / "trace.csv").string()});
   env.insert(env.end(), extra.begin(), extra.end());
-  s.run = host_start_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (s.dir / "cards").string(),
-                              "--debug-port", std::to_string(s.port)},
-                             s.dir, env, false);
+  std::vector<std::string> argv = {"--no-launcher", "--disc", disc, "--memcard-dir", (s.dir / "cards").string(),
+                                   "--debug-port", std::to_string(s.port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  s.run = host_start_program(argv, s.dir, env, false);
   const fs::path token = s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token");
   EXPECT_EQ(host_debug_token(token, 120000).size(), 32u);
   return s;
@@ -179,7 +182,8 @@ TEST(HostFrameGenRun, ReprojectionWarpsNativeWidePictures) {
 
 // A run to the exit shot of a generated frame; its PNG's RGBA pixels.
 codecs::Bytes generated_shot(const char* name, const std::string& settings, std::vector<std::string> extra,
-                             uint32_t* w, uint32_t* h) {
+                             uint32_t* w, uint32_t* h, const std::string& disc = orbit_disc(),
+                             const std::vector<std::string>& args = {}) {
   const fs::path dir = host_test_scratch(name);
   fs::create_directories(dir / "config");
   std::ofstream(dir / "config" / "settings.toml") << settings;
@@ -192,10 +196,11 @@ codecs::Bytes generated_shot(const char* name, const std::string& settings, std:
   env.insert(env.end(), extra.begin(), extra.end());
   // On a loaded machine the present thread can drop every generated frame
   // of the 240 the run waits for one: then it runs once more (at most three).
+  std::vector<std::string> argv = {"--no-launcher", "--disc", disc, "--memcard-dir", (dir / "cards").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
   HostRun r;
   for (int run = 0; run < 3; ++run) {
-    r = host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
-                         env, false);
+    r = host_run_program(argv, dir, env, false);
     if (r.output.find("no generated frame was presented") == std::string::npos) break;
   }
   EXPECT_EQ(r.exit_code, 0) << r.output;
@@ -253,6 +258,110 @@ TEST(HostFrameGenRun, WithoutTheRenderThreadNothingIsGenerated) {
   EXPECT_TRUE(diff["ok"].b) << "the comparison answers without the render thread too";
   HostRun r = host_wait_program(s.run, SIGTERM);
   EXPECT_EQ(r.output.find("render thread on"), std::string::npos) << r.output;
+}
+
+// ---- a two-player split screen, one seat shown its own half ------------------------------------------
+
+// The split scene's game: local viewports for a vertical split, so a seat
+// (PSX_WS_LOCAL_VIEWPORT outside a match) is shown its half, widened.
+std::vector<std::string> split_game(const char* name) {
+  // A folder of its own: the run's scratch folder starts empty.
+  const fs::path dir = host_test_scratch((std::string(name) + "_game").c_str());
+  const fs::path game = dir / "split.toml";
+  std::ofstream(game) << "[game]\nname = \"Split\"\nexe = \"SPLIT.EXE\"\nload_address = \"0x80010000\"\n"
+                         "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+                         "[recompiler]\nseeds = \"seeds.txt\"\n[netplay]\nlocal_viewport = \"vertical_split\"\n";
+  return {"--game", game.string()};
+}
+
+const char* const kSplitSettings =
+    "[video]\nframe_generation = true\nframe_generation_method = \"reprojection\"\n"
+    "render_thread = true\npresent_thread = true\naspect_ratio = \"16:9\"\n";
+
+// The right seat's pictures are its half's surface: reprojection takes
+// them from the surface the seat is shown (which starts at the half, the
+// base recorded with the frame) and warps them.
+TEST(HostFrameGenSplit, ReprojectionWarpsTheSeatsOwnSurface) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Served s = serve("framegen_split_status", kSplitSettings, {"PSX_FRAME_GEN_FORCE=1", "PSX_WS_LOCAL_VIEWPORT=right"},
+                   split_disc(), split_game("framegen_split_status"));
+  JVal st = wait_status(s, [](const JVal& v) { return v["reprojected"].num >= 10 && v["rp_local"].num >= 10; });
+  EXPECT_GE(st["rp_local"].num, 10) << st["generated"].num << " generated; " << st["noplan_why"].str;
+  EXPECT_LE(st["rp_local"].num, st["rp_wide"].num);
+  EXPECT_GE(st["reprojected"].num, 10) << st["reject_why"].str;
+  host_wait_program(s.run, SIGTERM);
+}
+
+// The colours of the split scene's halves (RGB of their 15-bit colours):
+// left red, yellow and dark blue; right green, white and dark green.
+struct HalfColours {
+  size_t left = 0, right = 0, all = 0;
+};
+HalfColours half_colours(const codecs::Bytes& px) {
+  static const uint8_t kLeft[3][3] = {{224, 32, 32}, {224, 224, 32}, {8, 8, 64}};
+  static const uint8_t kRight[3][3] = {{32, 208, 32}, {224, 224, 224}, {8, 48, 8}};
+  auto near = [](const uint8_t* p, const uint8_t* c) {
+    for (int k = 0; k < 3; ++k)
+      if (std::abs(int(p[k]) - int(c[k])) > 24) return false;
+    return true;
+  };
+  HalfColours h;
+  for (size_t i = 0; i + 3 < px.size(); i += 4, ++h.all)
+    for (int c = 0; c < 3; ++c) {
+      h.left += near(&px[i], kLeft[c]);
+      h.right += near(&px[i], kRight[c]);
+    }
+  return h;
+}
+
+// Each seat's generated frames show its own half only, the widened sides
+// included, never the other seat's half nor the whole split screen.
+TEST(HostFrameGenSplit, EachSeatsGeneratedFramesShowItsOwnHalf) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const char* seat : {"left", "right"}) {
+    const std::string name = std::string("framegen_split_") + seat;
+    uint32_t w = 0, h = 0;
+    const codecs::Bytes px = generated_shot(name.c_str(), kSplitSettings, {"PSX_WS_LOCAL_VIEWPORT=" + std::string(seat)},
+                                            &w, &h, split_disc(), split_game(name.c_str()));
+    ASSERT_EQ(px.size(), size_t(w) * h * 4) << seat;
+    // The picture is wide: 426 x 240 native pixels at the display aspect.
+    EXPECT_NEAR(double(w) / h, 16.0 / 9.0, 0.05) << seat << ": " << w << "x" << h;
+    const HalfColours c = half_colours(px);
+    const size_t own = seat[0] == 'l' ? c.left : c.right, other = seat[0] == 'l' ? c.right : c.left;
+    EXPECT_GT(own, c.all * 9 / 10) << seat << ": " << own << " of " << c.all;
+    EXPECT_LT(other, c.all / 200) << seat << ": " << other << " of " << c.all;
+  }
+}
+
+// The categories of the right seat's warp (PSX_RP_DEBUG=2: black where the
+// picture moves with the camera): the divider bar between the halves is
+// drawn beside the seat's surface, not into it, so it leaves no column of
+// kept pixels across the grid at the half's left edge (wide column 133).
+TEST(HostFrameGenSplit, TheDividerLeavesNoSeamInTheSeatsWarp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  uint32_t w = 0, h = 0;
+  const codecs::Bytes px =
+      generated_shot("framegen_split_debug", kSplitSettings, {"PSX_WS_LOCAL_VIEWPORT=right", "PSX_RP_DEBUG=2"}, &w, &h,
+                     split_disc(), split_game("framegen_split_debug"));
+  ASSERT_EQ(px.size(), size_t(w) * h * 4);
+  auto black = [&](uint32_t x, uint32_t y) {
+    const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+  };
+  const double k = double(w) / 426.0;
+  const uint32_t x0 = uint32_t(128 * k), x1 = uint32_t(138 * k);
+  size_t across = 0, seams = 0;
+  for (uint32_t y = 0; y < h; ++y) {
+    if (!black(x0, y) || !black(x1, y)) continue;
+    ++across;
+    for (uint32_t x = x0; x <= x1; ++x)
+      if (!black(x, y)) {
+        ++seams;
+        break;
+      }
+  }
+  EXPECT_GT(across, size_t(h / 10)) << "the grid crosses the half's edge";
+  EXPECT_EQ(seams, 0u) << seams << " of " << across << " rows";
 }
 
 }  // namespace

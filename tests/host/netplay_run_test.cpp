@@ -120,6 +120,55 @@ TEST(NetplayRun, TwoPeersPlayTheSameMatch) {
   expect_same_match(peers);
 }
 
+// A split-screen game (our split disc, its game.toml asking for local
+// viewports) in a match at 16:9: seat 0 is shown the left half and seat 1
+// the right one, each widened to the whole picture, while the match stays
+// the same on both.
+TEST(NetplayRun, EachSeatOfASplitScreenSeesItsOwnHalf) {
+  fs::path root = host_test_scratch("netplay_split");
+  const fs::path game = root / "split.toml";
+  std::ofstream(game) << "[game]\nname = \"Split\"\nexe = \"SPLIT.EXE\"\nload_address = \"0x80010000\"\n"
+                         "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+                         "[recompiler]\nseeds = \"seeds.txt\"\n[netplay]\nlocal_viewport = \"vertical_split\"\n";
+  const int port = base_port(0) + 4;
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 2; ++slot) {
+    peers.push_back(make_peer(root, slot, 2, port, "ffff", 300));
+    Peer& p = peers.back();
+    p.args[0] = "--game";
+    p.args.insert(p.args.begin() + 1, {game.string(), "--disc", std::string(KELVANE_SPLIT_DISC_DIR) + "/split.cue"});
+    fs::create_directories(p.dir / "config");
+    std::ofstream(p.dir / "config" / "settings.toml") << "[video]\naspect_ratio = \"16:9\"\n";
+  }
+  run_all(peers);
+  for (const Peer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+    EXPECT_NE(p.result.output.find("psx_netplay: started transport=lan"), std::string::npos) << p.result.output;
+  }
+  EXPECT_EQ(live_digests(peers[1].result.output), live_digests(peers[0].result.output));
+  // Left: red, yellow, dark blue; right: green, white, dark green.
+  static const uint8_t kHalf[2][3][3] = {{{224, 32, 32}, {224, 224, 32}, {8, 8, 64}},
+                                         {{32, 208, 32}, {224, 224, 224}, {8, 48, 8}}};
+  for (int slot = 0; slot < 2; ++slot) {
+    const HostPicture pic = host_load_png(peers[slot].dir / "shot.png");
+    ASSERT_EQ(pic.w, 426) << "seat " << slot;
+    ASSERT_EQ(pic.h, 240) << "seat " << slot;
+    size_t of[2] = {0, 0};
+    for (int y = 0; y < pic.h; ++y)
+      for (int x = 0; x < pic.w; ++x)
+        for (int half = 0; half < 2; ++half)
+          for (const auto& c : kHalf[half]) {
+            const uint8_t* px = pic.at(x, y);
+            bool near = true;
+            for (int k = 0; k < 3; ++k) near = near && std::abs(int(px[k]) - int(c[k])) <= 24;
+            of[half] += near;
+          }
+    const size_t all = size_t(pic.w) * pic.h;
+    EXPECT_GT(of[slot], all * 9 / 10) << "seat " << slot << ": its own half";
+    EXPECT_EQ(of[1 - slot], 0u) << "seat " << slot << ": the other half";
+  }
+}
+
 TEST(NetplayRun, TwoPeersOverALossyLink) {
   fs::path root = host_test_scratch("netplay_lossy");
   const int port = base_port(1);

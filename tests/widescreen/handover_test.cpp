@@ -333,4 +333,28 @@ TEST_F(HandedOver, NetplayLocalViewportMembersReachTheGpu) {
   EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x00012340u), 0);
 }
 
+// A match's seat picks its half of a vertical split: seat 1 the right, any
+// other the left (every peer has the split on, its guest widened alike);
+// the match's end (-1) turns it off. A game without the split keeps local
+// viewports off whatever the seat.
+TEST_F(HandedOver, AMatchsSeatPicksItsHalfOfAVerticalSplit) {
+  GameProject p;
+  const KelvaneV4::GameConfig split = p.load(game_doc("[netplay]\nlocal_viewport = \"vertical_split\"\n"));
+  struct Case {
+    bool split;
+    int seat, cfg, slot;
+  };
+  const Case cases[] = {{true, 0, 1, 0}, {true, 1, 1, 1}, {true, 2, 1, 0}, {true, -1, 0, 0},
+                        {false, 0, 0, 0}, {false, 1, 0, 0}};
+  for (const Case& c : cases) {
+    host_ws_netplay_handover(c.split ? split : KelvaneV4::GameConfig{});
+    gpu_ws_set_netplay_local_viewport(0, 0);
+    host_ws_local_viewport_seat(c.seat);
+    EXPECT_EQ(ws_local_viewport_cfg, c.cfg) << c.split << " seat " << c.seat;
+    EXPECT_EQ(ws_local_viewport_slot, c.slot) << c.split << " seat " << c.seat;
+  }
+  host_ws_local_viewport_seat(-1);
+  host_ws_netplay_handover(KelvaneV4::GameConfig{});
+}
+
 }  // namespace
