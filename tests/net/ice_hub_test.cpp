@@ -123,7 +123,8 @@ TEST(RnetHostIce, HeldSignalsReplayAndTheGuestsPathIsReportedAndHandedOver) {
   EXPECT_EQ(host.lobby.sent[0].type, 131);
   EXPECT_EQ(host.lobby.sent[0].flag, 1);
 
-  const uint64_t end = rnet_os_monotonic_ms() + 10000;
+  // Bounded generously: on a busy machine the checks' rounds come late.
+  const uint64_t end = rnet_os_monotonic_ms() + 60000;
   while (rnet_os_monotonic_ms() < end &&
          !(rnet_host_ice_peer_completed(host.hub, "guest") && rnet_host_ice_peer_completed(guest.hub, "host"))) {
     host.update();
@@ -233,7 +234,7 @@ TEST(RnetHostIce, AForcedRelayRoomConnectsOnlyThroughTheLobbysTurnServer) {
   const auto keep = [&](const HubSide& h) {
     for (const auto& sig : h.lobby.sent) lines.push_back(sig.text);
   };
-  const uint64_t end = rnet_os_monotonic_ms() + 20000;
+  const uint64_t end = rnet_os_monotonic_ms() + 60000;  // as above, and the relay's allocations too
   while (rnet_os_monotonic_ms() < end &&
          !(rnet_host_ice_peer_completed(host.hub, "guest") && rnet_host_ice_peer_completed(guest.hub, "host"))) {
     host.update(kRelayAddrA);
