@@ -130,6 +130,44 @@ TEST_F(GlPostfxTest, FxaaChangesOnlyEdgePixels) {
   EXPECT_TRUE(picture_ == in_place);
 }
 
+// The built-in FXAA draws only the tiles its edge flags mark, so what it
+// leaves out must be exactly what the whole pass leaves unchanged. On a
+// window that is neither whole tiles nor whole blocks, with lone pixels
+// and edges along the picture's border, both qualities must give the
+// picture of the same shader drawn whole as a preset pass.
+class GlPostfxOddWindowTest : public GlPostfxTest {
+ protected:
+  GlPostfxOddWindowTest() { window_w_ = 630, window_h_ = 470; }
+};
+
+TEST_F(GlPostfxOddWindowTest, TiledFxaaGivesTheWholePassesPicture) {
+  Start(1);
+  fill(0, 0, 320, 240, 0x101010);
+  gp0({0x28E0E0E0u, xy(160, 20), xy(290, 110), xy(40, 130), xy(170, 220)});
+  for (int i = 0; i < 12; ++i) fill(7 + i * 26, 3 + (i * 37) % 230, 1, 1, 0xC0C0C0);
+  fill(319, 0, 1, 240, 0x808080);
+  fill(0, 239, 320, 1, 0x606060);
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  dir_.write("fx/copy.glsl", "void main() { o = vec4(texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n");
+  for (int quality = 0; quality < 2; ++quality) {
+    gl_renderer_set_post_aa(quality + 1);
+    Present();
+    const std::vector<uint8_t> tiled = picture_;
+    EXPECT_FALSE(tiled == plain) << "quality " << quality;
+    gl_renderer_set_post_aa(0);
+    Load("pfx 1\npass aa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality " + std::to_string(quality) +
+         "\npass out\nshader copy.glsl\ninput u_tex previous\n");
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    Present();
+    ASSERT_EQ(picture_.size(), tiled.size());
+    int differ = 0;
+    for (size_t i = 0; i < tiled.size(); i += 3) differ += std::memcmp(&tiled[i], &picture_[i], 3) != 0;
+    EXPECT_EQ(differ, 0) << "quality " << quality;
+    gl_renderer_set_post_shader("");
+  }
+}
+
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
   Start(1);
   PfxCounters c{};
