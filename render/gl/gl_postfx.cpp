@@ -652,11 +652,18 @@ void pfx_surf_mask(int slot, const NotedSource& src) {
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
   // A clear, not a drawn pass: on a software rasterizer it costs a fill,
-  // not a shaded full-size draw. Only the source rectangle is read later.
+  // not a shaded full-size draw. Only the source rectangle is read later,
+  // so only it is cleared (the surface is often several times larger).
   GLfloat clear_was[4];
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_was);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  GLint scissor_was[4];
+  glGetIntegerv(GL_SCISSOR_BOX, scissor_was);
+  glcap_set(GL_SCISSOR_TEST, 1);
+  glScissor(src.x0, src.y0, src.x1 - src.x0, src.y1 - src.y0);
   glClear(GL_COLOR_BUFFER_BIT);
+  glcap_set(GL_SCISSOR_TEST, 0);
+  glScissor(scissor_was[0], scissor_was[1], scissor_was[2], scissor_was[3]);
   glClearColor(clear_was[0], clear_was[1], clear_was[2], clear_was[3]);
   glViewport(src.x0, src.y0, src.x1 - src.x0, src.y1 - src.y0);
   glcap_set(GL_STENCIL_TEST, 1);
@@ -716,8 +723,18 @@ bool pfx_mask_build(int fresh, int w, int h) {
   if (!fresh || !s_mask_src.valid) return s_mask_ok != 0;
   pfx_surf_mask(0, s_mask_src);
   if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-  map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
+  if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h) {
+    // Pixel for pixel, only turned upright: a blit, which the software
+    // rasterizer does as a copy where the mapping pass shades every pixel.
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_smask[0].fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_mask_fbo);
+    p_glBlitFramebuffer(s_mask_src.x0, s_mask_src.y0, s_mask_src.x1, s_mask_src.y1, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+  } else {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+    map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
+  }
   if (s_mask_ctr.valid) {
     const int a = int(std::lround(w * double(s_mask_ctr_x0))), b = int(std::lround(w * double(s_mask_ctr_x1)));
     if (b > a) map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[1].tex, s_mask_ctr, a, b, h);

@@ -199,9 +199,14 @@ TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
 }
 
 // An additive triangle and an opaque one: the mask is stencil bit value 2
-// of the surface, and only marked pixels brighten.
-TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
-  Start(1);
+// of the surface, and only marked pixels brighten. At scale 1 the surface
+// is mapped up onto the window, at scale 2 it is the window's size and
+// goes over pixel for pixel.
+class GlPostfxMaskTest : public GlPostfxTest, public testing::WithParamInterface<int> {};
+
+TEST_P(GlPostfxMaskTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
+  const int S = GetParam();
+  Start(S);
   gl_renderer_set_bloom(1.0f);
   fill(0, 0, 320, 240, 0x000000);
   gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
@@ -216,12 +221,12 @@ TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
   Present();
   std::vector<uint8_t> mask(640 * 480);
   ASSERT_EQ(postfx_test_read_mask(mask.data(), 640, 480), 1);
-  const std::vector<uint8_t> stencil = ReadStencil(0, 0, 320, 240);
+  const std::vector<uint8_t> stencil = ReadStencil(0, 0, 320 * S, 240 * S);
   int mismatch = 0, marked = 0, brighter_unmarked = 0, brighter_marked = 0;
   for (int Y = 0; Y < 480; ++Y)
     for (int X = 0; X < 640; ++X) {
-      const int sx = int(std::floor((X + 0.5) * 320 / 640)), sy = int(std::floor((480 - (Y + 0.5)) * 240 / 480));
-      const int want = (stencil[size_t(sy) * 320 + size_t(sx)] & 2) ? 255 : 0;
+      const int sx = int(std::floor((X + 0.5) * 320 * S / 640)), sy = int(std::floor((480 - (Y + 0.5)) * 240 * S / 480));
+      const int want = (stencil[size_t(sy) * 320 * S + size_t(sx)] & 2) ? 255 : 0;
       const int got = mask[size_t(Y) * 640 + size_t(X)];
       mismatch += got != want;
       marked += want != 0;
@@ -235,6 +240,8 @@ TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
   EXPECT_GT(brighter_marked, 100);
   EXPECT_EQ(brighter_unmarked, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlPostfxMaskTest, testing::Values(1, 2));
 
 // Pass p keeps the source's red and shows, in green, the red of its own
 // output on the previous real frame: nothing first, then that frame's.
