@@ -119,10 +119,12 @@ const char kBlurShader[] = R"(void main() {
 }
 )";
 
-// The glow over marked window pixels only; the screen blend adds it.
+// The glow over marked window pixels only; the screen blend adds it. Its
+// position comes from the window coordinate, as FXAA's does.
 const char kBloomCompositeShader[] = R"(void main() {
   if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;
-  o = vec4(clamp(textureLod(u_bloom, v_uv, 0.0).rgb * u_strength, 0.0, 1.0), 0.0);
+  vec2 at = (gl_FragCoord.xy - vec2(u_org)) * u_rcp;
+  o = vec4(clamp(textureLod(u_bloom, at, 0.0).rgb * u_strength, 0.0, 1.0), 0.0);
 }
 )";
 

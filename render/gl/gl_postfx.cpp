@@ -13,7 +13,8 @@
 // the noted source at the first stage that needs them, and kept for
 // generated frames, which have no surface of their own.
 //
-// The built-in FXAA stages draw only the 16 x 16 tiles that hold an edge:
+// The built-in FXAA stages draw only the 16 x 16 tiles that hold an edge
+// (and the bloom composite only those holding a marked pixel):
 // a cheap pass flags each 4 x 4 block holding a pixel whose neighbourhood
 // passes the contrast test, a second reduces that to one texel a tile, and
 // the vertex shader folds away the quads of tiles without one. Every other pixel of
@@ -110,10 +111,14 @@ GLuint s_mask_prog = 0, s_mask_map_prog = 0, s_depth_map_prog = 0;
 GLint s_mask_uV = -1, s_map_uSrc = -1, s_map_uRect = -1, s_map_uSpan = -1;
 GLint s_dmap_uSrc = -1, s_dmap_uRect = -1, s_dmap_uSpan = -1;
 GLuint s_pfx_black_tex = 0;  // what a history input shows before its first real frame
-// Edge flags: one texel a 4 x 4 block, then one a tile.
-GLuint s_aa_block_tex = 0, s_aa_block_fbo = 0, s_aa_tile_tex = 0, s_aa_tile_fbo = 0;
+// Tile flags, one texel a 4 x 4 block, then one a tile: FXAA's edges (0)
+// and the bloom mask's marked pixels (1).
+struct TileFlags {
+  GLuint block_tex, block_fbo, tile_tex, tile_fbo;
+  int block_w, block_h, tile_w, tile_h;
+};
+TileFlags s_flags[2] = {};
 GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
-int s_aa_block_w = 0, s_aa_block_h = 0, s_aa_tile_w = 0, s_aa_tile_h = 0;
 GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1;
 constexpr int kAaTile = 16;
 uint64_t s_pfx_t0 = 0;
@@ -575,7 +580,8 @@ bool pass_build(PfxStage& st, int stage, int index) {
     if (!std::strstr(p.shader, decl.c_str()) && fs.find(decl) == std::string::npos) fs += "uniform " + decl + "\n";
   }
   fs += p.shader;
-  const bool tiled = stage == kStageFxaa || stage == kStageFxaaHq;
+  const bool tiled = stage == kStageFxaa || stage == kStageFxaaHq ||
+                     (stage == kStageBloom && index == st.chain.pass_count - 1);
   g.program = build_program_ex(tiled ? kAaTileVs : gl_present_vertex_source(), fs.c_str(), 0);
   if (!g.program) {
     std::printf("kelvane: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, p.name);
@@ -820,24 +826,32 @@ void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLui
   gl_draw_fullscreen_triangle();
 }
 
-// The edge flags of the w x h source copy, one texel a tile; false when
-// they cannot be made (then every tile is drawn).
-bool aa_flags_build(int w, int h, float quality) {
+// The edge flags of the w x h source copy (FXAA's, set 0) or of the mask
+// (the bloom composite's, set 1), one texel a tile; false when they cannot
+// be made (then every tile is drawn).
+bool aa_flags_build(int set, int w, int h, float quality) {
   if (!aa_program(&s_aa_block_prog, kAaBlockFs) || !aa_program(&s_aa_tile_prog, kAaTileFs)) return false;
   if (s_aa_block_uTex < 0) {
     s_aa_block_uTex = p_glGetUniformLocation(s_aa_block_prog, "u_tex");
     s_aa_block_uQuality = p_glGetUniformLocation(s_aa_block_prog, "u_quality");
     s_aa_tile_uSrc = p_glGetUniformLocation(s_aa_tile_prog, "u_src");
   }
-  p_glUseProgram(s_aa_block_prog);
-  p_glUniform1i(s_aa_block_uTex, 0);
-  p_glUniform1f(s_aa_block_uQuality, quality);
-  aa_flag_pass(&s_aa_block_tex, &s_aa_block_fbo, &s_aa_block_w, &s_aa_block_h, (w + 3) / 4, (h + 3) / 4,
-               s_aa_block_prog, s_post_copy_tex);
+  TileFlags& f = s_flags[set];
+  // The mask holds 0 or 1, so a block's flag is the largest of its texels.
+  const GLuint block_prog = set == 0 ? s_aa_block_prog : s_aa_tile_prog;
+  p_glUseProgram(block_prog);
+  if (set == 0) {
+    p_glUniform1i(s_aa_block_uTex, 0);
+    p_glUniform1f(s_aa_block_uQuality, quality);
+  } else {
+    p_glUniform1i(s_aa_tile_uSrc, 0);
+  }
+  aa_flag_pass(&f.block_tex, &f.block_fbo, &f.block_w, &f.block_h, (w + 3) / 4, (h + 3) / 4, block_prog,
+               set == 0 ? s_post_copy_tex : s_mask_tex);
   p_glUseProgram(s_aa_tile_prog);
   p_glUniform1i(s_aa_tile_uSrc, 0);
-  aa_flag_pass(&s_aa_tile_tex, &s_aa_tile_fbo, &s_aa_tile_w, &s_aa_tile_h, (w + kAaTile - 1) / kAaTile,
-               (h + kAaTile - 1) / kAaTile, s_aa_tile_prog, s_aa_block_tex);
+  aa_flag_pass(&f.tile_tex, &f.tile_fbo, &f.tile_w, &f.tile_h, (w + kAaTile - 1) / kAaTile,
+               (h + kAaTile - 1) / kAaTile, s_aa_tile_prog, f.block_tex);
   return true;
 }
 
@@ -943,13 +957,16 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
         ++s_pfx_down_blits;
       }
     }
-    const bool tiles = stage == kStageFxaa || stage == kStageFxaaHq;
+    const bool aa = stage == kStageFxaa || stage == kStageFxaaHq, tiles = aa || (stage == kStageBloom && last);
     bool flags = false;
-    if (tiles && copied && in_place(p, last)) {
+    if (aa && copied && in_place(p, last)) {
       float quality = 0.0f;
       for (int k = 0; k < p.uniform_count; ++k)
         if (std::strcmp(p.uniforms[k].name, "u_quality") == 0) quality = p.uniforms[k].values[0];
-      flags = aa_flags_build(w, h, quality);
+      flags = aa_flags_build(0, w, h, quality);
+    } else if (tiles && !aa && s_mask_ok && s_mask_w == w && s_mask_h == h) {
+      // The composite leaves every unmarked pixel as it is.
+      flags = aa_flags_build(1, w, h, 0.0f);
     }
     if (last) {
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -995,7 +1012,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     if (tiles) {
       const int nx = (tw + kAaTile - 1) / kAaTile, ny = (th + kAaTile - 1) / kAaTile;
       p_glActiveTexture(GLenum(GL_TEXTURE0 + p.input_count));
-      glBindTexture(GL_TEXTURE_2D, flags ? s_aa_tile_tex : black_tex());
+      glBindTexture(GL_TEXTURE_2D, flags ? s_flags[aa ? 0 : 1].tile_tex : black_tex());
       if (g.u_flags >= 0) p_glUniform1i(g.u_flags, p.input_count);
       if (g.u_tiles >= 0) p_glUniform2i(g.u_tiles, nx, ny);
       if (g.u_all >= 0) p_glUniform1f(g.u_all, flags ? 0.0f : 1.0f);
@@ -1123,8 +1140,8 @@ void postfx_reset_statics() {
   s_mask_src = s_mask_ctr = NotedSource{};
   s_mask_prog = s_mask_map_prog = s_depth_map_prog = 0;
   s_pfx_black_tex = 0;
-  s_aa_block_tex = s_aa_block_fbo = s_aa_tile_tex = s_aa_tile_fbo = s_aa_block_prog = s_aa_tile_prog = 0;
-  s_aa_block_w = s_aa_block_h = s_aa_tile_w = s_aa_tile_h = 0;
+  for (TileFlags& f : s_flags) f = TileFlags{};
+  s_aa_block_prog = s_aa_tile_prog = 0;
   s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = -1;
 }
 

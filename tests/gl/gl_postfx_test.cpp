@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "render/enhance/postfx_preset.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_interp.h"
@@ -166,6 +167,35 @@ TEST_F(GlPostfxOddWindowTest, TiledFxaaGivesTheWholePassesPicture) {
     EXPECT_EQ(differ, 0) << "quality " << quality;
     gl_renderer_set_post_shader("");
   }
+}
+
+// The same for the bloom composite, which draws only tiles holding a
+// marked pixel: small marked triangles scattered over the picture glow
+// exactly as under the same chain loaded as the player's preset.
+TEST_F(GlPostfxOddWindowTest, TiledBloomGivesTheWholePassesPicture) {
+  Start(1);
+  auto scene = [] {
+    fill(0, 0, 320, 240, 0x000000);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+    for (int i = 0; i < 10; ++i) {
+      const int x = 9 + i * 31, y = 5 + (i * 53) % 225;
+      gp0({draw_mode(0, 0, 0, 2), 0x22F0F0F0u, xy(x, y), xy(x + 2, y), xy(x, y + 2)});
+    }
+    gp0({0x20E0E0E0u, xy(200, 60), xy(300, 60), xy(200, 200)});
+  };
+  gl_renderer_set_bloom(1.0f);
+  scene();
+  Present();
+  const std::vector<uint8_t> tiled = picture_;
+  gl_renderer_set_bloom(0.0f);
+  Load(BLOOM_PFX);
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  scene();
+  Present();
+  ASSERT_EQ(picture_.size(), tiled.size());
+  int differ = 0;
+  for (size_t i = 0; i < tiled.size(); i += 3) differ += std::memcmp(&tiled[i], &picture_[i], 3) != 0;
+  EXPECT_EQ(differ, 0);
 }
 
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
