@@ -29,12 +29,16 @@ namespace {
 // skips a block whose pixels are all discarded: when the pass draws over
 // the very picture it read (u_in_place), a low-contrast pixel is left as
 // it is instead of being written again, and most blocks end there.
+// The pixel's position comes from its window coordinate, not from the
+// interpolated v_uv: the renderer may draw the pass as many small quads
+// instead of one triangle, and the picture must not depend on which.
 const char kFxaaShader[] = R"(uniform float u_in_place;
 float pfx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 float pfx_l(vec2 uv) { return pfx_luma(textureLod(u_tex, uv, 0.0).rgb); }
 void main() {
+  vec2 at = (gl_FragCoord.xy - vec2(u_org)) * u_rcp;
   ivec2 last = textureSize(u_tex, 0) - 1;
-  ivec2 p = clamp(ivec2(v_uv * vec2(last + 1)), ivec2(0), last);
+  ivec2 p = clamp(ivec2(at * vec2(last + 1)), ivec2(0), last);
   ivec2 pN = ivec2(p.x, min(p.y + 1, last.y)), pS = ivec2(p.x, max(p.y - 1, 0));
   ivec2 pE = ivec2(min(p.x + 1, last.x), p.y), pW = ivec2(max(p.x - 1, 0), p.y);
   vec3 cM = texelFetch(u_tex, p, 0).rgb;
@@ -62,7 +66,7 @@ void main() {
   float lLocal;
   if (g1 >= g2) { across = -across; lLocal = 0.5 * (l1 + lM); } else { lLocal = 0.5 * (l2 + lM); }
   float grad = 0.25 * max(g1, g2);
-  vec2 uv = v_uv;
+  vec2 uv = at;
   if (horz) uv.y += 0.5 * across; else uv.x += 0.5 * across;
   vec2 along = horz ? vec2(px.x, 0.0) : vec2(0.0, px.y);
   vec2 uv1 = uv - along, uv2 = uv + along;
@@ -75,8 +79,8 @@ void main() {
     if (!d1) { uv1 -= along * q; e1 = pfx_l(uv1) - lLocal; d1 = abs(e1) >= grad; }
     if (!d2) { uv2 += along * q; e2 = pfx_l(uv2) - lLocal; d2 = abs(e2) >= grad; }
   }
-  float dist1 = horz ? v_uv.x - uv1.x : v_uv.y - uv1.y;
-  float dist2 = horz ? uv2.x - v_uv.x : uv2.y - v_uv.y;
+  float dist1 = horz ? at.x - uv1.x : at.y - uv1.y;
+  float dist2 = horz ? uv2.x - at.x : uv2.y - at.y;
   bool near1 = dist1 < dist2;
   float len = max(dist1 + dist2, 1e-6);
   bool centreBelow = lM < lLocal;
@@ -84,7 +88,7 @@ void main() {
   float avg = (2.0 * (lN + lS + lE + lW) + lNE + lNW + lSE + lSW) / 12.0;
   float sub = smoothstep(0.0, 1.0, clamp(abs(avg - lM) / range, 0.0, 1.0));
   offset = max(offset, sub * sub * 0.75);
-  vec2 fuv = v_uv;
+  vec2 fuv = at;
   if (horz) fuv.y += offset * across; else fuv.x += offset * across;
   o = vec4(textureLod(u_tex, fuv, 0.0).rgb, 1.0);
 }
@@ -115,10 +119,12 @@ const char kBlurShader[] = R"(void main() {
 }
 )";
 
-// The glow over marked window pixels only; the screen blend adds it.
+// The glow over marked window pixels only; the screen blend adds it. Its
+// position comes from the window coordinate, as FXAA's does.
 const char kBloomCompositeShader[] = R"(void main() {
   if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;
-  o = vec4(clamp(textureLod(u_bloom, v_uv, 0.0).rgb * u_strength, 0.0, 1.0), 0.0);
+  vec2 at = (gl_FragCoord.xy - vec2(u_org)) * u_rcp;
+  o = vec4(clamp(textureLod(u_bloom, at, 0.0).rgb * u_strength, 0.0, 1.0), 0.0);
 }
 )";
 

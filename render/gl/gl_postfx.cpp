@@ -13,6 +13,14 @@
 // the noted source at the first stage that needs them, and kept for
 // generated frames, which have no surface of their own.
 //
+// The built-in FXAA stages draw only the 16 x 16 tiles that hold an edge
+// (and the bloom composite only those holding a marked pixel):
+// a cheap pass flags each 4 x 4 block holding a pixel whose neighbourhood
+// passes the contrast test, a second reduces that to one texel a tile, and
+// the vertex shader folds away the quads of tiles without one. Every other pixel of
+// the window already holds what FXAA would write, and a software
+// rasterizer pays for every covered pixel whatever the shader's branches.
+//
 // Everything here belongs to the thread that owns the GL context (the render
 // thread while it runs); the only shared state is the plugin uniform table
 // under its SDL spin lock.
@@ -43,7 +51,7 @@ enum : int { kStageBloom = 0, kStageUser = 1, kStageFxaa = 2, kStageFxaaHq = 3, 
 struct PassGl {
   GLuint program;
   GLint u_rcp, u_size, u_org, u_uv_rect, u_in[PFX_MAX_INPUTS], u_uni[PFX_MAX_UNIFORMS], u_time, u_proj;
-  GLint u_in_place;
+  GLint u_in_place, u_flags, u_tiles, u_all;
   GLuint tex, fbo;
   int w, h;
   GLuint down_tex, down_fbo;
@@ -103,6 +111,16 @@ GLuint s_mask_prog = 0, s_mask_map_prog = 0, s_depth_map_prog = 0;
 GLint s_mask_uV = -1, s_map_uSrc = -1, s_map_uRect = -1, s_map_uSpan = -1;
 GLint s_dmap_uSrc = -1, s_dmap_uRect = -1, s_dmap_uSpan = -1;
 GLuint s_pfx_black_tex = 0;  // what a history input shows before its first real frame
+// Tile flags, one texel a 4 x 4 block, then one a tile: FXAA's edges (0)
+// and the bloom mask's marked pixels (1).
+struct TileFlags {
+  GLuint block_tex, block_fbo, tile_tex, tile_fbo;
+  int block_w, block_h, tile_w, tile_h;
+};
+TileFlags s_flags[2] = {};
+GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
+GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1;
+constexpr int kAaTile = 16;
 uint64_t s_pfx_t0 = 0;
 
 const char* const kMaskFs = R"(#version 330 core
@@ -134,6 +152,66 @@ const char* const kDepthMapFs = PFX_MAP_FS_HEAD
     "  o = vec4(z, 0.0, 0.0, 1.0);\n"
     "}\n";
 #undef PFX_MAP_FS_HEAD
+
+// Whether a pixel of the fragment's 4 x 4 block passes the built-in
+// FXAA's contrast test (its thresholds, with a tenth to spare so that no
+// rounding of the two programs can leave an edge pixel unflagged). The
+// 6 x 6 lumas around the block are fetched once; neighbours clamp to the
+// image as FXAA's own fetches do.
+const char* const kAaBlockFs = R"(#version 330 core
+uniform sampler2D u_tex; uniform float u_quality;
+out vec4 o;
+void main() {
+  ivec2 last = textureSize(u_tex, 0) - 1;
+  ivec2 base = ivec2(gl_FragCoord.xy) * 4;
+  float l[36];
+  for (int j = 0; j < 6; ++j)
+    for (int i = 0; i < 6; ++i)
+      l[j * 6 + i] = dot(texelFetch(u_tex, clamp(base + ivec2(i - 1, j - 1), ivec2(0), last), 0).rgb,
+                         vec3(0.299, 0.587, 0.114));
+  float lo = u_quality > 0.5 ? 0.0417 : 0.0625;
+  bool edge = false;
+  for (int j = 1; j < 5; ++j)
+    for (int i = 1; i < 5; ++i) {
+      float lM = l[j * 6 + i], lN = l[j * 6 + i + 6], lS = l[j * 6 + i - 6], lE = l[j * 6 + i + 1], lW = l[j * 6 + i - 1];
+      float lMax = max(lM, max(max(lN, lS), max(lE, lW)));
+      float lMin = min(lM, min(min(lN, lS), min(lE, lW)));
+      edge = edge || lMax - lMin >= 0.9 * max(lo, 0.125 * lMax);
+    }
+  o = vec4(edge ? 1.0 : 0.0);
+}
+)";
+
+// Whether any of the tile's 4 x 4 blocks holds an edge.
+const char* const kAaTileFs = R"(#version 330 core
+uniform sampler2D u_src;
+out vec4 o;
+void main() {
+  ivec2 last = textureSize(u_src, 0) - 1, base = ivec2(gl_FragCoord.xy) * 4;
+  float f = 0.0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) f = max(f, texelFetch(u_src, min(base + ivec2(i, j), last), 0).r);
+  o = vec4(f);
+}
+)";
+
+// Two triangles per tile of the target; a tile whose flag texel is zero collapses to a point outside the view.
+// Tile corners are whole pixels, so neighbouring quads share their edges
+// exactly and every pixel is drawn once.
+const char* const kAaTileVs = R"(#version 330 core
+uniform sampler2D u_flags; uniform ivec2 u_tiles; uniform vec2 u_size; uniform float u_all;
+out vec2 v_uv;
+const vec2 k_corner[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
+                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
+void main() {
+  int t = gl_VertexID / 6;
+  ivec2 tile = ivec2(t % u_tiles.x, t / u_tiles.x);
+  vec2 uv = min((vec2(tile) + k_corner[gl_VertexID % 6]) * 16.0, u_size) / u_size;
+  bool on = u_all > 0.5 || texelFetch(u_flags, tile, 0).r > 0.0;
+  gl_Position = on ? vec4(uv * 2.0 - 1.0, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
+  v_uv = uv;
+}
+)";
 
 bool live() { return s_ctx != nullptr; }
 
@@ -502,7 +580,9 @@ bool pass_build(PfxStage& st, int stage, int index) {
     if (!std::strstr(p.shader, decl.c_str()) && fs.find(decl) == std::string::npos) fs += "uniform " + decl + "\n";
   }
   fs += p.shader;
-  g.program = build_program_ex(gl_present_vertex_source(), fs.c_str(), 0);
+  const bool tiled = stage == kStageFxaa || stage == kStageFxaaHq ||
+                     (stage == kStageBloom && index == st.chain.pass_count - 1);
+  g.program = build_program_ex(tiled ? kAaTileVs : gl_present_vertex_source(), fs.c_str(), 0);
   if (!g.program) {
     std::printf("kelvane: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, p.name);
     std::fflush(stdout);
@@ -517,6 +597,9 @@ bool pass_build(PfxStage& st, int stage, int index) {
   g.u_org = p_glGetUniformLocation(pr, "u_org");
   g.u_uv_rect = p_glGetUniformLocation(pr, "u_uv_rect");
   g.u_in_place = p_glGetUniformLocation(pr, "u_in_place");
+  g.u_flags = p_glGetUniformLocation(pr, "u_flags");
+  g.u_tiles = p_glGetUniformLocation(pr, "u_tiles");
+  g.u_all = p_glGetUniformLocation(pr, "u_all");
   for (int k = 0; k < PFX_MAX_INPUTS; ++k)
     g.u_in[k] = k < p.input_count ? p_glGetUniformLocation(pr, p.inputs[k].sampler) : -1;
   for (int k = 0; k < PFX_MAX_UNIFORMS; ++k)
@@ -575,11 +658,18 @@ void pfx_surf_mask(int slot, const NotedSource& src) {
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
   // A clear, not a drawn pass: on a software rasterizer it costs a fill,
-  // not a shaded full-size draw. Only the source rectangle is read later.
+  // not a shaded full-size draw. Only the source rectangle is read later,
+  // so only it is cleared (the surface is often several times larger).
   GLfloat clear_was[4];
   glGetFloatv(GL_COLOR_CLEAR_VALUE, clear_was);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  GLint scissor_was[4];
+  glGetIntegerv(GL_SCISSOR_BOX, scissor_was);
+  glcap_set(GL_SCISSOR_TEST, 1);
+  glScissor(src.x0, src.y0, src.x1 - src.x0, src.y1 - src.y0);
   glClear(GL_COLOR_BUFFER_BIT);
+  glcap_set(GL_SCISSOR_TEST, 0);
+  glScissor(scissor_was[0], scissor_was[1], scissor_was[2], scissor_was[3]);
   glClearColor(clear_was[0], clear_was[1], clear_was[2], clear_was[3]);
   glViewport(src.x0, src.y0, src.x1 - src.x0, src.y1 - src.y0);
   glcap_set(GL_STENCIL_TEST, 1);
@@ -639,8 +729,18 @@ bool pfx_mask_build(int fresh, int w, int h) {
   if (!fresh || !s_mask_src.valid) return s_mask_ok != 0;
   pfx_surf_mask(0, s_mask_src);
   if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-  map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
+  if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h) {
+    // Pixel for pixel, only turned upright: a blit, which the software
+    // rasterizer does as a copy where the mapping pass shades every pixel.
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_smask[0].fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_mask_fbo);
+    p_glBlitFramebuffer(s_mask_src.x0, s_mask_src.y0, s_mask_src.x1, s_mask_src.y1, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+  } else {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+    map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
+  }
   if (s_mask_ctr.valid) {
     const int a = int(std::lround(w * double(s_mask_ctr_x0))), b = int(std::lround(w * double(s_mask_ctr_x1)));
     if (b > a) map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[1].tex, s_mask_ctr, a, b, h);
@@ -703,6 +803,56 @@ bool note(NotedSource* s, GLuint fbo, GLuint tex, float src_w, float src_h, floa
   s->fbo = fbo;
   s->valid = s->x1 > s->x0 && s->y1 > s->y0;
   return s->valid != 0;
+}
+
+GLuint aa_program(GLuint* prog, const char* fs) {
+  if (!*prog) *prog = build_program_ex(gl_present_vertex_source(), fs, 0);
+  return *prog;
+}
+
+// An R8 flag target of w x h, drawn whole by prog.
+void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLuint prog, GLuint src) {
+  if (!*tex || *tw != w || *th != h) {
+    pfx_tex_alloc(tex, w, h, -1, 1);
+    attach(fbo, *tex);
+    *tw = w;
+    *th = h;
+  }
+  p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  glViewport(0, 0, w, h);
+  p_glUseProgram(prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, src);
+  gl_draw_fullscreen_triangle();
+}
+
+// The edge flags of the w x h source copy (FXAA's, set 0) or of the mask
+// (the bloom composite's, set 1), one texel a tile; false when they cannot
+// be made (then every tile is drawn).
+bool aa_flags_build(int set, int w, int h, float quality) {
+  if (!aa_program(&s_aa_block_prog, kAaBlockFs) || !aa_program(&s_aa_tile_prog, kAaTileFs)) return false;
+  if (s_aa_block_uTex < 0) {
+    s_aa_block_uTex = p_glGetUniformLocation(s_aa_block_prog, "u_tex");
+    s_aa_block_uQuality = p_glGetUniformLocation(s_aa_block_prog, "u_quality");
+    s_aa_tile_uSrc = p_glGetUniformLocation(s_aa_tile_prog, "u_src");
+  }
+  TileFlags& f = s_flags[set];
+  // The mask holds 0 or 1, so a block's flag is the largest of its texels.
+  const GLuint block_prog = set == 0 ? s_aa_block_prog : s_aa_tile_prog;
+  p_glUseProgram(block_prog);
+  if (set == 0) {
+    p_glUniform1i(s_aa_block_uTex, 0);
+    p_glUniform1f(s_aa_block_uQuality, quality);
+  } else {
+    p_glUniform1i(s_aa_tile_uSrc, 0);
+  }
+  aa_flag_pass(&f.block_tex, &f.block_fbo, &f.block_w, &f.block_h, (w + 3) / 4, (h + 3) / 4, block_prog,
+               set == 0 ? s_post_copy_tex : s_mask_tex);
+  p_glUseProgram(s_aa_tile_prog);
+  p_glUniform1i(s_aa_tile_uSrc, 0);
+  aa_flag_pass(&f.tile_tex, &f.tile_fbo, &f.tile_w, &f.tile_h, (w + kAaTile - 1) / kAaTile,
+               (h + kAaTile - 1) / kAaTile, s_aa_tile_prog, f.block_tex);
+  return true;
 }
 
 // ---- running the chain --------------------------------------------------------------------------
@@ -807,6 +957,17 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
         ++s_pfx_down_blits;
       }
     }
+    const bool aa = stage == kStageFxaa || stage == kStageFxaaHq, tiles = aa || (stage == kStageBloom && last);
+    bool flags = false;
+    if (aa && copied && in_place(p, last)) {
+      float quality = 0.0f;
+      for (int k = 0; k < p.uniform_count; ++k)
+        if (std::strcmp(p.uniforms[k].name, "u_quality") == 0) quality = p.uniforms[k].values[0];
+      flags = aa_flags_build(0, w, h, quality);
+    } else if (tiles && !aa && s_mask_ok && s_mask_w == w && s_mask_h == h) {
+      // The composite leaves every unmarked pixel as it is.
+      flags = aa_flags_build(1, w, h, 0.0f);
+    }
     if (last) {
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
       glViewport(x, y, w, h);
@@ -848,7 +1009,18 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     }
     if (g.u_uv_rect >= 0) p_glUniform4f(g.u_uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
     if (g.u_in_place >= 0) p_glUniform1f(g.u_in_place, in_place(p, last) ? 1.0f : 0.0f);
-    gl_draw_fullscreen_triangle();
+    if (tiles) {
+      const int nx = (tw + kAaTile - 1) / kAaTile, ny = (th + kAaTile - 1) / kAaTile;
+      p_glActiveTexture(GLenum(GL_TEXTURE0 + p.input_count));
+      glBindTexture(GL_TEXTURE_2D, flags ? s_flags[aa ? 0 : 1].tile_tex : black_tex());
+      if (g.u_flags >= 0) p_glUniform1i(g.u_flags, p.input_count);
+      if (g.u_tiles >= 0) p_glUniform2i(g.u_tiles, nx, ny);
+      if (g.u_all >= 0) p_glUniform1f(g.u_all, flags ? 0.0f : 1.0f);
+      p_glBindVertexArray(s_empty_vao);
+      glDrawArrays(GL_TRIANGLES, 0, 6 * nx * ny);
+    } else {
+      gl_draw_fullscreen_triangle();
+    }
     if (p.blend == 1) glcap_set(GL_BLEND, 0);
     if (!last && real_frame && st.feeds_history[i]) {
       if (!g.hist_tex || g.hist_w != tw || g.hist_h != th) {
@@ -968,6 +1140,9 @@ void postfx_reset_statics() {
   s_mask_src = s_mask_ctr = NotedSource{};
   s_mask_prog = s_mask_map_prog = s_depth_map_prog = 0;
   s_pfx_black_tex = 0;
+  for (TileFlags& f : s_flags) f = TileFlags{};
+  s_aa_block_prog = s_aa_tile_prog = 0;
+  s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = -1;
 }
 
 // Tests: the mask image as the last presentation left it (w x h bytes,

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "render/enhance/postfx_preset.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_interp.h"
@@ -130,6 +131,73 @@ TEST_F(GlPostfxTest, FxaaChangesOnlyEdgePixels) {
   EXPECT_TRUE(picture_ == in_place);
 }
 
+// The built-in FXAA draws only the tiles its edge flags mark, so what it
+// leaves out must be exactly what the whole pass leaves unchanged. On a
+// window that is neither whole tiles nor whole blocks, with lone pixels
+// and edges along the picture's border, both qualities must give the
+// picture of the same shader drawn whole as a preset pass.
+class GlPostfxOddWindowTest : public GlPostfxTest {
+ protected:
+  GlPostfxOddWindowTest() { window_w_ = 630, window_h_ = 470; }
+};
+
+TEST_F(GlPostfxOddWindowTest, TiledFxaaGivesTheWholePassesPicture) {
+  Start(1);
+  fill(0, 0, 320, 240, 0x101010);
+  gp0({0x28E0E0E0u, xy(160, 20), xy(290, 110), xy(40, 130), xy(170, 220)});
+  for (int i = 0; i < 12; ++i) fill(7 + i * 26, 3 + (i * 37) % 230, 1, 1, 0xC0C0C0);
+  fill(319, 0, 1, 240, 0x808080);
+  fill(0, 239, 320, 1, 0x606060);
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  dir_.write("fx/copy.glsl", "void main() { o = vec4(texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n");
+  for (int quality = 0; quality < 2; ++quality) {
+    gl_renderer_set_post_aa(quality + 1);
+    Present();
+    const std::vector<uint8_t> tiled = picture_;
+    EXPECT_FALSE(tiled == plain) << "quality " << quality;
+    gl_renderer_set_post_aa(0);
+    Load("pfx 1\npass aa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality " + std::to_string(quality) +
+         "\npass out\nshader copy.glsl\ninput u_tex previous\n");
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    Present();
+    ASSERT_EQ(picture_.size(), tiled.size());
+    int differ = 0;
+    for (size_t i = 0; i < tiled.size(); i += 3) differ += std::memcmp(&tiled[i], &picture_[i], 3) != 0;
+    EXPECT_EQ(differ, 0) << "quality " << quality;
+    gl_renderer_set_post_shader("");
+  }
+}
+
+// The same for the bloom composite, which draws only tiles holding a
+// marked pixel: small marked triangles scattered over the picture glow
+// exactly as under the same chain loaded as the player's preset.
+TEST_F(GlPostfxOddWindowTest, TiledBloomGivesTheWholePassesPicture) {
+  Start(1);
+  auto scene = [] {
+    fill(0, 0, 320, 240, 0x000000);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+    for (int i = 0; i < 10; ++i) {
+      const int x = 9 + i * 31, y = 5 + (i * 53) % 225;
+      gp0({draw_mode(0, 0, 0, 2), 0x22F0F0F0u, xy(x, y), xy(x + 2, y), xy(x, y + 2)});
+    }
+    gp0({0x20E0E0E0u, xy(200, 60), xy(300, 60), xy(200, 200)});
+  };
+  gl_renderer_set_bloom(1.0f);
+  scene();
+  Present();
+  const std::vector<uint8_t> tiled = picture_;
+  gl_renderer_set_bloom(0.0f);
+  Load(BLOOM_PFX);
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  scene();
+  Present();
+  ASSERT_EQ(picture_.size(), tiled.size());
+  int differ = 0;
+  for (size_t i = 0; i < tiled.size(); i += 3) differ += std::memcmp(&tiled[i], &picture_[i], 3) != 0;
+  EXPECT_EQ(differ, 0);
+}
+
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
   Start(1);
   PfxCounters c{};
@@ -161,9 +229,14 @@ TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
 }
 
 // An additive triangle and an opaque one: the mask is stencil bit value 2
-// of the surface, and only marked pixels brighten.
-TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
-  Start(1);
+// of the surface, and only marked pixels brighten. At scale 1 the surface
+// is mapped up onto the window, at scale 2 it is the window's size and
+// goes over pixel for pixel.
+class GlPostfxMaskTest : public GlPostfxTest, public testing::WithParamInterface<int> {};
+
+TEST_P(GlPostfxMaskTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
+  const int S = GetParam();
+  Start(S);
   gl_renderer_set_bloom(1.0f);
   fill(0, 0, 320, 240, 0x000000);
   gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
@@ -178,12 +251,12 @@ TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
   Present();
   std::vector<uint8_t> mask(640 * 480);
   ASSERT_EQ(postfx_test_read_mask(mask.data(), 640, 480), 1);
-  const std::vector<uint8_t> stencil = ReadStencil(0, 0, 320, 240);
+  const std::vector<uint8_t> stencil = ReadStencil(0, 0, 320 * S, 240 * S);
   int mismatch = 0, marked = 0, brighter_unmarked = 0, brighter_marked = 0;
   for (int Y = 0; Y < 480; ++Y)
     for (int X = 0; X < 640; ++X) {
-      const int sx = int(std::floor((X + 0.5) * 320 / 640)), sy = int(std::floor((480 - (Y + 0.5)) * 240 / 480));
-      const int want = (stencil[size_t(sy) * 320 + size_t(sx)] & 2) ? 255 : 0;
+      const int sx = int(std::floor((X + 0.5) * 320 * S / 640)), sy = int(std::floor((480 - (Y + 0.5)) * 240 * S / 480));
+      const int want = (stencil[size_t(sy) * 320 * S + size_t(sx)] & 2) ? 255 : 0;
       const int got = mask[size_t(Y) * 640 + size_t(X)];
       mismatch += got != want;
       marked += want != 0;
@@ -197,6 +270,8 @@ TEST_F(GlPostfxTest, BloomMaskIsStencilBitTwoOfMarkedPixels) {
   EXPECT_GT(brighter_marked, 100);
   EXPECT_EQ(brighter_unmarked, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlPostfxMaskTest, testing::Values(1, 2));
 
 // Pass p keeps the source's red and shows, in green, the red of its own
 // output on the previous real frame: nothing first, then that frame's.
