@@ -13,4 +13,21 @@
 #define D2_CHCR REG32(0xBF8010A8u)
 #define DPCR REG32(0xBF8010F0u)
 
+/* The vblank bit of I_STAT, polled (interrupts masked), then acknowledged. */
+static inline void guest_wait_vblank(void) {
+  while (!(I_STAT & 1u)) {
+  }
+  I_STAT = ~1u;
+}
+
+/* The display reset to 320 x 240 shown from VRAM (0, 0) over the usual
+ * NTSC ranges; it stays off until GP1(03) turns it on. */
+static inline void guest_display_320x240(void) {
+  GP1 = 0x00000000u;
+  GP1 = 0x08000001u;
+  GP1 = 0x05000000u;
+  GP1 = 0x06C60260u;
+  GP1 = 0x07040010u;
+}
+
 #endif

@@ -17,19 +17,9 @@ static void gte_on(void) {
   __asm__ volatile("mtc0 %0, $12; nop" : : "r"(sr));
 }
 
-static void wait_vblank(void) {
-  while (!(I_STAT & 1u)) {
-  }
-  I_STAT = ~1u;
-}
-
 int main(void) {
   I_MASK = 0; /* polled, not taken */
-  GP1 = 0x00000000u;
-  GP1 = 0x08000001u; /* 320 x 240 */
-  GP1 = 0x05000000u;
-  GP1 = 0x06C60260u;
-  GP1 = 0x07040010u;
+  guest_display_320x240();
   GP0 = 0xE3000000u;                   /* drawing area (0, 0) .. (319, 239) */
   GP0 = 0xE4000000u | (239u << 10) | 319u;
   GP0 = 0xE5000000u;                   /* no drawing offset */
@@ -41,7 +31,7 @@ int main(void) {
     GP0 = (240u << 16) | 320u;
     dc_frame(3);
     ++dcs_drawn;
-    wait_vblank();
+    guest_wait_vblank();
   }
   return 0;
 }

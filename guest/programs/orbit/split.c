@@ -149,12 +149,6 @@ static void split_frame(unsigned int phase) {
   GP0 = (240u << 16) | 2u;
 }
 
-static void wait_vblank(void) {
-  while (!(I_STAT & 1u)) {
-  }
-  I_STAT = ~1u;
-}
-
 int main(void) {
   unsigned int phase = 0;
   int r, c;
@@ -167,11 +161,7 @@ int main(void) {
       v[3] = 0;
     }
   I_MASK = 0; /* polled, not taken */
-  GP1 = 0x00000000u;
-  GP1 = 0x08000001u; /* 320 x 240 */
-  GP1 = 0x05000000u;
-  GP1 = 0x06C60260u;
-  GP1 = 0x07040010u;
+  guest_display_320x240();
   gte_on();
   split_frame(0);
   split_drawn = 0;
@@ -181,8 +171,8 @@ int main(void) {
     ++phase;
     split_frame(phase);
     split_drawn = phase;
-    wait_vblank();
-    wait_vblank();
+    guest_wait_vblank();
+    guest_wait_vblank();
   }
   return 0;
 }
