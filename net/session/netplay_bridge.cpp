@@ -1635,6 +1635,21 @@ int psx_netplay_live_pad_buttons(uint16_t* out) {
   return g_np.have_live ? 1 : 0;
 }
 
+namespace {
+
+// The frame's pump can end the timeline this tick ran in: a peer's abort
+// or refusal queues a live realignment, which sets the session to the
+// tick after the realignment's. The tick that just ran then belongs to
+// the timeline left behind: no commit or snapshot of it, and no advance
+// (the next tick to run is the one the realignment set).
+bool pump_realigns() {
+  const bool before = psx_netplay_rb_live_realign_pending() != 0;
+  psx_netplay_rb_pump();
+  return !before && psx_netplay_rb_live_realign_pending();
+}
+
+}  // namespace
+
 void psx_netplay_finish_frame() {
   if (!active()) return;
   const uint32_t tick = sim_tick();
@@ -1642,24 +1657,27 @@ void psx_netplay_finish_frame() {
     rnet_session_pump(g_np.session);
     if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     np_rb_produce_local_tip_for_sim(tick);
-    psx_netplay_rb_pump();
+    const bool realigned = pump_realigns();
     psx_netplay_rb_ownership_step();
     psx_netplay_rb_finish_frame();
-    emit_frame_commit(tick);
+    if (!realigned) emit_frame_commit(tick);
     if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     drain_peer_frame_commits();
   } else if (g_np.admitted) {
     np_test_vram_poke(tick);
     emit_frame_commit(tick);
     if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
+    bool realigned = false;
     if (rollback()) {
       if (rnet_session_is_running(g_np.session) && psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
-      psx_netplay_rb_pump();
-      psx_netplay_rb_request_snap(tick);
-      det_selftest(tick);
+      realigned = pump_realigns();
+      if (!realigned) {
+        psx_netplay_rb_request_snap(tick);
+        det_selftest(tick);
+      }
       if (g_np_cpu) psx_netplay_rb_poll(g_np_cpu, psx_netplay_snap_resume_hint(g_np_cpu));
     }
-    rnet_session_advance(g_np.session);
+    if (!realigned) rnet_session_advance(g_np.session);
     if (rollback()) np_sched_sync_delay_from_session();
   }
   ++g_np.frames;

@@ -375,6 +375,36 @@ TEST_F(RollbackBridge, AfterALoadTheNextTickIsAdmittedAgainWithItsOwnPads) {
   EXPECT_EQ(sio_get_pad_buttons_slot(1), kHeld) << "tick 40's pad is back on its port";
 }
 
+// A peer's abort that the end of a live tick's frame takes realigns this
+// peer to a snapshot behind it: the session then stands at the tick after
+// the snapshot's, which runs next. The tick that just ended belongs to the
+// timeline the realignment left: it is not snapshotted, and the session
+// does not advance past the tick the realignment set (that tick would be
+// skipped, the loaded machine running the next one's pads).
+TEST_F(RollbackBridge, ARealignmentTheFramesPumpTakesRunsTheTickAfterItsSnapshotNext) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 30; t <= 60; ++t) arrives(t, kHeld);
+  rbe_snap_ring_store(psx_netplay_rb_ring(), 32, std::calloc(1, 16), 16);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_live_realign_admit(), 1);
+  // Seat 1 aborts an episode of its own and names tick 32 to realign to.
+  RnetRbSyncEntry abort = {};
+  abort.from = 1;
+  abort.a = 9;
+  abort.c = 32;
+  abort.seat = 1;
+  abort.kind = 2;
+  s->q_sync.push(abort);
+  psx_netplay_finish_frame();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_NE(log.find("kelvane: rb realign queued tick=32 → sim=33"), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_sim_tick(), 33u) << log;
+  uint32_t save = 0;
+  EXPECT_FALSE(psx_netplay_rb_pending_save(&save) && save == 40) << "tick 40 of the timeline left behind";
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);
