@@ -891,6 +891,17 @@ bool tip_hold_blocks(uint32_t tick, uint32_t wire) {
   return false;
 }
 
+// A seat's real row of a tick in the input history. A tick this peer runs
+// again (a realignment puts the machine back behind ticks it ran) may lie
+// further back than the session's rings reach: the history keeps every
+// seat's rows of the last 128 ticks, confirmed ones as they were.
+bool kept_row(int seat, uint32_t tick, PsxNetPad* out) {
+  RnetInputRow row;
+  if (!rnet_ih_get(&g_np.hist, seat, tick, &row) || !row.present || row.predicted) return false;
+  netplay_ih_frame_to_pad(&row, out);
+  return true;
+}
+
 int np_try_admit_rollback() {
   const uint32_t tick = sim_tick();
   psx_netplay_rb_lockstep_no_invent();  // settles the movie state
@@ -911,11 +922,12 @@ int np_try_admit_rollback() {
   for (int seat = 0; seat < seats; ++seat) {
     RnetInputEntry e = {};
     if (seat == g_np.local_slot) {
-      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])))
+      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])) &&
+          !kept_row(seat, tick, &pads[seat]))
         pads[seat] = g_np.have_staged ? g_np.staged : PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
     } else if (rnet_session_peek_remote_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])) {
       np_sched_note_remote_hit(nullptr, 0);
-    } else {
+    } else if (!kept_row(seat, tick, &pads[seat])) {
       if (np_sched_on_remote_miss(seat, tick, wire, &st, prediction_window(), nullptr)) return 0;
       invent[seat] = true;
       invented = 1;

@@ -405,6 +405,37 @@ TEST_F(RollbackBridge, ARealignmentTheFramesPumpTakesRunsTheTickAfterItsSnapshot
   EXPECT_FALSE(psx_netplay_rb_pending_save(&save) && save == 40) << "tick 40 of the timeline left behind";
 }
 
+// A realignment far back runs ticks again whose inputs the session's rings
+// no longer hold (their slots carry ticks 128 later): the history's real
+// rows are those ticks' pads, for the remote seat and the local one, and
+// the tick is admitted on them, not guessed nor waited for.
+TEST_F(RollbackBridge, ATickRunAgainBeyondTheRingsTakesTheHistorysRealRows) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 41; t <= 170; ++t) arrives(t, kNone);  // the peer ran far on: tick 168 holds 40's slot
+  RnetInputEntry later = {};
+  later.tick = 168;
+  later.length = 8;
+  later.valid = 1;
+  rnet_ring_store(&s->local_ring, &later);
+  for (int seat = 0; seat < 2; ++seat) {
+    RnetInputRow real = {};
+    real.tick = 40;
+    real.buttons = seat ? kHeld : 0xFFEF;
+    real.present = 1;
+    rnet_ih_put(hist, seat, &real);
+  }
+  testing::internal::CaptureStderr();
+  const int admitted = psx_netplay_live_realign_admit();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(admitted, 1) << log;
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFEF) << "the local pad of tick 40, not the one held now";
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), kHeld);
+  EXPECT_FALSE(row(40).predicted) << "tick 40 is not a guess";
+  EXPECT_EQ(row(40).buttons, kHeld);
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);
