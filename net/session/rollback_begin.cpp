@@ -519,11 +519,13 @@ void rb_try_enter_replay() {
   if (w.bl_q.epoch == rnet_rb_get_epoch_id(h.rb)) rb_bl_publish();
   const uint32_t ph = rnet_rb_get_phase(h.rb);
   const uint32_t now = rb_now_ms();
-  if (ph == RNET_RB_AWAIT_BASELINE && h.episode_snap_applied && w.local_bl_sent && !w.peer_bl_ok &&
-      w.baseline_handshake_ms && now - w.baseline_handshake_ms >= ready_budget_ms()) {
-    // A peer that never sends its baseline has left the episode (its
-    // initiator aborted and every abort was lost, or it never followed):
-    // its inputs keep coming, so only a bound on the wait itself ends it.
+  if (ph == RNET_RB_AWAIT_BASELINE && h.episode_snap_applied && w.local_bl_sent &&
+      (!w.peer_bl_ok || !rnet_rb_all_peer_seal_rows_complete(h.rb)) && w.baseline_handshake_ms &&
+      now - w.baseline_handshake_ms >= ready_budget_ms()) {
+    // A peer whose baseline or seal rows never come has left the episode
+    // (its initiator aborted and every abort was lost, or it never
+    // followed; a begin joined late finds only what was stashed): its
+    // inputs keep coming, so only a bound on the wait itself ends it.
     if (!w.ready_timeout_logged) {
       w.ready_timeout_logged = 1;
       std::fprintf(stderr, "kelvane: rb ready timeout — abort (no peer digests) waited=%ums budget=%u\n",

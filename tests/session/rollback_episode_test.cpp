@@ -305,7 +305,7 @@ TEST_F(RollbackEpisode, AFollowerSealsItsRowsAndLoadsOnceThePeersRowsArrive) {
 // handshake's budget ends the wait, the follower aborts (the peers hear
 // of it) and realigns to the agreed state. A longer round trip waits
 // longer.
-TEST_F(RollbackEpisode, AFollowerThatHearsNoBaselineAbortsOnceTheHandshakeBudgetHasPassed) {
+TEST_F(RollbackEpisode, AFollowerMissingAPeersBaselineOrRowsAbortsOnceTheHandshakeBudgetHasPassed) {
   struct Case {
     uint32_t rtt, waited;
     bool aborts;
@@ -359,6 +359,30 @@ TEST_F(RollbackEpisode, AFollowerThatHearsNoBaselineAbortsOnceTheHandshakeBudget
     e().rewind_cooldown_until = 0;
     h().live_realign_pending = h().pending_load_valid = 0;
   }
+  // A begin joined late: the peer's baseline was kept for it, its seal rows
+  // were not. The same budget ends the wait.
+  RnetRbEpisode ep = {};
+  ep.epoch_id = rb_epoch_id(counter, 1);
+  ep.load_tick = 100;
+  ep.target_tick = 108;
+  ep.corrected_seat = 1;
+  ep.from_peer_notify = 1;
+  rnet_rb_begin_episode(rb(), &ep);
+  rnet_rb_seal_inputs(rb(), 100, 108);
+  rnet_rb_set_phase(rb(), RNET_RB_AWAIT_BASELINE);
+  RbEpisodeWire& w = e().w;
+  w.local_bl_sent = 1;
+  w.local_bl_core = 0xC0DE;
+  w.baseline_handshake_ms = rb_now_ms() - 4100;
+  h().episode_snap_applied = 1;
+  h().rb_rtt_ema_ms = 0;
+  const uint32_t theirs[4] = {0xC0DE, 0, 0, 0};
+  rnet_rb_quorum_reset(&w.bl_q, rb_peer_mask(), ep.epoch_id);
+  ASSERT_TRUE(rnet_rb_quorum_note(&w.bl_q, 1, ep.epoch_id, theirs, true));
+  ASSERT_FALSE(rnet_rb_all_peer_seal_rows_complete(rb()));
+  quiet([] { rb_try_enter_replay(); });
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+  EXPECT_NE(log.find("kelvane: rb ready timeout — abort (no peer digests)"), std::string::npos) << log;
 }
 
 TEST_F(RollbackEpisode, RowsSentEarlyAreStashedAndAppliedWhenTheEpisodeOpens) {
