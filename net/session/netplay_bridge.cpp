@@ -77,6 +77,11 @@ struct PsxNetplayState {
   int have_staged, have_live, staged_this_tick;
   uint32_t staged_tick;
   int admitted;
+  // The tick the guest runs was admitted live (not armed by a replay), and
+  // which one: the session's pump runs while the guest does, so an episode
+  // or a realignment can start in the middle of a live tick.
+  int live_ran;
+  uint32_t live_tick, live_realigns;
   uint64_t frames;
   uint32_t stalls;  // failed admits over the match
   RnetHashConfirm hc;
@@ -453,9 +458,8 @@ void flush_held_commits() {
   if (published) check_core_diverge();
 }
 
-void emit_frame_commit(uint32_t tick) {
+void emit_frame_commit(uint32_t tick, bool resim) {
   if (!g_np_cpu || !g_np.session) return;
-  const bool resim = resimulating();
   // The corrected tick has run again since a load below it.
   if (s_deferred.valid && s_deferred.rerun && tick >= s_deferred.tick) s_deferred = {};
   // A held tip is final only once it is released; a movie frame's state
@@ -891,6 +895,24 @@ bool tip_hold_blocks(uint32_t tick, uint32_t wire) {
   return false;
 }
 
+void note_live_admitted() {
+  g_np.admitted = 1;
+  g_np.live_ran = 1;
+  g_np.live_tick = sim_tick();
+  g_np.live_realigns = psx_netplay_rb_realigns_queued();
+}
+
+// A seat's real row of a tick in the input history. A tick this peer runs
+// again (a realignment puts the machine back behind ticks it ran) may lie
+// further back than the session's rings reach: the history keeps every
+// seat's rows of the last 128 ticks, confirmed ones as they were.
+bool kept_row(int seat, uint32_t tick, PsxNetPad* out) {
+  RnetInputRow row;
+  if (!rnet_ih_get(&g_np.hist, seat, tick, &row) || !row.present || row.predicted) return false;
+  netplay_ih_frame_to_pad(&row, out);
+  return true;
+}
+
 int np_try_admit_rollback() {
   const uint32_t tick = sim_tick();
   psx_netplay_rb_lockstep_no_invent();  // settles the movie state
@@ -911,11 +933,12 @@ int np_try_admit_rollback() {
   for (int seat = 0; seat < seats; ++seat) {
     RnetInputEntry e = {};
     if (seat == g_np.local_slot) {
-      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])))
+      if (!(rnet_session_peek_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])) &&
+          !kept_row(seat, tick, &pads[seat]))
         pads[seat] = g_np.have_staged ? g_np.staged : PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
     } else if (rnet_session_peek_remote_input(g_np.session, seat, wire, &e) && entry_pad(e, &pads[seat])) {
       np_sched_note_remote_hit(nullptr, 0);
-    } else {
+    } else if (!kept_row(seat, tick, &pads[seat])) {
       if (np_sched_on_remote_miss(seat, tick, wire, &st, prediction_window(), nullptr)) return 0;
       invent[seat] = true;
       invented = 1;
@@ -932,7 +955,7 @@ int np_try_admit_rollback() {
   }
   np_sched_post_admit(invented);
   np_publish_hist_sio(tick);
-  g_np.admitted = 1;
+  note_live_admitted();
   return 1;
 }
 
@@ -966,7 +989,7 @@ int confirmed_tick_rows(const char* wait_tag, const char* prepare_tag) {
     rnet_ih_put(&g_np.hist, seat, &row);
   }
   np_publish_hist_sio(tick);
-  g_np.admitted = 1;
+  note_live_admitted();
   np_sched_clear_admit_stall();
   return 1;
 }
@@ -1094,7 +1117,7 @@ void clear_starvation() { g_starv = {}; }
 
 int try_session_admit() {
   if (rnet_session_try_admit(g_np.session, sim_tick())) {
-    g_np.admitted = 1;
+    note_live_admitted();
     return 1;
   }
   force_session_pads_connected(g_np.seats);
@@ -1129,7 +1152,7 @@ int delay_sync_admit() {
     g_starv.recovery_pending = 1;
   }
   if (rnet_session_try_admit(g_np.session, tick)) {
-    g_np.admitted = 1;
+    note_live_admitted();
     g_starv.failures = 0;
     if (g_starv.recovery_pending) {
       g_starv.burst = burst;
@@ -1635,33 +1658,62 @@ int psx_netplay_live_pad_buttons(uint16_t* out) {
   return g_np.have_live ? 1 : 0;
 }
 
+namespace {
+
+// The frame's pump can end the timeline this tick ran in: a peer's abort
+// or refusal queues a live realignment, which sets the session to the
+// tick after the realignment's (as a pump while the guest ran may have
+// done already). The tick that just ran then belongs to the timeline left
+// behind: no commit or snapshot of it, and no advance (the next tick to
+// run is the one the realignment set).
+bool pump_realigns() {
+  const uint32_t before = psx_netplay_rb_realigns_queued();
+  psx_netplay_rb_pump();
+  return psx_netplay_rb_realigns_queued() != before;
+}
+
+}  // namespace
+
 void psx_netplay_finish_frame() {
   if (!active()) return;
   const uint32_t tick = sim_tick();
-  if (resimulating()) {
+  // A live tick stays one to its end, though an episode may have begun
+  // while it ran: its commit waits on its guesses as any live tick's, and
+  // the session advances past it (the episode's replay sets its own tick).
+  const bool live = g_np.live_ran != 0;
+  if (resimulating() && !live) {
     rnet_session_pump(g_np.session);
     if (rnet_session_is_running(g_np.session)) np_rollback_reconcile_wire();
     np_rb_produce_local_tip_for_sim(tick);
-    psx_netplay_rb_pump();
+    const bool realigned = pump_realigns();
     psx_netplay_rb_ownership_step();
     psx_netplay_rb_finish_frame();
-    emit_frame_commit(tick);
+    if (!realigned) emit_frame_commit(tick, true);
     if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     drain_peer_frame_commits();
-  } else if (g_np.admitted) {
-    np_test_vram_poke(tick);
-    emit_frame_commit(tick);
-    if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
+  } else if (g_np.admitted || live) {
+    // A realignment queued while the tick ran.
+    bool realigned = live && psx_netplay_rb_realigns_queued() != g_np.live_realigns;
+    if (!realigned) {
+      np_test_vram_poke(tick);
+      emit_frame_commit(tick, false);
+      if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
+    }
     if (rollback()) {
       if (rnet_session_is_running(g_np.session) && psx_netplay_rb_tip_holding()) np_rollback_reconcile_wire();
-      psx_netplay_rb_pump();
-      psx_netplay_rb_request_snap(tick);
-      det_selftest(tick);
+      realigned = pump_realigns() || realigned;
+      // An episode that began while the tick ran keeps the snapshots of
+      // its own replay: a live state saved now would pass for one of them.
+      if (!realigned && !resimulating()) {
+        psx_netplay_rb_request_snap(tick);
+        det_selftest(tick);
+      }
       if (g_np_cpu) psx_netplay_rb_poll(g_np_cpu, psx_netplay_snap_resume_hint(g_np_cpu));
     }
-    rnet_session_advance(g_np.session);
+    if (!realigned) rnet_session_advance(g_np.session);
     if (rollback()) np_sched_sync_delay_from_session();
   }
+  g_np.live_ran = 0;
   ++g_np.frames;
   g_np.admitted = 0;
 }
@@ -1699,7 +1751,7 @@ int psx_netplay_poll_admit() {
   if (sync == NP_SYNC_LOAD_ROWS) return load_tick_rows();
   if (sync) {
     if (held)
-      g_np.admitted = 1;
+      note_live_admitted();
     else
       force_session_pads_connected(g_np.seats);
     return held;
@@ -1943,7 +1995,7 @@ void np_rb_note_snapshot_loaded(uint32_t tick) {
 }
 
 void np_emit_frame_commit(uint32_t tick) {
-  if (active()) emit_frame_commit(tick);
+  if (active()) emit_frame_commit(tick, resimulating());
 }
 
 // After a rollback load the restored ports hold the snapshot's buttons; a

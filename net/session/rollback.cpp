@@ -1002,6 +1002,7 @@ void psx_netplay_rb_tip_hold_block_quiet(int flag) {
 int psx_netplay_rb_load_pending() {
   return g_h.pending_load_valid || g_h.pending_resume_valid || g_h.live_realign_pending;
 }
+uint32_t psx_netplay_rb_realigns_queued() { return g_h.realigns_queued; }
 uint32_t psx_netplay_rb_baseline_fork_cap() { return g_h.bl_fork_cap; }
 uint32_t psx_netplay_rb_episode_count() { return g_h.episode_count; }
 uint64_t psx_netplay_rb_take_replay_ticks() {

@@ -113,6 +113,9 @@ int psx_netplay_rb_tip_hold_rereplay_pending();
 uint32_t psx_netplay_rb_tip_hold_rereplay_from();
 void psx_netplay_rb_tip_hold_block_quiet(int flag);
 int psx_netplay_rb_load_pending();
+// How many live realignments were queued this match (each sets the
+// session to the tick after its snapshot's at once).
+uint32_t psx_netplay_rb_realigns_queued();
 uint32_t psx_netplay_rb_baseline_fork_cap();
 uint32_t psx_netplay_rb_episode_count();
 uint64_t psx_netplay_rb_take_replay_ticks();

@@ -292,6 +292,7 @@ void rb_schedule_live_realign(uint32_t t, const char* reason) {
   h.pending_load_valid = 1;
   h.live_realign_pending = 1;
   h.pending_resume_valid = 0;
+  ++h.realigns_queued;
   rb_realign_invalidate_evidence(t);
   if (RnetSession* s = rb_session()) rnet_session_set_sim_tick(s, t + 1);
   std::fprintf(stderr, "kelvane: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", t, t + 1, pin ? 1 : 0,

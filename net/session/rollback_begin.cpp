@@ -498,6 +498,18 @@ void rb_apply_stashed_baseline() {
 
 // ---- replay ------------------------------------------------------------------------------------------
 
+namespace {
+
+// How long the baseline handshake waits on its peers: ten round trips,
+// 4 to 12 s.
+uint32_t ready_budget_ms() {
+  const uint32_t rtt = H().rb_rtt_ema_ms;
+  const uint32_t budget = rtt < 4 ? 4000 : 10 * rtt;
+  return budget < 4000 ? 4000 : budget > 12000 ? 12000 : budget;
+}
+
+}  // namespace
+
 void rb_try_enter_replay() {
   RbHost& h = H();
   RbEpisodes& e = E();
@@ -506,9 +518,23 @@ void rb_try_enter_replay() {
   if (!h.rb || !s) return;
   if (w.bl_q.epoch == rnet_rb_get_epoch_id(h.rb)) rb_bl_publish();
   const uint32_t ph = rnet_rb_get_phase(h.rb);
+  const uint32_t now = rb_now_ms();
+  if (ph == RNET_RB_AWAIT_BASELINE && h.episode_snap_applied && w.local_bl_sent &&
+      (!w.peer_bl_ok || !rnet_rb_all_peer_seal_rows_complete(h.rb)) && w.baseline_handshake_ms &&
+      now - w.baseline_handshake_ms >= ready_budget_ms()) {
+    // A peer whose baseline or seal rows never come has left the episode
+    // (its initiator aborted and every abort was lost, or it never
+    // followed; a begin joined late finds only what was stashed): its
+    // inputs keep coming, so only a bound on the wait itself ends it.
+    if (!w.ready_timeout_logged) {
+      w.ready_timeout_logged = 1;
+      std::fprintf(stderr, "kelvane: rb ready timeout — abort (no peer digests) waited=%ums budget=%u\n",
+                   now - w.baseline_handshake_ms, ready_budget_ms());
+    }
+    return rb_abort_episode_realign("ready timeout (peer digests missing)");
+  }
   if (!h.episode_snap_applied || !w.local_bl_sent || !w.peer_bl_ok || ph == RNET_RB_REPLAY) return;
   if (ph != RNET_RB_AWAIT_BASELINE) return;
-  const uint32_t now = rb_now_ms();
   if (!rnet_rb_all_peer_seal_rows_complete(h.rb)) {
     if (!w.seal_rows_wait_logged && w.baseline_handshake_ms && now - w.baseline_handshake_ms >= 500) {
       w.seal_rows_wait_logged = 1;
@@ -567,9 +593,7 @@ void rb_try_enter_replay() {
     }
     rb_send_baseline_burst(1);
   } else {
-    uint32_t budget = h.rb_rtt_ema_ms < 4 ? 4000 : 10 * h.rb_rtt_ema_ms;
-    if (budget < 4000) budget = 4000;
-    if (budget > 12000) budget = 12000;
+    const uint32_t budget = ready_budget_ms();
     const uint32_t waited = w.baseline_handshake_ms ? now - w.baseline_handshake_ms : 0;
     if (follower) {
       rb_send_baseline_burst(1);

@@ -26,6 +26,7 @@ struct RbHost {
   // Pending actions.
   int pending_load_valid, pending_save_valid, pending_resume_valid, live_realign_pending;
   uint32_t pending_load_tick, pending_save_tick, pending_resume_pc;
+  uint32_t realigns_queued;  // live realignments queued this match
   uint32_t auth_snap_through;
   int episode_snap_applied, empty_span_verify_pending, needs_advance;
   uint32_t episode_load_tick;

@@ -370,14 +370,9 @@ TEST(NetplayRun, RollbackPeersRepairTheirMispredictionsFromAShortInputDelay) {
 // tips with confirmed input far past them chain, and all three end in the
 // same state tick by tick. A busy machine makes corrections arrive later
 // and a peer refuse more episodes: a tick that ran on a guess stays out of
-// the comparison until a replay has run it again.
-// Disabled: on a heavily loaded machine (a few frames a second) a peer that
-// realigns its live machine (after a peer's abort) still runs the tick
-// after the realignment otherwise than the others did, though the realigned
-// state is the one all three agreed on and a replay of that tick from it
-// agrees everywhere; a later episode repairs it, but the divergence is
-// logged (half of the runs there).
-TEST(NetplayRun, DISABLED_RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
+// the comparison until a replay has run it again, and an episode or a
+// realignment that begins while a live tick runs leaves it a live tick.
+TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   fs::path root = host_test_scratch("netplay_rb_three");
   const int port = base_port(5);
   const char* holds[] = {"ffef", "ffbf", "ff7f"};

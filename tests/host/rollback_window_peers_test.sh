@@ -41,8 +41,19 @@ for slot in 0 1 2; do
     --net-delay 5 >"$dir/p$slot.log" 2>&1 </dev/null &
   pids+=($!)
 done
+# Each seat's window, searched for again until it shows (120 s): while
+# three programs start, a window the search looks at can vanish under it,
+# which ends that search with an X error.
+find_window() {
+  local id="" t0=$SECONDS
+  while [ -z "$id" ] && [ $((SECONDS - t0)) -lt 120 ]; do
+    id=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] || sleep 0.5
+  done
+  echo "$id"
+}
 for slot in 0 1 2; do
-  wins+=("$(timeout 120 xdotool search --sync --name "KelvaneRollbackSeat$slot" | head -1)")
+  wins+=("$(find_window "KelvaneRollbackSeat$slot")")
   [ -n "${wins[$slot]}" ] || { echo "FAIL: seat $slot opened no window"; tail -n 40 "$dir/p$slot.log"; exit 1; }
 done
 

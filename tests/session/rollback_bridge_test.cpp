@@ -375,6 +375,125 @@ TEST_F(RollbackBridge, AfterALoadTheNextTickIsAdmittedAgainWithItsOwnPads) {
   EXPECT_EQ(sio_get_pad_buttons_slot(1), kHeld) << "tick 40's pad is back on its port";
 }
 
+// A peer's abort that the end of a live tick's frame takes realigns this
+// peer to a snapshot behind it: the session then stands at the tick after
+// the snapshot's, which runs next. The tick that just ended belongs to the
+// timeline the realignment left: it is not snapshotted, and the session
+// does not advance past the tick the realignment set (that tick would be
+// skipped, the loaded machine running the next one's pads).
+TEST_F(RollbackBridge, ARealignmentTheFramesPumpTakesRunsTheTickAfterItsSnapshotNext) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 30; t <= 60; ++t) arrives(t, kHeld);
+  rbe_snap_ring_store(psx_netplay_rb_ring(), 32, std::calloc(1, 16), 16);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(psx_netplay_live_realign_admit(), 1);
+  // Seat 1 aborts an episode of its own and names tick 32 to realign to.
+  RnetRbSyncEntry abort = {};
+  abort.from = 1;
+  abort.a = 9;
+  abort.c = 32;
+  abort.seat = 1;
+  abort.kind = 2;
+  s->q_sync.push(abort);
+  psx_netplay_finish_frame();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_NE(log.find("kelvane: rb realign queued tick=32 → sim=33"), std::string::npos) << log;
+  EXPECT_EQ(psx_netplay_sim_tick(), 33u) << log;
+  uint32_t save = 0;
+  EXPECT_FALSE(psx_netplay_rb_pending_save(&save) && save == 40) << "tick 40 of the timeline left behind";
+}
+
+// The session's pump runs while the guest does, so what ends a live
+// tick's timeline can come in the middle of it: a peer's abort that
+// realigns this peer (the session then stands at the tick after the
+// snapshot's), or a peer's episode followed as far as its load. The tick
+// that ran is still finished as the live tick it was: after a
+// realignment it commits nothing and the tick the realignment set runs
+// next; under an episode it commits only once its guess of seat 1 is
+// confirmed, and the session goes past it (the episode's replay then
+// sets its own tick), where it stayed behind and the tick ran twice.
+TEST_F(RollbackBridge, WhatBeginsWhileALiveTickRunsLeavesItALiveTick) {
+  for (const bool realign : {true, false}) {
+    SCOPED_TRACE(realign ? "a realignment" : "an episode");
+    CPUState cpu{};
+    psx_netplay_bind_cpu(&cpu);
+    RnetSession* s = psx_netplay_session();
+    s->phase = RNET_PHASE_RUNNING;
+    rnet_session_set_sim_tick(s, 40);
+    for (uint32_t t = 30; t <= 40; ++t) arrives(t, kHeld);
+    rbe_snap_ring_store(psx_netplay_rb_ring(), 32, std::calloc(1, 16), 16);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(psx_netplay_live_realign_admit(), 1);
+    // Tick 40 runs on a guess of seat 1, whose input has not come yet.
+    arrives(168, kHeld);
+    rnet_ih_invent_hold_last(hist, 1, 40, nullptr);
+    ASSERT_TRUE(row(40).predicted);
+    if (realign) {
+      RnetRbSyncEntry abort = {};
+      abort.from = 1;
+      abort.a = 9;
+      abort.c = 32;
+      abort.seat = 1;
+      abort.kind = 2;
+      s->q_sync.push(abort);
+      psx_netplay_pump();  // as guest time passes
+    } else {
+      RnetRbEpisode ep = {};
+      ep.epoch_id = 9;
+      ep.load_tick = 32;
+      ep.target_tick = 40;
+      ep.corrected_seat = 1;
+      ep.from_peer_notify = 1;
+      rnet_rb_begin_episode(psx_netplay_rb_engine(), &ep);
+      rnet_rb_set_phase(psx_netplay_rb_engine(), RNET_RB_AWAIT_BASELINE);
+    }
+    psx_netplay_finish_frame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    uint32_t digest = 0;
+    RnetHashConfirm* hc = psx_netplay_hash_confirm();
+    if (realign) ASSERT_NE(log.find("kelvane: rb realign queued tick=32 → sim=33"), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_sim_tick(), realign ? 33u : 41u) << log;
+    EXPECT_FALSE(rnet_hc_local_digest(hc, 40, &digest)) << "tick 40 ran on a guess: " << log;
+    EXPECT_FALSE(rnet_hc_local_digest(hc, 33, &digest)) << "tick 33 has not run: " << log;
+    psx_netplay_bind_cpu(nullptr);
+    psx_netplay_shutdown();
+    SetUp();
+  }
+}
+
+// A realignment far back runs ticks again whose inputs the session's rings
+// no longer hold (their slots carry ticks 128 later): the history's real
+// rows are those ticks' pads, for the remote seat and the local one, and
+// the tick is admitted on them, not guessed nor waited for.
+TEST_F(RollbackBridge, ATickRunAgainBeyondTheRingsTakesTheHistorysRealRows) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 41; t <= 170; ++t) arrives(t, kNone);  // the peer ran far on: tick 168 holds 40's slot
+  RnetInputEntry later = {};
+  later.tick = 168;
+  later.length = 8;
+  later.valid = 1;
+  rnet_ring_store(&s->local_ring, &later);
+  for (int seat = 0; seat < 2; ++seat) {
+    RnetInputRow real = {};
+    real.tick = 40;
+    real.buttons = seat ? kHeld : 0xFFEF;
+    real.present = 1;
+    rnet_ih_put(hist, seat, &real);
+  }
+  testing::internal::CaptureStderr();
+  const int admitted = psx_netplay_live_realign_admit();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(admitted, 1) << log;
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFEF) << "the local pad of tick 40, not the one held now";
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), kHeld);
+  EXPECT_FALSE(row(40).predicted) << "tick 40 is not a guess";
+  EXPECT_EQ(row(40).buttons, kHeld);
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);

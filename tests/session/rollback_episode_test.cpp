@@ -300,6 +300,91 @@ TEST_F(RollbackEpisode, AFollowerSealsItsRowsAndLoadsOnceThePeersRowsArrive) {
   EXPECT_EQ(h().pending_load_tick, 96u);
 }
 
+// A follower whose initiator went away from the episode (its aborts all
+// lost) hears no baseline, while the initiator's inputs still come: the
+// handshake's budget ends the wait, the follower aborts (the peers hear
+// of it) and realigns to the agreed state. A longer round trip waits
+// longer.
+TEST_F(RollbackEpisode, AFollowerMissingAPeersBaselineOrRowsAbortsOnceTheHandshakeBudgetHasPassed) {
+  struct Case {
+    uint32_t rtt, waited;
+    bool aborts;
+  } cases[] = {{0, 3000, false}, {0, 4100, true}, {800, 4100, false}, {800, 8100, true}, {5000, 12100, true}};
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    hold({96, 100});
+    agreed(100);
+    sim(120);
+    const uint32_t epoch = rb_epoch_id(counter++, 1);
+    peer_send_begin(epoch, 100, 108, 104);
+    deliver();
+    peer_send_seals(epoch, 100, 108);
+    deliver();
+    ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE) << log;
+    drain_peer();
+    h().episode_snap_applied = 1;
+    h().pending_load_valid = 0;
+    quiet([] { rb_maybe_send_baseline(); });
+    ASSERT_EQ(e().w.local_bl_sent, 1) << log;
+    h().rb_rtt_ema_ms = c.rtt;
+    e().w.baseline_handshake_ms = rb_now_ms() - c.waited;
+    // The initiator plays on: its inputs keep arriving.
+    for (uint32_t t = 120 + 20 * counter; t < 140 + 20 * counter; ++t) {
+      RnetInputEntry in = {};
+      in.tick = t;
+      in.length = 8;
+      in.data[0] = in.data[1] = 0xFF;
+      in.valid = 1;
+      host.link.put([&](uint8_t* b, int cap) {
+        return rnet_proto_encode_input(b, cap, RNET_MAGIC, rnet_test::kSid, 1, 0, 0, &in, 1);
+      });
+    }
+    deliver();
+    const std::string where = "rtt " + std::to_string(c.rtt) + " waited " + std::to_string(c.waited) + ": " + log;
+    if (!c.aborts) {
+      EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE) << where;
+      EXPECT_EQ(log.find("ready timeout"), std::string::npos) << where;
+      rb_abort_episode("next case");
+      drain_peer();
+      continue;
+    }
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << where;
+    EXPECT_NE(log.find("kelvane: rb ready timeout — abort (no peer digests) waited="), std::string::npos) << where;
+    EXPECT_NE(log.find("rb realign queued tick=100"), std::string::npos) << where;
+    EXPECT_EQ(log.find("fork cap"), std::string::npos) << "nothing disagreed: " << where;
+    bool abort_sent = false;
+    rnet_test::exchange({&host, &peer});
+    for (const Sync& m : peer_syncs()) abort_sent |= m.kind == 2 && m.a == epoch && m.c == 100;
+    EXPECT_TRUE(abort_sent) << where;
+    e().rewind_cooldown_until = 0;
+    h().live_realign_pending = h().pending_load_valid = 0;
+  }
+  // A begin joined late: the peer's baseline was kept for it, its seal rows
+  // were not. The same budget ends the wait.
+  RnetRbEpisode ep = {};
+  ep.epoch_id = rb_epoch_id(counter, 1);
+  ep.load_tick = 100;
+  ep.target_tick = 108;
+  ep.corrected_seat = 1;
+  ep.from_peer_notify = 1;
+  rnet_rb_begin_episode(rb(), &ep);
+  rnet_rb_seal_inputs(rb(), 100, 108);
+  rnet_rb_set_phase(rb(), RNET_RB_AWAIT_BASELINE);
+  RbEpisodeWire& w = e().w;
+  w.local_bl_sent = 1;
+  w.local_bl_core = 0xC0DE;
+  w.baseline_handshake_ms = rb_now_ms() - 4100;
+  h().episode_snap_applied = 1;
+  h().rb_rtt_ema_ms = 0;
+  const uint32_t theirs[4] = {0xC0DE, 0, 0, 0};
+  rnet_rb_quorum_reset(&w.bl_q, rb_peer_mask(), ep.epoch_id);
+  ASSERT_TRUE(rnet_rb_quorum_note(&w.bl_q, 1, ep.epoch_id, theirs, true));
+  ASSERT_FALSE(rnet_rb_all_peer_seal_rows_complete(rb()));
+  quiet([] { rb_try_enter_replay(); });
+  EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+  EXPECT_NE(log.find("kelvane: rb ready timeout — abort (no peer digests)"), std::string::npos) << log;
+}
+
 TEST_F(RollbackEpisode, RowsSentEarlyAreStashedAndAppliedWhenTheEpisodeOpens) {
   hold({96});
   sim(120);
