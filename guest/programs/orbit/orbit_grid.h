@@ -1,0 +1,127 @@
+/* The rotating grid the orbit and split scenes share: a GRID x GRID model
+ * of shared vertices in the y = 0 plane, HALF units from the centre to an
+ * edge (both defined before this header), tilted towards the viewer and
+ * spun about the vertical axis through the GTE, projected with RTPT and
+ * drawn as flat triangles, two a square in alternating colours. */
+#ifndef ORBIT_GRID_H
+#define ORBIT_GRID_H
+
+#include "guest_io.h"
+
+#define VERTS (GRID * GRID)
+#define TILT_DEG 35
+
+static short s_model[VERTS + 2][4];
+static unsigned int s_sxy[VERTS + 2];
+
+/* sin(deg) x 4096, deg any integer, by Bhaskara's approximation (within
+ * 0.2% of a turn's true values). */
+static int sin4096(int deg) {
+  int sign = 1;
+  deg %= 360;
+  if (deg < 0) deg += 360;
+  if (deg >= 180) {
+    deg -= 180;
+    sign = -1;
+  }
+  {
+    const int p = deg * (180 - deg);
+    return sign * (4 * p * 4096) / (40500 - p);
+  }
+}
+static int cos4096(int deg) { return sin4096(deg + 90); }
+
+static void gte_on(void) {
+  unsigned int sr;
+  __asm__ volatile("mfc0 %0, $12; nop" : "=r"(sr));
+  sr |= 0x40000000u; /* SR.CU2 */
+  __asm__ volatile("mtc0 %0, $12; nop" : : "r"(sr));
+}
+
+#define CTC2(n, v) __asm__ volatile("ctc2 %0, $" #n : : "r"(v))
+
+/* Rotation = tilt about X times a spin about Y of cosine cy and sine sy
+ * (4.12 fixed point), projected about (ofx, ofy). */
+static void grid_view(int cy, int sy, int ofx, int ofy) {
+  const int cx = cos4096(TILT_DEG), sx = sin4096(TILT_DEG);
+  const int r11 = cy, r12 = 0, r13 = sy;
+  const int r21 = (sx * sy) >> 12, r22 = cx, r23 = -((sx * cy) >> 12);
+  const int r31 = -((cx * sy) >> 12), r32 = sx, r33 = (cx * cy) >> 12;
+  unsigned int w;
+  w = ((unsigned int)r12 << 16) | ((unsigned int)r11 & 0xFFFFu);
+  CTC2(0, w);
+  w = ((unsigned int)r21 << 16) | ((unsigned int)r13 & 0xFFFFu);
+  CTC2(1, w);
+  w = ((unsigned int)r23 << 16) | ((unsigned int)r22 & 0xFFFFu);
+  CTC2(2, w);
+  w = ((unsigned int)r32 << 16) | ((unsigned int)r31 & 0xFFFFu);
+  CTC2(3, w);
+  w = (unsigned int)r33 & 0xFFFFu;
+  CTC2(4, w);
+  w = 0;
+  CTC2(5, w);
+  w = 40;
+  CTC2(6, w);
+  w = 700;
+  CTC2(7, w);
+  w = (unsigned int)ofx << 16;
+  CTC2(24, w); /* OFX */
+  w = (unsigned int)ofy << 16;
+  CTC2(25, w); /* OFY */
+  w = 300;
+  CTC2(26, w); /* H */
+}
+
+/* RTPT over the model, three vertices at a time, into s_sxy. */
+static void project_all(void) {
+  int i;
+  for (i = 0; i < VERTS; i += 3) {
+    const short* v = &s_model[i][0];
+    unsigned int a, b, c;
+    __asm__ volatile(
+        "lwc2 $0, 0(%3)\n\tlwc2 $1, 4(%3)\n\tlwc2 $2, 8(%3)\n\tlwc2 $3, 12(%3)\n\t"
+        "lwc2 $4, 16(%3)\n\tlwc2 $5, 20(%3)\n\tnop\n\t"
+        ".word 0x4A280030\n\t" /* RTPT, sf */
+        "mfc2 %0, $12\n\tmfc2 %1, $13\n\tmfc2 %2, $14\n\tnop"
+        : "=&r"(a), "=&r"(b), "=&r"(c)
+        : "r"(v)
+        : "memory");
+    s_sxy[i] = a;
+    s_sxy[i + 1] = b;
+    s_sxy[i + 2] = c;
+  }
+}
+
+static void triangle(unsigned int colour, int i0, int i1, int i2) {
+  GP0 = 0x20000000u | colour;
+  GP0 = s_sxy[i0];
+  GP0 = s_sxy[i1];
+  GP0 = s_sxy[i2];
+}
+
+/* The projected grid's squares: c0 where row + column is even, c1 where odd. */
+static void grid_draw(unsigned int c0, unsigned int c1) {
+  int r, c;
+  for (r = 0; r + 1 < GRID; ++r)
+    for (c = 0; c + 1 < GRID; ++c) {
+      const int i = r * GRID + c;
+      const unsigned int colour = ((r + c) & 1) ? c1 : c0;
+      triangle(colour, i, i + 1, i + GRID);
+      triangle(colour, i + 1, i + GRID + 1, i + GRID);
+    }
+}
+
+/* The model's vertices, evenly over the square. */
+static void grid_init(void) {
+  int r, c;
+  for (r = 0; r < GRID; ++r)
+    for (c = 0; c < GRID; ++c) {
+      short* v = s_model[r * GRID + c];
+      v[0] = (short)(-HALF + c * (2 * HALF) / (GRID - 1));
+      v[1] = 0;
+      v[2] = (short)(-HALF + r * (2 * HALF) / (GRID - 1));
+      v[3] = 0;
+    }
+}
+
+#endif
