@@ -78,10 +78,11 @@ struct PsxNetplayState {
   uint32_t staged_tick;
   int admitted;
   // The tick the guest runs was admitted live (not armed by a replay), and
-  // which one: the session's pump runs while the guest does, so an episode
-  // or a realignment can start in the middle of a live tick.
+  // the realignments queued by then: the session's pump runs while the
+  // guest does, so an episode or a realignment can start in the middle of a
+  // live tick.
   int live_ran;
-  uint32_t live_tick, live_realigns;
+  uint32_t live_realigns;
   uint64_t frames;
   uint32_t stalls;  // failed admits over the match
   RnetHashConfirm hc;
@@ -416,6 +417,21 @@ void held_drop(uint32_t tick) {
   if (!h.valid || h.tick != tick) return;
   h.valid = 0;
   --s_held_n;
+}
+
+// An episode (or a load waiting to run) owns admission, unless a held tip
+// waits with nothing pending.
+bool rb_episode_admits() {
+  const bool pending = psx_netplay_rb_load_pending() != 0;
+  return (psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending);
+}
+
+// The episode's tick admitted, its local tip produced for the sim tick.
+int rb_episode_admit() {
+  g_np.admitted = 0;
+  const int admitted = psx_netplay_rb_try_admit();
+  if (admitted) np_rb_produce_local_tip_for_sim(sim_tick());
+  return admitted;
 }
 
 // A frame commit the peers compare and the hash confirmation records. The
@@ -898,7 +914,6 @@ bool tip_hold_blocks(uint32_t tick, uint32_t wire) {
 void note_live_admitted() {
   g_np.admitted = 1;
   g_np.live_ran = 1;
-  g_np.live_tick = sim_tick();
   g_np.live_realigns = psx_netplay_rb_realigns_queued();
 }
 
@@ -1045,14 +1060,10 @@ int barrier_settle_rollback() {
       std::fprintf(stderr, "kelvane: netplay barrier goes on @ sim=%u: a guess stayed unsettled for %u ms\n",
                    sim_tick(), unsigned(kSettleGuessMs));
   };
-  const bool pending = psx_netplay_rb_load_pending() != 0;
-  if ((psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending)) {
+  if (rb_episode_admits()) {
     note(1);
     s_settle.guess_since_ms = 0;
-    g_np.admitted = 0;
-    const int admitted = psx_netplay_rb_try_admit();
-    if (admitted) np_rb_produce_local_tip_for_sim(sim_tick());
-    return admitted;
+    return rb_episode_admit();
   }
   // A held tip that a late correction reached replays again from there.
   const uint32_t rereplay = psx_netplay_rb_tip_holding() ? psx_netplay_rb_tip_hold_rereplay_from() : 0;
@@ -1757,13 +1768,7 @@ int psx_netplay_poll_admit() {
     return held;
   }
   if (rollback()) {
-    const bool pending = psx_netplay_rb_load_pending() != 0;
-    if ((psx_netplay_rb_active() || pending) && !(psx_netplay_rb_tip_holding() && !pending)) {
-      g_np.admitted = 0;
-      const int admitted = psx_netplay_rb_try_admit();
-      if (admitted) np_rb_produce_local_tip_for_sim(sim_tick());
-      return admitted;
-    }
+    if (rb_episode_admits()) return rb_episode_admit();
     if (g_np.admitted) return 1;
     return np_try_admit_rollback();
   }
@@ -1987,11 +1992,8 @@ RnetHashConfirm* psx_netplay_hash_confirm() { return &g_np.hc; }
 void np_rb_note_snapshot_loaded(uint32_t tick) {
   g_np.admitted = 0;
   if (s_deferred.valid) s_deferred.rerun = tick < s_deferred.tick ? 1 : 0;
-  for (HeldCommit& h : s_held)
-    if (h.valid && h.tick > tick) {
-      h.valid = 0;
-      --s_held_n;
-    }
+  for (const HeldCommit& h : s_held)
+    if (h.valid && h.tick > tick) held_drop(h.tick);
 }
 
 void np_emit_frame_commit(uint32_t tick) {

@@ -508,6 +508,18 @@ uint32_t ready_budget_ms() {
   return budget < 4000 ? 4000 : budget > 12000 ? 12000 : budget;
 }
 
+// The ready handshake's wait ran past its budget: said once, the episode
+// aborted with a realignment. `missing` names what never came in the line,
+// `why` in the abort.
+void ready_timeout(RbEpisodeWire& w, uint32_t waited, const char* missing, const char* why) {
+  if (!w.ready_timeout_logged) {
+    w.ready_timeout_logged = 1;
+    std::fprintf(stderr, "kelvane: rb ready timeout — abort (%s) waited=%ums budget=%u\n", missing, waited,
+                 ready_budget_ms());
+  }
+  rb_abort_episode_realign(why);
+}
+
 }  // namespace
 
 void rb_try_enter_replay() {
@@ -526,12 +538,7 @@ void rb_try_enter_replay() {
     // (its initiator aborted and every abort was lost, or it never
     // followed; a begin joined late finds only what was stashed): its
     // inputs keep coming, so only a bound on the wait itself ends it.
-    if (!w.ready_timeout_logged) {
-      w.ready_timeout_logged = 1;
-      std::fprintf(stderr, "kelvane: rb ready timeout — abort (no peer digests) waited=%ums budget=%u\n",
-                   now - w.baseline_handshake_ms, ready_budget_ms());
-    }
-    return rb_abort_episode_realign("ready timeout (peer digests missing)");
+    return ready_timeout(w, now - w.baseline_handshake_ms, "no peer digests", "ready timeout (peer digests missing)");
   }
   if (!h.episode_snap_applied || !w.local_bl_sent || !w.peer_bl_ok || ph == RNET_RB_REPLAY) return;
   if (ph != RNET_RB_AWAIT_BASELINE) return;
@@ -598,26 +605,14 @@ void rb_try_enter_replay() {
     if (follower) {
       rb_send_baseline_burst(1);
       if (!w.peer_bl_ready) {
-        if (w.baseline_handshake_ms && waited >= budget) {
-          if (!w.ready_timeout_logged) {
-            w.ready_timeout_logged = 1;
-            std::fprintf(stderr, "kelvane: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
-                         waited, budget);
-          }
-          rb_abort_episode_realign("ready timeout (initiator never sent GO)");
-        }
+        if (w.baseline_handshake_ms && waited >= budget)
+          ready_timeout(w, waited, "no initiator GO", "ready timeout (initiator never sent GO)");
         return;
       }
     } else if (!w.peer_bl_ready) {
       rb_send_baseline_burst(0);
-      if (w.baseline_handshake_ms && waited >= budget) {
-        if (!w.ready_timeout_logged) {
-          w.ready_timeout_logged = 1;
-          std::fprintf(stderr, "kelvane: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
-                       waited, budget);
-        }
-        rb_abort_episode_realign("ready timeout (peer never ACK'd baseline)");
-      }
+      if (w.baseline_handshake_ms && waited >= budget)
+        ready_timeout(w, waited, "no peer ready-ACK", "ready timeout (peer never ACK'd baseline)");
       return;
     } else {
       rb_send_baseline_burst(1);

@@ -190,11 +190,7 @@ void visit_map(int s, bool owned) {
     memory_ram_written_take(s_iso.reader, pages);
     uint8_t* page_bytes = (uint8_t*)v;  // little-endian: byte p holds page p's blocks
     const uint32_t page_count = g.blocks / kBlocksPerPage;
-    for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS && w * 64 < page_count; ++w)
-      for (uint64_t bits = pages[w]; bits; bits &= bits - 1) {
-        const uint32_t p = w * 64 + uint32_t(__builtin_ctzll(bits));
-        if (p < page_count) page_bytes[p] = 0xFF;
-      }
+    memory_for_each_written_page(pages, page_count, [&](uint32_t p) { page_bytes[p] = 0xFF; });
   }
   for (uint32_t w = 0; w < g.map_words; ++w) v[w] |= g.public_write_blocks[w] | (owned ? g.owned_blocks[w] : 0);
 }

@@ -227,14 +227,11 @@ void abort_detail(const HostNestingRecord& now, const HostNestingRecord& cp, int
 // Copies the 4 KiB pages of [0, bytes) whose bits are set; the bytes copied.
 uint32_t copy_pages(uint8_t* to, const uint8_t* from, uint32_t bytes, const uint64_t* pages) {
   uint32_t copied = 0;
-  for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS && w * 64 * 4096 < bytes; ++w)
-    for (uint64_t bits = pages[w]; bits; bits &= bits - 1) {
-      const uint32_t off = (w * 64 + uint32_t(__builtin_ctzll(bits))) * 4096;
-      if (off >= bytes) break;
-      const uint32_t n = bytes - off < 4096 ? bytes - off : 4096;
-      std::memcpy(to + off, from + off, n);
-      copied += n;
-    }
+  memory_for_each_written_page(pages, (bytes + 4095) / 4096, [&](uint32_t page) {
+    const uint32_t off = page * 4096, n = bytes - off < 4096 ? bytes - off : 4096;
+    std::memcpy(to + off, from + off, n);
+    copied += n;
+  });
   return copied;
 }
 
@@ -619,6 +616,12 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   const bool traced_eye = kind == TRANSACTION_EYE && !g_stereo_capture_only && psx_frame_trace_enabled();
   uint64_t counts0[3] = {0, 0, 0};
   if (traced_eye) render_pass_stage_timers_set_eye(mode);
+  // A failure from here on closes the eye's stage timers before it is kept.
+  const auto failed_after_eye = [] {
+    render_pass_stage_timers_set_eye(-1);
+    copy_failure();
+    return 0;
+  };
   // 7. Renderer begin.
   const int x = request->x, y = request->y, w = request->w, h = request->h;
   const int reuse = !s_open_generation && s_marker.valid && s_marker.serial == s_plan_serial &&
@@ -635,9 +638,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     ++s_stats.begin_refused;
     s_attempt.status = s_attempt.gl.status ? s_attempt.gl.status : PSX_RENDER_PASS_REFUSED;
     s_attempt.reason = s_attempt.gl.reason ? s_attempt.gl.reason : "gl_begin";
-    render_pass_stage_timers_set_eye(-1);
-    copy_failure();
-    return 0;
+    return failed_after_eye();
   }
   s_open_generation = 0;
   s_gl_leaks_at_begin = g_render_pass_gl->leaks ? g_render_pass_gl->leaks() : 0;
@@ -651,9 +652,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     ++s_stats.checkpoint_refused;
     s_attempt.status = transaction_status(kind);
     s_attempt.reason = why;
-    render_pass_stage_timers_set_eye(-1);
-    copy_failure();
-    return 0;
+    return failed_after_eye();
   }
   // An eye drawn for the headset or the window opens the projective scope
   // (a read-back capture draws as the guest does).
@@ -664,9 +663,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
     s_attempt.status = transaction_status(kind);
     s_attempt.reason = "projective_pgxp";
     g_stereo_eye_reason = "projective_pgxp";
-    render_pass_stage_timers_set_eye(-1);
-    copy_failure();
-    return 0;
+    return failed_after_eye();
   }
   // 9.
   const int verify = render_pass_verification_enabled();

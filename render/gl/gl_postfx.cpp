@@ -52,6 +52,9 @@ struct PassGl {
   GLuint program;
   GLint u_rcp, u_size, u_org, u_uv_rect, u_in[PFX_MAX_INPUTS], u_uni[PFX_MAX_UNIFORMS], u_time, u_proj;
   GLint u_in_place, u_flags, u_tiles, u_all;
+  // Drawn tile by tile (FXAA, the bloom chain's composite), and the FXAA
+  // quality uniform's index in the pass (-1: none).
+  int tiled, quality_uniform;
   GLuint tex, fbo;
   int w, h;
   GLuint down_tex, down_fbo;
@@ -582,6 +585,10 @@ bool pass_build(PfxStage& st, int stage, int index) {
   fs += p.shader;
   const bool tiled = stage == kStageFxaa || stage == kStageFxaaHq ||
                      (stage == kStageBloom && index == st.chain.pass_count - 1);
+  g.tiled = tiled;
+  g.quality_uniform = -1;
+  for (int k = 0; k < p.uniform_count; ++k)
+    if (std::strcmp(p.uniforms[k].name, "u_quality") == 0) g.quality_uniform = k;
   g.program = build_program_ex(tiled ? kAaTileVs : gl_present_vertex_source(), fs.c_str(), 0);
   if (!g.program) {
     std::printf("kelvane: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, p.name);
@@ -957,12 +964,10 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
         ++s_pfx_down_blits;
       }
     }
-    const bool aa = stage == kStageFxaa || stage == kStageFxaaHq, tiles = aa || (stage == kStageBloom && last);
+    const bool aa = stage == kStageFxaa || stage == kStageFxaaHq, tiles = g.tiled != 0;
     bool flags = false;
     if (aa && copied && in_place(p, last)) {
-      float quality = 0.0f;
-      for (int k = 0; k < p.uniform_count; ++k)
-        if (std::strcmp(p.uniforms[k].name, "u_quality") == 0) quality = p.uniforms[k].values[0];
+      const float quality = g.quality_uniform >= 0 ? p.uniforms[g.quality_uniform].values[0] : 0.0f;
       flags = aa_flags_build(0, w, h, quality);
     } else if (tiles && !aa && s_mask_ok && s_mask_w == w && s_mask_h == h) {
       // The composite leaves every unmarked pixel as it is.

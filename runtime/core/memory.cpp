@@ -367,6 +367,12 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
 
 void (*g_psx_ram_write_observer)(uint32_t, int) = nullptr;
 
+void psx_observe_guest_store(uint32_t addr, int bytes) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (addr <= 0xBFFFFFFFu && (phys < 0x00800000u || (phys >= 0x1F800000u && phys < 0x1F800400u)))
+    ram_write_observe(addr, bytes);
+}
+
 void psx_set_ram_write_observer(void (*observer)(uint32_t address, int bytes)) {
   __atomic_store_n(&g_psx_ram_write_observer, observer, __ATOMIC_RELEASE);
   psx_unusual_refresh();

@@ -34,6 +34,10 @@ extern uint32_t g_psx_ram_mask; // 0x1FFFFF or 0x7FFFFF
 // path while an observer is installed.
 extern void (*g_psx_ram_write_observer)(uint32_t address, int bytes);
 void psx_set_ram_write_observer(void (*observer)(uint32_t address, int bytes));
+// A guest store made outside the bus (a render pass writes its arrays
+// directly) told to the observer as the bus tells it: RAM and scratchpad
+// addresses only.
+void psx_observe_guest_store(uint32_t address, int bytes);
 
 int psx_mod_set_main_ram_8mb(int on);  // request, applied at the next memory_init; returns 1
 void psx_ram_reset_size_request();
@@ -200,6 +204,17 @@ void memory_ram_written_close(int reader);
 // The pages written since the reader last took them, ORed into
 // out[PSX_RAM_WRITTEN_WORDS], and cleared for that reader alone.
 void memory_ram_written_take(int reader, uint64_t* out);
+// Calls fn(page) for each page below page_count whose bit is set in
+// pages[PSX_RAM_WRITTEN_WORDS], lowest first.
+template <class Fn>
+inline void memory_for_each_written_page(const uint64_t* pages, uint32_t page_count, Fn&& fn) {
+  for (uint32_t w = 0; w < PSX_RAM_WRITTEN_WORDS && w * 64 < page_count; ++w)
+    for (uint64_t bits = pages[w]; bits; bits &= bits - 1) {
+      const uint32_t p = w * 64 + uint32_t(__builtin_ctzll(bits));
+      if (p >= page_count) return;
+      fn(p);
+    }
+}
 // Copies len bytes (at most the array) over RAM from offset 0, writing and
 // noting only the pages that change: a state load of a nearby state then
 // leaves most page digests standing.

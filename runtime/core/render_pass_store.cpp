@@ -42,9 +42,5 @@ void render_pass_store(uint32_t addr, uint32_t value, unsigned width) {
   if (drop >= 0 && drop < kRenderPassDropClasses) g_render_pass_dropped_writes[drop]++;
   // The RAM write observer sees a pass's stores as it sees any guest store:
   // draw isolation inside a pass counts those between its spans as public.
-  if (drop < 0 && !view.cache_isolated && g_psx_ram_write_observer) {
-    const uint32_t phys = addr & 0x1FFFFFFFu;
-    if (addr <= 0xBFFFFFFFu && (phys < 0x00800000u || (phys >= 0x1F800000u && phys < 0x1F800400u)))
-      g_psx_ram_write_observer(addr, int(width));
-  }
+  if (drop < 0 && !view.cache_isolated && g_psx_ram_write_observer) psx_observe_guest_store(addr, int(width));
 }
