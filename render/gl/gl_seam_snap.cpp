@@ -86,6 +86,9 @@ inline int bucket_of(int c, int r, bool column) {
   return int((column ? half : 0u) + ((uint32_t(c) & 63u) << 9 | (uint32_t(r) & 511u)));
 }
 
+// The next and previous corner of a triangle.
+constexpr int kNext[3] = {1, 2, 0}, kPrev[3] = {2, 0, 1};
+
 struct Vert {
   float x, y;    // integer position
   float fx, fy;  // precise position
@@ -172,7 +175,7 @@ static_assert(SEAM_MAX_CANDIDATES <= 64, "a mask bit per candidate");
 void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
   int n = 0;
   uint64_t next_m = 0, prev_m = 0, tj_m = 0;
-  const Vert &p = v[vi], &next = v[(vi + 1) % 3], &prev = v[(vi + 2) % 3];
+  const Vert &p = v[vi], &next = v[kNext[vi]], &prev = v[kPrev[vi]];
   const int buckets[2] = {bucket_of(floor_int(p.x / 8.0f), int(p.y), false),
                           bucket_of(floor_int(p.y / 8.0f), int(p.x), true)};
   const uint32_t stamp = t->epoch * 8u, bit = 1u << vi;
@@ -336,7 +339,7 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
 void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
   const float cx = (v[0].fx + v[1].fx + v[2].fx) / 3.0f, cy = (v[0].fy + v[1].fy + v[2].fy) / 3.0f;
   for (int i = 0; i < 3; ++i) {
-    const Vert &a = v[i], &b = v[(i + 1) % 3];
+    const Vert &a = v[i], &b = v[kNext[i]];
     if (a.far || b.far) continue;
     const float idx = b.x - a.x, idy = b.y - a.y, ilen = ilens[i];
     if (ilen < 2.0f || t->edge_count >= SEAM_MAX_EDGES) continue;
@@ -405,7 +408,7 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
   if (!(std::fabs(area2) > 0.0001f)) return 0;
   float ilens[3];
   for (int i = 0; i < 3; ++i) {
-    const Vert &a = v[i], &b = v[(i + 1) % 3];
+    const Vert &a = v[i], &b = v[kNext[i]];
     const float idx = b.x - a.x, idy = b.y - a.y;
     ilens[i] = std::sqrt(idx * idx + idy * idy);
   }
@@ -423,7 +426,7 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
     // Gaps along edges.
     bool overdrawn = false;
     for (int i = 0; i < 3 && !overdrawn; ++i) {
-      const int j = (i + 1) % 3, k = (i + 2) % 3;
+      const int j = kNext[i], k = kPrev[i];
       const Vert &a = v[i], &b = v[j];
       if (a.far || b.far) continue;
       const float fdx = b.fx - a.fx, fdy = b.fy - a.fy, ilen = ilens[i];
@@ -461,7 +464,7 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
           if (a < -3.0f || b < -3.0f || std::fabs(a) < 1.0f || std::fabs(b) < 1.0f) continue;
           const float d = normal_dist(e, p.fx, p.fy);
           if (!(d > 0.0f && d <= 1.0f && d > best)) continue;
-          const Vert &o1 = v[(vi + 1) % 3], &o2 = v[(vi + 2) % 3];
+          const Vert &o1 = v[kNext[vi]], &o2 = v[kPrev[vi]];
           const float d1 = normal_dist(e, o1.fx, o1.fy), d2 = normal_dist(e, o2.fx, o2.fy);
           if (d1 < -0.25f || d2 < -0.25f || (d1 < 0.25f && d2 < 0.25f)) continue;
           if (!depth_agrees(e, tt, p.iw)) continue;
@@ -471,9 +474,9 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
         }
         if (best <= 0.0f) continue;
         // The two edges meeting at the vertex: (vi-1 -> vi) and (vi -> vi+1).
-        const int edges[2] = {(vi + 2) % 3, vi};
+        const int edges[2] = {kPrev[vi], vi};
         for (int ek : edges) {
-          const Vert &a = v[ek], &b = v[(ek + 1) % 3];
+          const Vert &a = v[ek], &b = v[kNext[ek]];
           float nx, ny;
           outward_normal(a.fx, a.fy, b.fx, b.fy, s, &nx, &ny);
           const float push = std::min((nx * pdx + ny * pdy) * best, 1.0f);
