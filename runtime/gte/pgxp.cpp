@@ -434,6 +434,8 @@ void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame) {
   E.trace_frame = frame;
 }
 
+void pgxp_set_store_trace(int on) { E.trace_stores = on ? 1 : 0; }
+
 int pgxp_debug_shadow(int kind, uint32_t index, int* live, int* raw, int* flags, int* x, int* y, short* z) {
   const PGXPValue* v = nullptr;
   if (kind == 0)
@@ -501,6 +503,7 @@ void pgxp_test_reset() {
   s_tri_seq = 0;
   E.trace_pc = nullptr;
   E.trace_frame = nullptr;
+  E.trace_stores = 1;
   s_mod_request = s_mod_request_cpu = s_mod_request_cull = 0;
   g_pgxp_active = 0;
 }

@@ -53,6 +53,7 @@ struct PgxpEngine {
   uint64_t store_seq = 0;
   const uint32_t* trace_pc = nullptr;  // the guest PC and frame number the traces are stamped with
   const int32_t* trace_frame = nullptr;
+  uint32_t trace_stores = 1;  // the store ring records (pgxp_set_store_trace)
   PgxpStats stats = {};
   // Memory shadows a CPU load took over for another value: a pass of code
   // that leaves this alone read every memory shadow as it left it.
@@ -134,7 +135,7 @@ void pgxp_new_generation(PgxpEngine& e);
 // field in memory and then copied stalls on reading back what it just wrote.
 static inline void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
                                     const PGXPValue* source, const PGXPValue* memory) {
-  if (!e.store_ring) return;
+  if (!e.store_ring || !e.trace_stores) return;
   const uint64_t seq = e.store_seq++;
   const bool mem_live = memory && pgxp_live(e, *memory);
   const uint32_t frame = e.trace_frame ? uint32_t(*e.trace_frame) : 0;
