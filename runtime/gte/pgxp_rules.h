@@ -55,8 +55,9 @@ inline bool offers_nothing(const PgxpEngine& e, uint32_t r, uint32_t v) {
 }
 // What such a rule leaves: a raw-only destination, its scalar dead in CPU mode.
 inline void plain_result(PgxpEngine& e, uint32_t dst, uint32_t r) {
+  const uint32_t cpu = e.cpu_mode;  // read before the shadow's stores, which may alias it
   pgxp_clear(e, e.gpr[dst], r);
-  if (e.cpu_mode) kill(e.gpr_s[dst]);
+  if (cpu) kill(e.gpr_s[dst]);
 }
 
 // A move: all fields copied, then repaired against the value moved.
