@@ -6,6 +6,8 @@
 //   hooks, the SXY FIFO, the cache) or everything off;
 // - BM_PgxpAluLoop: the interpreter's ALU/load/store loop with CPU mode on
 //   (a hook after every instruction, half arithmetic and scalars) or off;
+//   /1/2 is CPU mode as a run without the debug server has it, the store
+//   trace off (nothing could read it);
 // - BM_PgxpFrameLookups: the precise-vertex lookups the GPU makes for the
 //   game-like frame of gp0_frame.h (every vertex word with a live shadow),
 //   against BM_PgxpFrameGp0/0, the same frame fed from guest RAM through the
@@ -56,8 +58,9 @@ void rtpt_prepare(CPUState* cpu) {
 }
 
 void alu_prepare(CPUState*) {
-  pgxp_set_enabled(s_pgxp_arg);
-  pgxp_set_cpu_mode(s_pgxp_arg);
+  pgxp_set_enabled(s_pgxp_arg != 0);
+  pgxp_set_cpu_mode(s_pgxp_arg != 0);
+  pgxp_set_store_trace(s_pgxp_arg != 2);
 }
 
 void BM_PgxpRtptLoop(benchmark::State& state) {
@@ -104,9 +107,12 @@ void BM_PgxpAluLoop(benchmark::State& state) {
   bench_interp_guest(state, kCode, sizeof kCode / 4, alu_prepare);
   pgxp_set_cpu_mode(0);
   pgxp_set_enabled(0);
+  pgxp_set_store_trace(1);
 }
+// Args: block engine, tracking (2: without the store trace).
 BENCHMARK(BM_PgxpAluLoop)
     ->Args({1, 1})
+    ->Args({1, 2})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
@@ -213,6 +219,9 @@ const int k_figures =
                   "BM_PgxpRtptLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
                   "BM_PgxpRtptLoop/1/0/repeats:5_median", 1.0 / 1.5}) +
     bench_figure({"PGXP, ALU loop in CPU mode", "x off", "BM_PgxpAluLoop/1/1/repeats:5_median",
+                  "BM_PgxpAluLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
+                  "BM_PgxpAluLoop/1/0/repeats:5_median", 0.5}) +
+    bench_figure({"PGXP, ALU loop in CPU mode, no debug server", "x off", "BM_PgxpAluLoop/1/2/repeats:5_median",
                   "BM_PgxpAluLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
                   "BM_PgxpAluLoop/1/0/repeats:5_median", 0.5}) +
     bench_figure({"PGXP, a frame's vertex lookups", "x raster", "BM_PgxpFrameLookups/repeats:5_median",

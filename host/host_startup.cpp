@@ -96,6 +96,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
@@ -343,6 +344,7 @@ void host_log_start() {
 
 void host_select_server_rings(bool listening) {
   diag_server_rings_set(listening);
+  pgxp_set_store_trace(listening ? 1 : 0);
   sio_diag_set_recording(listening ? 1 : 0);
 }
 

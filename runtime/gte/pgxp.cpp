@@ -33,8 +33,6 @@ PgxpEngine& E = g_pgxp_main;
 alignas(64) uint8_t s_tri_ring[PGXP_TRI_RING * PGXP_TRI_RECORD];
 uint64_t s_tri_seq = 0;
 
-const uint32_t* s_trace_pc = nullptr;
-const int32_t* s_trace_frame = nullptr;
 
 // Built-in mod request.
 uint32_t s_mod_request = 0, s_mod_request_cpu = 0, s_mod_request_cull = 0;
@@ -178,36 +176,6 @@ void pgxp_ck_record_slow(PgxpEngine& e, PGXPValue* entry) {
   }
   w |= m;
   e.ck_log[e.ck_n++] = PgxpCkRecord{entry, bit, *entry};
-}
-
-void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
-                      const PGXPValue* source, const PGXPValue* memory) {
-  if (!e.store_ring) return;
-  struct Record {  // the ring's 40-byte layout, little-endian
-    uint64_t seq;
-    uint32_t frame, pc, address, value;
-    uint8_t opcode, reg, source_live, zero;
-    uint16_t source_flags, memory_flags;
-    int32_t x, y;
-  };
-  static_assert(sizeof(Record) == 40);
-  const uint64_t seq = e.store_seq++;
-  const bool mem_live = memory && pgxp_live(e, *memory);
-  Record r;
-  r.seq = seq;
-  r.frame = s_trace_frame ? uint32_t(*s_trace_frame) : 0;
-  r.pc = s_trace_pc ? *s_trace_pc : 0;
-  r.address = address;
-  r.value = value;
-  r.opcode = opcode;
-  r.reg = reg;
-  r.source_live = source && pgxp_live(e, *source) ? 1 : 0;
-  r.zero = 0;
-  r.source_flags = source ? source->flags : 0;
-  r.memory_flags = mem_live ? memory->flags : 0;
-  r.x = mem_live ? memory->x : 0;
-  r.y = mem_live ? memory->y : 0;
-  std::memcpy(e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40, &r, sizeof r);
 }
 
 // ---- switch and invalidation -------------------------------------------------------
@@ -439,7 +407,7 @@ void pgxp_note_triangle_detail(const void* record) {
   std::memcpy(r, record, PGXP_TRI_RECORD);
   put64(r, seq);
   r[17] = E.ck_depth ? 1 : 0;
-  const uint32_t frame = s_trace_frame ? uint32_t(*s_trace_frame) : 0;
+  const uint32_t frame = E.trace_frame ? uint32_t(*E.trace_frame) : 0;
   std::memcpy(r + 80, &frame, 4);
 }
 
@@ -462,9 +430,11 @@ uint64_t pgxp_word_miss_ring(const uint8_t** ring, uint32_t* capacity) {
 }
 
 void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame) {
-  s_trace_pc = pc;
-  s_trace_frame = frame;
+  E.trace_pc = pc;
+  E.trace_frame = frame;
 }
+
+void pgxp_set_store_trace(int on) { E.trace_stores = on ? 1 : 0; }
 
 int pgxp_debug_shadow(int kind, uint32_t index, int* live, int* raw, int* flags, int* x, int* y, short* z) {
   const PGXPValue* v = nullptr;
@@ -531,8 +501,9 @@ void pgxp_test_reset() {
   E.stats = PgxpStats{};
   E.load_repairs = 0;
   s_tri_seq = 0;
-  s_trace_pc = nullptr;
-  s_trace_frame = nullptr;
+  E.trace_pc = nullptr;
+  E.trace_frame = nullptr;
+  E.trace_stores = 1;
   s_mod_request = s_mod_request_cpu = s_mod_request_cull = 0;
   g_pgxp_active = 0;
 }

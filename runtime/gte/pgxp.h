@@ -235,6 +235,12 @@ uint64_t pgxp_store_ring(const uint8_t** ring, uint32_t* capacity);
 uint64_t pgxp_tri_ring(const uint8_t** ring, uint32_t* capacity);
 uint64_t pgxp_word_miss_ring(const uint8_t** ring, uint32_t* capacity);
 void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame);
+// Whether SH, SW and SWC2 append to the store ring. On from the start, like
+// the other rings only the debug server reads; the start-up of a run
+// without the server turns it off, since nothing could ever read it (and a
+// record per store into a ring larger than the caches costs every store a
+// line fetched from memory).
+void pgxp_set_store_trace(int on);
 
 // kind 0 memory word by guest address, 1 general register 0..33 (32 HI, 33
 // LO), 2 GTE data register. 0 when out of range or without shadow.

@@ -51,6 +51,9 @@ struct PgxpEngine {
 
   uint8_t* store_ring = nullptr;  // PGXP_STORE_RING records of 40 bytes, null when not kept
   uint64_t store_seq = 0;
+  const uint32_t* trace_pc = nullptr;  // the guest PC and frame number the traces are stamped with
+  const int32_t* trace_frame = nullptr;
+  uint32_t trace_stores = 1;  // the store ring records (pgxp_set_store_trace)
   PgxpStats stats = {};
   // Memory shadows a CPU load took over for another value: a pass of code
   // that leaves this alone read every memory shadow as it left it.
@@ -124,9 +127,29 @@ static inline void pgxp_ck_note(PgxpEngine& e, PGXPValue* entry) {
 // Generation + 1; on wrap every table is zeroed, the generation becomes 1
 // and an open checkpoint turns lossy.
 void pgxp_new_generation(PgxpEngine& e);
-// The store trace (main engine, once tracking was enabled).
-void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
-                      const PGXPValue* source, const PGXPValue* memory);
+// The store trace (main engine, once tracking was enabled): one 40-byte
+// record (little-endian: seq; frame, pc; address, value; opcode, reg,
+// source_live, 0, source_flags, memory_flags; x, y) per SH, SW and SWC2.
+// It runs on every such store, so it is inline and puts the record together
+// in registers, written as five whole words: a record assembled field by
+// field in memory and then copied stalls on reading back what it just wrote.
+static inline void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
+                                    const PGXPValue* source, const PGXPValue* memory) {
+  if (!e.store_ring || !e.trace_stores) return;
+  const uint64_t seq = e.store_seq++;
+  const bool mem_live = memory && pgxp_live(e, *memory);
+  const uint32_t frame = e.trace_frame ? uint32_t(*e.trace_frame) : 0;
+  const uint32_t pc = e.trace_pc ? *e.trace_pc : 0;
+  const uint64_t source_live = source && pgxp_live(e, *source) ? 1 : 0;
+  const uint64_t source_flags = source ? source->flags : 0;
+  const uint64_t memory_flags = mem_live ? memory->flags : 0;
+  const uint64_t x = mem_live ? uint32_t(memory->x) : 0, y = mem_live ? uint32_t(memory->y) : 0;
+  const uint64_t r[5] = {seq, frame | uint64_t(pc) << 32, address | uint64_t(value) << 32,
+                         opcode | uint64_t(reg) << 8 | source_live << 16 | source_flags << 32 | memory_flags << 48,
+                         x | y << 32};
+  uint8_t* const p = e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40;
+  for (int k = 0; k < 5; ++k) std::memcpy(p + 8 * k, &r[k], 8);
+}
 // The word-level lookup shared by the GTE's loads and captured vertices.
 int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* z);
 

@@ -37,6 +37,29 @@ inline bool whole_with_depth(const PgxpEngine& e, const PGXPValue& s, uint32_t v
 
 inline const PGXPValue& gsrc(const PgxpEngine& e, uint32_t r) { return r ? e.gpr[r] : kNoShadow; }
 
+inline void kill(PGXPScalar& s) { s.gen = 0; }
+
+// A live shadow with a precise half: the only kind an operand's rule can
+// take anything from (a depth travels only with a half).
+inline bool has_halves(const PgxpEngine& e, const PGXPValue& s) {
+  return (s.flags & (PGXP_X | PGXP_Y)) && pgxp_live(e, s);
+}
+// Register r holding v gives a rule nothing: no precise half and, in CPU
+// mode, no scalar for v. Most operands of most code are like this, so the
+// combining rules test it first and skip the shadow and scalar arithmetic,
+// whose outcome would be a raw-only destination without a scalar.
+inline bool offers_nothing(const PgxpEngine& e, uint32_t r, uint32_t v) {
+  if (r == 0) return true;
+  const PGXPScalar& sc = e.gpr_s[r];
+  return !has_halves(e, e.gpr[r]) && !(e.cpu_mode && pgxp_scalar_live(e, sc) && sc.raw == int32_t(v));
+}
+// What such a rule leaves: a raw-only destination, its scalar dead in CPU mode.
+inline void plain_result(PgxpEngine& e, uint32_t dst, uint32_t r) {
+  const uint32_t cpu = e.cpu_mode;  // read before the shadow's stores, which may alias it
+  pgxp_clear(e, e.gpr[dst], r);
+  if (cpu) kill(e.gpr_s[dst]);
+}
+
 // A move: all fields copied, then repaired against the value moved.
 inline void move(const PgxpEngine& e, PGXPValue& d, const PGXPValue& s, uint32_t v) {
   if (pgxp_live(e, s)) {
@@ -47,7 +70,6 @@ inline void move(const PgxpEngine& e, PGXPValue& d, const PGXPValue& s, uint32_t
   }
 }
 
-inline void kill(PGXPScalar& s) { s.gen = 0; }
 inline void set_scalar(const PgxpEngine& e, PGXPScalar& s, double value, uint32_t raw) {
   s = PGXPScalar{value, int32_t(raw), e.gen};
 }
@@ -79,6 +101,18 @@ inline bool supplies_high(const PgxpEngine& e, const PGXPValue& o, uint32_t w, u
 // for the immediate forms (an immediate never supplies anything).
 inline void bitwise(const PgxpEngine& e, PGXPValue& d, uint32_t r, const PGXPValue& o1, uint32_t w1,
                     const PGXPValue& o2, uint32_t w2, int n, bool ori, uint32_t a, uint32_t imm) {
+  if (!has_halves(e, o1) && (n == 1 || !has_halves(e, o2))) {
+    // Nothing to supply: only the halves that are 0 are exact, and ORI's
+    // immediate in a low half that was 0.
+    uint16_t flags = uint16_t((lo16(r) == 0 ? PGXP_X : 0) | (hi16(r) == 0 ? PGXP_Y : 0));
+    int32_t x = 0;
+    if (ori && !(flags & PGXP_X) && lo16(a) == 0) {
+      x = int32_t(imm << 16);
+      flags |= PGXP_X;
+    }
+    pgxp_set(e, d, x, 0, 0, flags, r);
+    return;
+  }
   const PGXPValue* ops[2] = {&o1, &o2};
   uint32_t ws[2] = {w1, w2};
   if (n == 2 && !carries_depth(e, o1) && carries_depth(e, o2)) {
@@ -378,6 +412,7 @@ __attribute__((always_inline)) inline void alu_lui(PgxpEngine& e, uint32_t dst, 
 // ADDI, ADDIU.
 __attribute__((always_inline)) inline void alu_addi(PgxpEngine& e, uint32_t dst, uint32_t rs, int32_t imm, uint32_t r,
                                                     uint32_t a) {
+  if (imm != 0 && offers_nothing(e, rs, a)) return plain_result(e, dst, r);
   double sc = 0;
   const bool have = e.cpu_mode && rs && scalar_of(e, rs, a, &sc) && int64_t(int32_t(a)) + imm == int64_t(int32_t(r));
   if (imm == 0)
@@ -399,6 +434,9 @@ __attribute__((always_inline)) inline void alu_logic_imm(PgxpEngine& e, uint32_t
 // ADD, ADDU (add) and SUB, SUBU.
 __attribute__((always_inline)) inline void alu_addsub(PgxpEngine& e, uint32_t dst, uint32_t rs, uint32_t rt, bool add,
                                                       uint32_t r, uint32_t a, uint32_t b) {
+  // Not a move (those copy a shadow with no half too).
+  if (rt != 0 && (rs != 0 || !add) && offers_nothing(e, rs, a) && offers_nothing(e, rt, b))
+    return plain_result(e, dst, r);
   bool have = false;
   double sc = 0, t = 0;
   if (e.cpu_mode) {
@@ -438,6 +476,8 @@ __attribute__((always_inline)) inline void alu_logic(PgxpEngine& e, uint32_t dst
 // SLL/SLLV (left), SRL/SRLV, SRA/SRAV (arith) by n; a is rt's value.
 __attribute__((always_inline)) inline void alu_shift(PgxpEngine& e, uint32_t dst, uint32_t rt, bool left, bool arith,
                                                      uint32_t n, uint32_t r, uint32_t a) {
+  // A shift by 16 moves a live shadow's halves even when they are not precise.
+  if ((n != 16 || !e.cpu_mode) && offers_nothing(e, rt, a)) return plain_result(e, dst, r);
   bool have = false;
   double sc = 0;
   if (e.cpu_mode && scalar_of(e, rt, a, &sc)) {

@@ -322,6 +322,59 @@ TEST_F(BlockEngine, RandomProgramsLeaveTheExecutorsShadows) {
   EXPECT_GT(precise, 0u);
 }
 
+// Loops that carry precision through some instructions and drop it in
+// others on every pass (an operand whose shadow holds nothing precise takes
+// the rules' short way), store to words the trace records and load them
+// back: the engine leaves the executor's shadows, scalars and store trace,
+// and both kinds of record are in it.
+TEST_F(BlockEngine, PrecisionCarriedAndDroppedInALoopLeavesTheExecutorsShadowsAndTrace) {
+  using namespace mips;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> body;
+  };
+  const std::vector<Case> cases = {
+      // r1 keeps precise halves through the move and the halfwise add of a
+      // small step; the shift by 3, the set-on-less-than and a carry out of
+      // the low half leave raw-only values that feed the next operations.
+      {"dropped mid-loop",
+       {addu(5, 1, 0), addu(5, 5, 2), r(0x00, 0, 5, 6, 3), r(0x26, 6, 3, 7), r(0x2B, 6, 5, 8), addu(9, 8, 7),
+        addiu(10, 6, 0x7FFF), addu(11, 10, 9), sw(5, 0x40, R_DATA), sw(9, 0x44, R_DATA), lw(12, 0x40, R_DATA),
+        lw(13, 0x44, R_DATA), addu(1, 12, 0), addu(3, 13, 11)}},
+      // The interpreter bench's loop: every operand raw-only after a pass.
+      {"plain arithmetic", {addu(3, 3, 2), r(0x26, 3, 2, 4), r(0x00, 0, 4, 5, 3), sw(5, 0x800, R_DATA),
+                            lw(6, 0x800, R_DATA), addiu(2, 2, 1), r(0x2B, 6, 3, 7), addu(3, 3, 7)}},
+      // Halves stored and loaded back, and a shift by 16 of a value that
+      // has no precise half (it still moves the exact one).
+      {"halves and shifts by 16",
+       {i(0x29, R_DATA, 1, 0x50), i(0x29, R_DATA, 2, 0x52), lw(6, 0x50, R_DATA), i(0x21, R_DATA, 7, 0x52),
+        r(0x02, 0, 6, 8, 16), r(0x00, 0, 8, 9, 16), r(0x26, 9, 7, 10), r(0x00, 0, 10, 11, 16),
+        sw(11, 0x54, R_DATA), sw(6, 0x58, R_DATA), i(0x0D, 11, 2, 0x1234), r(0x2B, 6, 7, 12),
+        sw(12, 0x5C, R_DATA)}},
+  };
+  pgxp_ = 1;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 400)};
+    p.insert(p.end(), c.body.begin(), c.body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(c.body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    compare(p, 31, c.what);
+    EXPECT_GE(shadows_.store_seq, 400u) << c.what << ": a store a pass";
+    int precise = 0, plain = 0;
+    for (size_t k = 0; k + 40 <= shadows_.stores.size(); k += 40) {
+      uint16_t flags;
+      std::memcpy(&flags, &shadows_.stores[k + 30], 2);
+      (flags & (PGXP_X | PGXP_Y) ? precise : plain)++;
+    }
+    EXPECT_GT(plain, 0) << c.what << ": no store lost its precision";
+    if (std::string(c.what) != "plain arithmetic") {
+      EXPECT_GT(precise, 0) << c.what << ": no store kept precision";
+    }
+  }
+}
+
 TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
   using namespace mips;
   const uint32_t far = kCode + 0x1100;  // code on another page, run once first

@@ -192,6 +192,80 @@ TEST_F(CpuHooks, Cop2MovesCarryShadowsBetweenRegistersAndTheGte) {
   EXPECT_EQ(reg(10).flags, 0);
 }
 
+// Operands whose shadows hold no precise half: most results are raw-only,
+// but not all. Each row gives both operands a live shadow without halves
+// (a depth, a projection and a stale raw they may still carry), in some
+// rows a scalar, and says what the destination must hold afterwards.
+TEST_F(CpuHooks, OperandsWithoutPreciseHalvesStillGiveWhatTheirRulesGive) {
+  struct Row {
+    const char* what;
+    uint32_t insn, result, a, b;
+    int cpu;
+    int scalar_a;  // rs (rt for shifts) has a live scalar for its value
+    uint16_t flags;
+    int32_t x, y;
+    uint16_t z;
+    int live_scalar;
+    double scalar;
+  };
+  constexpr uint16_t kNoHalves = PGXP_Z | PGXP_PROJ | PGXP_X_ROUNDED;
+  const Row rows[] = {
+      {"addu of two", addu(6, 4, 5), 0x00030007u, 0x00010002u, 0x00020005u, 1, 0, 0, 0, 0, 0, 0, 0},
+      {"addu, a scalar", addu(6, 4, 5), 0x00030007u, 0x00010002u, 0x00020005u, 1, 1, 0, 0, 0, 0, 1, 65538.5 + 131077},
+      {"addu, a scalar, mode off", addu(6, 4, 5), 0x00030007u, 0x00010002u, 0x00020005u, 0, 1, 0, 0, 0, 0, 0, 0},
+      {"subu from r0", r(0x23, 0, 5, 6), 0xFFFDFFFBu, 0, 0x00020005u, 1, 0, 0, 0, 0, 0, 0, 0},
+      // A move copies the whole shadow, halves or not.
+      {"a move keeps the depth", addu(6, 4, 0), 0x00010002u, 0x00010002u, 0, 1, 0, kNoHalves, 0x11110000,
+       0x22220000, 700, 0, 0},
+      {"addiu 0 is a move", addiu(6, 4, 0), 0x00010002u, 0x00010002u, 0, 0, 0, kNoHalves, 0x11110000, 0x22220000,
+       700, 0, 0},
+      {"addiu 3", addiu(6, 4, 3), 0x00010005u, 0x00010002u, 3, 1, 0, 0, 0, 0, 0, 0, 0},
+      {"addiu 3, a scalar", addiu(6, 4, 3), 0x00010005u, 0x00010002u, 3, 1, 1, 0, 0, 0, 0, 1, 65538.5 + 3},
+      {"xor to zero: both halves exact", r(0x26, 4, 4, 6), 0, 0x00010002u, 0x00010002u, 1, 0, XY, 0, 0, 0, 0, 0},
+      {"and to zero", r(0x24, 4, 5, 6), 0, 0x00010002u, 0x00020005u, 1, 0, XY, 0, 0, 0, 0, 0},
+      {"xor, a zero low half", r(0x26, 4, 5, 6), 0x00030000u, 0x00010002u, 0x00020002u, 1, 0, PGXP_X, 0, 0, 0, 0, 0},
+      {"ori into a zero low half", ori(6, 4, 0x1234), 0x00010000u | 0x1234u, 0x00010000u, 0x1234u, 0, 0, PGXP_X,
+       0x12340000, 0, 0, 0, 0},
+      {"sll 3", r(0x00, 0, 4, 6, 3), 0x00080010u, 0x00010002u, 3, 1, 0, 0, 0, 0, 0, 0, 0},
+      {"sll 3, a scalar", r(0x00, 0, 4, 6, 3), 0x00080010u, 0x00010002u, 3, 1, 1, 0, 0, 0, 0, 1, 65538.5 * 8},
+      {"srl 16 moves the exact half", r(0x02, 0, 4, 6, 16), 0x00000001u, 0x00010002u, 16, 1, 0, PGXP_Y, 0, 0, 0, 0,
+       0},
+      {"sll 16", r(0x00, 0, 4, 6, 16), 0x00020000u, 0x00010002u, 16, 1, 0, PGXP_X, 0, 0, 0, 0, 0},
+      {"srl 16, mode off", r(0x02, 0, 4, 6, 16), 0x00000001u, 0x00010002u, 16, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Row& w : rows) {
+    SCOPED_TRACE(w.what);
+    pgxp_set_cpu_mode(w.cpu);
+    for (uint32_t r_ : {4u, 5u}) {
+      const uint32_t v = r_ == 4 ? w.a : w.b;
+      reg(r_) = shadow(v, 0x11110000, 0x22220000, kNoHalves, 700);
+      reg(r_).proj[0] = 3.5f;
+      scalar(r_).gen = 0;
+    }
+    if (w.scalar_a) set_scalar(4, 65538.5, w.a);  // r4 is rs, or rt of a shift
+    reg(6) = shadow(0xDEADu, 1, 2, XY, 5);
+    set_scalar(6, 1.0, 0xDEADu);
+    alu(w.insn, w.result, w.a, w.b);
+    EXPECT_TRUE(live(reg(6)));
+    EXPECT_EQ(reg(6).raw, w.result);
+    EXPECT_EQ(reg(6).flags, w.flags);
+    EXPECT_EQ(reg(6).x, w.x);
+    EXPECT_EQ(reg(6).y, w.y);
+    EXPECT_EQ(reg(6).z, w.z);
+    if (w.flags & PGXP_PROJ) {
+      EXPECT_EQ(reg(6).proj[0], 3.5f);
+    }
+    if (w.cpu) {
+      EXPECT_EQ(scalar(6).gen == e.gen, bool(w.live_scalar));
+      if (w.live_scalar) {
+        EXPECT_DOUBLE_EQ(scalar(6).value, w.scalar);
+      }
+    } else {
+      EXPECT_EQ(scalar(6).gen, e.gen) << "mode off leaves the scalar alone";
+    }
+  }
+}
+
 TEST_F(CpuHooks, NothingHappensWhileTrackingIsOff) {
   pgxp_set_enabled(0);
   alu(lui(4, 0x1234), 0x12340000u, 0, 0);

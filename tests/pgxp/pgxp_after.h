@@ -1,8 +1,8 @@
 // What the precision tracker holds after a run, for tests that run the same
 // program two ways (the interpreter's block engine on and off) and require
 // the same shadows: the generation, every register and scalar table, the
-// shadows of the words of main RAM and the scratchpad, the statistics and
-// the triangle ring.
+// shadows of the words of main RAM and the scratchpad, the statistics, the
+// triangle ring and the store trace.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ struct PgxpAfter {
   uint32_t gen = 0;
   std::vector<uint8_t> regs;
   std::vector<PGXPValue> ram;
-  std::vector<uint8_t> stats, triangles;
-  uint64_t triangle_seq = 0;
+  std::vector<uint8_t> stats, triangles, stores;
+  uint64_t triangle_seq = 0, store_seq = 0;
 };
 
 inline PgxpAfter pgxp_after() {
@@ -43,6 +43,8 @@ inline PgxpAfter pgxp_after() {
   uint32_t cap = 0;
   out.triangle_seq = pgxp_tri_ring(&ring, &cap);
   if (ring) out.triangles.assign(ring, ring + 80 * size_t(out.triangle_seq < cap ? out.triangle_seq : cap));
+  out.store_seq = pgxp_store_ring(&ring, &cap);
+  if (ring) out.stores.assign(ring, ring + 40 * size_t(out.store_seq < cap ? out.store_seq : cap));
   return out;
 }
 
@@ -60,6 +62,8 @@ inline void expect_same_shadows(const PgxpAfter& a, const PgxpAfter& b, const ch
   EXPECT_TRUE(a.stats == b.stats) << "statistics differ";
   EXPECT_EQ(a.triangle_seq, b.triangle_seq);
   EXPECT_TRUE(a.triangles == b.triangles) << "triangle rings differ";
+  EXPECT_EQ(a.store_seq, b.store_seq) << "a different number of stores traced";
+  EXPECT_TRUE(a.stores == b.stores) << "store traces differ";
   ASSERT_EQ(a.ram.size(), b.ram.size());
   for (size_t k = 0; k < a.ram.size(); ++k)
     if (std::memcmp(&a.ram[k], &b.ram[k], sizeof(PGXPValue)) != 0) {

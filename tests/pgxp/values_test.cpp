@@ -282,6 +282,108 @@ TEST_F(PgxpTest, TheStoreRingStartsAtFirstEnableAndWraps) {
   pgxp_set_trace_sources(nullptr, nullptr);
 }
 
+// Every field of a record where the debug server's reader looks for it, for
+// each kind of store: an SH whose source is not live (source flags still
+// recorded), an SW of a live register (memory takes its halves), and an
+// SWC2 of a GTE register. The numbers that are not flags all differ, so a
+// field written into its neighbour's place shows.
+TEST_F(PgxpTest, EachStoreRecordHoldsItsFieldsWhereTheReaderLooks) {
+  pgxp_set_enabled(1);
+  uint32_t pc = 0x80011110u;
+  int32_t frame = 77;
+  pgxp_set_trace_sources(&pc, &frame);
+  struct Record {
+    uint64_t seq;
+    uint32_t frame, pc, address, value;
+    uint8_t opcode, reg, source_live, zero;
+    uint16_t source_flags, memory_flags;
+    int32_t x, y;
+  };
+  static_assert(sizeof(Record) == 40);
+  auto newest = [] {
+    const uint8_t* ring = nullptr;
+    uint32_t cap = 0;
+    const uint64_t seq = pgxp_store_ring(&ring, &cap);
+    Record r;
+    std::memcpy(&r, ring + size_t((seq - 1) % cap) * 40, sizeof r);
+    return r;
+  };
+  const uint64_t first = pgxp_store_ring(nullptr, nullptr);
+
+  reg(5) = shadow(0x00031234u, fx(0x1234) + 7, fx(3), PGXP_X | PGXP_Y | PGXP_X_ROUNDED);
+  reg(5).gen = 0;  // dead: the record says so and keeps its flags
+  psx_pgxp_store(nullptr, i(0x29, 0, 5, 2), 0x80006002u, 0x00031234u);
+  Record r = newest();
+  EXPECT_EQ(r.seq, first);
+  EXPECT_EQ(r.frame, 77u);
+  EXPECT_EQ(r.pc, pc);
+  EXPECT_EQ(r.address, 0x80006002u);
+  EXPECT_EQ(r.value, 0x1234u);
+  EXPECT_EQ(r.opcode, 41);
+  EXPECT_EQ(r.reg, 5);
+  EXPECT_EQ(r.source_live, 0);
+  EXPECT_EQ(r.zero, 0);
+  EXPECT_EQ(r.source_flags, PGXP_X | PGXP_Y | PGXP_X_ROUNDED);
+  EXPECT_EQ(r.memory_flags, 0);  // the word's shadow made raw-only for its new half
+  EXPECT_EQ(r.x, 0);
+  EXPECT_EQ(r.y, 0);
+
+  pc = 0x80011114u;
+  frame = 78;
+  reg(6) = shadow(0xFFF70005u, fx(5) + 0x2222, fx(-9) + 0x3333, PGXP_X | PGXP_Y | PGXP_Z, 900);
+  psx_pgxp_store(nullptr, sw(6, 0, 0), 0x80006010u, 0xFFF70005u);
+  r = newest();
+  EXPECT_EQ(r.seq, first + 1);
+  EXPECT_EQ(r.frame, 78u);
+  EXPECT_EQ(r.pc, 0x80011114u);
+  EXPECT_EQ(r.address, 0x80006010u);
+  EXPECT_EQ(r.value, 0xFFF70005u);
+  EXPECT_EQ(r.opcode, 43);
+  EXPECT_EQ(r.reg, 6);
+  EXPECT_EQ(r.source_live, 1);
+  EXPECT_EQ(r.source_flags, PGXP_X | PGXP_Y | PGXP_Z);
+  EXPECT_EQ(r.memory_flags, PGXP_X | PGXP_Y | PGXP_Z);
+  EXPECT_EQ(r.x, fx(5) + 0x2222);
+  EXPECT_EQ(r.y, fx(-9) + 0x3333);
+
+  pgxp_test_seed_gte_sxy(2, 0x00400030u, fx(0x30) + 0x111, fx(0x40) + 0x222, 0, 1);
+  psx_pgxp_cop2(nullptr, (0x3Au << 26) | (14u << 16), 0x00400030u, 0x80006020u);
+  r = newest();
+  EXPECT_EQ(r.seq, first + 2);
+  EXPECT_EQ(r.address, 0x80006020u);
+  EXPECT_EQ(r.value, 0x00400030u);
+  EXPECT_EQ(r.opcode, 58);
+  EXPECT_EQ(r.reg, 14);
+  EXPECT_EQ(r.source_live, 1);
+  EXPECT_EQ(r.source_flags, PGXP_X | PGXP_Y);
+  EXPECT_EQ(r.memory_flags, PGXP_X | PGXP_Y);
+  EXPECT_EQ(r.x, fx(0x30) + 0x111);
+  EXPECT_EQ(r.y, fx(0x40) + 0x222);
+  pgxp_set_trace_sources(nullptr, nullptr);
+}
+
+// With the store trace off (a run without the debug server) stores still
+// move their shadows, and the ring neither moves nor changes; on again, it
+// goes on from where it stood.
+TEST_F(PgxpTest, TheStoreTraceSwitchedOffRecordsNothing) {
+  pgxp_set_enabled(1);
+  reg(4) = shadow(0x00200010u, fx(16.5), fx(32), PGXP_X | PGXP_Y);
+  psx_pgxp_store(nullptr, sw(4, 0, 0), 0x80005000u, 0x00200010u);
+  const uint8_t* ring = nullptr;
+  uint32_t cap = 0;
+  const uint64_t seq = pgxp_store_ring(&ring, &cap);
+  ASSERT_GT(cap, 0u);
+  const std::vector<uint8_t> kept(ring, ring + 40 * 4);
+  pgxp_set_store_trace(0);
+  for (uint32_t k = 0; k < 3; ++k) psx_pgxp_store(nullptr, sw(4, 0, 0), 0x80005004u + 4 * k, 0x00200010u);
+  EXPECT_EQ(pgxp_store_ring(nullptr, nullptr), seq);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), ring));
+  EXPECT_EQ(mem(0x80005008u).x, fx(16.5)) << "the store itself still tracks";
+  pgxp_set_store_trace(1);
+  psx_pgxp_store(nullptr, sw(4, 0, 0), 0x80005010u, 0x00200010u);
+  EXPECT_EQ(pgxp_store_ring(nullptr, nullptr), seq + 1);
+}
+
 TEST_F(PgxpTest, TheDebugViewReadsMemoryRegistersAndTheGte) {
   reg(33) = shadow(5, fx(5.25), 0, PGXP_X | PGXP_Y, 3);
   int live_ = -1, raw = 0, flags = 0, x = 0, y = 0;
