@@ -14,12 +14,13 @@
 // generated frames, which have no surface of their own.
 //
 // The built-in FXAA stages draw only the 16 x 16 tiles that hold an edge
-// (and the bloom composite only those holding a marked pixel):
-// a cheap pass flags each 4 x 4 block holding a pixel whose neighbourhood
-// passes the contrast test, a second reduces that to one texel a tile, and
-// the vertex shader folds away the quads of tiles without one. Every other pixel of
-// the window already holds what FXAA would write, and a software
-// rasterizer pays for every covered pixel whatever the shader's branches.
+// (and the bloom composite only those holding a marked pixel): a cheap
+// pass flags each 4 x 4 block holding a pixel whose neighbourhood passes
+// the contrast test, and the tiles are drawn as points whose vertex reads
+// the tile's block flags and moves a tile without one out of the view.
+// Every other pixel of the window already holds what FXAA would write, and
+// a software rasterizer pays for every covered pixel whatever the shader's
+// branches, and for every pass as a whole hand-over to its threads.
 //
 // Everything here belongs to the thread that owns the GL context (the render
 // thread while it runs); the only shared state is the plugin uniform table
@@ -51,7 +52,7 @@ enum : int { kStageBloom = 0, kStageUser = 1, kStageFxaa = 2, kStageFxaaHq = 3, 
 struct PassGl {
   GLuint program;
   GLint u_rcp, u_size, u_org, u_uv_rect, u_in[PFX_MAX_INPUTS], u_uni[PFX_MAX_UNIFORMS], u_time, u_proj;
-  GLint u_in_place, u_flags, u_tiles, u_all;
+  GLint u_in_place, u_flags, u_all, u_span;
   // Drawn tile by tile (FXAA, the bloom chain's composite), and the FXAA
   // quality uniform's index in the pass (-1: none).
   int tiled, quality_uniform;
@@ -114,16 +115,17 @@ GLuint s_mask_prog = 0, s_mask_map_prog = 0, s_depth_map_prog = 0;
 GLint s_mask_uV = -1, s_map_uSrc = -1, s_map_uRect = -1, s_map_uSpan = -1;
 GLint s_dmap_uSrc = -1, s_dmap_uRect = -1, s_dmap_uSpan = -1;
 GLuint s_pfx_black_tex = 0;  // what a history input shows before its first real frame
-// Tile flags, one texel a 4 x 4 block, then one a tile: FXAA's edges (0)
-// and the bloom mask's marked pixels (1).
+// Draw flags, one texel a 4 x 4 block: FXAA's edges (0) and the bloom
+// mask's marked pixels (1).
 struct TileFlags {
-  GLuint block_tex, block_fbo, tile_tex, tile_fbo;
-  int block_w, block_h, tile_w, tile_h;
+  GLuint tex, fbo;
+  int w, h;
 };
 TileFlags s_flags[2] = {};
 GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
 GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1;
 constexpr int kAaTile = 16;
+int s_tile_span = 0;  // see tile_span()
 uint64_t s_pfx_t0 = 0;
 
 const char* const kMaskFs = R"(#version 330 core
@@ -185,7 +187,7 @@ void main() {
 }
 )";
 
-// Whether any of the tile's 4 x 4 blocks holds an edge.
+// Whether any pixel of the 4 x 4 block is marked in the mask (0 or 1).
 const char* const kAaTileFs = R"(#version 330 core
 uniform sampler2D u_src;
 out vec4 o;
@@ -198,21 +200,60 @@ void main() {
 }
 )";
 
-// Two triangles per tile of the target; a tile whose flag texel is zero collapses to a point outside the view.
-// Tile corners are whole pixels, so neighbouring quads share their edges
-// exactly and every pixel is drawn once.
-const char* const kAaTileVs = R"(#version 330 core
-uniform sampler2D u_flags; uniform ivec2 u_tiles; uniform vec2 u_size; uniform float u_all;
+// Flagged tiles as points as wide as the tile (u_span, a multiple of 4),
+// so that a tile covers whole 4 x 4 units of the rasterizer's work (two
+// triangles would both pay for the units on their shared diagonal), and a
+// single vertex reads the tile's flags; what is left of the target past
+// the whole tiles as 4-pixel points per 4 x 4 block, then the pixels past
+// the whole blocks (a target not a multiple of 4) as 1-pixel points. The
+// three kinds cover disjoint pixels and every point's centre lies inside
+// the view, so none is clipped, none reaches past the target and every
+// pixel is drawn once. A point whose flags are all zero moves outside the
+// view. u_flags holds one texel a 4 x 4 block.
+const char* const kAaBlockVs = R"(#version 330 core
+uniform sampler2D u_flags; uniform vec2 u_size; uniform float u_all; uniform int u_span;
 out vec2 v_uv;
-const vec2 k_corner[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
-                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 void main() {
-  int t = gl_VertexID / 6;
-  ivec2 tile = ivec2(t % u_tiles.x, t / u_tiles.x);
-  vec2 uv = min((vec2(tile) + k_corner[gl_VertexID % 6]) * 16.0, u_size) / u_size;
-  bool on = u_all > 0.5 || texelFetch(u_flags, tile, 0).r > 0.0;
-  gl_Position = on ? vec4(uv * 2.0 - 1.0, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
-  v_uv = uv;
+  int k = u_span / 4;
+  ivec2 size = ivec2(u_size), blocks = size / 4, tiles = size / u_span, flags_last = textureSize(u_flags, 0) - 1;
+  ivec2 tb = tiles * k;  // the blocks the whole tiles cover
+  int id = gl_VertexID;
+  int n0 = tiles.x * tiles.y, n1r = (blocks.x - tb.x) * blocks.y, n1t = tb.x * (blocks.y - tb.y);
+  int right = size.x - blocks.x * 4, n2r = right * size.y;
+  ivec2 first, last;
+  vec2 at;
+  float wide;
+  if (id < n0) {
+    first = ivec2(id % tiles.x, id / tiles.x) * k;
+    last = first + k - 1;
+    wide = float(u_span);
+    at = vec2(first * 4) + 0.5 * wide;
+  } else if (id < n0 + n1r + n1t) {
+    id -= n0;
+    if (id < n1r) {
+      int cols = blocks.x - tb.x;
+      first = ivec2(tb.x + id % cols, id / cols);
+    } else {
+      id -= n1r;
+      first = ivec2(id % tb.x, tb.y + id / tb.x);
+    }
+    last = first;
+    wide = 4.0;
+    at = vec2(first * 4) + 2.0;
+  } else {
+    id -= n0 + n1r + n1t;
+    ivec2 px = id < n2r ? ivec2(blocks.x * 4 + id % right, id / right)
+                        : ivec2((id - n2r) % (blocks.x * 4), blocks.y * 4 + (id - n2r) / (blocks.x * 4));
+    first = last = px / 4;
+    wide = 1.0;
+    at = vec2(px) + 0.5;
+  }
+  float f = u_all;
+  for (int y = first.y; y <= last.y; ++y)
+    for (int x = first.x; x <= last.x; ++x) f = max(f, texelFetch(u_flags, min(ivec2(x, y), flags_last), 0).r);
+  gl_PointSize = wide;
+  gl_Position = f > 0.0 ? vec4(at / u_size * 2.0 - 1.0, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
+  v_uv = at / u_size;
 }
 )";
 
@@ -589,7 +630,7 @@ bool pass_build(PfxStage& st, int stage, int index) {
   g.quality_uniform = -1;
   for (int k = 0; k < p.uniform_count; ++k)
     if (std::strcmp(p.uniforms[k].name, "u_quality") == 0) g.quality_uniform = k;
-  g.program = build_program_ex(tiled ? kAaTileVs : gl_present_vertex_source(), fs.c_str(), 0);
+  g.program = build_program_ex(tiled ? kAaBlockVs : gl_present_vertex_source(), fs.c_str(), 0);
   if (!g.program) {
     std::printf("kelvane: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, p.name);
     std::fflush(stdout);
@@ -605,7 +646,7 @@ bool pass_build(PfxStage& st, int stage, int index) {
   g.u_uv_rect = p_glGetUniformLocation(pr, "u_uv_rect");
   g.u_in_place = p_glGetUniformLocation(pr, "u_in_place");
   g.u_flags = p_glGetUniformLocation(pr, "u_flags");
-  g.u_tiles = p_glGetUniformLocation(pr, "u_tiles");
+  g.u_span = p_glGetUniformLocation(pr, "u_span");
   g.u_all = p_glGetUniformLocation(pr, "u_all");
   for (int k = 0; k < PFX_MAX_INPUTS; ++k)
     g.u_in[k] = k < p.input_count ? p_glGetUniformLocation(pr, p.inputs[k].sampler) : -1;
@@ -834,8 +875,10 @@ void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLui
 }
 
 // The edge flags of the w x h source copy (FXAA's, set 0) or of the mask
-// (the bloom composite's, set 1), one texel a tile; false when they cannot
-// be made (then every tile is drawn).
+// (the bloom composite's, set 1), one texel a 4 x 4 block; false when they
+// cannot be made (then everything is drawn). The tiles' vertices reduce
+// them themselves: a pass of its own for that would cost a whole hand-over
+// to the rasterizer's threads and back.
 bool aa_flags_build(int set, int w, int h, float quality) {
   if (!aa_program(&s_aa_block_prog, kAaBlockFs) || !aa_program(&s_aa_tile_prog, kAaTileFs)) return false;
   if (s_aa_block_uTex < 0) {
@@ -844,22 +887,28 @@ bool aa_flags_build(int set, int w, int h, float quality) {
     s_aa_tile_uSrc = p_glGetUniformLocation(s_aa_tile_prog, "u_src");
   }
   TileFlags& f = s_flags[set];
-  // The mask holds 0 or 1, so a block's flag is the largest of its texels.
-  const GLuint block_prog = set == 0 ? s_aa_block_prog : s_aa_tile_prog;
-  p_glUseProgram(block_prog);
   if (set == 0) {
+    p_glUseProgram(s_aa_block_prog);
     p_glUniform1i(s_aa_block_uTex, 0);
     p_glUniform1f(s_aa_block_uQuality, quality);
+    aa_flag_pass(&f.tex, &f.fbo, &f.w, &f.h, (w + 3) / 4, (h + 3) / 4, s_aa_block_prog, s_post_copy_tex);
   } else {
+    p_glUseProgram(s_aa_tile_prog);
     p_glUniform1i(s_aa_tile_uSrc, 0);
+    aa_flag_pass(&f.tex, &f.fbo, &f.w, &f.h, (w + 3) / 4, (h + 3) / 4, s_aa_tile_prog, s_mask_tex);
   }
-  aa_flag_pass(&f.block_tex, &f.block_fbo, &f.block_w, &f.block_h, (w + 3) / 4, (h + 3) / 4, block_prog,
-               set == 0 ? s_post_copy_tex : s_mask_tex);
-  p_glUseProgram(s_aa_tile_prog);
-  p_glUniform1i(s_aa_tile_uSrc, 0);
-  aa_flag_pass(&f.tile_tex, &f.tile_fbo, &f.tile_w, &f.tile_h, (w + kAaTile - 1) / kAaTile,
-               (h + kAaTile - 1) / kAaTile, s_aa_tile_prog, f.block_tex);
   return true;
+}
+
+// The tile's width in pixels: 16, or the widest multiple of 4 the driver
+// draws points at (every driver we know draws 64 or more).
+int tile_span() {
+  if (!s_tile_span) {
+    GLfloat range[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, range);
+    s_tile_span = range[1] >= float(kAaTile) ? kAaTile : range[1] >= 8.0f ? 8 : 4;
+  }
+  return s_tile_span;
 }
 
 // ---- running the chain --------------------------------------------------------------------------
@@ -1015,14 +1064,19 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     if (g.u_uv_rect >= 0) p_glUniform4f(g.u_uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
     if (g.u_in_place >= 0) p_glUniform1f(g.u_in_place, in_place(p, last) ? 1.0f : 0.0f);
     if (tiles) {
-      const int nx = (tw + kAaTile - 1) / kAaTile, ny = (th + kAaTile - 1) / kAaTile;
       p_glActiveTexture(GLenum(GL_TEXTURE0 + p.input_count));
-      glBindTexture(GL_TEXTURE_2D, flags ? s_flags[aa ? 0 : 1].tile_tex : black_tex());
+      glBindTexture(GL_TEXTURE_2D, flags ? s_flags[aa ? 0 : 1].tex : black_tex());
       if (g.u_flags >= 0) p_glUniform1i(g.u_flags, p.input_count);
-      if (g.u_tiles >= 0) p_glUniform2i(g.u_tiles, nx, ny);
       if (g.u_all >= 0) p_glUniform1f(g.u_all, flags ? 0.0f : 1.0f);
       p_glBindVertexArray(s_empty_vao);
-      glDrawArrays(GL_TRIANGLES, 0, 6 * nx * ny);
+      // Whole tiles, then whole blocks, then pixels (see kAaBlockVs).
+      const int span = tile_span(), tx = tw / span, ty = th / span, bx = tw / 4, by = th / 4, k = span / 4;
+      const int points = tx * ty + (bx - tx * k) * by + tx * k * (by - ty * k) + (tw - bx * 4) * th +
+                         (th - by * 4) * bx * 4;
+      if (g.u_span >= 0) p_glUniform1i(g.u_span, span);
+      glcap_set(GL_PROGRAM_POINT_SIZE, 1);
+      glDrawArrays(GL_POINTS, 0, points);
+      glcap_set(GL_PROGRAM_POINT_SIZE, 0);
     } else {
       gl_draw_fullscreen_triangle();
     }
@@ -1147,6 +1201,7 @@ void postfx_reset_statics() {
   s_pfx_black_tex = 0;
   for (TileFlags& f : s_flags) f = TileFlags{};
   s_aa_block_prog = s_aa_tile_prog = 0;
+  s_tile_span = 0;
   s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = -1;
 }
 

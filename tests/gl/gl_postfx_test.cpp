@@ -198,6 +198,62 @@ TEST_F(GlPostfxOddWindowTest, TiledBloomGivesTheWholePassesPicture) {
   EXPECT_EQ(differ, 0);
 }
 
+// Past the whole tiles of an odd-sized picture the passes draw smaller
+// pieces (4 x 4 blocks, then single pixels): edges and marked pixels in
+// the strips along the right and top borders are anti-aliased and glow
+// exactly as under the whole passes. The 4:3 picture in this window is
+// 637 x 478: both strips hold blocks and single pixels.
+class GlPostfxStripsTest : public GlPostfxTest {
+ protected:
+  GlPostfxStripsTest() { window_w_ = 640, window_h_ = 478; }
+};
+
+TEST_F(GlPostfxStripsTest, TiledPassesCoverTheStripsPastTheWholeTiles) {
+  Start(1);
+  auto scene = [] {
+    fill(0, 0, 320, 240, 0x101010);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(296, 0), xy(320, 0), xy(320, 26)});
+    const int specks[][2] = {{317, 1}, {318, 118}, {317, 200}, {150, 0}, {60, 1}, {316, 236}};
+    for (const auto& p : specks)
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 2, p[1]), xy(p[0], p[1] + 2)});
+  };
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+  };
+  scene();
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  dir_.write("fx/copy.glsl", "void main() { o = vec4(texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n");
+  for (int quality = 0; quality < 2; ++quality) {
+    gl_renderer_set_post_aa(quality + 1);
+    scene();
+    Present();
+    const std::vector<uint8_t> tiled = picture_;
+    EXPECT_GT(differ(tiled, plain), 0) << "quality " << quality;
+    gl_renderer_set_post_aa(0);
+    Load("pfx 1\npass aa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality " + std::to_string(quality) +
+         "\npass out\nshader copy.glsl\ninput u_tex previous\n");
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    scene();
+    Present();
+    EXPECT_EQ(differ(tiled, picture_), 0) << "quality " << quality;
+    gl_renderer_set_post_shader("");
+  }
+  gl_renderer_set_bloom(1.0f);
+  scene();
+  Present();
+  const std::vector<uint8_t> glow = picture_;
+  EXPECT_GT(differ(glow, plain), 0);
+  gl_renderer_set_bloom(0.0f);
+  Load(BLOOM_PFX);
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  scene();
+  Present();
+  EXPECT_EQ(differ(glow, picture_), 0);
+}
+
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
   Start(1);
   PfxCounters c{};
