@@ -52,7 +52,7 @@ enum : int { kStageBloom = 0, kStageUser = 1, kStageFxaa = 2, kStageFxaaHq = 3, 
 struct PassGl {
   GLuint program;
   GLint u_rcp, u_size, u_org, u_uv_rect, u_in[PFX_MAX_INPUTS], u_uni[PFX_MAX_UNIFORMS], u_time, u_proj;
-  GLint u_in_place, u_flags, u_all, u_span;
+  GLint u_in_place, u_flags, u_all, u_span, u_mask_at, u_mask_size;
   // Drawn tile by tile (FXAA, the bloom chain's composite), and the FXAA
   // quality uniform's index in the pass (-1: none).
   int tiled, quality_uniform;
@@ -106,6 +106,11 @@ GLuint s_post_copy_tex = 0, s_post_copy_fbo = 0;
 int s_post_copy_w = 0, s_post_copy_h = 0;
 GLuint s_mask_tex = 0, s_mask_fbo = 0;
 int s_mask_w = 0, s_mask_h = 0, s_mask_ok = 0;
+// The mask as the main surface mask's rectangle, upside down (its upright
+// texel (x, y) at (at[0] + x, at[1] - y)): no upright copy is made unless a
+// pass that cannot read it so asks for one (s_mask_upright then set).
+int s_mask_direct = 0, s_mask_upright = 0, s_mask_at[2] = {0, 0};
+int s_mask_direct_off = 0;  // tests: always the upright copy
 GLuint s_depth_tex = 0, s_depth_fbo = 0;
 int s_depth_w = 0, s_depth_h = 0, s_depth_ok = 0;
 SurfSlot s_smask[2] = {}, s_sdepth[2] = {};
@@ -123,7 +128,7 @@ struct TileFlags {
 };
 TileFlags s_flags[2] = {};
 GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
-GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1;
+GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1, s_aa_tile_uAt = -1, s_aa_tile_uSize = -1;
 constexpr int kAaTile = 16;
 int s_tile_span = 0;  // see tile_span()
 uint64_t s_pfx_t0 = 0;
@@ -187,15 +192,20 @@ void main() {
 }
 )";
 
-// Whether any pixel of the 4 x 4 block is marked in the mask (0 or 1).
+// Whether any pixel of the 4 x 4 block is marked in the mask (0 or 1),
+// read as the bloom passes read it (upright texel (x, y) of the u_mask_size
+// image at u_mask_at.xy + (x, u_mask_at.z * y)).
 const char* const kAaTileFs = R"(#version 330 core
-uniform sampler2D u_src;
+uniform sampler2D u_src; uniform ivec4 u_mask_at; uniform ivec2 u_mask_size;
 out vec4 o;
 void main() {
-  ivec2 last = textureSize(u_src, 0) - 1, base = ivec2(gl_FragCoord.xy) * 4;
+  ivec2 base = ivec2(gl_FragCoord.xy) * 4;
   float f = 0.0;
   for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i) f = max(f, texelFetch(u_src, min(base + ivec2(i, j), last), 0).r);
+    for (int i = 0; i < 4; ++i) {
+      ivec2 t = min(base + ivec2(i, j), u_mask_size - 1);
+      f = max(f, texelFetch(u_src, ivec2(u_mask_at.x + t.x, u_mask_at.y + u_mask_at.z * t.y), 0).r);
+    }
   o = vec4(f);
 }
 )";
@@ -648,6 +658,8 @@ bool pass_build(PfxStage& st, int stage, int index) {
   g.u_flags = p_glGetUniformLocation(pr, "u_flags");
   g.u_span = p_glGetUniformLocation(pr, "u_span");
   g.u_all = p_glGetUniformLocation(pr, "u_all");
+  g.u_mask_at = p_glGetUniformLocation(pr, "u_mask_at");
+  g.u_mask_size = p_glGetUniformLocation(pr, "u_mask_size");
   for (int k = 0; k < PFX_MAX_INPUTS; ++k)
     g.u_in[k] = k < p.input_count ? p_glGetUniformLocation(pr, p.inputs[k].sampler) : -1;
   for (int k = 0; k < PFX_MAX_UNIFORMS; ++k)
@@ -777,24 +789,48 @@ bool pfx_mask_build(int fresh, int w, int h) {
   if (!fresh || !s_mask_src.valid) return s_mask_ok != 0;
   pfx_surf_mask(0, s_mask_src);
   if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr);
-  if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h) {
-    // Pixel for pixel, only turned upright: a blit, which the software
-    // rasterizer does as a copy where the mapping pass shades every pixel.
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_smask[0].fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_mask_fbo);
-    p_glBlitFramebuffer(s_mask_src.x0, s_mask_src.y0, s_mask_src.x1, s_mask_src.y1, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
-                        GL_NEAREST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-  } else {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-    map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
+  s_mask_ok = 1;
+  if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h && !s_mask_ctr.valid &&
+      !s_mask_direct_off) {
+    // Pixel for pixel, only upside down: the built-in passes read the
+    // surface mask itself, which saves a whole pass on a software
+    // rasterizer (every pass is a hand-over to its threads and back).
+    s_mask_direct = 1;
+    s_mask_upright = 0;
+    s_mask_at[0] = s_mask_src.x0;
+    s_mask_at[1] = s_mask_src.y1 - 1;
+    return true;
   }
+  s_mask_direct = 0;
+  s_mask_upright = 1;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+  map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
   if (s_mask_ctr.valid) {
     const int a = int(std::lround(w * double(s_mask_ctr_x0))), b = int(std::lround(w * double(s_mask_ctr_x1)));
     if (b > a) map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[1].tex, s_mask_ctr, a, b, h);
   }
-  s_mask_ok = 1;
   return true;
+}
+
+// The upright mask image for passes that read it as a plain texture: from
+// a direct mask, turned upright by a blit (a copy on the software
+// rasterizer, where the mapping pass shades every pixel).
+void mask_upright() {
+  if (!s_mask_ok || !s_mask_direct || s_mask_upright) return;
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_smask[0].fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_mask_fbo);
+  p_glBlitFramebuffer(s_mask_at[0], s_mask_at[1] + 1 - s_mask_h, s_mask_at[0] + s_mask_w, s_mask_at[1] + 1, 0, s_mask_h,
+                      s_mask_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_mask_upright = 1;
+}
+
+// A pass reading the mask through u_mask_at gets the direct mask.
+void bind_mask(GLint at, GLint size) {
+  const bool direct = s_mask_direct && at >= 0 && size >= 0;
+  glBindTexture(GL_TEXTURE_2D, direct ? s_smask[0].tex : s_mask_tex);
+  if (at >= 0) p_glUniform4i(at, direct ? s_mask_at[0] : 0, direct ? s_mask_at[1] : 0, direct ? -1 : 1, 0);
+  if (size >= 0) p_glUniform2i(size, s_mask_w, s_mask_h);
 }
 
 bool pfx_depth_build(int fresh, int w, int h) {
@@ -858,7 +894,7 @@ GLuint aa_program(GLuint* prog, const char* fs) {
   return *prog;
 }
 
-// An R8 flag target of w x h, drawn whole by prog.
+// An R8 flag target of w x h, drawn whole by prog from src (0: the mask).
 void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLuint prog, GLuint src) {
   if (!*tex || *tw != w || *th != h) {
     pfx_tex_alloc(tex, w, h, -1, 1);
@@ -870,7 +906,10 @@ void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLui
   glViewport(0, 0, w, h);
   p_glUseProgram(prog);
   p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, src);
+  if (src)
+    glBindTexture(GL_TEXTURE_2D, src);
+  else
+    bind_mask(s_aa_tile_uAt, s_aa_tile_uSize);
   gl_draw_fullscreen_triangle();
 }
 
@@ -885,6 +924,8 @@ bool aa_flags_build(int set, int w, int h, float quality) {
     s_aa_block_uTex = p_glGetUniformLocation(s_aa_block_prog, "u_tex");
     s_aa_block_uQuality = p_glGetUniformLocation(s_aa_block_prog, "u_quality");
     s_aa_tile_uSrc = p_glGetUniformLocation(s_aa_tile_prog, "u_src");
+    s_aa_tile_uAt = p_glGetUniformLocation(s_aa_tile_prog, "u_mask_at");
+    s_aa_tile_uSize = p_glGetUniformLocation(s_aa_tile_prog, "u_mask_size");
   }
   TileFlags& f = s_flags[set];
   if (set == 0) {
@@ -895,7 +936,7 @@ bool aa_flags_build(int set, int w, int h, float quality) {
   } else {
     p_glUseProgram(s_aa_tile_prog);
     p_glUniform1i(s_aa_tile_uSrc, 0);
-    aa_flag_pass(&f.tex, &f.fbo, &f.w, &f.h, (w + 3) / 4, (h + 3) / 4, s_aa_tile_prog, s_mask_tex);
+    aa_flag_pass(&f.tex, &f.fbo, &f.w, &f.h, (w + 3) / 4, (h + 3) / 4, s_aa_tile_prog, 0);
   }
   return true;
 }
@@ -997,6 +1038,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     }
     for (int k = 0; k < p.input_count; ++k) {
       const int src = p.inputs[k].source;
+      if (src == PFX_SRC_MASK && (g.u_mask_at < 0 || g.u_mask_size < 0)) mask_upright();
       if (src == PFX_SRC_SOURCE && !copied) {
         copy_source(x, y, w, h);
         copied = true;
@@ -1036,7 +1078,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       if (src == PFX_SRC_SOURCE)
         t = s_post_copy_tex;
       else if (src == PFX_SRC_MASK)
-        t = s_mask_tex;
+        t = 0;  // bound below
       else if (src == PFX_SRC_SOURCE_DOWN)
         t = g.down_tex;
       else if (src == PFX_SRC_DEPTH)
@@ -1046,7 +1088,10 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       else if (src >= 0 && src < n && st.gl[src].tex)
         t = st.gl[src].tex;
       p_glActiveTexture(GLenum(GL_TEXTURE0 + k));
-      glBindTexture(GL_TEXTURE_2D, t);
+      if (src == PFX_SRC_MASK)
+        bind_mask(g.u_mask_at, g.u_mask_size);
+      else
+        glBindTexture(GL_TEXTURE_2D, t);
       if (g.u_in[k] >= 0) p_glUniform1i(g.u_in[k], k);
     }
     if (g.u_rcp >= 0) p_glUniform2f(g.u_rcp, 1.0f / float(tw), 1.0f / float(th));
@@ -1192,6 +1237,7 @@ void postfx_reset_statics() {
   s_post_copy_w = s_post_copy_h = 0;
   s_mask_tex = s_mask_fbo = 0;
   s_mask_w = s_mask_h = s_mask_ok = 0;
+  s_mask_direct = s_mask_upright = 0;
   s_depth_tex = s_depth_fbo = 0;
   s_depth_w = s_depth_h = s_depth_ok = 0;
   for (SurfSlot& s : s_smask) s = SurfSlot{};
@@ -1202,13 +1248,16 @@ void postfx_reset_statics() {
   for (TileFlags& f : s_flags) f = TileFlags{};
   s_aa_block_prog = s_aa_tile_prog = 0;
   s_tile_span = 0;
-  s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = -1;
+  s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = s_aa_tile_uAt = s_aa_tile_uSize = -1;
 }
+
+void postfx_test_mask_direct(int on) { s_mask_direct_off = on ? 0 : 1; }
 
 // Tests: the mask image as the last presentation left it (w x h bytes,
 // bottom row first); 0 when there is none.
 int postfx_test_read_mask(uint8_t* out, int w, int h) {
   if (!live() || !s_mask_ok || s_mask_w != w || s_mask_h != h) return 0;
+  mask_upright();
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_mask_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, out);

@@ -34,6 +34,7 @@ class GlPostfxTest : public GlPresentTest {
     gl_renderer_set_post_shader("");
     gl_renderer_set_interpolation(0, 60, 0, 0, 0);
     gl_renderer_set_interpolation_source(0);
+    postfx_test_mask_direct(1);
     GlPresentTest::TearDown();
   }
   // A preset file (and its shader files) in the scratch folder.
@@ -252,6 +253,53 @@ TEST_F(GlPostfxStripsTest, TiledPassesCoverTheStripsPastTheWholeTiles) {
   scene();
   Present();
   EXPECT_EQ(differ(glow, picture_), 0);
+}
+
+// At 2x the surface is the window pixel for pixel, and the bloom passes
+// read the surface's own mask, upside down, instead of an upright copy:
+// real and generated frames look exactly as when drawn from the copy.
+// Marks along all four borders catch a mapping off by a row or column.
+TEST_F(GlPostfxTest, BloomFromTheSurfaceMaskEqualsBloomFromItsUprightCopy) {
+  Start(2);
+  auto scene = [] {
+    fill(0, 0, 320, 240, 0x000000);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+    const int specks[][2] = {{0, 0}, {318, 0}, {0, 238}, {318, 238}, {160, 0}, {0, 120}, {318, 77}, {201, 238}};
+    for (const auto& p : specks)
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 2, p[1]), xy(p[0], p[1] + 2)});
+  };
+  auto window = [] {
+    std::vector<uint8_t> px(640 * 480 * 3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  };
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+  };
+  scene();
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  std::vector<uint8_t> real[2], generated[2], mask[2];
+  gl_renderer_set_bloom(1.0f);
+  for (int direct = 0; direct < 2; ++direct) {
+    postfx_test_mask_direct(direct);
+    scene();
+    Present();
+    real[direct] = picture_;
+    postfx_present(0, 0, 0, 0, 640, 480);
+    generated[direct] = window();
+    mask[direct].resize(640 * 480);
+    ASSERT_EQ(postfx_test_read_mask(mask[direct].data(), 640, 480), 1);
+  }
+  EXPECT_GT(differ(real[1], plain), 1000);
+  EXPECT_EQ(differ(real[1], real[0]), 0);
+  EXPECT_EQ(differ(generated[1], generated[0]), 0);
+  EXPECT_TRUE(mask[1] == mask[0]);
 }
 
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
