@@ -81,7 +81,8 @@ typedef void* SDL_GLContext;
   X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                    \
   X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                              \
   X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                                      \
-  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)
+  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)                                                        \
+  X(PFNGLDRAWBUFFERSPROC, glDrawBuffers)
 #define GL_OPTIONAL_ENTRY_POINTS(X)                                                                   \
   X(PFNGLGENQUERIESPROC, glGenQueries)                                                                \
   X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                \

@@ -56,6 +56,9 @@ struct PassGl {
   // Drawn tile by tile (FXAA, the bloom chain's composite), and the FXAA
   // quality uniform's index in the pass (-1: none).
   int tiled, quality_uniform;
+  // Also writes the composite's block flags as a second output (the bloom
+  // chain's bright pass, whose pixels are the mask's 4 x 4 blocks).
+  int writes_flags;
   GLuint tex, fbo;
   int w, h;
   GLuint down_tex, down_fbo;
@@ -127,6 +130,7 @@ struct TileFlags {
   int w, h;
 };
 TileFlags s_flags[2] = {};
+int s_bloom_flags_ok = 0;  // s_flags[1] holds the current mask's blocks
 GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
 GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1, s_aa_tile_uAt = -1, s_aa_tile_uSize = -1;
 constexpr int kAaTile = 16;
@@ -624,16 +628,34 @@ bool pass_build(PfxStage& st, int stage, int index) {
   const PfxPass& p = st.chain.passes[index];
   PassGl& g = st.gl[index];
   ++s_pfx_builds;
-  std::string fs =
-      "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
-      "uniform float u_time; uniform vec4 u_proj;\n";
+  // The bloom chain's bright pass reads every mask texel of its pixel's
+  // 4 x 4 block once more for the composite's flags: a pass of their own
+  // would cost a whole hand-over to the rasterizer's threads and back.
+  const bool writes_flags = stage == kStageBloom && index == 0 && std::strstr(p.shader, "pfx_mask_texel");
+  std::string fs = std::string("#version 330\nin vec2 v_uv; ") +
+                   (writes_flags ? "layout(location = 0) out vec4 o; layout(location = 1) out vec4 o_pfx_flags;\n"
+                                 : "out vec4 o;\n") +
+                   "uniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
+                   "uniform float u_time; uniform vec4 u_proj;\n";
   for (int k = 0; k < p.input_count; ++k) fs += std::string("uniform sampler2D ") + p.inputs[k].sampler + ";\n";
   for (int k = 0; k < p.uniform_count; ++k) {
     const std::string decl = std::string(uniform_type(p.uniforms[k].components)) + " " + p.uniforms[k].name + ";";
     // A body that declares it itself, or a name given twice, gets no copy.
     if (!std::strstr(p.shader, decl.c_str()) && fs.find(decl) == std::string::npos) fs += "uniform " + decl + "\n";
   }
+  if (writes_flags) fs += "#define main pfx_pass_main\n";
   fs += p.shader;
+  if (writes_flags)
+    fs += "\n#undef main\n"
+          "void main() {\n"
+          "  pfx_pass_main();\n"
+          "  ivec2 base = ivec2(gl_FragCoord.xy) * 4;\n"
+          "  float f = 0.0;\n"
+          "  for (int j = 0; j < 4; ++j)\n"
+          "    for (int i = 0; i < 4; ++i) f = max(f, pfx_mask_texel(base + ivec2(i, j)));\n"
+          "  o_pfx_flags = vec4(f);\n"
+          "}\n";
+  g.writes_flags = writes_flags ? 1 : 0;
   const bool tiled = stage == kStageFxaa || stage == kStageFxaaHq ||
                      (stage == kStageBloom && index == st.chain.pass_count - 1);
   g.tiled = tiled;
@@ -785,11 +807,13 @@ bool pfx_mask_build(int fresh, int w, int h) {
     s_mask_w = w;
     s_mask_h = h;
     s_mask_ok = 0;
+    s_bloom_flags_ok = 0;
   }
   if (!fresh || !s_mask_src.valid) return s_mask_ok != 0;
   pfx_surf_mask(0, s_mask_src);
   if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr);
   s_mask_ok = 1;
+  s_bloom_flags_ok = 0;
   if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h && !s_mask_ctr.valid &&
       !s_mask_direct_off) {
     // Pixel for pixel, only upside down: the built-in passes read the
@@ -1062,7 +1086,8 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       flags = aa_flags_build(0, w, h, quality);
     } else if (tiles && !aa && s_mask_ok && s_mask_w == w && s_mask_h == h) {
       // The composite leaves every unmarked pixel as it is.
-      flags = aa_flags_build(1, w, h, 0.0f);
+      flags = s_bloom_flags_ok || aa_flags_build(1, w, h, 0.0f);
+      s_bloom_flags_ok = flags ? 1 : 0;
     }
     if (last) {
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -1070,6 +1095,27 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     } else {
       p_glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
       glViewport(0, 0, tw, th);
+    }
+    // The flags come out whole only when the pass's pixels are exactly the
+    // mask's blocks; else the composite makes them itself.
+    const bool out_flags = g.writes_flags && !last && s_mask_ok && s_mask_w == w && s_mask_h == h &&
+                           tw * 4 == w && th * 4 == h;
+    if (g.writes_flags && !last) {
+      TileFlags& f = s_flags[1];
+      if (out_flags && (!f.tex || f.w != tw || f.h != th)) {
+        pfx_tex_alloc(&f.tex, tw, th, -1, 1);
+        attach(&f.fbo, f.tex);
+        f.w = tw;
+        f.h = th;
+        p_glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+      }
+      p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, out_flags ? f.tex : 0, 0);
+      const GLenum bufs[2] = {GL_COLOR_ATTACHMENT0, out_flags ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE)};
+      p_glDrawBuffers(2, bufs);
+      // A dual-source blend function left by the drawing code refuses any
+      // draw into two buffers, blending on or off.
+      p_glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+      s_bloom_flags_ok = out_flags ? 1 : 0;
     }
     p_glUseProgram(g.program);
     for (int k = 0; k < p.input_count; ++k) {
@@ -1237,6 +1283,7 @@ void postfx_reset_statics() {
   s_post_copy_w = s_post_copy_h = 0;
   s_mask_tex = s_mask_fbo = 0;
   s_mask_w = s_mask_h = s_mask_ok = 0;
+  s_bloom_flags_ok = 0;
   s_mask_direct = s_mask_upright = 0;
   s_depth_tex = s_depth_fbo = 0;
   s_depth_w = s_depth_h = s_depth_ok = 0;

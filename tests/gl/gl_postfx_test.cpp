@@ -302,6 +302,69 @@ TEST_F(GlPostfxTest, BloomFromTheSurfaceMaskEqualsBloomFromItsUprightCopy) {
   EXPECT_TRUE(mask[1] == mask[0]);
 }
 
+// A picture three times the display in each direction: a marked display
+// pixel covers window columns 3x .. 3x + 2, so one at x = 1 (mod 4) marks
+// only the last column of a 4 x 4 block. The composite's block flags come
+// out of the bright pass here (the picture is a whole number of blocks);
+// a mask made again by the temporal capture then holds marks the flags of
+// the last real frame do not, and the generated frame must flag them anew.
+class GlPostfxThreeTimesTest : public GlPostfxTest {
+ protected:
+  GlPostfxThreeTimesTest() { window_w_ = 960, window_h_ = 720; }
+};
+
+TEST_F(GlPostfxThreeTimesTest, BlockFlagsFromTheBrightPassMissNoMarkedPixel) {
+  Start(1);
+  auto scene = [](int shift) {
+    fill(0, 0, 320, 240, 0x000000);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40 + shift, 40), xy(140 + shift, 40), xy(40 + shift, 160)});
+    for (int i = 0; i < 12; ++i) {
+      const int x = 33 + shift + (i % 4) * 36, y = 25 + (i / 4) * 60 + (i % 2) * 4;
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(x, y), xy(x + 1, y), xy(x, y + 1)});
+    }
+  };
+  auto window = [] {
+    std::vector<uint8_t> px(960 * 720 * 3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 960, 720, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  };
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+  };
+  // A real frame, then another picture captured for generated frames and
+  // one generated frame over it.
+  auto run = [&](std::vector<uint8_t>* real, std::vector<uint8_t>* generated) {
+    scene(0);
+    Present();
+    *real = picture_;
+    scene(6);  // inside the real frame's glow, partly in other tiles
+    gl_renderer_flush_cpu_uploads();
+    postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, 0, 0, 320, 240);
+    postfx_capture_temporal_source(0, 0, 960, 720);
+    postfx_present(0, 0, 0, 0, 960, 720);
+    *generated = window();
+  };
+  std::vector<uint8_t> plain, real[2], generated[2];
+  scene(0);
+  Present();
+  plain = picture_;
+  gl_renderer_set_bloom(1.0f);
+  run(&real[0], &generated[0]);
+  gl_renderer_set_bloom(0.0f);
+  Load(BLOOM_PFX);
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  run(&real[1], &generated[1]);
+  EXPECT_GT(differ(real[0], plain), 1000);
+  EXPECT_EQ(differ(real[0], real[1]), 0);
+  EXPECT_GT(differ(generated[0], real[0]), 1000) << "the captured marks glow";
+  EXPECT_EQ(differ(generated[0], generated[1]), 0);
+}
+
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
   Start(1);
   PfxCounters c{};
