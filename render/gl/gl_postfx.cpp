@@ -13,11 +13,13 @@
 // the noted source at the first stage that needs them, and kept for
 // generated frames, which have no surface of their own.
 //
-// The built-in FXAA stages draw only the 16 x 16 tiles that hold an edge
-// (and the bloom composite only those holding a marked pixel): a cheap
-// pass flags each 4 x 4 block holding a pixel whose neighbourhood passes
-// the contrast test, and the tiles are drawn as points whose vertex reads
-// the tile's block flags and moves a tile without one out of the view.
+// The built-in FXAA stages draw only the 8 x 8 tiles that hold an edge
+// (and the bloom composite only the 16 x 16 ones holding a marked pixel):
+// a cheap pass flags each 4 x 4 block holding a pixel whose neighbourhood
+// passes the contrast test (the bloom's bright pass writes the mask's block
+// flags alongside its picture), and the tiles are drawn as points whose
+// vertex reads the tile's block flags and moves a tile without one out of
+// the view.
 // Every other pixel of the window already holds what FXAA would write, and
 // a software rasterizer pays for every covered pixel whatever the shader's
 // branches, and for every pass as a whole hand-over to its threads.
@@ -133,7 +135,10 @@ TileFlags s_flags[2] = {};
 int s_bloom_flags_ok = 0;  // s_flags[1] holds the current mask's blocks
 GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
 GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1, s_aa_tile_uAt = -1, s_aa_tile_uSize = -1;
-constexpr int kAaTile = 16;
+// The composite's marks are solid areas, where wide tiles mean fewer
+// vertices; FXAA's edges are thin lines, where narrower tiles spare more of
+// its costly pixels.
+constexpr int kAaTile = 16, kAaTileFxaa = 8;
 int s_tile_span = 0;  // see tile_span()
 uint64_t s_pfx_t0 = 0;
 
@@ -1161,7 +1166,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       if (g.u_all >= 0) p_glUniform1f(g.u_all, flags ? 0.0f : 1.0f);
       p_glBindVertexArray(s_empty_vao);
       // Whole tiles, then whole blocks, then pixels (see kAaBlockVs).
-      const int span = tile_span(), tx = tw / span, ty = th / span, bx = tw / 4, by = th / 4, k = span / 4;
+      const int span = aa ? std::min(kAaTileFxaa, tile_span()) : tile_span(), tx = tw / span, ty = th / span, bx = tw / 4, by = th / 4, k = span / 4;
       const int points = tx * ty + (bx - tx * k) * by + tx * k * (by - ty * k) + (tw - bx * 4) * th +
                          (th - by * 4) * bx * 4;
       if (g.u_span >= 0) p_glUniform1i(g.u_span, span);
