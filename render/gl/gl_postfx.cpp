@@ -654,10 +654,13 @@ bool pass_build(PfxStage& st, int stage, int index) {
     fs += "\n#undef main\n"
           "void main() {\n"
           "  pfx_pass_main();\n"
+          // Written only when the pass's pixels are the mask's blocks, so
+          // no texel of the block lies past the image.
           "  ivec2 base = ivec2(gl_FragCoord.xy) * 4;\n"
+          "  ivec2 at = ivec2(u_mask_at.x + base.x, u_mask_at.y + u_mask_at.z * base.y);\n"
           "  float f = 0.0;\n"
           "  for (int j = 0; j < 4; ++j)\n"
-          "    for (int i = 0; i < 4; ++i) f = max(f, pfx_mask_texel(base + ivec2(i, j)));\n"
+          "    for (int i = 0; i < 4; ++i) f = max(f, texelFetch(u_mask, at + ivec2(i, u_mask_at.z * j), 0).r);\n"
           "  o_pfx_flags = vec4(f);\n"
           "}\n";
   g.writes_flags = writes_flags ? 1 : 0;

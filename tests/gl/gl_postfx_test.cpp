@@ -267,6 +267,11 @@ TEST_F(GlPostfxTest, BloomFromTheSurfaceMaskEqualsBloomFromItsUprightCopy) {
     const int specks[][2] = {{0, 0}, {318, 0}, {0, 238}, {318, 238}, {160, 0}, {0, 120}, {318, 77}, {201, 238}};
     for (const auto& p : specks)
       gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 2, p[1]), xy(p[0], p[1] + 2)});
+    // Single display pixels at even rows, inside the glow: each marks only
+    // the upper two rows of a 4 x 4 block of the upright mask.
+    const int dots[][2] = {{146, 60}, {146, 100}, {30, 80}, {90, 164}, {100, 34}, {148, 130}};
+    for (const auto& p : dots)
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 1, p[1]), xy(p[0], p[1] + 1)});
   };
   auto window = [] {
     std::vector<uint8_t> px(640 * 480 * 3);
