@@ -96,10 +96,21 @@ void main() {
 
 // The marked share of the pixel (four mask taps a quarter texel around
 // it) times the colour, kept above the threshold with a soft knee.
-const char kBloomBrightShader[] = R"(void main() {
+// The mask is fetched through u_mask_at: upright texel (x, y) of the
+// u_mask_size image is texel (at.x + x, at.y + at.z * y), so that the
+// renderer may hand over its surface's own upside-down mask instead of an
+// upright copy.
+#define PFX_MASK_FETCH                                                                              \
+  "uniform ivec4 u_mask_at; uniform ivec2 u_mask_size;\n"                                           \
+  "float pfx_mask_texel(ivec2 t) {\n"                                                               \
+  "  t = clamp(t, ivec2(0), u_mask_size - 1);\n"                                                    \
+  "  return texelFetch(u_mask, ivec2(u_mask_at.x + t.x, u_mask_at.y + u_mask_at.z * t.y), 0).r;\n"  \
+  "}\n"                                                                                             \
+  "float pfx_mask(vec2 uv) { return pfx_mask_texel(ivec2(floor(uv * vec2(u_mask_size)))); }\n"
+const char kBloomBrightShader[] = PFX_MASK_FETCH R"(void main() {
   vec2 d = 0.25 / u_size;
-  float m = 0.25 * (textureLod(u_mask, v_uv + d, 0.0).r + textureLod(u_mask, v_uv - d, 0.0).r +
-                    textureLod(u_mask, v_uv + vec2(d.x, -d.y), 0.0).r + textureLod(u_mask, v_uv + vec2(-d.x, d.y), 0.0).r);
+  float m = 0.25 * (pfx_mask(v_uv + d) + pfx_mask(v_uv - d) + pfx_mask(v_uv + vec2(d.x, -d.y)) +
+                    pfx_mask(v_uv + vec2(-d.x, d.y)));
   vec3 c = textureLod(u_tex, v_uv, 0.0).rgb * m;
   float l = max(c.r, max(c.g, c.b));
   float s = clamp(l - u_thr + 0.15, 0.0, 0.3);
@@ -121,12 +132,14 @@ const char kBlurShader[] = R"(void main() {
 
 // The glow over marked window pixels only; the screen blend adds it. Its
 // position comes from the window coordinate, as FXAA's does.
-const char kBloomCompositeShader[] = R"(void main() {
-  if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;
+const char kBloomCompositeShader[] = PFX_MASK_FETCH R"(void main() {
+  if (pfx_mask_texel(ivec2(gl_FragCoord.xy) - u_org) < 0.5) discard;
   vec2 at = (gl_FragCoord.xy - vec2(u_org)) * u_rcp;
   o = vec4(clamp(textureLod(u_bloom, at, 0.0).rgb * u_strength, 0.0, 1.0), 0.0);
 }
 )";
+
+#undef PFX_MASK_FETCH
 
 const struct {
   const char* name;

@@ -81,7 +81,8 @@ typedef void* SDL_GLContext;
   X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer)                                                    \
   X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)                                              \
   X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer)                                      \
-  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)
+  X(PFNGLCLEARBUFFERUIVPROC, glClearBufferuiv)                                                        \
+  X(PFNGLDRAWBUFFERSPROC, glDrawBuffers)
 #define GL_OPTIONAL_ENTRY_POINTS(X)                                                                   \
   X(PFNGLGENQUERIESPROC, glGenQueries)                                                                \
   X(PFNGLBEGINQUERYPROC, glBeginQuery)                                                                \
@@ -824,6 +825,10 @@ void postfx_note_center(GLuint fbo, GLuint tex, float src_w, float src_h, float 
 void postfx_capture_temporal_source(int x, int y, int w, int h);
 // Tests: the mask image (w x h bytes, bottom row first); 0 when none fits.
 int postfx_test_read_mask(uint8_t* out, int w, int h);
+// Tests: 0 makes every later mask an upright copy, as when the picture is
+// not the surface pixel for pixel; 1 (the default) lets the built-in
+// passes read the surface's mask itself when it is.
+void postfx_test_mask_direct(int on);
 // Frame generation's real-frame hand-off: it asks for the real frame, the
 // frame being presented was generated, its flips, the kept copy, and the
 // swap time average it plans with (seconds).

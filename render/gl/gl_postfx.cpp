@@ -13,13 +13,16 @@
 // the noted source at the first stage that needs them, and kept for
 // generated frames, which have no surface of their own.
 //
-// The built-in FXAA stages draw only the 16 x 16 tiles that hold an edge
-// (and the bloom composite only those holding a marked pixel):
+// The built-in FXAA stages draw only the 8 x 8 tiles that hold an edge
+// (and the bloom composite only the 16 x 16 ones holding a marked pixel):
 // a cheap pass flags each 4 x 4 block holding a pixel whose neighbourhood
-// passes the contrast test, a second reduces that to one texel a tile, and
-// the vertex shader folds away the quads of tiles without one. Every other pixel of
-// the window already holds what FXAA would write, and a software
-// rasterizer pays for every covered pixel whatever the shader's branches.
+// passes the contrast test (the bloom's bright pass writes the mask's block
+// flags alongside its picture), and the tiles are drawn as points whose
+// vertex reads the tile's block flags and moves a tile without one out of
+// the view.
+// Every other pixel of the window already holds what FXAA would write, and
+// a software rasterizer pays for every covered pixel whatever the shader's
+// branches, and for every pass as a whole hand-over to its threads.
 //
 // Everything here belongs to the thread that owns the GL context (the render
 // thread while it runs); the only shared state is the plugin uniform table
@@ -51,10 +54,13 @@ enum : int { kStageBloom = 0, kStageUser = 1, kStageFxaa = 2, kStageFxaaHq = 3, 
 struct PassGl {
   GLuint program;
   GLint u_rcp, u_size, u_org, u_uv_rect, u_in[PFX_MAX_INPUTS], u_uni[PFX_MAX_UNIFORMS], u_time, u_proj;
-  GLint u_in_place, u_flags, u_tiles, u_all;
+  GLint u_in_place, u_flags, u_all, u_span, u_mask_at, u_mask_size;
   // Drawn tile by tile (FXAA, the bloom chain's composite), and the FXAA
   // quality uniform's index in the pass (-1: none).
   int tiled, quality_uniform;
+  // Also writes the composite's block flags as a second output (the bloom
+  // chain's bright pass, whose pixels are the mask's 4 x 4 blocks).
+  int writes_flags;
   GLuint tex, fbo;
   int w, h;
   GLuint down_tex, down_fbo;
@@ -105,6 +111,11 @@ GLuint s_post_copy_tex = 0, s_post_copy_fbo = 0;
 int s_post_copy_w = 0, s_post_copy_h = 0;
 GLuint s_mask_tex = 0, s_mask_fbo = 0;
 int s_mask_w = 0, s_mask_h = 0, s_mask_ok = 0;
+// The mask as the main surface mask's rectangle, upside down (its upright
+// texel (x, y) at (at[0] + x, at[1] - y)): no upright copy is made unless a
+// pass that cannot read it so asks for one (s_mask_upright then set).
+int s_mask_direct = 0, s_mask_upright = 0, s_mask_at[2] = {0, 0};
+int s_mask_direct_off = 0;  // tests: always the upright copy
 GLuint s_depth_tex = 0, s_depth_fbo = 0;
 int s_depth_w = 0, s_depth_h = 0, s_depth_ok = 0;
 SurfSlot s_smask[2] = {}, s_sdepth[2] = {};
@@ -114,16 +125,21 @@ GLuint s_mask_prog = 0, s_mask_map_prog = 0, s_depth_map_prog = 0;
 GLint s_mask_uV = -1, s_map_uSrc = -1, s_map_uRect = -1, s_map_uSpan = -1;
 GLint s_dmap_uSrc = -1, s_dmap_uRect = -1, s_dmap_uSpan = -1;
 GLuint s_pfx_black_tex = 0;  // what a history input shows before its first real frame
-// Tile flags, one texel a 4 x 4 block, then one a tile: FXAA's edges (0)
-// and the bloom mask's marked pixels (1).
+// Draw flags, one texel a 4 x 4 block: FXAA's edges (0) and the bloom
+// mask's marked pixels (1).
 struct TileFlags {
-  GLuint block_tex, block_fbo, tile_tex, tile_fbo;
-  int block_w, block_h, tile_w, tile_h;
+  GLuint tex, fbo;
+  int w, h;
 };
 TileFlags s_flags[2] = {};
+int s_bloom_flags_ok = 0;  // s_flags[1] holds the current mask's blocks
 GLuint s_aa_block_prog = 0, s_aa_tile_prog = 0;
-GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1;
-constexpr int kAaTile = 16;
+GLint s_aa_block_uTex = -1, s_aa_block_uQuality = -1, s_aa_tile_uSrc = -1, s_aa_tile_uAt = -1, s_aa_tile_uSize = -1;
+// The composite's marks are solid areas, where wide tiles mean fewer
+// vertices; FXAA's edges are thin lines, where narrower tiles spare more of
+// its costly pixels.
+constexpr int kAaTile = 16, kAaTileFxaa = 8;
+int s_tile_span = 0;  // see tile_span()
 uint64_t s_pfx_t0 = 0;
 
 const char* const kMaskFs = R"(#version 330 core
@@ -185,34 +201,78 @@ void main() {
 }
 )";
 
-// Whether any of the tile's 4 x 4 blocks holds an edge.
+// Whether any pixel of the 4 x 4 block is marked in the mask (0 or 1),
+// read as the bloom passes read it (upright texel (x, y) of the u_mask_size
+// image at u_mask_at.xy + (x, u_mask_at.z * y)).
 const char* const kAaTileFs = R"(#version 330 core
-uniform sampler2D u_src;
+uniform sampler2D u_src; uniform ivec4 u_mask_at; uniform ivec2 u_mask_size;
 out vec4 o;
 void main() {
-  ivec2 last = textureSize(u_src, 0) - 1, base = ivec2(gl_FragCoord.xy) * 4;
+  ivec2 base = ivec2(gl_FragCoord.xy) * 4;
   float f = 0.0;
   for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i) f = max(f, texelFetch(u_src, min(base + ivec2(i, j), last), 0).r);
+    for (int i = 0; i < 4; ++i) {
+      ivec2 t = min(base + ivec2(i, j), u_mask_size - 1);
+      f = max(f, texelFetch(u_src, ivec2(u_mask_at.x + t.x, u_mask_at.y + u_mask_at.z * t.y), 0).r);
+    }
   o = vec4(f);
 }
 )";
 
-// Two triangles per tile of the target; a tile whose flag texel is zero collapses to a point outside the view.
-// Tile corners are whole pixels, so neighbouring quads share their edges
-// exactly and every pixel is drawn once.
-const char* const kAaTileVs = R"(#version 330 core
-uniform sampler2D u_flags; uniform ivec2 u_tiles; uniform vec2 u_size; uniform float u_all;
+// Flagged tiles as points as wide as the tile (u_span, a multiple of 4),
+// so that a tile covers whole 4 x 4 units of the rasterizer's work (two
+// triangles would both pay for the units on their shared diagonal), and a
+// single vertex reads the tile's flags; what is left of the target past
+// the whole tiles as 4-pixel points per 4 x 4 block, then the pixels past
+// the whole blocks (a target not a multiple of 4) as 1-pixel points. The
+// three kinds cover disjoint pixels and every point's centre lies inside
+// the view, so none is clipped, none reaches past the target and every
+// pixel is drawn once. A point whose flags are all zero moves outside the
+// view. u_flags holds one texel a 4 x 4 block.
+const char* const kAaBlockVs = R"(#version 330 core
+uniform sampler2D u_flags; uniform vec2 u_size; uniform float u_all; uniform int u_span;
 out vec2 v_uv;
-const vec2 k_corner[6] = vec2[6](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0),
-                                 vec2(1.0, 0.0), vec2(1.0, 1.0), vec2(0.0, 1.0));
 void main() {
-  int t = gl_VertexID / 6;
-  ivec2 tile = ivec2(t % u_tiles.x, t / u_tiles.x);
-  vec2 uv = min((vec2(tile) + k_corner[gl_VertexID % 6]) * 16.0, u_size) / u_size;
-  bool on = u_all > 0.5 || texelFetch(u_flags, tile, 0).r > 0.0;
-  gl_Position = on ? vec4(uv * 2.0 - 1.0, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
-  v_uv = uv;
+  int k = u_span / 4;
+  ivec2 size = ivec2(u_size), blocks = size / 4, tiles = size / u_span, flags_last = textureSize(u_flags, 0) - 1;
+  ivec2 tb = tiles * k;  // the blocks the whole tiles cover
+  int id = gl_VertexID;
+  int n0 = tiles.x * tiles.y, n1r = (blocks.x - tb.x) * blocks.y, n1t = tb.x * (blocks.y - tb.y);
+  int right = size.x - blocks.x * 4, n2r = right * size.y;
+  ivec2 first, last;
+  vec2 at;
+  float wide;
+  if (id < n0) {
+    first = ivec2(id % tiles.x, id / tiles.x) * k;
+    last = first + k - 1;
+    wide = float(u_span);
+    at = vec2(first * 4) + 0.5 * wide;
+  } else if (id < n0 + n1r + n1t) {
+    id -= n0;
+    if (id < n1r) {
+      int cols = blocks.x - tb.x;
+      first = ivec2(tb.x + id % cols, id / cols);
+    } else {
+      id -= n1r;
+      first = ivec2(id % tb.x, tb.y + id / tb.x);
+    }
+    last = first;
+    wide = 4.0;
+    at = vec2(first * 4) + 2.0;
+  } else {
+    id -= n0 + n1r + n1t;
+    ivec2 px = id < n2r ? ivec2(blocks.x * 4 + id % right, id / right)
+                        : ivec2((id - n2r) % (blocks.x * 4), blocks.y * 4 + (id - n2r) / (blocks.x * 4));
+    first = last = px / 4;
+    wide = 1.0;
+    at = vec2(px) + 0.5;
+  }
+  float f = u_all;
+  for (int y = first.y; y <= last.y; ++y)
+    for (int x = first.x; x <= last.x; ++x) f = max(f, texelFetch(u_flags, min(ivec2(x, y), flags_last), 0).r);
+  gl_PointSize = wide;
+  gl_Position = f > 0.0 ? vec4(at / u_size * 2.0 - 1.0, 0.0, 1.0) : vec4(-2.0, -2.0, 0.0, 1.0);
+  v_uv = at / u_size;
 }
 )";
 
@@ -573,23 +633,44 @@ bool pass_build(PfxStage& st, int stage, int index) {
   const PfxPass& p = st.chain.passes[index];
   PassGl& g = st.gl[index];
   ++s_pfx_builds;
-  std::string fs =
-      "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
-      "uniform float u_time; uniform vec4 u_proj;\n";
+  // The bloom chain's bright pass reads every mask texel of its pixel's
+  // 4 x 4 block once more for the composite's flags: a pass of their own
+  // would cost a whole hand-over to the rasterizer's threads and back.
+  const bool writes_flags = stage == kStageBloom && index == 0 && std::strstr(p.shader, "pfx_mask_texel");
+  std::string fs = std::string("#version 330\nin vec2 v_uv; ") +
+                   (writes_flags ? "layout(location = 0) out vec4 o; layout(location = 1) out vec4 o_pfx_flags;\n"
+                                 : "out vec4 o;\n") +
+                   "uniform vec2 u_rcp; uniform vec2 u_size; uniform ivec2 u_org;\n"
+                   "uniform float u_time; uniform vec4 u_proj;\n";
   for (int k = 0; k < p.input_count; ++k) fs += std::string("uniform sampler2D ") + p.inputs[k].sampler + ";\n";
   for (int k = 0; k < p.uniform_count; ++k) {
     const std::string decl = std::string(uniform_type(p.uniforms[k].components)) + " " + p.uniforms[k].name + ";";
     // A body that declares it itself, or a name given twice, gets no copy.
     if (!std::strstr(p.shader, decl.c_str()) && fs.find(decl) == std::string::npos) fs += "uniform " + decl + "\n";
   }
+  if (writes_flags) fs += "#define main pfx_pass_main\n";
   fs += p.shader;
+  if (writes_flags)
+    fs += "\n#undef main\n"
+          "void main() {\n"
+          "  pfx_pass_main();\n"
+          // Written only when the pass's pixels are the mask's blocks, so
+          // no texel of the block lies past the image.
+          "  ivec2 base = ivec2(gl_FragCoord.xy) * 4;\n"
+          "  ivec2 at = ivec2(u_mask_at.x + base.x, u_mask_at.y + u_mask_at.z * base.y);\n"
+          "  float f = 0.0;\n"
+          "  for (int j = 0; j < 4; ++j)\n"
+          "    for (int i = 0; i < 4; ++i) f = max(f, texelFetch(u_mask, at + ivec2(i, u_mask_at.z * j), 0).r);\n"
+          "  o_pfx_flags = vec4(f);\n"
+          "}\n";
+  g.writes_flags = writes_flags ? 1 : 0;
   const bool tiled = stage == kStageFxaa || stage == kStageFxaaHq ||
                      (stage == kStageBloom && index == st.chain.pass_count - 1);
   g.tiled = tiled;
   g.quality_uniform = -1;
   for (int k = 0; k < p.uniform_count; ++k)
     if (std::strcmp(p.uniforms[k].name, "u_quality") == 0) g.quality_uniform = k;
-  g.program = build_program_ex(tiled ? kAaTileVs : gl_present_vertex_source(), fs.c_str(), 0);
+  g.program = build_program_ex(tiled ? kAaBlockVs : gl_present_vertex_source(), fs.c_str(), 0);
   if (!g.program) {
     std::printf("kelvane: post effect '%s' pass '%s' did not compile; effect off\n", st.chain.name, p.name);
     std::fflush(stdout);
@@ -605,8 +686,10 @@ bool pass_build(PfxStage& st, int stage, int index) {
   g.u_uv_rect = p_glGetUniformLocation(pr, "u_uv_rect");
   g.u_in_place = p_glGetUniformLocation(pr, "u_in_place");
   g.u_flags = p_glGetUniformLocation(pr, "u_flags");
-  g.u_tiles = p_glGetUniformLocation(pr, "u_tiles");
+  g.u_span = p_glGetUniformLocation(pr, "u_span");
   g.u_all = p_glGetUniformLocation(pr, "u_all");
+  g.u_mask_at = p_glGetUniformLocation(pr, "u_mask_at");
+  g.u_mask_size = p_glGetUniformLocation(pr, "u_mask_size");
   for (int k = 0; k < PFX_MAX_INPUTS; ++k)
     g.u_in[k] = k < p.input_count ? p_glGetUniformLocation(pr, p.inputs[k].sampler) : -1;
   for (int k = 0; k < PFX_MAX_UNIFORMS; ++k)
@@ -732,28 +815,54 @@ bool pfx_mask_build(int fresh, int w, int h) {
     s_mask_w = w;
     s_mask_h = h;
     s_mask_ok = 0;
+    s_bloom_flags_ok = 0;
   }
   if (!fresh || !s_mask_src.valid) return s_mask_ok != 0;
   pfx_surf_mask(0, s_mask_src);
   if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr);
-  if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h) {
-    // Pixel for pixel, only turned upright: a blit, which the software
-    // rasterizer does as a copy where the mapping pass shades every pixel.
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_smask[0].fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_mask_fbo);
-    p_glBlitFramebuffer(s_mask_src.x0, s_mask_src.y0, s_mask_src.x1, s_mask_src.y1, 0, h, w, 0, GL_COLOR_BUFFER_BIT,
-                        GL_NEAREST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-  } else {
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-    map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
+  s_mask_ok = 1;
+  s_bloom_flags_ok = 0;
+  if (s_mask_src.x1 - s_mask_src.x0 == w && s_mask_src.y1 - s_mask_src.y0 == h && !s_mask_ctr.valid &&
+      !s_mask_direct_off) {
+    // Pixel for pixel, only upside down: the built-in passes read the
+    // surface mask itself, which saves a whole pass on a software
+    // rasterizer (every pass is a hand-over to its threads and back).
+    s_mask_direct = 1;
+    s_mask_upright = 0;
+    s_mask_at[0] = s_mask_src.x0;
+    s_mask_at[1] = s_mask_src.y1 - 1;
+    return true;
   }
+  s_mask_direct = 0;
+  s_mask_upright = 1;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
+  map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[0].tex, s_mask_src, 0, w, h);
   if (s_mask_ctr.valid) {
     const int a = int(std::lround(w * double(s_mask_ctr_x0))), b = int(std::lround(w * double(s_mask_ctr_x1)));
     if (b > a) map_slot(s_mask_map_prog, s_map_uSrc, s_map_uRect, s_map_uSpan, s_smask[1].tex, s_mask_ctr, a, b, h);
   }
-  s_mask_ok = 1;
   return true;
+}
+
+// The upright mask image for passes that read it as a plain texture: from
+// a direct mask, turned upright by a blit (a copy on the software
+// rasterizer, where the mapping pass shades every pixel).
+void mask_upright() {
+  if (!s_mask_ok || !s_mask_direct || s_mask_upright) return;
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_smask[0].fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_mask_fbo);
+  p_glBlitFramebuffer(s_mask_at[0], s_mask_at[1] + 1 - s_mask_h, s_mask_at[0] + s_mask_w, s_mask_at[1] + 1, 0, s_mask_h,
+                      s_mask_w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  s_mask_upright = 1;
+}
+
+// A pass reading the mask through u_mask_at gets the direct mask.
+void bind_mask(GLint at, GLint size) {
+  const bool direct = s_mask_direct && at >= 0 && size >= 0;
+  glBindTexture(GL_TEXTURE_2D, direct ? s_smask[0].tex : s_mask_tex);
+  if (at >= 0) p_glUniform4i(at, direct ? s_mask_at[0] : 0, direct ? s_mask_at[1] : 0, direct ? -1 : 1, 0);
+  if (size >= 0) p_glUniform2i(size, s_mask_w, s_mask_h);
 }
 
 bool pfx_depth_build(int fresh, int w, int h) {
@@ -817,7 +926,7 @@ GLuint aa_program(GLuint* prog, const char* fs) {
   return *prog;
 }
 
-// An R8 flag target of w x h, drawn whole by prog.
+// An R8 flag target of w x h, drawn whole by prog from src (0: the mask).
 void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLuint prog, GLuint src) {
   if (!*tex || *tw != w || *th != h) {
     pfx_tex_alloc(tex, w, h, -1, 1);
@@ -829,37 +938,50 @@ void aa_flag_pass(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h, GLui
   glViewport(0, 0, w, h);
   p_glUseProgram(prog);
   p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, src);
+  if (src)
+    glBindTexture(GL_TEXTURE_2D, src);
+  else
+    bind_mask(s_aa_tile_uAt, s_aa_tile_uSize);
   gl_draw_fullscreen_triangle();
 }
 
 // The edge flags of the w x h source copy (FXAA's, set 0) or of the mask
-// (the bloom composite's, set 1), one texel a tile; false when they cannot
-// be made (then every tile is drawn).
+// (the bloom composite's, set 1), one texel a 4 x 4 block; false when they
+// cannot be made (then everything is drawn). The tiles' vertices reduce
+// them themselves: a pass of its own for that would cost a whole hand-over
+// to the rasterizer's threads and back.
 bool aa_flags_build(int set, int w, int h, float quality) {
   if (!aa_program(&s_aa_block_prog, kAaBlockFs) || !aa_program(&s_aa_tile_prog, kAaTileFs)) return false;
   if (s_aa_block_uTex < 0) {
     s_aa_block_uTex = p_glGetUniformLocation(s_aa_block_prog, "u_tex");
     s_aa_block_uQuality = p_glGetUniformLocation(s_aa_block_prog, "u_quality");
     s_aa_tile_uSrc = p_glGetUniformLocation(s_aa_tile_prog, "u_src");
+    s_aa_tile_uAt = p_glGetUniformLocation(s_aa_tile_prog, "u_mask_at");
+    s_aa_tile_uSize = p_glGetUniformLocation(s_aa_tile_prog, "u_mask_size");
   }
   TileFlags& f = s_flags[set];
-  // The mask holds 0 or 1, so a block's flag is the largest of its texels.
-  const GLuint block_prog = set == 0 ? s_aa_block_prog : s_aa_tile_prog;
-  p_glUseProgram(block_prog);
   if (set == 0) {
+    p_glUseProgram(s_aa_block_prog);
     p_glUniform1i(s_aa_block_uTex, 0);
     p_glUniform1f(s_aa_block_uQuality, quality);
+    aa_flag_pass(&f.tex, &f.fbo, &f.w, &f.h, (w + 3) / 4, (h + 3) / 4, s_aa_block_prog, s_post_copy_tex);
   } else {
+    p_glUseProgram(s_aa_tile_prog);
     p_glUniform1i(s_aa_tile_uSrc, 0);
+    aa_flag_pass(&f.tex, &f.fbo, &f.w, &f.h, (w + 3) / 4, (h + 3) / 4, s_aa_tile_prog, 0);
   }
-  aa_flag_pass(&f.block_tex, &f.block_fbo, &f.block_w, &f.block_h, (w + 3) / 4, (h + 3) / 4, block_prog,
-               set == 0 ? s_post_copy_tex : s_mask_tex);
-  p_glUseProgram(s_aa_tile_prog);
-  p_glUniform1i(s_aa_tile_uSrc, 0);
-  aa_flag_pass(&f.tile_tex, &f.tile_fbo, &f.tile_w, &f.tile_h, (w + kAaTile - 1) / kAaTile,
-               (h + kAaTile - 1) / kAaTile, s_aa_tile_prog, f.block_tex);
   return true;
+}
+
+// The tile's width in pixels: 16, or the widest multiple of 4 the driver
+// draws points at (every driver we know draws 64 or more).
+int tile_span() {
+  if (!s_tile_span) {
+    GLfloat range[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, range);
+    s_tile_span = range[1] >= float(kAaTile) ? kAaTile : range[1] >= 8.0f ? 8 : 4;
+  }
+  return s_tile_span;
 }
 
 // ---- running the chain --------------------------------------------------------------------------
@@ -948,6 +1070,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     }
     for (int k = 0; k < p.input_count; ++k) {
       const int src = p.inputs[k].source;
+      if (src == PFX_SRC_MASK && (g.u_mask_at < 0 || g.u_mask_size < 0)) mask_upright();
       if (src == PFX_SRC_SOURCE && !copied) {
         copy_source(x, y, w, h);
         copied = true;
@@ -971,7 +1094,8 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       flags = aa_flags_build(0, w, h, quality);
     } else if (tiles && !aa && s_mask_ok && s_mask_w == w && s_mask_h == h) {
       // The composite leaves every unmarked pixel as it is.
-      flags = aa_flags_build(1, w, h, 0.0f);
+      flags = s_bloom_flags_ok || aa_flags_build(1, w, h, 0.0f);
+      s_bloom_flags_ok = flags ? 1 : 0;
     }
     if (last) {
       p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -980,6 +1104,27 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       p_glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
       glViewport(0, 0, tw, th);
     }
+    // The flags come out whole only when the pass's pixels are exactly the
+    // mask's blocks; else the composite makes them itself.
+    const bool out_flags = g.writes_flags && !last && s_mask_ok && s_mask_w == w && s_mask_h == h &&
+                           tw * 4 == w && th * 4 == h;
+    if (g.writes_flags && !last) {
+      TileFlags& f = s_flags[1];
+      if (out_flags && (!f.tex || f.w != tw || f.h != th)) {
+        pfx_tex_alloc(&f.tex, tw, th, -1, 1);
+        attach(&f.fbo, f.tex);
+        f.w = tw;
+        f.h = th;
+        p_glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+      }
+      p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, out_flags ? f.tex : 0, 0);
+      const GLenum bufs[2] = {GL_COLOR_ATTACHMENT0, out_flags ? GLenum(GL_COLOR_ATTACHMENT1) : GLenum(GL_NONE)};
+      p_glDrawBuffers(2, bufs);
+      // A dual-source blend function left by the drawing code refuses any
+      // draw into two buffers, blending on or off.
+      p_glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+      s_bloom_flags_ok = out_flags ? 1 : 0;
+    }
     p_glUseProgram(g.program);
     for (int k = 0; k < p.input_count; ++k) {
       const int src = p.inputs[k].source;
@@ -987,7 +1132,7 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       if (src == PFX_SRC_SOURCE)
         t = s_post_copy_tex;
       else if (src == PFX_SRC_MASK)
-        t = s_mask_tex;
+        t = 0;  // bound below
       else if (src == PFX_SRC_SOURCE_DOWN)
         t = g.down_tex;
       else if (src == PFX_SRC_DEPTH)
@@ -997,7 +1142,10 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
       else if (src >= 0 && src < n && st.gl[src].tex)
         t = st.gl[src].tex;
       p_glActiveTexture(GLenum(GL_TEXTURE0 + k));
-      glBindTexture(GL_TEXTURE_2D, t);
+      if (src == PFX_SRC_MASK)
+        bind_mask(g.u_mask_at, g.u_mask_size);
+      else
+        glBindTexture(GL_TEXTURE_2D, t);
       if (g.u_in[k] >= 0) p_glUniform1i(g.u_in[k], k);
     }
     if (g.u_rcp >= 0) p_glUniform2f(g.u_rcp, 1.0f / float(tw), 1.0f / float(th));
@@ -1015,14 +1163,19 @@ void stage_run(PfxStage& st, int stage, int real_frame, int x, int y, int w, int
     if (g.u_uv_rect >= 0) p_glUniform4f(g.u_uv_rect, 0.0f, 1.0f, 1.0f, 0.0f);
     if (g.u_in_place >= 0) p_glUniform1f(g.u_in_place, in_place(p, last) ? 1.0f : 0.0f);
     if (tiles) {
-      const int nx = (tw + kAaTile - 1) / kAaTile, ny = (th + kAaTile - 1) / kAaTile;
       p_glActiveTexture(GLenum(GL_TEXTURE0 + p.input_count));
-      glBindTexture(GL_TEXTURE_2D, flags ? s_flags[aa ? 0 : 1].tile_tex : black_tex());
+      glBindTexture(GL_TEXTURE_2D, flags ? s_flags[aa ? 0 : 1].tex : black_tex());
       if (g.u_flags >= 0) p_glUniform1i(g.u_flags, p.input_count);
-      if (g.u_tiles >= 0) p_glUniform2i(g.u_tiles, nx, ny);
       if (g.u_all >= 0) p_glUniform1f(g.u_all, flags ? 0.0f : 1.0f);
       p_glBindVertexArray(s_empty_vao);
-      glDrawArrays(GL_TRIANGLES, 0, 6 * nx * ny);
+      // Whole tiles, then whole blocks, then pixels (see kAaBlockVs).
+      const int span = aa ? std::min(kAaTileFxaa, tile_span()) : tile_span(), tx = tw / span, ty = th / span, bx = tw / 4, by = th / 4, k = span / 4;
+      const int points = tx * ty + (bx - tx * k) * by + tx * k * (by - ty * k) + (tw - bx * 4) * th +
+                         (th - by * 4) * bx * 4;
+      if (g.u_span >= 0) p_glUniform1i(g.u_span, span);
+      glcap_set(GL_PROGRAM_POINT_SIZE, 1);
+      glDrawArrays(GL_POINTS, 0, points);
+      glcap_set(GL_PROGRAM_POINT_SIZE, 0);
     } else {
       gl_draw_fullscreen_triangle();
     }
@@ -1138,6 +1291,8 @@ void postfx_reset_statics() {
   s_post_copy_w = s_post_copy_h = 0;
   s_mask_tex = s_mask_fbo = 0;
   s_mask_w = s_mask_h = s_mask_ok = 0;
+  s_bloom_flags_ok = 0;
+  s_mask_direct = s_mask_upright = 0;
   s_depth_tex = s_depth_fbo = 0;
   s_depth_w = s_depth_h = s_depth_ok = 0;
   for (SurfSlot& s : s_smask) s = SurfSlot{};
@@ -1147,13 +1302,17 @@ void postfx_reset_statics() {
   s_pfx_black_tex = 0;
   for (TileFlags& f : s_flags) f = TileFlags{};
   s_aa_block_prog = s_aa_tile_prog = 0;
-  s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = -1;
+  s_tile_span = 0;
+  s_aa_block_uTex = s_aa_block_uQuality = s_aa_tile_uSrc = s_aa_tile_uAt = s_aa_tile_uSize = -1;
 }
+
+void postfx_test_mask_direct(int on) { s_mask_direct_off = on ? 0 : 1; }
 
 // Tests: the mask image as the last presentation left it (w x h bytes,
 // bottom row first); 0 when there is none.
 int postfx_test_read_mask(uint8_t* out, int w, int h) {
   if (!live() || !s_mask_ok || s_mask_w != w || s_mask_h != h) return 0;
+  mask_upright();
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_mask_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, out);

@@ -34,6 +34,7 @@ class GlPostfxTest : public GlPresentTest {
     gl_renderer_set_post_shader("");
     gl_renderer_set_interpolation(0, 60, 0, 0, 0);
     gl_renderer_set_interpolation_source(0);
+    postfx_test_mask_direct(1);
     GlPresentTest::TearDown();
   }
   // A preset file (and its shader files) in the scratch folder.
@@ -196,6 +197,177 @@ TEST_F(GlPostfxOddWindowTest, TiledBloomGivesTheWholePassesPicture) {
   int differ = 0;
   for (size_t i = 0; i < tiled.size(); i += 3) differ += std::memcmp(&tiled[i], &picture_[i], 3) != 0;
   EXPECT_EQ(differ, 0);
+}
+
+// Past the whole tiles of an odd-sized picture the passes draw smaller
+// pieces (4 x 4 blocks, then single pixels): edges and marked pixels in
+// the strips along the right and top borders are anti-aliased and glow
+// exactly as under the whole passes. The 4:3 picture in this window is
+// 637 x 478: both strips hold blocks and single pixels.
+class GlPostfxStripsTest : public GlPostfxTest {
+ protected:
+  GlPostfxStripsTest() { window_w_ = 640, window_h_ = 478; }
+};
+
+TEST_F(GlPostfxStripsTest, TiledPassesCoverTheStripsPastTheWholeTiles) {
+  Start(1);
+  auto scene = [] {
+    fill(0, 0, 320, 240, 0x101010);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(296, 0), xy(320, 0), xy(320, 26)});
+    const int specks[][2] = {{317, 1}, {318, 118}, {317, 200}, {150, 0}, {60, 1}, {316, 236}};
+    for (const auto& p : specks)
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 2, p[1]), xy(p[0], p[1] + 2)});
+  };
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+  };
+  scene();
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  dir_.write("fx/copy.glsl", "void main() { o = vec4(texelFetch(u_tex, ivec2(gl_FragCoord.xy) - u_org, 0).rgb, 1.0); }\n");
+  for (int quality = 0; quality < 2; ++quality) {
+    gl_renderer_set_post_aa(quality + 1);
+    scene();
+    Present();
+    const std::vector<uint8_t> tiled = picture_;
+    EXPECT_GT(differ(tiled, plain), 0) << "quality " << quality;
+    gl_renderer_set_post_aa(0);
+    Load("pfx 1\npass aa\nshader builtin:fxaa\ninput u_tex source\nuniform u_quality " + std::to_string(quality) +
+         "\npass out\nshader copy.glsl\ninput u_tex previous\n");
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    scene();
+    Present();
+    EXPECT_EQ(differ(tiled, picture_), 0) << "quality " << quality;
+    gl_renderer_set_post_shader("");
+  }
+  gl_renderer_set_bloom(1.0f);
+  scene();
+  Present();
+  const std::vector<uint8_t> glow = picture_;
+  EXPECT_GT(differ(glow, plain), 0);
+  gl_renderer_set_bloom(0.0f);
+  Load(BLOOM_PFX);
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  scene();
+  Present();
+  EXPECT_EQ(differ(glow, picture_), 0);
+}
+
+// At 2x the surface is the window pixel for pixel, and the bloom passes
+// read the surface's own mask, upside down, instead of an upright copy:
+// real and generated frames look exactly as when drawn from the copy.
+// Marks along all four borders catch a mapping off by a row or column.
+TEST_F(GlPostfxTest, BloomFromTheSurfaceMaskEqualsBloomFromItsUprightCopy) {
+  Start(2);
+  auto scene = [] {
+    fill(0, 0, 320, 240, 0x000000);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40, 40), xy(140, 40), xy(40, 160)});
+    const int specks[][2] = {{0, 0}, {318, 0}, {0, 238}, {318, 238}, {160, 0}, {0, 120}, {318, 77}, {201, 238}};
+    for (const auto& p : specks)
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 2, p[1]), xy(p[0], p[1] + 2)});
+    // Single display pixels at even rows, inside the glow: each marks only
+    // the upper two rows of a 4 x 4 block of the upright mask.
+    const int dots[][2] = {{146, 60}, {146, 100}, {30, 80}, {90, 164}, {100, 34}, {148, 130}};
+    for (const auto& p : dots)
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 1, p[1]), xy(p[0], p[1] + 1)});
+  };
+  auto window = [] {
+    std::vector<uint8_t> px(640 * 480 * 3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  };
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+  };
+  scene();
+  Present();
+  const std::vector<uint8_t> plain = picture_;
+  std::vector<uint8_t> real[2], generated[2], mask[2];
+  gl_renderer_set_bloom(1.0f);
+  for (int direct = 0; direct < 2; ++direct) {
+    postfx_test_mask_direct(direct);
+    scene();
+    Present();
+    real[direct] = picture_;
+    postfx_present(0, 0, 0, 0, 640, 480);
+    generated[direct] = window();
+    mask[direct].resize(640 * 480);
+    ASSERT_EQ(postfx_test_read_mask(mask[direct].data(), 640, 480), 1);
+  }
+  EXPECT_GT(differ(real[1], plain), 1000);
+  EXPECT_EQ(differ(real[1], real[0]), 0);
+  EXPECT_EQ(differ(generated[1], generated[0]), 0);
+  EXPECT_TRUE(mask[1] == mask[0]);
+}
+
+// A picture three times the display in each direction: a marked display
+// pixel covers window columns 3x .. 3x + 2, so one at x = 1 (mod 4) marks
+// only the last column of a 4 x 4 block. The composite's block flags come
+// out of the bright pass here (the picture is a whole number of blocks);
+// a mask made again by the temporal capture then holds marks the flags of
+// the last real frame do not, and the generated frame must flag them anew.
+class GlPostfxThreeTimesTest : public GlPostfxTest {
+ protected:
+  GlPostfxThreeTimesTest() { window_w_ = 960, window_h_ = 720; }
+};
+
+TEST_F(GlPostfxThreeTimesTest, BlockFlagsFromTheBrightPassMissNoMarkedPixel) {
+  Start(1);
+  auto scene = [](int shift) {
+    fill(0, 0, 320, 240, 0x000000);
+    gp0({draw_mode(0, 0, 1, 2), 0x22C0C0C0u, xy(40 + shift, 40), xy(140 + shift, 40), xy(40 + shift, 160)});
+    for (int i = 0; i < 12; ++i) {
+      const int x = 33 + shift + (i % 4) * 36, y = 25 + (i / 4) * 60 + (i % 2) * 4;
+      gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(x, y), xy(x + 1, y), xy(x, y + 1)});
+    }
+  };
+  auto window = [] {
+    std::vector<uint8_t> px(960 * 720 * 3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 960, 720, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return px;
+  };
+  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int n = 0;
+    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+  };
+  // A real frame, then another picture captured for generated frames and
+  // one generated frame over it.
+  auto run = [&](std::vector<uint8_t>* real, std::vector<uint8_t>* generated) {
+    scene(0);
+    Present();
+    *real = picture_;
+    scene(6);  // inside the real frame's glow, partly in other tiles
+    gl_renderer_flush_cpu_uploads();
+    postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, 0, 0, 320, 240);
+    postfx_capture_temporal_source(0, 0, 960, 720);
+    postfx_present(0, 0, 0, 0, 960, 720);
+    *generated = window();
+  };
+  std::vector<uint8_t> plain, real[2], generated[2];
+  scene(0);
+  Present();
+  plain = picture_;
+  gl_renderer_set_bloom(1.0f);
+  run(&real[0], &generated[0]);
+  gl_renderer_set_bloom(0.0f);
+  Load(BLOOM_PFX);
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  run(&real[1], &generated[1]);
+  EXPECT_GT(differ(real[0], plain), 1000);
+  EXPECT_EQ(differ(real[0], real[1]), 0);
+  EXPECT_GT(differ(generated[0], real[0]), 1000) << "the captured marks glow";
+  EXPECT_EQ(differ(generated[0], generated[1]), 0);
 }
 
 TEST_F(GlPostfxTest, SettingsAreClampedAndStrengthZeroStopsTheMarking) {
