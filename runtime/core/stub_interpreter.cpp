@@ -1489,7 +1489,7 @@ __attribute__((always_inline)) inline void tick_plain(CPUState* cpu, uint32_t a,
 // instructions counted before the transfer.
 inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t done, int* idle) {
   const uint32_t tgt = cpu->pc;
-  if (!run->follow || done + 1u >= run->follow || done >= run->limit || g_unsupported_seen || g_interp_break_hit ||
+  if (!run->follow || !predecode_on() || done + 1u >= run->follow || done >= run->limit || g_unsupported_seen || g_interp_break_hit ||
       g_psx_call_bail || g_rfe_escape_pending)
     return false;
   if (tgt == 0 || tgt == run->ret || tgt > 0xBFFFFFFFu || (tgt & 0x1F800003u) || ((tgt & 0x1FFFFFFFu) >> 12) != run->page ||
