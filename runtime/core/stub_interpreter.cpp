@@ -1529,24 +1529,26 @@ const uint32_t kAllBits[32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
 // g_dirty_ram_insns_run and *n. The ALU operations' cycles are added to
 // the batch before each call out (load, store, cache miss, delay slot)
 // and at the end, the same sum wherever anything reads it. *last: the pc
-// of the last one run; *next (when 0 is returned): where the run goes on,
-// the word after it or a transfer's target it followed.
-int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n, int* idle, uint32_t* last,
-              uint32_t* next) {
+// of the last one run (after a transfer it followed, the word before the
+// target, so that the run goes on at the word after *last either way).
+int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n, int* idle, uint32_t* last) {
   uint32_t* const g = cpu->gpr;
   const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
   const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
   const uint32_t* const entries = pphys < OVERLAY_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
   const uint32_t* const executed = pphys < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[pphys >> 7] : kAllBits;
   const uint32_t ret = run->ret, limit = run->limit;
-  uint32_t count = *n;
+  // What may still run, and the first address that may not: the page's
+  // end, or `ret` before it.
+  uint32_t budget = *n < limit ? limit - *n : 0;
+  const uint32_t page_end = (pc | 0xFFFu) + 1u;
+  uint32_t stop = ret > pc && ret < page_end ? ret : page_end;
   int ic = g_psx_icache_active;
   uint32_t cyc = 0;
   int t = 0;
-  uint32_t nx = pc + 4u;  // where the run goes on after the last one
   uint32_t b = pc + 4u;
   for (;; b += 4u) {
-    if (!(b & 0xFFFu) || b == ret || count >= limit) break;
+    if (b == stop || budget == 0) break;
     const uint32_t i = (b & 0xFFFu) >> 2;
     if (__builtin_expect((entries[i >> 5] >> (i & 31u)) & 1u, 0)) break;
     uint32_t w;
@@ -1561,9 +1563,8 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
       if (ea & e->amask) break;
     }
     g_dirty_ram_insns_run++;  // the one before, as interp_exec_run counts it
-    count++;
+    budget--;
     pc = b;
-    nx = b + 4u;
     if (__builtin_expect(!((executed[i >> 5] >> (i & 31u)) & 1u), 0)) dirty_ram_note_exec_slow(pphys + 4u * i);
     if (ic < 0 || (ic && g_psx_icache_tv[(b >> 2) & 0x3FFu] != b)) {
       if (cyc) g_psx_cyc_batch += cyc;
@@ -1645,14 +1646,15 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
         {
           const RunEnv v = run_env();
           if (!v.ok || !v.plain || ((tgt ^ b) & 0x1FFFF000u) || !(tgt & 0xFFFu) ||
-              !follow_transfer(cpu, run, count, idle))
+              !follow_transfer(cpu, run, limit - budget, idle))
             goto out;
         }
         // Followed: the next one is the target (on this page, past its
-        // first word, so the loop's step lands on it).
+        // first word), run as if the word before it were the last one
+        // run, which is all that the caller and the run loop look at.
         t = 0;
-        nx = tgt;
-        b = tgt - 4u;
+        pc = b = tgt - 4u;
+        stop = ret > pc && ret < page_end ? ret : page_end;
         ic = g_psx_icache_active;
         continue;
       }
@@ -1673,9 +1675,8 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
   }
 out:
   if (cyc) g_psx_cyc_batch += cyc;
-  *n = count;
+  *n = limit - budget;
   *last = pc;
-  *next = nx;
   return t;
 }
 
@@ -1713,14 +1714,13 @@ int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, c
       if (env.ok && env.plain && (tgt & 0xFFFu)) {
         // From the target on, as if the word before it had just run.
         const uint32_t n0 = n;
-        uint32_t lastpc, nx;
-        t = run_plain(cpu, tgt - 4u, run, &n, &idle, &lastpc, &nx);
+        uint32_t lastpc;
+        t = run_plain(cpu, tgt - 4u, run, &n, &idle, &lastpc);
         if (n != n0) {
           pc = lastpc;
           env = run_env();
           if (t) continue;
-          *next = nx;
-          if (nx != pc + 4u) break;
+          *next = pc + 4u;
           plain_ran = true;
           continue;
         }
@@ -1737,14 +1737,13 @@ int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, c
     if (n >= limit || !page_ok || !env.ok) break;
     if (env.plain && !plain_ran && *next == pc + 4u) {
       const uint32_t n0 = n;
-      uint32_t lastpc, nx;
-      t = run_plain(cpu, pc, run, &n, &idle, &lastpc, &nx);
+      uint32_t lastpc;
+      t = run_plain(cpu, pc, run, &n, &idle, &lastpc);
       if (n != n0) {
         pc = lastpc;
         env = run_env();
         if (t) continue;
-        *next = nx;
-        if (nx != pc + 4u) break;  // a transfer followed, and nothing after it
+        *next = pc + 4u;
         plain_ran = true;
         continue;
       }
