@@ -330,12 +330,18 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
         // there: as many as the guard, and with the engine on the
         // executor's share, allow (none while a watch or a segment miss
         // looks at every one).
-        uint32_t run_max = 0, extra = 0;
+        // With the engine off, transfers inside the page that need nothing
+        // of this loop are followed there too, until the next debug-server
+        // poll is due.
+        InterpExecRun er = {0, ret, 0, cur_page};
+        uint32_t extra = 0;
         if (cur_dirty && !seg_miss && !g_debug_block_watch && x.n + 1 < DIRTY_RAM_GUARD_INSNS) {
-          run_max = (uint32_t)(DIRTY_RAM_GUARD_INSNS - x.n - 1);
-          if (g_interp_blocks_enabled && executor_left < run_max) run_max = executor_left;
+          er.limit = (uint32_t)(DIRTY_RAM_GUARD_INSNS - x.n - 1);
+          if (g_interp_blocks_enabled && executor_left < er.limit) er.limit = executor_left;
+          if (!g_interp_blocks_enabled && !entry_kernel && !in_span && x.n - polled_at < 0x1000u)
+            er.follow = (uint32_t)(0x1000u - (x.n - polled_at));
         }
-        t = interp_exec_run(cpu, a, word, &next, run_max, ret, &extra);
+        t = interp_exec_run(cpu, a, word, &next, &er, &extra);
         if (extra) {
           x.n += extra;
           executor_left = executor_left > extra ? executor_left - extra : 0;

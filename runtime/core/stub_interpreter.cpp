@@ -20,6 +20,9 @@
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_idle_skip.h"
+#include "runtime/core/psx_irq_quiet.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_mod_immediate.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/core/interp_diag.h"
@@ -1226,7 +1229,64 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
   return e;
 }
 
-// The entry at pc, its address check passed (ea: rs + imm).
+// What a stretch reads once and again after each operation that may call
+// out (a load, a store, a transfer): whether the decoded entries may run
+// (no pending kernel load, no instruction hooks, no site modes), and
+// whether a cycle charge can only add to the batch, as psx_cyc_charge does
+// inside a run with the guest time unscaled, nothing replayed or stepped
+// one cycle at a time, no device service and no attached accumulator (and
+// no precision tracking, whose hooks the plain path leaves out).
+struct RunEnv {
+  bool ok, plain;
+};
+
+inline RunEnv run_env() {
+  RunEnv v;
+  v.ok = predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0 && !(g_psx_unusual & kSiteModes);
+  v.plain = g_psx_gcs_recip_q16 == 0x10000u && !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
+                                                  s_effect_only) &&
+            !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch < 0x80000000u && !g_pgxp_active;
+  return v;
+}
+
+// step_regs under a plain environment: the instruction's cycle goes to the
+// batch directly (a run charges fewer cycles than would overflow it).
+__attribute__((always_inline)) inline void step_plain(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+  uint8_t& ov = cpu->load_countdown[cpu->load_active];
+  if (ov > 0)
+    ov--;
+  else
+    g_psx_cyc_batch++;
+  cpu->load_countdown[a] &= (uint8_t)-(a == 0);
+  cpu->load_countdown[b] &= (uint8_t)-(b == 0);
+  cpu->load_countdown[c] &= (uint8_t)-(c == 0);
+  uint8_t h = cpu->load_pending;
+  cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
+  cpu->load_prev = h;
+  cpu->load_active = (uint8_t)(cpu->load_active | (h & 31u));
+  cpu->load_pending = 32;
+}
+
+template <bool Plain>
+__attribute__((always_inline)) inline void pre_step(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+  if (Plain)
+    step_plain(cpu, a, b, c);
+  else
+    step_regs(cpu, a, b, c);
+}
+
+int slot_plain(CPUState* cpu, uint32_t slot_pc);
+
+// A transfer's delay slot as exec_delay_slot runs it; under a plain
+// environment a decoded operation there runs without the full fetch.
+template <bool Plain>
+__attribute__((always_inline)) inline void pre_slot(CPUState* cpu, uint32_t slot_pc) {
+  if (!Plain || !slot_plain(cpu, slot_pc)) exec_delay_slot(cpu, slot_pc);
+}
+
+// The entry at pc, its address check passed (ea: rs + imm). Plain: under a
+// plain environment (nothing replayed).
+template <bool Plain>
 __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e, uint32_t pc, uint32_t ea,
                                                    uint32_t* next) {
   uint32_t* const g = cpu->gpr;
@@ -1234,7 +1294,7 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
   const uint32_t phys = pc & 0x1FFFFFFFu;
   if (phys < g_psx_ram_size && !(phys & 3u)) dirty_ram_note_exec(phys);
   *next = pc + 4;
-  if (!g_ls_replay_active) {
+  if (Plain || !g_ls_replay_active) {
     const int ic = g_psx_icache_active;
     if (ic < 0)
       psx_icache_fetch(cpu, pc);
@@ -1244,14 +1304,14 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
   const uint32_t w = word;
   switch (e->kind) {
     case P_SLL: case P_SRL: case P_SRA: {
-      step_regs(cpu, rt, rd, 0);
+      pre_step<Plain>(cpu, rt, rd, 0);
       const uint32_t a = g[rt];
       set_reg(cpu, rd, e->kind == P_SLL ? a << imm : e->kind == P_SRL ? a >> imm : (uint32_t)((int32_t)a >> imm));
       pg_alu(cpu, w, g[rd], a, imm);
       return 0;
     }
     case P_SLLV: case P_SRLV: case P_SRAV: {
-      step_regs(cpu, rs, rt, rd);
+      pre_step<Plain>(cpu, rs, rt, rd);
       const uint32_t a = g[rt], b = g[rs], n = b & 31u;
       set_reg(cpu, rd, e->kind == P_SLLV ? a << n : e->kind == P_SRLV ? a >> n : (uint32_t)((int32_t)a >> n));
       pg_alu(cpu, w, g[rd], a, b);
@@ -1259,7 +1319,7 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
     }
 #define PRE_ALU(kind, expr)                 \
   case kind: {                              \
-    step_regs(cpu, rs, rt, rd);             \
+    pre_step<Plain>(cpu, rs, rt, rd);             \
     const uint32_t a = g[rs], b = g[rt];    \
     set_reg(cpu, rd, (expr));               \
     pg_alu(cpu, w, g[rd], a, b);            \
@@ -1274,7 +1334,7 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
 #undef PRE_ALU
     // Set-on-less-than results carry no coordinate: no operands.
     case P_SLT: case P_SLTU: {
-      step_regs(cpu, rs, rt, rd);
+      pre_step<Plain>(cpu, rs, rt, rd);
       const uint32_t a = g[rs], b = g[rt];
       set_reg(cpu, rd, e->kind == P_SLT ? ((int32_t)a < (int32_t)b ? 1u : 0u) : (a < b ? 1u : 0u));
       pg_alu(cpu, w, g[rd], 0, 0);
@@ -1282,7 +1342,7 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
     }
 #define PRE_ALUI(kind, expr, pa, pb)        \
   case kind: {                              \
-    step_regs(cpu, rs, rt, 0);              \
+    pre_step<Plain>(cpu, rs, rt, 0);              \
     const uint32_t a = g[rs];               \
     set_reg(cpu, rt, (expr));               \
     pg_alu(cpu, w, g[rt], (pa), (pb));      \
@@ -1296,7 +1356,7 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
       PRE_ALUI(P_XORI, a ^ (imm & 0xFFFFu), a, imm)
 #undef PRE_ALUI
     case P_LUI:
-      step_regs(cpu, rt, 0, 0);
+      pre_step<Plain>(cpu, rt, 0, 0);
       set_reg(cpu, rt, imm << 16);
       pg_alu(cpu, w, g[rt], 0, 0);
       return 0;
@@ -1321,13 +1381,13 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
       pg_load(cpu, w, ea, g[rt]);
       return 0;
     case P_SB:
-      step_regs(cpu, rs, rt, 0);
+      pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       cpu->write_byte(ea, g[rt] & 0xFFu);
       pg_store(cpu, w, ea, g[rt]);
       return 0;
     case P_SH: {
-      step_regs(cpu, rs, rt, 0);
+      pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       const uint32_t v = g[rt];
       cpu->write_half(ea, v & 0xFFFFu);
@@ -1335,44 +1395,289 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
       return 0;
     }
     case P_SW:
-      step_regs(cpu, rs, rt, 0);
+      pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       cpu->write_word(ea, g[rt]);
       pg_store(cpu, w, ea, g[rt]);
       return 0;
     case P_BEQ: case P_BNE: case P_BLEZ: case P_BGTZ: {
       const uint8_t k = e->kind;
-      step_regs(cpu, rs, k <= P_BNE ? rt : 0u, 0);
+      pre_step<Plain>(cpu, rs, k <= P_BNE ? rt : 0u, 0);
       const uint32_t a = g[rs];
       const int taken = k == P_BEQ ? a == g[rt] : k == P_BNE ? a != g[rt] : k == P_BLEZ ? (int32_t)a <= 0 : (int32_t)a > 0;
-      return branch(cpu, pc, taken, pc + 4 + (imm << 2));
+      pre_slot<Plain>(cpu, pc + 4);
+      if (slot_took_over()) return 1;
+      cpu->pc = taken ? pc + 4 + (imm << 2) : pc + 8;
+      return 1;
     }
     case P_J: {
-      step_regs(cpu, 0, 0, 0);
+      pre_step<Plain>(cpu, 0, 0, 0);
       const uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u);
-      exec_delay_slot(cpu, pc + 4);
+      pre_slot<Plain>(cpu, pc + 4);
       if (slot_took_over()) return 1;
       cpu->pc = target;
       return 1;
     }
     case P_JAL: {
-      step_regs(cpu, 31, 0, 0);
+      pre_step<Plain>(cpu, 31, 0, 0);
       const uint32_t target = ((w & 0x3FFFFFFu) << 2) | ((pc + 4) & 0xF0000000u), link = pc + 8;
       set_reg(cpu, 31, link);
-      exec_delay_slot(cpu, pc + 4);
+      pre_slot<Plain>(cpu, pc + 4);
       if (slot_took_over()) return 1;
       return call_out(cpu, pc, target, link, next, 0);
     }
     case P_JR: {
-      step_regs(cpu, rs, rd, 0);
+      pre_step<Plain>(cpu, rs, rd, 0);
       const uint32_t target = g[rs];
-      exec_delay_slot(cpu, pc + 4);
+      pre_slot<Plain>(cpu, pc + 4);
       if (slot_took_over()) return 1;
       cpu->pc = target;
       return 1;
     }
     default: return 0;  // not reached: every other kind is P_FULL
   }
+}
+
+// exec_delay_slot for a slot holding a decoded operation that neither
+// transfers nor faults, under a plain environment: 0 (nothing done) for any
+// other.
+int slot_plain(CPUState* cpu, uint32_t slot_pc) {
+  if (slot_pc > 0xBFFFFFFFu || (slot_pc & 0x1F800003u) || kernel_pc(slot_pc)) return 0;
+  uint32_t w;
+  std::memcpy(&w, g_psx_ram + (slot_pc & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+  const PreOp* e = pre_entry(slot_pc, w);
+  if (e->kind == P_FULL || e->kind >= P_BEQ) return 0;
+  const uint32_t ea = cpu->gpr[e->rs] + e->imm;
+  if (ea & e->amask) return 0;
+  s_in_slot = 1;
+  s_slot_branch_pc = slot_pc - 4;
+  s_slot_transfer = 0;
+  uint32_t n;
+  pre_exec<true>(cpu, e, slot_pc, ea, &n);
+  s_in_slot = 0;
+  g_dirty_ram_insns_run++;
+  return 1;
+}
+
+// The step of step_plain with the cycle counted in *cyc rather than the
+// batch (the caller adds it before anything can read the batch), and the
+// scoreboard's fields read before any of its windows is written.
+__attribute__((always_inline)) inline void tick_plain(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c,
+                                                      uint32_t* cyc) {
+  uint8_t* const cd = cpu->load_countdown;
+  const uint8_t act = cpu->load_active, h = cpu->load_pending, lat = (uint8_t)cpu->load_latency;
+  const uint8_t ov = cd[act];
+  if (ov)
+    cd[act] = (uint8_t)(ov - 1u);
+  else
+    ++*cyc;
+  cd[a] &= (uint8_t)-(a == 0);
+  cd[b] &= (uint8_t)-(b == 0);
+  cd[c] &= (uint8_t)-(c == 0);
+  cd[h] = lat;
+  cpu->load_prev = h;
+  cpu->load_active = (uint8_t)(act | (h & 31u));
+  cpu->load_pending = 32;
+}
+
+// The run loop's work at a transfer, when it can be shown to do nothing but
+// fold the batch and take the interrupt check's fast exit, followed by its
+// fetch of the target: done here, and the stretch goes on at the target.
+// Everything is decided before anything is done, except the fold and the
+// check, which the loop repeats harmlessly when the exit is not the fast
+// one (the batch is empty then, and the check did nothing). done: the
+// instructions counted before the transfer.
+inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t done, int* idle) {
+  const uint32_t tgt = cpu->pc;
+  if (!run->follow || !predecode_on() || done + 1u >= run->follow || done >= run->limit || g_unsupported_seen || g_interp_break_hit ||
+      g_psx_call_bail || g_rfe_escape_pending)
+    return false;
+  if (tgt == 0 || tgt == run->ret || tgt > 0xBFFFFFFFu || (tgt & 0x1F800003u) || ((tgt & 0x1FFFFFFFu) >> 12) != run->page ||
+      (tgt & 0x1FFFFFFFu) < 0x10000u || overlay_entry_bit(tgt))
+    return false;
+  if (g_psx_cyc_local_acc || psx_in_device_service || psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle)
+    return false;
+  if (*idle < 0) *idle = psx_idle_skip_is_enabled();
+  if (*idle || !psx_irq_quiet_possible()) return false;
+  if (const uint32_t b = g_psx_cyc_batch) {
+    psx_cycle_count += b;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_quiet(cpu)) return false;
+  // Counted (by the next instruction's count of the one before it), then
+  // the loop's pump notes the count.
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + 1u;
+  cpu->pc = 0;
+  return true;
+}
+
+// Bitmaps for an address outside them: no native entry, every word
+// already noted as executed.
+const uint32_t kNoBits[32] = {};
+const uint32_t kAllBits[32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
+                               ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+
+// The decoded operations after pc (the last one run, counted in *n as the
+// run loop's last), under a plain environment, as pre_exec<true> runs
+// them one by one: the straight ones, and branches and jumps whose
+// transfers follow_transfer takes within pc's page. Stops before a page
+// end, `ret`, the run's limit, a native entry, any other kind, an address
+// error, or an environment that is no longer plain after a load, a store
+// or a transfer, or after a transfer it does not follow (returning 1, as
+// exec_one_fetched reports one). Each counts the one before it in
+// g_dirty_ram_insns_run and *n. The ALU operations' cycles are added to
+// the batch before each call out (load, store, cache miss, delay slot)
+// and at the end, the same sum wherever anything reads it. *last: the pc
+// of the last one run (after a transfer it followed, the word before the
+// target, so that the run goes on at the word after *last either way).
+int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n, int* idle, uint32_t* last) {
+  uint32_t* const g = cpu->gpr;
+  const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
+  const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
+  const uint32_t* const entries = pphys < OVERLAY_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
+  const uint32_t* const executed = pphys < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[pphys >> 7] : kAllBits;
+  const uint32_t ret = run->ret, limit = run->limit;
+  // What may still run, and the first address that may not: the page's
+  // end, or `ret` before it.
+  uint32_t budget = *n < limit ? limit - *n : 0;
+  const uint32_t page_end = (pc | 0xFFFu) + 1u;
+  uint32_t stop = ret > pc && ret < page_end ? ret : page_end;
+  int ic = g_psx_icache_active;
+  uint32_t cyc = 0;
+  int t = 0;
+  uint32_t b = pc + 4u;
+  for (;; b += 4u) {
+    if (b == stop || budget == 0) break;
+    const uint32_t i = (b & 0xFFFu) >> 2;
+    if (__builtin_expect((entries[i >> 5] >> (i & 31u)) & 1u, 0)) break;
+    uint32_t w;
+    std::memcpy(&w, page + 4u * i, 4);
+    const PreOp* e = pre_entry(b, w);
+    const uint32_t k = e->kind;
+    if (k == P_FULL || k > P_J) break;
+    const uint32_t rs = e->rs, rt = e->rt, imm = e->imm;
+    uint32_t ea = 0;
+    if (k >= P_LB && k <= P_SW) {
+      ea = g[rs] + imm;
+      if (ea & e->amask) break;
+    }
+    g_dirty_ram_insns_run++;  // the one before, as interp_exec_run counts it
+    budget--;
+    pc = b;
+    if (__builtin_expect(!((executed[i >> 5] >> (i & 31u)) & 1u), 0)) dirty_ram_note_exec_slow(pphys + 4u * i);
+    if (ic < 0 || (ic && g_psx_icache_tv[(b >> 2) & 0x3FFu] != b)) {
+      if (cyc) g_psx_cyc_batch += cyc;
+      cyc = 0;
+      if (ic < 0)
+        psx_icache_fetch(cpu, b);
+      else
+        psx_icache_fetch_miss(cpu, b);
+      ic = g_psx_icache_active;
+    }
+    const uint32_t rd = e->rd;
+    uint32_t r;
+    switch (k) {
+      case P_SLL: tick_plain(cpu, rt, rd, 0, &cyc); r = g[rt] << imm; goto alu;
+      case P_SRL: tick_plain(cpu, rt, rd, 0, &cyc); r = g[rt] >> imm; goto alu;
+      case P_SRA: tick_plain(cpu, rt, rd, 0, &cyc); r = (uint32_t)((int32_t)g[rt] >> imm); goto alu;
+      case P_SLLV: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rt] << (g[rs] & 31u); goto alu;
+      case P_SRLV: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rt] >> (g[rs] & 31u); goto alu;
+      case P_SRAV: tick_plain(cpu, rs, rt, rd, &cyc); r = (uint32_t)((int32_t)g[rt] >> (g[rs] & 31u)); goto alu;
+      case P_ADDU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] + g[rt]; goto alu;
+      case P_SUBU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] - g[rt]; goto alu;
+      case P_AND: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] & g[rt]; goto alu;
+      case P_OR: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] | g[rt]; goto alu;
+      case P_XOR: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] ^ g[rt]; goto alu;
+      case P_NOR: tick_plain(cpu, rs, rt, rd, &cyc); r = ~(g[rs] | g[rt]); goto alu;
+      case P_SLT: tick_plain(cpu, rs, rt, rd, &cyc); r = (int32_t)g[rs] < (int32_t)g[rt] ? 1u : 0u; goto alu;
+      case P_SLTU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] < g[rt] ? 1u : 0u; goto alu;
+      case P_ADDIU: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] + imm; goto alui;
+      case P_SLTI: tick_plain(cpu, rs, rt, 0, &cyc); r = (int32_t)g[rs] < (int32_t)imm ? 1u : 0u; goto alui;
+      case P_SLTIU: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] < imm ? 1u : 0u; goto alui;
+      case P_ANDI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] & (imm & 0xFFFFu); goto alui;
+      case P_ORI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] | (imm & 0xFFFFu); goto alui;
+      case P_XORI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] ^ (imm & 0xFFFFu); goto alui;
+      case P_LUI: tick_plain(cpu, rt, 0, 0, &cyc); r = imm << 16; goto alui;
+      default: break;
+    }
+    // Everything else may call out: the batch is whole before it, and
+    // what it called may have changed the environment.
+    if (cyc) g_psx_cyc_batch += cyc;
+    cyc = 0;
+    switch (k) {
+      case P_LB: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
+      case P_LBU: set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
+      case P_LH: set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, ea, rt, R(rs))); break;
+      case P_LHU: set_reg(cpu, rt, psx_cyc_load_half(cpu, ea, rt, R(rs)) & 0xFFFFu); break;
+      case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
+      case P_SB:
+        step_plain(cpu, rs, rt, 0);
+        g_debug_last_store_pc = b;
+        cpu->write_byte(ea, g[rt] & 0xFFu);
+        break;
+      case P_SH:
+        step_plain(cpu, rs, rt, 0);
+        g_debug_last_store_pc = b;
+        cpu->write_half(ea, g[rt] & 0xFFFFu);
+        break;
+      case P_SW:
+        step_plain(cpu, rs, rt, 0);
+        g_debug_last_store_pc = b;
+        cpu->write_word(ea, g[rt]);
+        break;
+      default: {  // a branch or J: as pre_exec<true> runs it
+        uint32_t target;
+        int taken = 1;
+        if (k == P_J) {
+          step_plain(cpu, 0, 0, 0);
+          target = ((w & 0x3FFFFFFu) << 2) | ((b + 4u) & 0xF0000000u);
+        } else {
+          step_plain(cpu, rs, k <= P_BNE ? rt : 0u, 0);
+          const uint32_t x = g[rs];
+          taken = k == P_BEQ ? x == g[rt] : k == P_BNE ? x != g[rt] : k == P_BLEZ ? (int32_t)x <= 0 : (int32_t)x > 0;
+          target = b + 4u + (imm << 2);
+        }
+        if (!slot_plain(cpu, b + 4u)) exec_delay_slot(cpu, b + 4u);
+        t = 1;
+        if (slot_took_over()) goto out;
+        const uint32_t tgt = taken ? target : b + 8u;
+        cpu->pc = tgt;
+        {
+          const RunEnv v = run_env();
+          if (!v.ok || !v.plain || ((tgt ^ b) & 0x1FFFF000u) || !(tgt & 0xFFFu) ||
+              !follow_transfer(cpu, run, limit - budget, idle))
+            goto out;
+        }
+        // Followed: the next one is the target (on this page, past its
+        // first word), run as if the word before it were the last one
+        // run, which is all that the caller and the run loop look at.
+        t = 0;
+        pc = b = tgt - 4u;
+        stop = ret > pc && ret < page_end ? ret : page_end;
+        ic = g_psx_icache_active;
+        continue;
+      }
+    }
+    {
+      const RunEnv v = run_env();
+      if (!v.ok || !v.plain) break;
+    }
+    ic = g_psx_icache_active;
+    continue;
+  alu:
+    g[rd] = r;
+    g[0] = 0;
+    continue;
+  alui:
+    g[rt] = r;
+    g[0] = 0;
+  }
+out:
+  if (cyc) g_psx_cyc_batch += cyc;
+  *n = limit - budget;
+  *last = pc;
+  return t;
 }
 
 }  // namespace
@@ -1385,31 +1690,87 @@ int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) {
   // raises an address error is the full executor's.
   const uint32_t ea = cpu->gpr[e->rs] + e->imm;
   if (__builtin_expect(ea & e->amask, 0)) return exec_one_fetched(cpu, pc, word, next);
-  return pre_exec(cpu, e, pc, ea, next);
+  return pre_exec<false>(cpu, e, pc, ea, next);
 }
 
-int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t limit, uint32_t ret,
+int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, const InterpExecRun* run,
                     uint32_t* extra) {
-  *extra = 0;
+  const uint32_t limit = run->limit, ret = run->ret;
+  uint32_t n = 0;  // *extra
+  int idle = -1;
   int t = interp_exec(cpu, pc, word, next);
-  while (t == 0 && *extra < limit) {
+  // The stretch's page: RAM outside the kernel's (else nothing follows
+  // the first instruction).
+  bool page_ok = pc <= 0xBFFFFFFFu && !(pc & 0x1F800003u) && !kernel_pc(pc);
+  bool plain_ran = false;  // run_plain stopped before the next word: not again
+  RunEnv env = run_env();
+  for (;;) {
+    if (t) {
+      const uint32_t tgt = cpu->pc;
+      if (!follow_transfer(cpu, run, n, &idle)) break;
+      page_ok = true;  // follow_transfer takes RAM outside the kernel only
+      env = run_env();
+      plain_ran = false;
+      if (env.ok && env.plain && (tgt & 0xFFFu)) {
+        // From the target on, as if the word before it had just run.
+        const uint32_t n0 = n;
+        uint32_t lastpc;
+        t = run_plain(cpu, tgt - 4u, run, &n, &idle, &lastpc);
+        if (n != n0) {
+          pc = lastpc;
+          env = run_env();
+          if (t) continue;
+          *next = pc + 4u;
+          plain_ran = true;
+          continue;
+        }
+      }
+      uint32_t w;
+      std::memcpy(&w, g_psx_ram + (tgt & 0x1FFFFFFFu & g_psx_ram_mask), 4);
+      g_dirty_ram_insns_run++;
+      ++n;
+      pc = tgt;
+      t = interp_exec(cpu, tgt, w, next);
+      env = run_env();
+      continue;
+    }
+    if (n >= limit || !page_ok || !env.ok) break;
+    if (env.plain && !plain_ran && *next == pc + 4u) {
+      const uint32_t n0 = n;
+      uint32_t lastpc;
+      t = run_plain(cpu, pc, run, &n, &idle, &lastpc);
+      if (n != n0) {
+        pc = lastpc;
+        env = run_env();
+        if (t) continue;
+        *next = pc + 4u;
+        plain_ran = true;
+        continue;
+      }
+    }
+    plain_ran = false;
     // Only what the run loop would do nothing for between two instructions:
-    // the next word in RAM on the same page, not its return address, no
-    // native entry, decoded, neither a transfer nor an address error.
+    // the next word on the same page, not its return address, no native
+    // entry, decoded, not an address error.
     const uint32_t b = *next;
-    if (b != pc + 4 || !(b & 0xFFFu) || b == ret || b > 0xBFFFFFFFu || (b & 0x1F800003u) ||
-        __builtin_expect(overlay_entry_bit(b), 0) || !pre_allowed(b))
-      break;
+    if (b != pc + 4 || !(b & 0xFFFu) || b == ret || __builtin_expect(overlay_entry_bit(b), 0)) break;
     uint32_t w;
     std::memcpy(&w, g_psx_ram + (b & 0x1FFFFFFFu & g_psx_ram_mask), 4);
     const PreOp* e = pre_entry(b, w);
-    if (e->kind == P_FULL || e->kind >= P_BEQ) break;
+    const uint8_t k = e->kind;
+    if (k == P_FULL) break;
     const uint32_t ea = cpu->gpr[e->rs] + e->imm;
     if (ea & e->amask) break;
     g_dirty_ram_insns_run++;  // the one before, counted where the run loop counts it
-    ++*extra;
+    ++n;
     pc = b;
-    t = pre_exec(cpu, e, b, ea, next);
+    if (env.plain)
+      t = pre_exec<true>(cpu, e, b, ea, next);
+    else
+      t = pre_exec<false>(cpu, e, b, ea, next);
+    // Loads, stores and transfers may call out of the stretch.
+    if (k >= P_LB) env = run_env();
   }
+  *extra = n;
   return t;
 }

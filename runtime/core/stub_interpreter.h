@@ -52,11 +52,20 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 // (g_interp_predecode 0) sends every instruction to exec_one_fetched.
 int interp_exec(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next);
 extern int g_interp_predecode;  // -1: from the environment at first use
-// interp_exec, and then up to `limit` instructions after it while each is
-// the next word on the same page, not `ret`, no native entry, and decoded
-// as an operation that neither transfers nor faults: *extra of them, each
-// but the last counted in g_dirty_ram_insns_run as the run loop counts it.
-int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, uint32_t limit, uint32_t ret,
+// interp_exec, and then the instructions after it that the run loop would
+// run with nothing of its own in between: up to `limit` more (*extra of
+// them, each but the last counted in g_dirty_ram_insns_run as the run loop
+// counts it), each the next word on the same page, not `ret`, no native
+// entry, decoded, not an address error. With `follow` set, a transfer to
+// the run loop's page whose transfer work would only fold the batch and
+// take the interrupt check's fast exit is followed, as long as fewer than
+// `follow` instructions have run (the run loop's next debug-server poll).
+struct InterpExecRun {
+  uint32_t limit, ret;
+  uint32_t follow;  // 0: stop at every transfer
+  uint32_t page;    // the run loop's page (physical address >> 12)
+};
+int interp_exec_run(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, const InterpExecRun* run,
                     uint32_t* extra);
 void exec_delay_slot(CPUState* cpu, uint32_t slot_pc);
 // The effect of one instruction at a code site with everything the

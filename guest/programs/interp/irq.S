@@ -3,7 +3,8 @@
    IEc and IM2; the program polls the counter until the handler has run.
    The handler reads I_STAT, acknowledges the line and returns to EPC,
    leaving what it saw in memory (hseen): the runtime puts the interrupted
-   registers back when a handler returns to EPC. */
+   registers back when a handler returns to EPC. Then the same once more
+   while the program spins on RAM only. */
 #include "kt_asm.h"
         .text
         .globl main
@@ -47,6 +48,30 @@ got:    mtc0    $zero, $12
         lw      $t0, 0x70($t7)
         andi    $t0, $t0, 0x10
         CHECK   6, $t0, 0                   /* acknowledged */
+        /* Again, while the program spins on RAM alone: no device access
+           inside the loop tells the counter's time, so the interrupt must
+           come in exactly where the counter reaches its target. */
+        sw      $zero, 0($s6)
+        li      $t1, 0x10
+        sw      $t1, 0x104($t7)             /* counter 0 from 0, interrupt at the target */
+        li      $t1, 0x401
+        mtc0    $t1, $12
+        li      $t2, 100000
+        li      $t3, 0
+        la      $t4, spin
+spin:   lw      $s0, 0($s6)
+        addiu   $t2, $t2, -1
+        bnez    $s0, spun
+        xor     $t3, $t3, $t2
+        bnez    $t2, spin
+        nop
+spun:   mtc0    $zero, $12
+        lw      $s2, 4($s6)
+        nop
+        CHECK   7, $s0, 1
+        subu    $t0, $s2, $t4
+        sltiu   $t0, $t0, 24
+        CHECK   8, $t0, 1                   /* EPC inside the spinning loop */
         move    $ra, $s7
         jr      $ra
         move    $v0, $zero
