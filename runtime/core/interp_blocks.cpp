@@ -55,13 +55,15 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(CROSS) X(END)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
 // after them; K_LSP and K_LIO are loads seen to read the scratchpad or an
 // I/O register (their own kind in Block::sp_kind); K_SITE is an ALU
 // instruction at a code site, timed as decoded and done by the executor's
-// site step; K_END follows the last operation.
+// site step; K_CROSS dispatches the first operation of a continued
+// segment (the transfer into it is made there, then the operation's own
+// kind runs); K_END follows the last operation.
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
@@ -70,8 +72,42 @@ enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 enum Timing : uint8_t { T_STEP, T_LOAD_RAM, T_LOAD_BYTE, T_LOAD_SCRATCH, T_LOAD_IO };
 
 struct Op {
+  uint8_t disp;  // the label run: the kind, or K_CROSS where a segment begins
   uint8_t kind, rs, rt, rd;
+  uint8_t seg;  // the segment of the operation
   uint32_t imm;  // sign-extended immediate, zero-extended for logic ops, shift amount, or branch target
+};
+
+// A block continues through a J, a JAL whose callee is walked into, a JR
+// $ra back to a call it made itself and a conditional branch the way it is
+// expected to go (a backward one taken, a forward one not): each stretch
+// of consecutive words is a segment, with its own words, exec bits and
+// call memo.
+constexpr uint32_t kMaxSegs = 6;
+enum : uint8_t { X_J, X_JAL, X_JR, X_COND };
+
+// A call whose callee the call-out found without native code and walked
+// into, under this epoch, native code, dirty pages and entry hooks.
+struct CallMemo {
+  uint32_t target, epoch, native_gen, code_gen, hook_gen;
+};
+
+struct Seg {
+  uint32_t va, off;
+  uint8_t first, len;  // its operations [first, first + len)
+  uint32_t exec_word, exec_m0, exec_m1;  // its executed-word bitmap bits
+  uint32_t page;
+  uint32_t noted_epoch;  // its executed bits noted in this epoch
+  uint32_t dirty_gen;    // found on a dirty page as of this code generation (continued segments)
+  uint8_t pred;          // a conditional branch ending it goes on to the next segment when taken (1) or not (0)
+  CallMemo call;         // of the JAL ending it
+  // Of a continued segment, the transfer into it: the branch's kind (X_*),
+  // the instructions the segment before counts, the run loop's count
+  // through the slot, whether the branch is on the segment's page, and a
+  // JAL's return address.
+  uint8_t xkind, xsame_page;
+  uint8_t xinsns, xcounted;
+  uint32_t xret;
 };
 
 // The timing of a block from one entry state: the scoreboard and which of
@@ -91,6 +127,10 @@ struct Memo {
   uint8_t back_at, back_refills;
   uint32_t back_charged;
   uint8_t back_sb[kSbBytes];
+  // The scoreboard after each continued segment's branch and slot, worked
+  // out when a run leaves there (bit s of cross_valid).
+  uint8_t cross_valid;
+  uint8_t cross_sb[kMaxSegs - 1][kSbBytes];
   // The blocks that followed last time, by the way this one left (0 fell
   // through or not taken, 1 taken), each with the memo it ran with, entered
   // with this memo's exit scoreboard. Taken again with nothing looked up
@@ -101,6 +141,9 @@ struct Memo {
     struct Block* block;
     Memo* memo;
   } succ[2];
+  // The same for the block ending with a continued segment's branch (the
+  // transfer the chain did not follow there), by segment.
+  Succ xsucc[kMaxSegs - 1];
   // Of a block ending in a call: the block the callee's return (JR $ra to
   // the word after the call's slot) led to last time. Entered with the
   // scoreboard of whichever block returned, so it is taken only when its
@@ -125,11 +168,12 @@ struct Block {
   uint8_t memo_last;
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
   uint32_t cached_gen;     // all words cached as of this instruction-cache generation
-  uint32_t exec_word, exec_m0, exec_m1;  // executed-word bitmap bits of the block
-  // The call at the block's end found its callee without native code and
-  // walked into it, under this epoch, native code and dirty pages.
-  uint32_t call_target, call_epoch, call_native_gen, call_code_gen;
-  uint32_t call_hook_gen;  // the function-entry rows' generation in which the callee had none
+  uint8_t nseg;      // segments (1: the words from va on)
+  uint8_t branches;  // branches with their slots (the run loop counts each pair as one)
+  uint8_t last_first;  // the first operation of the last segment
+  Seg seg[kMaxSegs];
+  uint32_t pcs[PSX_BLOCK_MAX_INSNS];  // the address of each operation
+  uint8_t segi[PSX_BLOCK_MAX_INSNS];  // the segment of each operation
   // The native code on offer when the block was decoded: it ends before
   // any word that is a native function's entry, so that the run loop can
   // offer that entry.
@@ -252,7 +296,7 @@ struct Decoded {
 Class decode(uint32_t pc, uint32_t w, Decoded* d) {
   uint32_t op = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
   uint32_t imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu), uimm = w & 0xFFFFu;
-  d->op = {K_NOP, (uint8_t)rs, (uint8_t)rt, (uint8_t)rd, imm};
+  d->op = {K_NOP, K_NOP, (uint8_t)rs, (uint8_t)rt, (uint8_t)rd, 0, imm};
   d->timing = T_STEP;
   auto set = [&](uint8_t kind, uint32_t mask, uint32_t value) {
     d->op.kind = kind;
@@ -338,6 +382,43 @@ Class decode(uint32_t pc, uint32_t w, Decoded* d) {
   }
 }
 
+// Where a segment may continue after the branch and slot ending at ops
+// [n - 2, n - 1] of b: the target of a J, of a JAL (the run checks that the
+// call-out walks into the callee) or of a JR $ra returning to a call made
+// earlier in the block (the run checks $ra). 0: the block ends there.
+uint32_t continuation(const Block* b, uint32_t n, uint32_t* calls, uint32_t* ncalls, uint8_t* pred) {
+  const Op& br = b->ops[n - 2];
+  const uint32_t bpc = b->pcs[n - 2];
+  uint32_t t;
+  *pred = 1;
+  if (br.kind == K_J || br.kind == K_JAL) {
+    t = br.imm;
+    if (br.kind == K_JAL && *ncalls < kMaxSegs) calls[(*ncalls)++] = bpc + 8;
+  } else if (br.kind == K_JR && br.rs == 31 && *ncalls) {
+    t = calls[--*ncalls];
+  } else if (br.kind >= K_BEQ && br.kind <= K_BGEZ) {
+    // Decided by the word alone (BEQ r, r; BGEZ r0 ...), else a backward
+    // branch is expected taken and a forward one not.
+    const int same = br.kind <= K_BNE ? br.rs == br.rt : br.rs == 0;
+    if (same) *pred = br.kind == K_BEQ || br.kind == K_BLEZ || br.kind == K_BGEZ;
+    else *pred = br.imm <= bpc;
+    t = *pred ? br.imm : bpc + 8;
+  } else {
+    return 0;
+  }
+  // A loop stays a loop: only a callee may be entered twice.
+  if (br.kind != K_JAL)
+    for (uint32_t k = 0; k < n; k++)
+      if (b->pcs[k] == t) return 0;
+  // Cached RAM above the kernel area, in the segment of the block's start;
+  // a loop back to the start stays a loop of one block.
+  const uint32_t phys = t & 0x1FFFFFFFu;
+  if (t == b->va || (t & 3u) || t > 0x9FFFFFFFu || b->va > 0x9FFFFFFFu || ((t ^ b->va) & 0xE0000000u) ||
+      phys < 0x10000u || phys >= 0x00800000u)
+    return 0;
+  return t;
+}
+
 void build(Block* b, uint32_t va, uint32_t off) {
   s_stats.builds++;
   const int same = b->va == va && b->off == off;
@@ -352,6 +433,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
     m.valid = 0;
     m.gen++;
     m.succ[0].va = m.succ[1].va = m.ret.va = 0;
+    for (Memo::Succ& x : m.xsucc) x.va = 0;
   }
   b->checked_epoch = s_epoch;
   b->cached_gen = g_psx_icache_gen - 1u;
@@ -361,48 +443,87 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->site_gen = g_psx_code_site_gen;
   b->site_code_gen = site_code_gen_now();
   const uint32_t sites = g_psx_unusual & PSX_UNUSUAL_AT_SITES;
-  const uint32_t page_end = (off | 0xFFFu) + 1u;
-  uint32_t n = 0;
-  while (n < PSX_BLOCK_MAX_INSNS && off + 4 * n < page_end) {
-    uint32_t pc = va + 4 * n, w;
-    if (__builtin_expect(overlay_entry_bit(pc), 0)) break;
-    // A plugin watches this instruction: the executor runs it.
-    if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
-    std::memcpy(&w, g_psx_ram + off + 4 * n, 4);
-    // A site: an ALU instruction is its own step, anything else the
-    // executor's (the block ends before it).
-    const int site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc, w) : 0;
-    if (site && (site == 2 || !site_step_ok(w))) break;
-    Decoded d;
-    Class c = decode(pc, w, &d);
-    if (c == C_NO) break;
-    if (site) d.op.kind = K_SITE;
-    if (c == C_BRANCH) {
-      // The slot must be a plain instruction on the same page within the
-      // limit, and one no plugin watches.
-      if (n + 2 > PSX_BLOCK_MAX_INSNS || off + 4 * n + 4 >= page_end) break;
-      if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
-      uint32_t sw;
-      std::memcpy(&sw, g_psx_ram + off + 4 * n + 4, 4);
-      const int slot_site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc + 4, sw) : 0;
-      if (slot_site && (slot_site == 2 || !site_step_ok(sw))) break;
-      Decoded ds;
-      if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
-      if (slot_site) ds.op.kind = K_SITE;
+  // The instruction-cache lines of a block's words are its own: a word
+  // whose line another word of the block holds under another address ends
+  // it, so that no refill of the block evicts another of its words.
+  uint32_t calls[kMaxSegs], ncalls = 0;
+  uint32_t n = 0, seg_va = va, seg_off = off;
+  for (;;) {
+    Seg& sg = b->seg[b->nseg];
+    sg.va = seg_va;
+    sg.off = seg_off;
+    sg.first = (uint8_t)n;
+    const uint32_t page_end = (seg_off | 0xFFFu) + 1u;
+    uint32_t i = 0, next_va = 0;
+    int ended_branch = 0;
+    auto add = [&](uint32_t pc, uint32_t w, const Decoded& d) {
+      b->pcs[n] = pc, b->segi[n] = b->nseg;
       b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
-      b->words[n + 1] = sw, b->ops[n + 1] = ds.op, b->tmask[n + 1] = ds.tmask, b->timing[n + 1] = ds.timing;
-      n += 2;
+      n++, i++;
+    };
+    auto line_taken = [&](uint32_t pc) {
+      for (uint32_t k = 0; k < n; k++)
+        if (!((b->pcs[k] ^ pc) & 0xFF0u) && ((b->pcs[k] ^ pc) & ~0xFFFu)) return true;
+      return false;
+    };
+    while (n < PSX_BLOCK_MAX_INSNS && seg_off + 4 * i < page_end) {
+      uint32_t pc = seg_va + 4 * i, w;
+      if (__builtin_expect(overlay_entry_bit(pc), 0)) break;
+      // A plugin watches this instruction: the executor runs it.
+      if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
+      if (line_taken(pc)) break;
+      std::memcpy(&w, g_psx_ram + seg_off + 4 * i, 4);
+      // A site: an ALU instruction is its own step, anything else the
+      // executor's (the block ends before it).
+      const int site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc, w) : 0;
+      if (site && (site == 2 || !site_step_ok(w))) break;
+      Decoded d;
+      Class c = decode(pc, w, &d);
+      if (c == C_NO) break;
+      if (site) d.op.kind = K_SITE;
+      if (c == C_BRANCH) {
+        // The slot must be a plain instruction on the same page within the
+        // limit, and one no plugin watches.
+        if (n + 2 > PSX_BLOCK_MAX_INSNS || seg_off + 4 * i + 4 >= page_end) break;
+        if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
+        if (line_taken(pc + 4)) break;
+        uint32_t sw;
+        std::memcpy(&sw, g_psx_ram + seg_off + 4 * i + 4, 4);
+        const int slot_site = __builtin_expect(sites != 0, 0) ? site_at(sites, pc + 4, sw) : 0;
+        if (slot_site && (slot_site == 2 || !site_step_ok(sw))) break;
+        Decoded ds;
+        if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
+        if (slot_site) ds.op.kind = K_SITE;
+        add(pc, w, d);
+        add(pc + 4, sw, ds);
+        b->branches++;
+        ended_branch = 1;
+        if (n < PSX_BLOCK_MAX_INSNS && b->nseg + 1u < kMaxSegs) next_va = continuation(b, n, calls, &ncalls, &sg.pred);
+        if (!next_va) b->term = 1;
+        break;
+      }
+      add(pc, w, d);
+    }
+    sg.len = (uint8_t)i;
+    if (b->nseg && !ended_branch) {
+      // A segment the branch led to ends only with a branch of its own
+      // (the chain goes on after one), otherwise the block ends with that
+      // branch.
+      n -= i;
       b->term = 1;
       break;
     }
-    b->words[n] = w, b->ops[n] = d.op, b->tmask[n] = d.tmask, b->timing[n] = d.timing;
-    n++;
+    b->nseg++;
+    if (!next_va) break;
+    seg_va = next_va;
+    seg_off = (next_va & 0x1FFFFFFFu) & g_psx_ram_mask;
   }
   if (n == 0) std::memcpy(&b->words[0], g_psx_ram + off, 4);  // remembered so the refusal is cheap
   b->n = (uint8_t)n;
   b->ops[n].kind = K_END;
+  b->last_first = b->seg[b->nseg ? b->nseg - 1 : 0].first;
   for (uint32_t k = 0; k < n; k++) {
-    b->tags[k] = va + 4 * k;
+    b->tags[k] = b->pcs[k];
     // Loads and stores carry their index in the unused rd field (their pc,
     // their charges, their scratchpad hint).
     Op& op = b->ops[k];
@@ -419,6 +540,11 @@ void build(Block* b, uint32_t va, uint32_t off) {
       b->io_loads++;
     }
   }
+  for (uint32_t k = 0; k <= n; k++) {
+    b->ops[k].disp = b->ops[k].kind;
+    b->ops[k].seg = k < n ? b->segi[k] : 0;
+  }
+  for (uint32_t s = 1; s < b->nseg; s++) b->ops[b->seg[s].first].disp = K_CROSS;
   b->page = off >> 12;
   // A conditional branch back to the block's own start: a loop of one block.
   if (b->term) {
@@ -429,7 +555,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
   // back, so a pass changes nothing when it leaves the registers as it
   // found them and its loads read what they read before.
   b->poll_writes = 0;
-  if (b->self_loop) {
+  if (b->self_loop && b->nseg == 1) {
     b->poll = 1;
     for (uint32_t k = 0; k < n; k++) {
       const uint8_t kd = b->ops[k].kind;
@@ -441,10 +567,25 @@ void build(Block* b, uint32_t va, uint32_t off) {
     }
     b->poll_writes &= ~1u;
   }
-  uint64_t bits = (n >= 64 ? ~0ull : ((1ull << n) - 1)) << ((off >> 2) & 31u);
-  b->exec_word = off >> 7;
-  b->exec_m0 = (uint32_t)bits;
-  b->exec_m1 = (uint32_t)(bits >> 32);
+  for (uint32_t s = 1; s < b->nseg; s++) {
+    Seg& sg = b->seg[s];
+    const uint32_t j = sg.first - 2u;
+    const uint8_t kd = b->ops[j].kind;
+    sg.xkind = kd == K_J ? X_J : kd == K_JAL ? X_JAL : kd == K_JR ? X_JR : X_COND;
+    sg.xsame_page = !((sg.va ^ b->pcs[j]) & 0x1FFFF000u);
+    sg.xinsns = (uint8_t)(sg.first - b->seg[s - 1].first);
+    sg.xcounted = (uint8_t)(sg.first - s);
+    sg.xret = b->pcs[j] + 8;
+  }
+  for (uint32_t s = 0; s < b->nseg; s++) {
+    Seg& sg = b->seg[s];
+    const uint64_t bits = ((1ull << sg.len) - 1) << ((sg.off >> 2) & 31u);
+    sg.exec_word = sg.off >> 7;
+    sg.exec_m0 = (uint32_t)bits;
+    sg.exec_m1 = (uint32_t)(bits >> 32);
+    sg.page = sg.off >> 12;
+    sg.noted_epoch = 0;
+  }
 }
 
 // ---- timing -------------------------------------------------------------------------
@@ -462,7 +603,7 @@ void replay_timing(CPUState* cpu, const Block* b, uint32_t count, uint32_t refil
       // As psx_icache_fetch does it, its cost folded with the batch.
       cpu->load_countdown[cpu->load_active] = 0;
       cpu->load_active = 0;
-      g_psx_cyc_batch += psx_icache_miss_cost(b->va + 4 * i);
+      g_psx_cyc_batch += psx_icache_miss_cost(b->pcs[i]);
     }
     if (i >= count) continue;
     if (m) m->pre[i] = g_psx_cyc_batch;
@@ -538,7 +679,9 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   m.miss = miss;
   m.gen++;
   m.succ[0].va = m.succ[1].va = m.ret.va = 0;
+  for (Memo::Succ& x : m.xsucc) x.va = 0;
   m.back_at = 0;
+  m.cross_valid = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
   m.valid = 1;
@@ -594,25 +737,67 @@ inline uint32_t tags_missing(const uint32_t* tv, const uint32_t* want, uint32_t 
 // Which words of the block miss the instruction cache on this run, as the
 // executor's fetches would find them: a cached miss refills the rest of
 // its line, so later words of that line hit.
+// A segment's refill of a line fills it from the missing word on, and no
+// two words of a block share a line under different addresses, so a word
+// of a later segment hits when an earlier refill of its line reached it.
 inline uint32_t fetch_misses(const Block* b) {
   if (!g_psx_icache_active) return 0;
-  uint32_t raw = tags_missing(g_psx_icache_tv + ((b->va >> 2) & 0x3FFu), b->tags, b->n);
+  uint32_t raw = 0;
+  for (uint32_t s = 0; s < b->nseg; s++) {
+    const Seg& sg = b->seg[s];
+    raw |= tags_missing(g_psx_icache_tv + ((sg.va >> 2) & 0x3FFu), b->tags + sg.first, sg.len) << sg.first;
+  }
   if (!raw) return 0;
-  uint32_t miss = 0, filled_to = 0;
+  uint32_t miss = 0;
   for (uint32_t k = 0; k < b->n; k++) {
-    const uint32_t pc = b->va + 4 * k;
-    const int cached = pc <= 0x9FFFFFFFu;
-    if (!((raw >> k) & 1u) || (cached && pc < filled_to)) continue;
-    miss |= 1u << k;
-    if (cached) filled_to = (pc & ~15u) + 16u;
+    if (!((raw >> k) & 1u)) continue;
+    const uint32_t pc = b->pcs[k];
+    int filled = 0;
+    if (pc <= 0x9FFFFFFFu) {
+      for (uint32_t e = miss; e && !filled; e &= e - 1u) {
+        const uint32_t q = b->pcs[__builtin_ctz(e)];
+        filled = (q & ~15u) == (pc & ~15u) && q <= pc;
+      }
+    }
+    if (!filled) miss |= 1u << k;
   }
   return miss;
 }
 
-inline void note_executed(const Block* b) {
-  const uint32_t* bm = g_dirty_ram_exec_pc_bitmap + b->exec_word;
-  if ((bm[0] & b->exec_m0) == b->exec_m0 && (!b->exec_m1 || (bm[1] & b->exec_m1) == b->exec_m1)) return;
-  for (uint32_t k = 0; k < b->n; k++) dirty_ram_note_exec(b->off + 4 * k);
+inline void note_executed(const Seg& sg) {
+  const uint32_t* bm = g_dirty_ram_exec_pc_bitmap + sg.exec_word;
+  if ((bm[0] & sg.exec_m0) == sg.exec_m0 && (!sg.exec_m1 || (bm[1] & sg.exec_m1) == sg.exec_m1)) return;
+  for (uint32_t k = 0; k < sg.len; k++) dirty_ram_note_exec(sg.off + 4 * k);
+}
+
+// Any word of the block's segments changed.
+inline uint32_t segs_differ(const Block* b) {
+  if (!b->n) return words_differ(g_psx_ram + b->off, b->words, 1);
+  uint32_t d = 0;
+  for (uint32_t s = 0; s < b->nseg; s++) {
+    const Seg& sg = b->seg[s];
+    d |= words_differ(g_psx_ram + sg.off, b->words + sg.first, sg.len);
+  }
+  return d;
+}
+
+// Execution would fall through to ret inside a segment (past its first
+// word, before its branch).
+inline int ret_inside(const Block* b, uint32_t ret) {
+  for (uint32_t s = 0; s < b->nseg; s++) {
+    const Seg& sg = b->seg[s];
+    const uint32_t ends_branch = s + 1 < b->nseg || b->term;
+    const uint32_t inner = sg.len - (ends_branch ? 2u : 1u);
+    if (ret - (sg.va + 4) < 4 * inner) return 1;
+  }
+  return 0;
+}
+
+// A store into a page holding words of the block.
+inline int on_pages(const Block* b, uint32_t page) {
+  for (uint32_t s = 0; s < b->nseg; s++)
+    if (b->seg[s].page == page) return 1;
+  return 0;
 }
 
 inline uint32_t ram_word(uint32_t a) {
@@ -819,6 +1004,17 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
   g_idle_skip_last_pc = pc;
 }
 
+// The scoreboard after the branch and slot ending segment s, worked out
+// once per memo, put in the CPU record.
+void cross_sb(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on, uint32_t miss, CPUState* cpu) {
+  if (!((m->cross_valid >> s) & 1u)) {
+    const uint32_t upto = b->seg[s + 1].first;
+    simulate(b, key, upto, upto, ld_on, miss, m->cross_sb[s], nullptr);
+    m->cross_valid |= (uint8_t)(1u << s);
+  }
+  std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->cross_sb[s], kSbBytes);
+}
+
 }  // namespace
 
 int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
@@ -875,6 +1071,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   const int poll_on = poll_skip_on() && !record;
   PollSnap poll_snap;
   poll_snap.valid = 0;
+  // Transfers run on inside blocks, and the returns among them: counted in
+  // the statistics (chained, crossed, returns_linked) as the run ends.
+  uint64_t st_crossed = 0, st_returns = 0;
   int poll_track = 0, pass_pure = 1;
   for (;;) {
     const uint64_t budget = run->budget - counted;
@@ -909,7 +1108,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         checked = b->va == pc && b->off == off && b->checked_epoch == s_epoch;
         if (!checked) {
           if (b->va != pc || b->off != off || b->rebuild || b->native_gen != g_psx_native_gen || sites_moved(b) ||
-              words_differ(g_psx_ram + off, b->words, b->n ? b->n : 1)) {
+              segs_differ(b)) {
             build(b, pc, off);
           }
         }
@@ -919,11 +1118,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         if (link && !miss) *link = {pc, s_epoch, g_psx_icache_gen, m->gen, b, m};
       }
       const uint32_t n = b->n;
-      const uint32_t counted_here = n - b->term;
+      const uint32_t counted_here = n - b->branches;
       if (counted_here > budget) goto not_run;
-      // The run ends where execution falls through to its return address.
-      const uint32_t inner = b->term ? n - 2 : n - 1;
-      if (ret && ret - (pc + 4) < 4 * inner) goto not_run;
+      // The run ends where execution falls through to its return address
+      // (a continued segment's start is a transfer, checked there).
+      if (ret && ret_inside(b, ret)) goto not_run;
       const uint8_t* const key = m->key;  // the entry scoreboard, kept while the block runs
       // Devices are serviced only where the executor folds the batch; a block
       // during which a deadline falls is left to the executor, so no device
@@ -935,7 +1134,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (!checked) {
         // As the executor, which notes words by their unfolded address:
         // code run through a RAM mirror leaves no executed bits.
-        if ((pc & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(b);
+        if ((pc & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(b->seg[0]);
+        b->seg[0].noted_epoch = s_epoch;
         b->checked_epoch = s_epoch;
       }
       s_stats.runs++;
@@ -949,18 +1149,21 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t base = g_psx_cyc_batch;
       int taken = 0;
       uint32_t target = 0, stop, refills;
+      // The branch a block ends with, and whether it is a continued one's.
+      uint32_t bj = 0;
+      int crossed = 0, cross_stop = 0;
       const Op* o = b->ops;
       uint32_t miss_left = miss;
 
 #define INTERP_BLOCK_LABEL(k) &&L_##k,
-#define INTERP_BLOCK_REFILL(k) &&refill,
+#define INTERP_BLOCK_REFILL(k) (K_##k == K_CROSS ? &&L_CROSS : &&refill),
       static const void* const kLabels[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_LABEL)};
       // While words are still to be refilled every operation passes the refill check.
       static const void* const kRefill[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_REFILL)};
 #undef INTERP_BLOCK_REFILL
 #undef INTERP_BLOCK_LABEL
       const void* const* labels = miss ? kRefill : kLabels;
-#define NEXT goto* labels[(++o)->kind]
+#define NEXT goto* labels[(++o)->disp]
 #define RS g[o->rs]
 #define RT g[o->rt]
 // Decode turns writes to r0 into NOP except where noted by SET0.
@@ -1007,7 +1210,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }                                     \
   } while (0)
 
-      goto* labels[o->kind];
+      goto* labels[o->disp];
 
     refill: {
       // The fetch of this word misses: the executor's refill at this point
@@ -1015,7 +1218,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t k = INDEX;
       if (k != (uint32_t)__builtin_ctz(miss_left)) goto* kLabels[o->kind];
       g_psx_cyc_batch = base + CHARGED(k ? m->prefix[k - 1] : 0);
-      psx_icache_fetch(cpu, pc + 4 * k);
+      psx_icache_fetch(cpu, b->pcs[k]);
       // The refill's cost is scaled with the fraction on its own.
       if (__builtin_expect(scaled, 0)) {
         base = g_psx_cyc_batch;
@@ -1030,7 +1233,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
-    L_SITE: exec_site_effect(cpu, pc + 4 * INDEX, b->words[o->rd]); NEXT;
+    L_SITE: exec_site_effect(cpu, b->pcs[INDEX], b->words[o->rd]); NEXT;
 // A shift by the field (rs 0) or by rs, with its rule.
 #define SHIFT(expr, amount, left, arith)                                                 \
   do {                                                                                   \
@@ -1266,13 +1469,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     const uint32_t ad = RS + o->imm, v = RT;                        \
     if (misaligned) goto hand_back;                                 \
     const uint32_t k = o->rd;                                       \
-    g_debug_last_store_pc = pc + 4 * k;                             \
+    g_debug_last_store_pc = b->pcs[k];                              \
     g_psx_cyc_batch = base + CHARGED(m->prefix[k]);                 \
     int ends;                                                       \
     const uint32_t sphys = ad & 0x1FFFFFFFu;                        \
     if (sphys < 0x00800000u && ad <= 0xBFFFFFFFu) {                 \
       const uint32_t page = (sphys & g_psx_ram_mask) >> 12;         \
-      ends = page == b->page;                                       \
+      ends = on_pages(b, page);                                     \
       if ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31u)) & 1u) s_epoch++; \
     } else {                                                        \
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
@@ -1288,7 +1491,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     } else {                                                        \
       base = g_psx_cyc_batch - m->prefix[k];                        \
     }                                                               \
-    if (ends && o[1].kind != K_END) {                               \
+    /* In the slot of a continued branch: the block ends there. */ \
+    if (ends && o[1].disp == K_CROSS) cross_stop = 1;               \
+    else if (ends && o[1].disp != K_END) {                          \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
     }                                                               \
@@ -1310,20 +1515,20 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_BGEZAL:
       taken = o->kind == K_BLTZAL ? (int32_t)RS < 0 : (int32_t)RS >= 0;
       target = o->imm;
-      SET(31, pc + 4 * INDEX + 8);
+      SET(31, b->pcs[INDEX] + 8);
       NEXT;
     L_J: taken = 1; target = o->imm; NEXT;
     L_JAL:
       taken = 1;
       target = o->imm;
-      SET(31, pc + 4 * INDEX + 8);
+      SET(31, b->pcs[INDEX] + 8);
       NEXT;
     L_JR:
     L_JALR:
       if (RS & 3u) goto hand_back;  // the executor raises the address error
       taken = 1;
       target = RS;
-      if (o->kind == K_JALR && o->rd) SET(o->rd, pc + 4 * INDEX + 8);
+      if (o->kind == K_JALR && o->rd) SET(o->rd, b->pcs[INDEX] + 8);
       NEXT;
 
     hand_back:
@@ -1331,7 +1536,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // the cache); the executor runs it. A delay slot is run by the executor
       // as the slot of the branch the engine has taken.
       stop = INDEX;
-      if (b->term && stop == n - 1) goto slot_to_executor;
+      if (stop && (b->ops[stop + 1].disp == K_END ? b->term : b->ops[stop + 1].disp == K_CROSS)) goto slot_to_executor;
       refills = stop + 1;
       goto stopped;
 
@@ -1370,7 +1575,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       psx_cycle_count += batch;                                 \
       g_psx_cyc_batch_limit = 0;                                \
     }                                                           \
-    g_dirty_ram_insns_run += n;                                 \
+    g_dirty_ram_insns_run += n - b->last_first;                 \
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;        \
   } while (0)
 #define NEXT_PASS()                                                                         \
@@ -1444,68 +1649,164 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // Without refills nothing touched the scoreboard, which is the key.
       if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
-        g_dirty_ram_insns_run += n;
+        g_dirty_ram_insns_run += n - b->last_first;
         x_transfer = 0;
-        x_next = pc + 4 * n;
+        x_next = b->pcs[n - 1] + 4;
         goto ran;
       }
-      {
-        const Op& br = b->ops[n - 2];
-        const uint32_t bpc = pc + 4 * (n - 2);
-        if (br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31)) {
-          // The executor counts the slot before the call and the call after it.
-          g_dirty_ram_insns_run += n - 1;
-          uint32_t next = bpc + 8;
-          const int jalr = br.kind == K_JALR;
-          // A callee with a plugin's entry hook goes through the call-out,
-          // which asks the hook as a translated callee would.
-          // A watched call goes through the call-out, which notes it.
-          if (may_chain && b->call_target == target && b->call_epoch == s_epoch && !interp_call_watched(bpc, jalr) &&
-              b->call_native_gen == g_psx_native_gen && b->call_code_gen == g_dirty_ram_code_gen &&
-              b->call_hook_gen == g_psx_mod_function_entry_gen) {
-            // As the call-out found last time: no native code, so the callee
-            // runs on here.
-            cpu->pc = target;
-            x_transfer = 1;
-            x_nested = 0;
-          } else {
-            x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, jalr, &x_nested);
-            // A callee with an entry hook is never remembered: each call
-            // goes through the call-out.
-            if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
-                interp_callee_walks_in(target, jalr) &&
-                !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target))) {
-              b->call_target = target;
-              b->call_hook_gen = g_psx_mod_function_entry_gen;
-              b->call_epoch = s_epoch;
-              b->call_native_gen = g_psx_native_gen;
-              b->call_code_gen = g_dirty_ram_code_gen;
-            }
-          }
-          x_next = next;
-          g_dirty_ram_insns_run += 1;
-          want = &m->succ[1];
-          // Only the PC moved: the callee's return, when it comes back
-          // here, may take this block's return link.
-          if (x_transfer == 1 && !x_nested) rstack[rsp++ & 7u] = {bpc + 8, m->gen, m};
-          goto ran;
+      bj = n - 2;
+      crossed = 0;
+      goto branch_end;
+
+    L_CROSS: {
+      // The branch and slot before this operation ended a segment: the
+      // transfer the run loop would check after them, made here when the
+      // chain would go on to this segment's start, and otherwise the block
+      // ends with that branch.
+      const uint32_t s = o->seg;
+      Seg& to = b->seg[s];
+      const uint32_t k = to.first;
+      const uint32_t tgt = to.va;
+      const uint32_t bt = base + CHARGED(m->prefix[k - 1]);
+      int go = !cross_stop && may_chain && tgt != ret && counted + to.xcounted < run->chain_budget &&
+               psx_cycle_count + bt < psx_next_service_cycle;
+      switch (to.xkind) {
+        case X_JR: go &= target == tgt; break;  // $ra is the call's return
+        case X_COND: go &= taken == b->seg[s - 1].pred; break;  // the branch went the expected way
+        case X_JAL: {
+          // The call-out walked into this callee in this epoch; otherwise it decides.
+          const CallMemo& c = b->seg[s - 1].call;
+          go &= c.epoch == s_epoch && c.target == tgt && c.native_gen == g_psx_native_gen &&
+                c.code_gen == g_dirty_ram_code_gen && c.hook_gen == g_psx_mod_function_entry_gen;
+          break;
         }
-        g_dirty_ram_insns_run += n;
-        cpu->pc = taken ? target : bpc + 8;
-        x_transfer = 1;
-        x_next = cpu->pc;
-        want = &m->succ[taken];
-        if (br.kind == K_JR && br.rs == 31 && rsp) {
-          // A return to the call the chain walked into last: the link its
-          // caller keeps, instead of this block's one link for all callers.
-          const RetPred& p = rstack[--rsp & 7u];
-          if (p.va == target && p.memo->gen == p.gen) {
-            want = &p.memo->ret;
-            want_keyed = 1;
-          }
+        default: break;
+      }
+      if (go && !to.xsame_page && to.dirty_gen != g_dirty_ram_code_gen) {
+        go = dirty_ram_is_dirty(tgt);
+        if (go) to.dirty_gen = g_dirty_ram_code_gen;
+      }
+      if (!go) {
+        g_psx_cyc_batch = bt;
+        goto cross_leave;
+      }
+      // What the block's end and the chain do at this transfer, in order.
+      g_dirty_ram_insns_run += to.xinsns;
+      if (to.xkind == X_JAL) {
+        rstack[rsp++ & 7u] = {to.xret, m->gen, m};
+      } else if (to.xkind == X_JR && rsp) {
+        --rsp;
+      }
+      // (A loop of this block keeps the exit its pass check takes: only
+      // the block itself runs between its passes.)
+      if (x_io) chain_path = nullptr;
+      if (bt) {
+        psx_cycle_count += bt;
+        g_psx_cyc_batch_limit = 0;
+      }
+      g_psx_cyc_batch = 0;
+      base = 0u - CHARGED_PURE(m->prefix[k - 1]);
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      if (!psx_irq_checked_at(psx_cycle_count, tgt)) {
+        if (chain_path) {
+          if (psx_irq_polls_due()) goto cross_late;
+          psx_irq_count_fast_exit(chain_path);
+        } else {
+          const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
+          if (!psx_irq_fast_exit_quiet(cpu)) goto cross_late;
+          chain_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
+                                                             : &g_psx_irq_diag.path_fast_none;
         }
+      }
+      st_crossed++;
+      if (to.xkind == X_JR) st_returns++;
+      if (__builtin_expect(to.noted_epoch != s_epoch, 0)) {
+        if ((tgt & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(to);
+        to.noted_epoch = s_epoch;
+      }
+      goto* labels[o->kind];
+
+    cross_late:
+      // The interrupt check has work to do: the loop makes it at this
+      // transfer, everything before it done.
+      cross_sb(b, m, key, s - 1, ld_on, miss, cpu);
+      cpu->pc = tgt;
+      x_transfer = 1;
+      x_next = to.xkind == X_JAL ? to.xret : tgt;
+      x_nested = 0;
+      x_insns = k;
+      x_counted = k - s;
+      goto ran;
+
+    cross_leave:
+      cross_sb(b, m, key, s - 1, ld_on, miss, cpu);
+      bj = k - 2;
+      crossed = 1;
+      goto branch_end;
+    }
+
+    branch_end: {
+      // The block ends with the branch at bj and its slot (the last ones,
+      // or a continued segment's that the chain does not follow): the
+      // batch is up to date through the slot, the scoreboard is the one
+      // there.
+      const Op& br = b->ops[bj];
+      const uint32_t bpc = b->pcs[bj], sj = b->segi[bj];
+      Seg& sg = b->seg[sj];
+      const uint32_t seg_n = bj + 2 - sg.first;
+      x_nested = 0;
+      x_insns = bj + 2;
+      x_counted = bj + 2 - (sj + 1);
+      if (br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31)) {
+        // The executor counts the slot before the call and the call after it.
+        g_dirty_ram_insns_run += seg_n - 1;
+        uint32_t next = bpc + 8;
+        const int jalr = br.kind == K_JALR;
+        CallMemo& c = sg.call;
+        // A callee with a plugin's entry hook goes through the call-out,
+        // which asks the hook as a translated callee would.
+        // A watched call goes through the call-out, which notes it.
+        if (may_chain && c.target == target && c.epoch == s_epoch && !interp_call_watched(bpc, jalr) &&
+            c.native_gen == g_psx_native_gen && c.code_gen == g_dirty_ram_code_gen &&
+            c.hook_gen == g_psx_mod_function_entry_gen) {
+          // As the call-out found last time: no native code, so the callee
+          // runs on here.
+          cpu->pc = target;
+          x_transfer = 1;
+          x_nested = 0;
+        } else {
+          x_transfer = interp_call_out(cpu, bpc, target, bpc + 8, &next, jalr, &x_nested);
+          // A callee with an entry hook is never remembered: each call
+          // goes through the call-out.
+          if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
+              interp_callee_walks_in(target, jalr) &&
+              !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target)))
+            c = {target, s_epoch, g_psx_native_gen, g_dirty_ram_code_gen, g_psx_mod_function_entry_gen};
+        }
+        x_next = next;
+        g_dirty_ram_insns_run += 1;
+        want = crossed ? &m->xsucc[sj] : &m->succ[1];
+        // Only the PC moved: the callee's return, when it comes back
+        // here, may take this block's return link.
+        if (x_transfer == 1 && !x_nested) rstack[rsp++ & 7u] = {bpc + 8, m->gen, m};
         goto ran;
       }
+      g_dirty_ram_insns_run += seg_n;
+      cpu->pc = taken ? target : bpc + 8;
+      x_transfer = 1;
+      x_next = cpu->pc;
+      want = crossed ? &m->xsucc[sj] : &m->succ[taken];
+      if (br.kind == K_JR && br.rs == 31 && rsp) {
+        // A return to the call the chain walked into last: the link its
+        // caller keeps, instead of this block's one link for all callers.
+        const RetPred& p = rstack[--rsp & 7u];
+        if (p.va == target && p.memo->gen == p.gen) {
+          want = &p.memo->ret;
+          want_keyed = 1;
+        }
+      }
+      goto ran;
+    }
 
     stopped:
       s_stats.handbacks++;
@@ -1521,32 +1822,36 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         g_psx_cyc_batch = base + CHARGED(mm->back_charged);
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, mm->back_sb, kSbBytes);
       }
-      g_dirty_ram_insns_run += stop;
-      x_insns = stop;
-      x_counted = stop;
+      {
+        const uint32_t s = b->segi[stop];
+        g_dirty_ram_insns_run += stop - b->seg[s].first;
+        x_insns = stop;
+        x_counted = stop - s;
+      }
       x_transfer = 2;
-      x_next = pc + 4 * stop;
+      x_next = b->pcs[stop];
       goto ran;
 
     slot_to_executor:
       s_stats.handbacks++;
       {
         uint8_t sb[kSbBytes];
-        g_psx_cyc_batch = base + CHARGED(simulate(b, key, n - 1, n, ld_on, miss, sb, nullptr));
+        const uint32_t bj = stop - 1, sj = b->segi[bj];
+        g_psx_cyc_batch = base + CHARGED(simulate(b, key, bj + 1, bj + 2, ld_on, miss, sb, nullptr));
         std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, sb, kSbBytes);
-        const Op& br = b->ops[n - 2];
-        const uint32_t bpc = pc + 4 * (n - 2);
+        const Op& br = b->ops[bj];
+        const uint32_t bpc = b->pcs[bj];
         const int call = br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31);
         // Counted as the executor counts: the instructions before the branch,
         // the slot inside the branch, the branch after it.
-        g_dirty_ram_insns_run += n - 2;
+        g_dirty_ram_insns_run += bj - b->seg[sj].first;
         uint32_t next = bpc + 8;
         x_transfer = interp_finish_branch(cpu, bpc, taken, target, call, br.kind == K_JALR, &next);
         x_nested = 1;
         g_dirty_ram_insns_run += 1;
         x_next = x_transfer ? cpu->pc : next;
-        x_insns = n;
-        x_counted = n - 1;
+        x_insns = bj + 2;
+        x_counted = bj + 2 - (sj + 1);
         goto ran;
       }
 
@@ -1595,9 +1900,15 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     pc = tgt;
   }
   *out = {insns, counted, x_transfer, x_next, 0, x_nested};
+  s_stats.chained += st_crossed;
+  s_stats.crossed += st_crossed;
+  s_stats.returns_linked += st_returns;
   return 1;
 
 not_run:
+  s_stats.chained += st_crossed;
+  s_stats.crossed += st_crossed;
+  s_stats.returns_linked += st_returns;
   if (!counted) {
     out->executor_run = x_executor;
     return 0;

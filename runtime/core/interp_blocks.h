@@ -4,7 +4,11 @@
 // instruction-cache refills, interrupt checks).
 //
 // A block starts at the address the run loop reaches and ends with a branch
-// and its delay slot, before an instruction the engine leaves to the
+// and its delay slot (a J, a JAL into a callee that is walked into and a
+// JR $ra back to a call of the block's own continue it: the block is then
+// a chain of segments, the transfer between them checked as the run loop
+// checks one, and the block ends with that branch when the check does not
+// let it go on or $ra is not the call's return), before an instruction the engine leaves to the
 // executor (COP0/COP2, SYSCALL, BREAK, anything at kernel addresses), at a
 // 4 KiB page end or after PSX_BLOCK_MAX_INSNS. Blocks are checked against
 // the words in RAM once per epoch (a chain of blocks during which nothing
@@ -105,7 +109,8 @@ void interp_blocks_flush();
 struct InterpBlockStats {
   uint64_t runs, builds, memo_misses, handbacks, chained;
   uint64_t linked;  // blocks entered through the previous block's link
-  uint64_t returns_linked;  // of them, returns entered through their caller's link
+  uint64_t returns_linked;  // returns entered through their caller's link or run on inside a block
+  uint64_t crossed;         // transfers a block ran on through (J, JAL, JR $ra into a segment of its own)
   uint64_t poll_skips, poll_passes;  // polling loops skipped, and the passes they stood for
 };
 void interp_blocks_stats(InterpBlockStats* out);

@@ -716,7 +716,8 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
   interp_blocks_stats(&before);
   After fast = run(p, 21, 1, 20000000, extra);
   interp_blocks_stats(&after);
-  EXPECT_GT(after.linked - before.linked, 1000u) << "the chain never took a link";
+  // A transfer a block runs on through is the link inside it.
+  EXPECT_GT(after.linked + after.crossed - before.linked - before.crossed, 1000u) << "the chain never took a link";
   expect_same_machine(fast, slow, "aliasing callees");
 }
 
@@ -820,7 +821,7 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
   using namespace mips;
   // Off the loop's cache lines: a refill leaves no link.
   const uint32_t leaf = kCode + 0x2400, nest = leaf + 0x100, skip = leaf + 0x200, other = leaf + 0x300,
-                 two_exits = leaf + 0x400;
+                 two_exits = leaf + 0x400, flip = leaf + 0x500, rewritten = leaf + 0x600;
   auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
   auto jalr = [](uint32_t rd, uint32_t rs) { return r(0x09, rs, 0, rd); };
   auto loop = [&](std::vector<uint32_t> body) {
@@ -836,6 +837,7 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
     const char* what;
     std::vector<uint32_t> p;
     int returns_linked;  // the returns must take their callers' links
+    int crosses = 1;     // blocks must run on through calls and returns
   };
   for (uint32_t seed = 61; seed <= 66; seed++) {
     Generator gen(seed);
@@ -858,6 +860,10 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
     // same return site entered with two scoreboards.
     const std::vector<uint32_t> two_exits_w = {i(0x0C, R_LOOP, 12, 1), beq(12, 0, 2), gen.plain(),
                                                lw(5, 0, R_DATA), jr(31), gen.plain()};
+    // Returns to the word after its caller's slot, or (r24 = 4) one past it.
+    const std::vector<uint32_t> flip_w = {gen.plain(), r(0x26, 31, 24, 31), jr(31), gen.plain()};
+    // Its first word is stored anew before each call.
+    const std::vector<uint32_t> rewritten_w = {addiu(1, 1, 0), gen.plain(), jr(31), gen.plain()};
     const uint32_t rewrite_at = kCode + 4 * (2 + 8);  // the word after the call's slot below
     std::vector<Case> cases = {
         {"a leaf from three sites", loop({jal(leaf), gen.plain(), gen.plain(), jal(leaf), nop, jal(leaf), gen.plain()}), 1},
@@ -876,10 +882,30 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
         {"a leaf that returns from two blocks", loop({jal(two_exits), nop, addu(6, 5, 5), jal(leaf), nop}), 1},
         {"calls through JALR", loop({lui(25, leaf >> 16), ori(25, 25, leaf & 0xFFFFu), jalr(31, 25), nop,
                                       gen.plain(), jalr(31, 25), gen.plain()}),
+         1, 0},
+        {"a return address changed inside the callee on alternate passes",
+         loop({i(0x0C, R_LOOP, 24, 1), r(0x00, 0, 24, 24, 2), jal(flip), nop, addiu(1, 1, 1), gen.plain(),
+               jal(leaf), nop}),
          1},
+        {"a callee rewritten before each call",
+         // addiu r1, r1, (counter & 3) stored as the callee's first word.
+         loop({lui(13, 0x2421), i(0x0C, R_LOOP, 14, 3), r(0x25, 13, 14, 13), lui(15, rewritten >> 16),
+               ori(15, 15, rewritten & 0xFFFFu), sw(13, 0, 15), jal(rewritten), nop, gen.plain(), jal(leaf), nop}),
+         0},
+        {"a page made dirty before each call",
+         // A store into one of 128 pages nothing wrote before: the code
+         // generation moves between the block's start and its call.
+         loop({i(0x0C, R_LOOP, 14, 127), r(0x00, 0, 14, 14, 12), lui(15, 0x8014), addu(15, 15, 14), sw(0, 0, 15),
+               jal(leaf), gen.plain(), gen.plain()}),
+         1},
+        {"a forward branch each way on alternate passes around calls",
+         loop({jal(leaf), gen.plain(), i(0x0C, R_LOOP, 12, 1), beq(12, 0, 2), gen.plain(), addiu(1, 1, 3),
+               jal(leaf), gen.plain()}),
+         0},
     };
     const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {
-        {leaf, leaf_w}, {nest, nest_w}, {skip, skip_w}, {other, other_w}, {two_exits, two_exits_w}};
+        {leaf, leaf_w},           {nest, nest_w}, {skip, skip_w}, {other, other_w}, {two_exits, two_exits_w},
+        {flip, flip_w}, {rewritten, rewritten_w}};
     for (const Case& c : cases) {
       for (int masked : {0, 1}) {
         const std::string what =
@@ -894,6 +920,8 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
         expect_same_machine(fast, slow, what.c_str());
         if (c.returns_linked)
           EXPECT_GT(after.returns_linked - before.returns_linked, 500u) << what << ": no return took its caller's link";
+        if (c.crosses)
+          EXPECT_GT(after.crossed - before.crossed, 500u) << what << ": no block ran on through a call or return";
       }
     }
     if (HasFailure()) break;

@@ -111,6 +111,10 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeaves) {
 
   ASSERT_EQ(slow.end, PSX_RUN_BREAK);
   EXPECT_GT(after.runs, before.runs) << "the engine never ran";
+  // The calls' blocks run on into the leaf and back while the counter's
+  // interrupts come between a call and its return.
+  if (GetParam() == std::string("interp_calls"))
+    EXPECT_GT(after.crossed, before.crossed) << "no block ran on through a call";
   expect_same_machine(fast, slow, GetParam());
 }
 
