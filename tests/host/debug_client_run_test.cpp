@@ -139,9 +139,12 @@ TEST(DebugClientRun, TheDemoThroughKelvaneDebug) {
   EXPECT_EQ(client(s, {"read_ram", "addr=true"}).v["error"].str, "missing addr");
 
   // The frame history: rising frames, each with its display rectangle.
+  // A busy machine may show no new frame for a while: wait for one.
   const double first = client(s, {"history"}).v["count"].num;
-  plat_sleep_ns(300000000);
   JVal hist = client(s, {"history"}).v;
+  for (uint64_t end = plat_mono_ms() + 60000; hist["count"].num <= first && plat_mono_ms() < end;
+       hist = client(s, {"history"}).v)
+    plat_sleep_ns(50000000);
   EXPECT_GT(hist["count"].num, first);
   JVal frame = client(s, {"get_frame", "frame=" + std::to_string(int64_t(hist["newest"].num))}).v;
   EXPECT_EQ(frame["frame"].num, hist["newest"].num);
