@@ -603,6 +603,33 @@ TEST_F(RollbackEpisode, BadPeersAreIgnoredAndTheQueuesStayBounded) {
   EXPECT_GT(rnet_session_rb_ctrl_dropped(host.s()), 0u) << "the queue is bounded";
 }
 
+// A peer that committed our episode answers a late repeat of its
+// announcement with a refusal from our tip: while we hold that tip this is
+// its commit. A refusal from below the tip still aborts.
+TEST_F(RollbackEpisode, ARefusalFromAPeerThatCommittedOurHeldTipEndsTheHold) {
+  struct Case {
+    uint32_t frontier;
+    bool committed;
+  } cases[] = {{124, true}, {130, true}, {110, false}};
+  for (const Case& c : cases) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    e().w.local_post_sent = 1;
+    e().w.post_target = 124;
+    quiet([] { rb_enter_tip_hold(124); });
+    ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    drain_peer();
+    rnet_session_send_rb_sync(peer.s(), 8, 0, 100, c.frontier, 1, 0, 0);
+    deliver();
+    if (c.committed) EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_EQ(log.find("peer follow NACK") == std::string::npos, c.committed) << c.frontier << "\n" << log;
+    EXPECT_EQ(log.find("rb tip-hold peer COMMIT epoch=8") != std::string::npos, c.committed) << log;
+    quiet([] { psx_netplay_rb_start(); });
+    drain_peer();
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+  }
+}
+
 // ---- agreement and realignment ----------------------------------------------------------------------
 
 // A peer that moved past our tip matched it, though its post was lost: a
