@@ -153,6 +153,12 @@ void rb_apply_peer_resolved(int seat, uint32_t a) {
   if (rnet_rb_get_phase(h.rb) == RNET_RB_VERIFY && w.local_post_sent && w.post_target && w.post_target <= a) {
     std::fprintf(stderr, "kelvane: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n",
                  w.post_target, w.local_post_sent);
+    // The peers moved past our tip, so they matched it: a heal ends here as
+    // it would on the peer's post, or a lost datagram would leave this peer
+    // without the heal's re-heal window and invent hold (and the heal still
+    // marked as running for the next episode).
+    if (h.post_fmv_heal_kf)
+      rb_post_fmv_heal_settle_fork(w.post_target, "heal resolved past platform keep", "post-FMV heal KF resolved");
     rb_enter_tip_hold(w.post_target);
   }
 }

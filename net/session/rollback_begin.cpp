@@ -401,6 +401,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   e.w.seal_wait_ms = rb_now_ms();
   const uint8_t flags = static_cast<uint8_t>((rnet_rb_get_corr_flags(h.rb) & 1u) | (h.media_kf_episode ? 4u : 0u));
   rnet_session_send_rb_sync(s, epoch, mismatch, L, T, static_cast<uint8_t>(edge_slot < 0 ? 0 : edge_slot), 1, flags);
+  e.w.begin_flags = flags;
   e.w.last_begin_send_ms = rb_now_ms();
   rb_export_local_seals();
   const bool ring = rbe_snap_ring_count(h.snaps) != 0;

@@ -362,7 +362,7 @@ void rb_maybe_rexmit_begin() {
   const int seat = rnet_rb_get_corrected_slot(h.rb);
   rnet_session_send_rb_sync(s, epoch, rnet_rb_get_mismatch_tick(h.rb), load, target,
                             static_cast<uint8_t>(seat < 0 ? 0 : seat), 1,
-                            static_cast<uint8_t>(rnet_rb_get_corr_flags(h.rb) & 1u));
+                            static_cast<uint8_t>((rnet_rb_get_corr_flags(h.rb) & 1u) | (g_e.w.begin_flags & 4u)));
 }
 
 void rb_send_baseline_burst(int ready) {

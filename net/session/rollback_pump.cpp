@@ -305,6 +305,16 @@ void on_nack_behind(uint32_t load, uint32_t frontier) {
 void on_nack(int from, uint32_t epoch, uint32_t load, uint32_t frontier) {
   RbHost& h = H();
   if (!active() || rnet_rb_get_epoch_id(h.rb) != epoch || rnet_rb_is_from_peer_notify(h.rb)) return;
+  // While we only hold our verified tip, a refusal from a peer at or past
+  // it is that peer's commit of this very episode (our repeated
+  // announcement reached it after it committed): aborting would throw
+  // away an episode both sides finished.
+  if (rnet_rb_get_phase(h.rb) == RNET_RB_TIP_HOLD && frontier >= rnet_rb_get_target_tick(h.rb)) {
+    std::fprintf(stderr, "kelvane: rb tip-hold peer NACK epoch=%u frontier=%u — committed there, not refused\n", epoch,
+                 frontier);
+    on_commit(from, epoch, frontier);
+    if (!active()) return;
+  }
   if (load && frontier >= load) on_nack_peer_ahead(from, load, frontier);
   else on_nack_behind(load, frontier);
 }

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -51,9 +52,27 @@ std::vector<Peer> movie_match(const std::string& name, const char* disc_dir, int
     p.env.insert(p.env.end(), extra.begin(), extra.end());
   }
   for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env);
-  for (Peer& p : peers) p.result = host_wait_program(p.run, 0);
+  for (Peer& p : peers) {
+    p.result = host_wait_program(p.run, 0);
+    // Every check reads these lines; keep them whole beside the run.
+    host_write_file(p.dir / "kelvane.log", p.result.output);
+  }
   return peers;
 }
+
+// A failed case names where each peer's whole log lies (the lines the
+// checks print are seldom enough to tell a race from a fault).
+class PeerLogsOnFailure {
+ public:
+  explicit PeerLogsOnFailure(const std::vector<Peer>& peers) : peers_(peers) {}
+  ~PeerLogsOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    for (const Peer& p : peers_) std::fprintf(stderr, "peer log: %s\n", (p.dir / "kelvane.log").c_str());
+  }
+
+ private:
+  const std::vector<Peer>& peers_;
+};
 
 std::vector<std::string> lines_having(const std::string& out, const std::string& what) {
   std::vector<std::string> lines;
@@ -120,9 +139,16 @@ void expect_lockstep_through_the_movie(const Peer& p, const char* xa) {
     EXPECT_NE(line.find(xa), std::string::npos) << line;
   // No remote input is invented while the movie plays and for 180 ticks
   // after it; the lockstep is released between 180 and 300 ticks after.
-  for (const std::string& line : lines_having(out, "rbe: invent sim=")) {
+  // The movie shows itself only while a tick runs (its first decoded
+  // picture), and that tick's input was admitted before, so it may be a
+  // guess as any tick before the movie. Every tick admitted once the movie
+  // was seen waits for the peer's input: no invent is logged after it.
+  const size_t seen_at = out.find("kelvane: rb FMV rewind-defer ON");
+  ASSERT_NE(seen_at, std::string::npos) << out;
+  for (size_t at = out.find("rbe: invent sim="); at != std::string::npos; at = out.find("rbe: invent sim=", at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
     const uint32_t t = number_after(line, "sim=");
-    EXPECT_FALSE(t >= m.seen && t < m.end + 180) << line;
+    EXPECT_FALSE((at > seen_at || t > m.seen) && t < m.end + 180) << line;
   }
   const auto release = lines_having(out, "kelvane: rb FMV lockstep RELEASE sim=");
   ASSERT_EQ(release.size(), 1u) << out;
@@ -144,6 +170,7 @@ bool hooks_built() {
 
 TEST(NetplayMovie, RollbackPeersPlayTheMovieInLockstepAndEndAlike) {
   std::vector<Peer> peers = movie_match("netplay_movie_xa", KELVANE_MOVIE_MATCH_DIR, base_port(0), 700);
+  const PeerLogsOnFailure logs(peers);
   for (const Peer& p : peers) expect_lockstep_through_the_movie(p, "xa=1");
   expect_alike_from(peers, 0, 15);
 }
@@ -151,6 +178,7 @@ TEST(NetplayMovie, RollbackPeersPlayTheMovieInLockstepAndEndAlike) {
 TEST(NetplayMovie, WithoutXaAndWithoutKeyframesTheMovieStillPlaysInLockstep) {
   std::vector<Peer> peers = movie_match("netplay_movie_noxa", KELVANE_MOVIE_MATCH_NOXA_DIR, base_port(1), 700,
                                         {"PSX_NET_FMV_MEDIA_KF=0"}, {"PSX_NET_FMV_MEDIA_KF=0"});
+  const PeerLogsOnFailure logs(peers);
   for (const Peer& p : peers) expect_lockstep_through_the_movie(p, "xa=0");
   expect_alike_from(peers, 0, 15);
 }
@@ -159,6 +187,7 @@ TEST(NetplayMovie, ADivergenceInsideTheMovieHealsFromTheHostsKeyframe) {
   if (!hooks_built()) GTEST_SKIP() << "the fault hooks are in the test build only";
   std::vector<Peer> peers = movie_match("netplay_movie_heal", KELVANE_MOVIE_MATCH_DIR, base_port(2), 800, {},
                                         {"KELVANE_TEST_VRAM_POKE=250"});
+  const PeerLogsOnFailure logs(peers);
   const std::string& host = peers[0].result.output;
   const std::string& guest = peers[1].result.output;
   ASSERT_NE(guest.find("kelvane: test hook VRAM poke sim=250"), std::string::npos) << guest;
@@ -181,6 +210,7 @@ TEST(NetplayMovie, AKeyframeSpoiledOnTheWayIsRefusedAndTheMatchGoesOn) {
   if (!hooks_built()) GTEST_SKIP() << "the fault hooks are in the test build only";
   std::vector<Peer> peers = movie_match("netplay_movie_spoiled", KELVANE_MOVIE_MATCH_DIR, base_port(3), 800,
                                         {"KELVANE_TEST_KF_DAMAGE=1"}, {"KELVANE_TEST_VRAM_POKE=250"});
+  const PeerLogsOnFailure logs(peers);
   const std::string& host = peers[0].result.output;
   const std::string& guest = peers[1].result.output;
   for (const Peer& p : peers) EXPECT_EQ(p.result.exit_code, 0) << p.result.output;

@@ -184,6 +184,32 @@ TEST_F(RollbackEpisode, ABeginCapsItsSpanAnnouncesItAndSendsItsSeals) {
   EXPECT_EQ(h().pending_load_tick, 100u);
 }
 
+// A peer that hears only the repeated announcement (the first one lost)
+// must learn the same episode: a keyframe heal stays one.
+TEST_F(RollbackEpisode, ARepeatedAnnouncementCarriesTheFirstOnesFlags) {
+  for (const int heal : {1, 0}) {
+    h().post_fmv_heal_kf = heal;
+    begin_at_100();
+    rnet_test::exchange({&host, &peer});
+    std::vector<Sync> syncs = peer_syncs();
+    ASSERT_EQ(syncs.size(), 1u);
+    const uint8_t first = syncs[0].flags;
+    EXPECT_EQ(first & 4u, heal ? 4u : 0u) << log;
+    e().w.last_begin_send_ms = rb_now_ms() - 100;
+    quiet([] { rb_maybe_rexmit_begin(); });
+    EXPECT_NE(log.find("rb BEGIN rexmit epoch=8 "), std::string::npos) << log;
+    rnet_test::exchange({&host, &peer});
+    syncs = peer_syncs();
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0].kind, 1);
+    EXPECT_EQ(syncs[0].a, 8u);
+    EXPECT_EQ(syncs[0].flags, first) << "heal=" << heal;
+    drain_peer();
+    quiet([] { psx_netplay_rb_start(); });
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+  }
+}
+
 TEST_F(RollbackEpisode, ARefusedBeginIsLoggedOnceAndItsRepeatsCounted) {
   sim(60);
   const uint32_t before = psx_netplay_rb_rewind_refusals();
@@ -577,7 +603,65 @@ TEST_F(RollbackEpisode, BadPeersAreIgnoredAndTheQueuesStayBounded) {
   EXPECT_GT(rnet_session_rb_ctrl_dropped(host.s()), 0u) << "the queue is bounded";
 }
 
+// A peer that committed our episode answers a late repeat of its
+// announcement with a refusal from our tip: while we hold that tip this is
+// its commit. A refusal from below the tip still aborts.
+TEST_F(RollbackEpisode, ARefusalFromAPeerThatCommittedOurHeldTipEndsTheHold) {
+  struct Case {
+    uint32_t frontier;
+    bool committed;
+  } cases[] = {{124, true}, {130, true}, {110, false}};
+  for (const Case& c : cases) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    e().w.local_post_sent = 1;
+    e().w.post_target = 124;
+    quiet([] { rb_enter_tip_hold(124); });
+    ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    drain_peer();
+    rnet_session_send_rb_sync(peer.s(), 8, 0, 100, c.frontier, 1, 0, 0);
+    deliver();
+    if (c.committed) EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    EXPECT_EQ(log.find("peer follow NACK") == std::string::npos, c.committed) << c.frontier << "\n" << log;
+    EXPECT_EQ(log.find("rb tip-hold peer COMMIT epoch=8") != std::string::npos, c.committed) << log;
+    quiet([] { psx_netplay_rb_start(); });
+    drain_peer();
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+  }
+}
+
 // ---- agreement and realignment ----------------------------------------------------------------------
+
+// A peer that moved past our tip matched it, though its post was lost: a
+// movie heal ends there as on the post (the fork held until the cores
+// rematch), and a plain episode only enters the tip hold.
+TEST_F(RollbackEpisode, AVerifyThePeersResolvedPastEndsTheHealAsItsPostWould) {
+  for (const int heal : {1, 0}) {
+    begin_at_100();
+    rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
+    e().w.local_post_sent = 1;
+    e().w.post_target = 124;
+    h().post_fmv_heal_kf = heal;
+    h().post_fmv_platform_nondet = 0;
+    h().post_fmv_heal_sticky_until = 0;
+    quiet([] { rb_apply_peer_resolved(1, 123); });
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_VERIFY) << "not yet past our tip";
+    quiet([] { rb_apply_peer_resolved(1, 124); });
+    EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
+    EXPECT_NE(log.find("rb verify accept peer RESOLVED tip=124"), std::string::npos) << log;
+    EXPECT_EQ(h().post_fmv_heal_kf, 0) << "the heal is over";
+    EXPECT_EQ(h().post_fmv_platform_nondet, heal) << log;
+    EXPECT_EQ(h().post_fmv_heal_sticky_until, heal ? 124u + 300u : 0u) << log;
+    EXPECT_EQ(h().fmv_unmatched_desync, heal) << "the invent hold until the cores rematch";
+    quiet([] { rb_finalize_tip_hold(); });
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    e().post_tip_hold_holdoff_t0_ms = 0;
+    h().fmv_unmatched_desync = 0;
+    e().peer_resolved_through = 0;
+    h().peer_frontier[1] = 0;
+    rbe_snap_ring_clear(psx_netplay_rb_ring());
+  }
+}
 
 TEST_F(RollbackEpisode, PeerDeclarationsRaiseOnlyTheirSeatsFrontier) {
   seats = 3;
