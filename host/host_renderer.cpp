@@ -260,6 +260,14 @@ void host_renderer_apply_gl_settings(const HostRendererSettings& s) {
   gl_renderer_set_post_shader(s.post_shader.c_str());
   s_interp.on = s.interpolation;
   s_interp.fps = s.interpolation_fps;
+  // A developer asks for the source a plugin would choose, through the
+  // plugins' own call ("flip": one capture per guest flip; "vblank").
+  if (const char* v = std::getenv("PSX_INTERP_SOURCE"); v && *v) {
+    if (!std::strcmp(v, "flip") || !std::strcmp(v, "vblank"))
+      psx_mod_set_frame_interpolation_source(v[0] == 'f' ? 1 : 0, 0);
+    else
+      std::printf("kelvane: PSX_INTERP_SOURCE '%s' ignored (\"flip\" or \"vblank\")\n", v);
+  }
   s_interp_told.valid = 0;
 }
 

@@ -26,18 +26,23 @@ const char* kEnabled =
 
 std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
 
-HostRun run_orbit(const char* name, const char* settings, int frames, fs::path* trace) {
+HostRun run_orbit(const char* name, const char* settings, int frames, fs::path* trace,
+                  const std::vector<std::string>& extra_env = {}) {
   const fs::path dir = host_test_scratch(name);
   fs::create_directories(dir / "config");
   std::ofstream(dir / "config" / "settings.toml") << settings;
   *trace = dir / "trace.csv";
   const char* display = std::getenv("DISPLAY");
+  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""),
+                                  "SDL_VIDEODRIVER=x11",
+                                  "SDL_AUDIODRIVER=dummy",
+                                  "ASAN_OPTIONS=detect_leaks=0",
+                                  "KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+                                  "PSX_PRESENT_TRACE=" + trace->string(),
+                                  "PSX_GL_INTERP_DIAG=1"};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   return host_run_program({"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()}, dir,
-                          {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
-                           "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0",
-                           "KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames), "PSX_PRESENT_TRACE=" + trace->string(),
-                           "PSX_GL_INTERP_DIAG=1"},
-                          false);
+                          env, false);
 }
 
 struct TraceRow {
@@ -99,6 +104,39 @@ TEST(HostInterpRun, ThreadsQueueTwoTimedPresentsPerVblank) {
   }
   EXPECT_GT(timed, size_t(60));
   EXPECT_LT(too_close, timed / 20);
+}
+
+// The flip-aware source, as a plugin asks for it: orbit flips every second
+// vblank, so one capture per flip (half the run's frames), and the presents
+// of both vblanks walk from the previous capture to the newest (four each
+// at 120 from 60; a loaded machine drops late ones whole).
+TEST(HostInterpRun, TheFlipAwareSourceCapturesEachFlipAndPresentsFourTimes) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  // With the render and present threads, and on the main thread alone.
+  const char* kThreads = "render_thread = true\npresent_thread = true\n";
+  for (const char* threads : {kThreads, ""}) {
+    SCOPED_TRACE(*threads ? "threads" : "main thread");
+    fs::path trace;
+    const std::string settings =
+        std::string("[video]\nframe_interpolation = true\nframe_interpolation_fps = 120\n") + threads;
+    HostRun r = run_orbit(*threads ? "interp_run_flip_threads" : "interp_run_flip_direct", settings.c_str(), 360,
+                          &trace, {"PSX_INTERP_SOURCE=flip"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(kEnabled), std::string::npos) << r.output;
+    const size_t cad = r.output.find("kelvane: GL temporal-blend cadence: ");
+    ASSERT_NE(cad, std::string::npos) << r.output;
+    double captures = 0, presents = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + cad,
+                          "kelvane: GL temporal-blend cadence: %lf captures/s, %lf presents/s", &captures, &presents),
+              2);
+    const size_t fr = r.output.find("frames: 360, ");
+    ASSERT_NE(fr, std::string::npos) << r.output;
+    const double frame_rate = std::stod(r.output.substr(fr + 13));
+    EXPECT_GT(captures, 0.35 * frame_rate) << r.output;
+    EXPECT_LT(captures, 0.65 * frame_rate) << r.output;
+    EXPECT_GT(presents, 2.2 * captures) << r.output;
+    EXPECT_LE(presents, 4.1 * captures) << r.output;
+  }
 }
 
 TEST(HostInterpRun, WithoutThreadsTheMainThreadPresentsAtTheGuestRate) {
