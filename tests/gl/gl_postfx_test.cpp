@@ -26,6 +26,23 @@ namespace {
 
 using namespace gp0w;
 
+// The window's pixels as RGB rows, bottom row first.
+std::vector<uint8_t> read_window(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * h * 3);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  return px;
+}
+
+// How many RGB pixels two pictures of the same size hold differently.
+int differ(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int n = 0;
+  for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+  return n;
+}
+
 class GlPostfxTest : public GlPresentTest {
  protected:
   void TearDown() override {
@@ -218,11 +235,6 @@ TEST_F(GlPostfxStripsTest, TiledPassesCoverTheStripsPastTheWholeTiles) {
     for (const auto& p : specks)
       gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 2, p[1]), xy(p[0], p[1] + 2)});
   };
-  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int n = 0;
-    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
-    return n;
-  };
   scene();
   Present();
   const std::vector<uint8_t> plain = picture_;
@@ -273,19 +285,7 @@ TEST_F(GlPostfxTest, BloomFromTheSurfaceMaskEqualsBloomFromItsUprightCopy) {
     for (const auto& p : dots)
       gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(p[0], p[1]), xy(p[0] + 1, p[1]), xy(p[0], p[1] + 1)});
   };
-  auto window = [] {
-    std::vector<uint8_t> px(640 * 480 * 3);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, 640, 480, GL_RGB, GL_UNSIGNED_BYTE, px.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    return px;
-  };
-  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int n = 0;
-    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
-    return n;
-  };
+  auto window = [] { return read_window(640, 480); };
   scene();
   Present();
   const std::vector<uint8_t> plain = picture_;
@@ -328,19 +328,7 @@ TEST_F(GlPostfxThreeTimesTest, BlockFlagsFromTheBrightPassMissNoMarkedPixel) {
       gp0({draw_mode(0, 0, 1, 2), 0x22F0F0F0u, xy(x, y), xy(x + 1, y), xy(x, y + 1)});
     }
   };
-  auto window = [] {
-    std::vector<uint8_t> px(960 * 720 * 3);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, 960, 720, GL_RGB, GL_UNSIGNED_BYTE, px.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    return px;
-  };
-  auto differ = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    int n = 0;
-    for (size_t i = 0; i + 3 <= a.size() && i + 3 <= b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
-    return n;
-  };
+  auto window = [] { return read_window(960, 720); };
   // A real frame, then another picture captured for generated frames and
   // one generated frame over it.
   auto run = [&](std::vector<uint8_t>* real, std::vector<uint8_t>* generated) {

@@ -63,6 +63,28 @@ std::vector<TraceRow> read_trace(const fs::path& p) {
   return rows;
 }
 
+// The presenter's own count (its first cadence line) and the run's own
+// frame rate ("frames: N, R"): a loaded machine makes fewer frames a
+// second, so figures are asked against the run's rate, not wall clock.
+struct Cadence {
+  bool found = false;
+  double captures = 0, presents = 0, frame_rate = 0;
+};
+
+Cadence cadence_of(const std::string& out, int frames) {
+  Cadence c;
+  const size_t cad = out.find("kelvane: GL temporal-blend cadence: ");
+  const std::string tag = "frames: " + std::to_string(frames) + ", ";
+  const size_t fr = out.find(tag);
+  if (cad == std::string::npos || fr == std::string::npos) return c;
+  if (std::sscanf(out.c_str() + cad, "kelvane: GL temporal-blend cadence: %lf captures/s, %lf presents/s", &c.captures,
+                  &c.presents) != 2)
+    return c;
+  c.frame_rate = std::stod(out.substr(fr + tag.size()));
+  c.found = true;
+  return c;
+}
+
 TEST(HostInterpRun, ThreadsQueueTwoTimedPresentsPerVblank) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   fs::path trace;
@@ -74,22 +96,13 @@ TEST(HostInterpRun, ThreadsQueueTwoTimedPresentsPerVblank) {
   EXPECT_NE(r.output.find(kEnabled), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("kelvane: render thread on"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("kelvane: present thread on (5 slots"), std::string::npos) << r.output;
-  // The presenter's own count: two presents queued per captured frame (a
-  // loaded machine skips late ones, but in-between presents remain).
-  const size_t cad = r.output.find("kelvane: GL temporal-blend cadence: ");
-  ASSERT_NE(cad, std::string::npos) << r.output;
-  double captures = 0, presents = 0;
-  ASSERT_EQ(std::sscanf(r.output.c_str() + cad, "kelvane: GL temporal-blend cadence: %lf captures/s, %lf presents/s",
-                        &captures, &presents),
-            2);
-  // Each frame the run made is captured once: the run's own rate, not a
-  // wall-clock figure (a loaded machine makes fewer frames a second).
-  const size_t fr = r.output.find("frames: 360, ");
-  ASSERT_NE(fr, std::string::npos) << r.output;
-  const double frame_rate = std::stod(r.output.substr(fr + 13));
-  EXPECT_GT(captures, 0.75 * frame_rate) << r.output;
-  EXPECT_GT(presents, 1.1 * captures) << r.output;
-  EXPECT_LE(presents, 2.05 * captures) << r.output;
+  // Two presents queued per captured frame (a loaded machine skips late
+  // ones, but in-between presents remain); each frame is captured once.
+  const Cadence c = cadence_of(r.output, 360);
+  ASSERT_TRUE(c.found) << r.output;
+  EXPECT_GT(c.captures, 0.75 * c.frame_rate) << r.output;
+  EXPECT_GT(c.presents, 1.1 * c.captures) << r.output;
+  EXPECT_LE(c.presents, 2.05 * c.captures) << r.output;
   // What the present thread showed: timed presents, deadlines 1/120 s
   // apart (closer only where the schedule started over).
   const std::vector<TraceRow> rows = read_trace(trace);
@@ -123,19 +136,12 @@ TEST(HostInterpRun, TheFlipAwareSourceCapturesEachFlipAndPresentsFourTimes) {
                           &trace, {"PSX_INTERP_SOURCE=flip"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find(kEnabled), std::string::npos) << r.output;
-    const size_t cad = r.output.find("kelvane: GL temporal-blend cadence: ");
-    ASSERT_NE(cad, std::string::npos) << r.output;
-    double captures = 0, presents = 0;
-    ASSERT_EQ(std::sscanf(r.output.c_str() + cad,
-                          "kelvane: GL temporal-blend cadence: %lf captures/s, %lf presents/s", &captures, &presents),
-              2);
-    const size_t fr = r.output.find("frames: 360, ");
-    ASSERT_NE(fr, std::string::npos) << r.output;
-    const double frame_rate = std::stod(r.output.substr(fr + 13));
-    EXPECT_GT(captures, 0.35 * frame_rate) << r.output;
-    EXPECT_LT(captures, 0.65 * frame_rate) << r.output;
-    EXPECT_GT(presents, 2.2 * captures) << r.output;
-    EXPECT_LE(presents, 4.1 * captures) << r.output;
+    const Cadence c = cadence_of(r.output, 360);
+    ASSERT_TRUE(c.found) << r.output;
+    EXPECT_GT(c.captures, 0.35 * c.frame_rate) << r.output;
+    EXPECT_LT(c.captures, 0.65 * c.frame_rate) << r.output;
+    EXPECT_GT(c.presents, 2.2 * c.captures) << r.output;
+    EXPECT_LE(c.presents, 4.1 * c.captures) << r.output;
   }
 }
 
