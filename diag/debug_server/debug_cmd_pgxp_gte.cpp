@@ -221,18 +221,6 @@ void handle_pgxp_tri_ring(int id, const char* request) {
   debug_reply_send(&r);
 }
 
-namespace {
-
-struct StoreRecord {  // the store ring's 40-byte layout
-  uint64_t seq;
-  uint32_t frame, pc, address, value;
-  uint8_t opcode, reg, source_live, zero;
-  uint16_t source_flags, memory_flags;
-  int32_t x, y;
-};
-static_assert(sizeof(StoreRecord) == 40);
-
-}  // namespace
 
 void handle_pgxp_store_ring(int id, const char* request) {
   const uint8_t* ring = nullptr;
@@ -245,12 +233,12 @@ void handle_pgxp_store_ring(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1);
   const int count = debug_clamp(json_get_int(request, "count", 1024), 1, 65536);
   auto at = [&](uint64_t seq) {
-    StoreRecord s;
+    PgxpStoreRecord s;
     std::memcpy(&s, ring + size_t(seq % capacity) * sizeof s, sizeof s);
     return s;
   };
   const std::vector<uint64_t> picked = select_newest(total, capacity, count, [&](uint64_t seq) {
-    const StoreRecord s = at(seq);
+    const PgxpStoreRecord s = at(seq);
     return s.address >= lo && s.address < hi && (!by_pc || s.pc == pc) && (frame < 0 || s.frame == uint32_t(frame));
   });
   DebugReply r;
@@ -259,7 +247,7 @@ void handle_pgxp_store_ring(int id, const char* request) {
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", id, ull(total),
                   int(picked.size()));
   for (size_t i = 0; i < picked.size(); ++i) {
-    const StoreRecord s = at(picked[i]);
+    const PgxpStoreRecord s = at(picked[i]);
     debug_reply_put(&r,
                     "%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\","
                     "\"reg\":%u,\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",

@@ -230,6 +230,16 @@ enum : uint32_t {
   PGXP_TRI_RECORD = 96,
   PGXP_MISS_RING = 8192,      // records of 24 bytes
 };
+// A store ring record: the store's value and address, the source
+// register's precise position and flags at the time.
+struct PgxpStoreRecord {
+  uint64_t seq;
+  uint32_t frame, pc, address, value;
+  uint8_t opcode, reg, source_live, zero;
+  uint16_t source_flags, memory_flags;
+  int32_t x, y;
+};
+static_assert(sizeof(PgxpStoreRecord) == 40, "the store ring's records are 40 bytes");
 // Each gives the ring, its capacity and the next sequence number.
 uint64_t pgxp_store_ring(const uint8_t** ring, uint32_t* capacity);
 uint64_t pgxp_tri_ring(const uint8_t** ring, uint32_t* capacity);

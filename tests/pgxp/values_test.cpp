@@ -292,14 +292,7 @@ TEST_F(PgxpTest, EachStoreRecordHoldsItsFieldsWhereTheReaderLooks) {
   uint32_t pc = 0x80011110u;
   int32_t frame = 77;
   pgxp_set_trace_sources(&pc, &frame);
-  struct Record {
-    uint64_t seq;
-    uint32_t frame, pc, address, value;
-    uint8_t opcode, reg, source_live, zero;
-    uint16_t source_flags, memory_flags;
-    int32_t x, y;
-  };
-  static_assert(sizeof(Record) == 40);
+  using Record = PgxpStoreRecord;  // the layout the debug server reads
   auto newest = [] {
     const uint8_t* ring = nullptr;
     uint32_t cap = 0;
