@@ -257,11 +257,7 @@ inline int machine_allows(const CPUState* cpu) {
 // interpreter's loop must be (the block ends before it).
 int site_at(uint32_t sites, uint32_t pc, uint32_t w) {
   if ((sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && debug_server_block_watch_at(pc)) return 2;
-  if ((sites & PSX_UNUSUAL_MOD_IMMEDIATE) && g_psx_mod_immediate_live && psx_mod_immediate_patch(pc, w) != w)
-    return 1;
-  if ((sites & PSX_UNUSUAL_DRAW_DISTANCE) && g_psx_draw_distance_clamp_live && psx_draw_distance_clamp_find(pc, w))
-    return 1;
-  return (sites & PSX_UNUSUAL_WIDESCREEN) && interp_ws_site_at(pc, w) ? 1 : 0;
+  return interp_site_at(sites, pc, w);
 }
 
 // A site instruction the block can make its own step of: one the executor's

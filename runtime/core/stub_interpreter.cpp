@@ -1032,8 +1032,9 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
 
 // The code-site tables at fetch: the selected immediate operand replaces the
 // word's low half, then the draw-distance register is lowered to its
-// site's limit. The block engine leaves every instruction with a site to
-// the executor, so each one that has one passes here.
+// site's limit. The block engine and the decoded entries leave every
+// instruction with a site to the executor, so each one that has one passes
+// here.
 static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc, uint32_t word) {
   if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
   if (g_psx_draw_distance_clamp_live) {
@@ -1044,6 +1045,14 @@ static __attribute__((noinline)) uint32_t fetch_sites(CPUState* cpu, uint32_t pc
     }
   }
   return word;
+}
+
+int interp_site_at(uint32_t modes, uint32_t pc, uint32_t w) {
+  if ((modes & PSX_UNUSUAL_MOD_IMMEDIATE) && g_psx_mod_immediate_live && psx_mod_immediate_patch(pc, w) != w)
+    return 1;
+  if ((modes & PSX_UNUSUAL_DRAW_DISTANCE) && g_psx_draw_distance_clamp_live && psx_draw_distance_clamp_find(pc, w))
+    return 1;
+  return (modes & PSX_UNUSUAL_WIDESCREEN) && interp_ws_site_at(pc, w) ? 1 : 0;
 }
 
 int interp_site_step_ok(uint32_t w) {
@@ -1134,11 +1143,17 @@ enum PreKind : uint8_t {
 // word decodes again), its kind, fields and sign-extended immediate, and
 // the low bits of rs + imm that make an address error (a load, a store, a
 // jump to a register).
+// Under the site modes an entry is also classified against the site
+// tables (interp_site_at) and a site's entry runs as P_FULL: `base` keeps
+// the decoded kind, `modes`, `site_gen` and `site_code_gen` what the
+// classification was made under (site_code_gen 0: no classifier read the
+// code around it), so that a change of any of them classifies again.
 struct PreOp {
   uint32_t pc, word;
-  uint8_t kind, rs, rt, rd;
+  uint8_t kind, base, rs, rt, rd;
   uint32_t imm;
   uint32_t amask;
+  uint32_t modes, site_gen, site_code_gen;
 };
 constexpr uint32_t kPreSlots = 4096;
 PreOp s_pre[kPreSlots];
@@ -1200,8 +1215,8 @@ inline int predecode_on() {
 
 // exec_one_fetched for a decoded entry, under what makes most of its work
 // moot: no pending kernel load, no plugin watching instructions, no code
-// site answered at fetch (patch, clamp, widescreen), outside the kernel's
-// delayed loads. What remains is done as it does it, in its order: the
+// site answered there (patch, clamp, widescreen: such an entry is P_FULL),
+// outside the kernel's delayed loads. What remains is done as it does it, in its order: the
 // executed-word note, the cache fetch, the step, the operation and its
 // precision hook. Anything else, and any address error, goes to
 // exec_one_fetched before anything is done.
@@ -1210,28 +1225,45 @@ namespace {
 constexpr uint32_t kSiteModes = PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE | PSX_UNUSUAL_WIDESCREEN;
 
 inline bool pre_allowed(uint32_t pc) {
-  return predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0 &&
-         !(g_psx_unusual & kSiteModes) && !kernel_pc(pc);
+  return predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0 && !kernel_pc(pc);
+}
+
+__attribute__((noinline)) void pre_classify(PreOp* e, uint32_t modes) {
+  e->modes = modes;
+  e->site_gen = g_psx_code_site_gen;
+  e->site_code_gen =
+      (modes & PSX_UNUSUAL_WIDESCREEN) && interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
+  e->kind = modes && interp_site_at(modes, e->pc, e->word) ? (uint8_t)P_FULL : e->base;
 }
 
 inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
   PreOp* e = &s_pre[(pc >> 2) & (kPreSlots - 1u)];
   if (__builtin_expect(e->pc != pc || e->word != word, 0)) {
-    *e = {pc, word, pre_kind(word), (uint8_t)((word >> 21) & 31u), (uint8_t)((word >> 16) & 31u),
-          (uint8_t)((word >> 11) & 31u), (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0};
-    const uint8_t k = e->kind;
+    const uint8_t k = pre_kind(word);
+    *e = {pc, word, k, k, (uint8_t)((word >> 21) & 31u), (uint8_t)((word >> 16) & 31u),
+          (uint8_t)((word >> 11) & 31u), (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
     e->amask = k == P_LH || k == P_LHU || k == P_SH ? 1u : k == P_LW || k == P_SW || k == P_JR ? 3u : 0u;
     // Shifts by the field keep the amount where the immediate would be; a
     // jump to a register checks the register itself.
     if (k >= P_SLL && k <= P_SRA) e->imm = (word >> 6) & 31u;
     if (k == P_JR) e->imm = 0;
+    // Classified afresh: the modes of a new entry are none, as the entry's.
+    if (__builtin_expect(g_psx_unusual & kSiteModes, 0)) pre_classify(e, g_psx_unusual & kSiteModes);
+    return e;
   }
+  // A site mode turned on or off, the site tables or selectors changed, or
+  // the code a classifier reads did.
+  const uint32_t modes = g_psx_unusual & kSiteModes;
+  if (__builtin_expect(e->modes != modes, 0) ||
+      (__builtin_expect(modes != 0, 0) && (e->site_gen != g_psx_code_site_gen ||
+                                           (e->site_code_gen && e->site_code_gen != g_dirty_ram_code_gen))))
+    pre_classify(e, modes);
   return e;
 }
 
 // What a stretch reads once and again after each operation that may call
 // out (a load, a store, a transfer): whether the decoded entries may run
-// (no pending kernel load, no instruction hooks, no site modes), and
+// (no pending kernel load, no instruction hooks), and
 // whether a cycle charge can only add to the batch, as psx_cyc_charge does
 // inside a run with the guest time unscaled, nothing replayed or stepped
 // one cycle at a time, no device service and no attached accumulator (and
@@ -1242,7 +1274,7 @@ struct RunEnv {
 
 inline RunEnv run_env() {
   RunEnv v;
-  v.ok = predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0 && !(g_psx_unusual & kSiteModes);
+  v.ok = predecode_on() && !g_interp_ld_pend_armed && g_psx_mod_instruction_hooks == 0;
   v.plain = g_psx_gcs_recip_q16 == 0x10000u && !(g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
                                                   s_effect_only) &&
             !g_psx_cyc_local_acc && g_psx_cyc_bb_defer > 0 && g_psx_cyc_batch < 0x80000000u && !g_pgxp_active;

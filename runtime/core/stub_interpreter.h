@@ -77,6 +77,14 @@ void exec_delay_slot(CPUState* cpu, uint32_t slot_pc);
 // and immediate ALU operations other than ADDI (interp_site_step_ok).
 void exec_site_effect(CPUState* cpu, uint32_t pc, uint32_t word);
 int interp_site_step_ok(uint32_t word);
+// Whether a mode of `modes` (among the widescreen, immediate-patch and
+// clamp bits) answers at the instruction: a selected patch changes the
+// word, a clamp lowers a register first, a widescreen predicate
+// substitutes a result. The block engine and the decoded executor both
+// leave such an instruction to the full executor; the answer holds until
+// g_psx_code_site_gen moves (and, while a widescreen classifier reads the
+// code around it, the code generation).
+int interp_site_at(uint32_t modes, uint32_t pc, uint32_t word);
 int interp_enter_compiled(CPUState* cpu, uint32_t target);
 // The nested call itself, without the checks: the compiled dispatch with
 // the execution phase at 3.

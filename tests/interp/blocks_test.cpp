@@ -1153,6 +1153,14 @@ TEST_F(SiteModes, ModesAnsweredAtSitesLeaveWhatTheExecutorLeaves) {
     compare(p, 31, c.what);
     const uint32_t bits = g_psx_unusual & PSX_UNUSUAL_AT_SITES;
     EXPECT_NE(bits, 0u) << "the mode is on";
+    // The executor's decoded words run under the mode too, all but the
+    // sites, which go to the whole executor: the same machine.
+    g_interp_predecode = 0;
+    const After whole = run(p, 31, 0);
+    g_interp_predecode = 1;
+    const After decoded = run(p, 31, 0);
+    g_interp_predecode = -1;
+    expect_same_machine(decoded, whole, "the executor's decoded words");
     const After fast = run(p, 31, 1);
     const bool same = std::memcmp(fast.cpu.gpr, plain.cpu.gpr, sizeof plain.cpu.gpr) == 0;
     EXPECT_EQ(!same, c.hits) << "the site inside the loop is answered";
@@ -1242,8 +1250,17 @@ TEST_F(SiteModes, ATableChangeRebuildsTheBlocks) {
     }
     return out;
   };
+  g_interp_predecode = 0;
+  const std::vector<After> whole = three(0);
+  g_interp_predecode = -1;
   const std::vector<After> slow = three(0), fast = three(1);
-  for (size_t k = 0; k < slow.size(); k++) expect_same_machine(fast[k], slow[k], "after a table change");
+  for (size_t k = 0; k < slow.size(); k++) {
+    expect_same_machine(fast[k], slow[k], "after a table change");
+    // The executor's decoded words are classified again as well.
+    expect_same_machine(slow[k], whole[k], "after a table change, the executor's decoded words");
+  }
+  EXPECT_EQ(slow[1].cpu.gpr[5] - slow[0].cpu.gpr[5], 500u * 0x1234u) << "the executor applied the patch";
+  EXPECT_EQ(slow[2].cpu.gpr[5] - slow[1].cpu.gpr[5], 500u * 7u) << "and saw it go";
   EXPECT_EQ(fast[1].cpu.gpr[5] - fast[0].cpu.gpr[5], 500u * 0x1234u) << "the patch was applied inside the loop";
   EXPECT_EQ(fast[2].cpu.gpr[5] - fast[1].cpu.gpr[5], 500u * 7u) << "and is gone again";
 }
