@@ -6,6 +6,7 @@
 #ifndef ORBIT_GRID_H
 #define ORBIT_GRID_H
 
+#include "guest_gte.h"
 #include "guest_io.h"
 
 #define VERTS (GRID * GRID)
@@ -31,15 +32,6 @@ static int sin4096(int deg) {
 }
 static int cos4096(int deg) { return sin4096(deg + 90); }
 
-static void gte_on(void) {
-  unsigned int sr;
-  __asm__ volatile("mfc0 %0, $12; nop" : "=r"(sr));
-  sr |= 0x40000000u; /* SR.CU2 */
-  __asm__ volatile("mtc0 %0, $12; nop" : : "r"(sr));
-}
-
-#define CTC2(n, v) __asm__ volatile("ctc2 %0, $" #n : : "r"(v))
-
 /* Rotation = tilt about X times a spin about Y of cosine cy and sine sy
  * (4.12 fixed point), projected about (ofx, ofy). */
 static void grid_view(int cy, int sy, int ofx, int ofy) {
@@ -47,29 +39,7 @@ static void grid_view(int cy, int sy, int ofx, int ofy) {
   const int r11 = cy, r12 = 0, r13 = sy;
   const int r21 = (sx * sy) >> 12, r22 = cx, r23 = -((sx * cy) >> 12);
   const int r31 = -((cx * sy) >> 12), r32 = sx, r33 = (cx * cy) >> 12;
-  unsigned int w;
-  w = ((unsigned int)r12 << 16) | ((unsigned int)r11 & 0xFFFFu);
-  CTC2(0, w);
-  w = ((unsigned int)r21 << 16) | ((unsigned int)r13 & 0xFFFFu);
-  CTC2(1, w);
-  w = ((unsigned int)r23 << 16) | ((unsigned int)r22 & 0xFFFFu);
-  CTC2(2, w);
-  w = ((unsigned int)r32 << 16) | ((unsigned int)r31 & 0xFFFFu);
-  CTC2(3, w);
-  w = (unsigned int)r33 & 0xFFFFu;
-  CTC2(4, w);
-  w = 0;
-  CTC2(5, w);
-  w = 40;
-  CTC2(6, w);
-  w = 700;
-  CTC2(7, w);
-  w = (unsigned int)ofx << 16;
-  CTC2(24, w); /* OFX */
-  w = (unsigned int)ofy << 16;
-  CTC2(25, w); /* OFY */
-  w = 300;
-  CTC2(26, w); /* H */
+  gte_load_view(r11, r12, r13, r21, r22, r23, r31, r32, r33, 0, 40, 700, ofx, ofy, 300);
 }
 
 /* RTPT over the model, three vertices at a time, into s_sxy. */

@@ -6,6 +6,7 @@
  * an internal scale above 1, the nudged triangles leave hairline cracks
  * along their edges unless the renderer closes seams. Draws as many frames
  * as the word at SEAMS_FRAMES says (0: for ever), one per vblank. */
+#include "guest_gte.h"
 #include "guest_io.h"
 #include "scene.h"
 
@@ -14,34 +15,11 @@
 static unsigned int packets[TRIS][5];
 static short verts[3][4];
 
-#define CTC2(n, v) __asm__ volatile("ctc2 %0, $" #n : : "r"(v))
-
 static void gte_setup(void) {
-  unsigned int sr, w;
-  __asm__ volatile("mfc0 %0, $12; nop" : "=r"(sr));
-  sr |= 0x40000000u; /* SR.CU2 */
-  __asm__ volatile("mtc0 %0, $12; nop" : : "r"(sr));
+  gte_on();
   /* Rotation about the view axis: RT11 cos, RT12 -sin, RT21 sin, RT22 cos, RT33 1. */
-  w = ((unsigned int)(-SEAMS_SIN) << 16) | (unsigned int)SEAMS_COS;
-  CTC2(0, w);
-  w = (unsigned int)SEAMS_SIN << 16;
-  CTC2(1, w);
-  w = (unsigned int)SEAMS_COS;
-  CTC2(2, w);
-  w = 0;
-  CTC2(3, w);
-  w = 4096;
-  CTC2(4, w);
-  w = 0;
-  CTC2(6, w);
-  w = SEAMS_TRZ;
-  CTC2(7, w);
-  w = (unsigned int)SEAMS_OFX << 16;
-  CTC2(24, w);
-  w = (unsigned int)SEAMS_OFY << 16;
-  CTC2(25, w);
-  w = SEAMS_H;
-  CTC2(26, w);
+  gte_load_view(SEAMS_COS, -SEAMS_SIN, 0, SEAMS_SIN, SEAMS_COS, 0, 0, 0, 4096, 0, 0, SEAMS_TRZ, SEAMS_OFX, SEAMS_OFY,
+                SEAMS_H);
 }
 
 static void set_trx(int trx) { CTC2(5, trx); }
