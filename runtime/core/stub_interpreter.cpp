@@ -455,6 +455,21 @@ __attribute__((always_inline)) static inline void step(CPUState* cpu, uint32_t m
   psx_cyc_step(cpu, mask);
 }
 
+// The load windows an instruction closes (the fields it writes or reads)
+// and the pending load's opening. r0 has no window: its count is kept (and
+// 0xFF & v leaves it).
+__attribute__((always_inline)) static inline void close_load_windows(CPUState* cpu, uint32_t a, uint32_t b,
+                                                                     uint32_t c) {
+  cpu->load_countdown[a] &= (uint8_t)-(a == 0);
+  cpu->load_countdown[b] &= (uint8_t)-(b == 0);
+  cpu->load_countdown[c] &= (uint8_t)-(c == 0);
+  uint8_t h = cpu->load_pending;
+  cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
+  cpu->load_prev = h;
+  cpu->load_active = (uint8_t)(cpu->load_active | (h & 31u));
+  cpu->load_pending = 32;
+}
+
 // The step of an instruction touching registers a, b and c (0: none):
 // psx_cyc_step's work with each window cleared by index rather than by a
 // loop over a mask, which costs the executor a mispredicted branch per
@@ -465,15 +480,7 @@ __attribute__((always_inline)) static inline void step_regs(CPUState* cpu, uint3
     return;
   }
   psx_cyc_tick(cpu);
-  // r0 has no window: its count is kept (and 0xFF & v leaves it).
-  cpu->load_countdown[a] &= (uint8_t)-(a == 0);
-  cpu->load_countdown[b] &= (uint8_t)-(b == 0);
-  cpu->load_countdown[c] &= (uint8_t)-(c == 0);
-  uint8_t h = cpu->load_pending;
-  cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
-  cpu->load_prev = h;
-  cpu->load_active = (uint8_t)(cpu->load_active | (h & 31u));
-  cpu->load_pending = 32;
+  close_load_windows(cpu, a, b, c);
 }
 
 static inline void set_reg(CPUState* cpu, uint32_t r, uint32_t v) {
@@ -1289,14 +1296,7 @@ __attribute__((always_inline)) inline void step_plain(CPUState* cpu, uint32_t a,
     ov--;
   else
     g_psx_cyc_batch++;
-  cpu->load_countdown[a] &= (uint8_t)-(a == 0);
-  cpu->load_countdown[b] &= (uint8_t)-(b == 0);
-  cpu->load_countdown[c] &= (uint8_t)-(c == 0);
-  uint8_t h = cpu->load_pending;
-  cpu->load_countdown[h] = (uint8_t)cpu->load_latency;
-  cpu->load_prev = h;
-  cpu->load_active = (uint8_t)(cpu->load_active | (h & 31u));
-  cpu->load_pending = 32;
+  close_load_windows(cpu, a, b, c);
 }
 
 template <bool Plain>
