@@ -72,24 +72,36 @@ extern PgxpEngine g_pgxp_main;
 
 static inline bool pgxp_live(const PgxpEngine& e, const PGXPValue& v) { return v.gen == e.gen; }
 
-// Raw-only for value v; proj stays (meaningless without PGXP_PROJ).
-static inline void pgxp_clear(const PgxpEngine& e, PGXPValue& s, uint32_t v) {
-  s.x = s.y = 0;
-  s.z = 0;
-  s.flags = 0;
-  s.raw = v;
-  s.gen = e.gen;
+// A record is written and copied in the same pieces: x and y, then z,
+// flags and raw, then gen (and proj on its own). A rule that copies a
+// record written a moment ago then reads each piece straight from the
+// store buffer; one load spanning several smaller stores would wait for
+// them to reach the cache first.
+static inline void pgxp_put(PGXPValue& s, uint64_t xy, uint64_t zfr, uint32_t gen) {
+  std::memcpy(&s.x, &xy, 8);
+  std::memcpy(&s.z, &zfr, 8);
+  s.gen = gen;
 }
+
+// Raw-only for value v; proj stays (meaningless without PGXP_PROJ).
+static inline void pgxp_clear(const PgxpEngine& e, PGXPValue& s, uint32_t v) { pgxp_put(s, 0, uint64_t(v) << 32, e.gen); }
 
 // A live shadow of value raw with the given precision; proj stays.
 static inline void pgxp_set(const PgxpEngine& e, PGXPValue& s, int32_t x, int32_t y, uint16_t z, uint16_t flags,
                             uint32_t raw) {
-  s.x = x;
-  s.y = y;
-  s.z = z;
-  s.flags = flags;
-  s.raw = raw;
-  s.gen = e.gen;
+  pgxp_put(s, uint32_t(x) | uint64_t(uint32_t(y)) << 32, z | uint64_t(flags) << 16 | uint64_t(raw) << 32, e.gen);
+}
+
+// d = s, in the pieces records are written in.
+static inline void pgxp_copy(PGXPValue& d, const PGXPValue& s) {
+  uint64_t xy, zfr;
+  float proj[4];
+  std::memcpy(&xy, &s.x, 8);
+  std::memcpy(&zfr, &s.z, 8);
+  const uint32_t gen = s.gen;
+  std::memcpy(proj, s.proj, 16);
+  pgxp_put(d, xy, zfr, gen);
+  std::memcpy(d.proj, proj, 16);
 }
 
 // A live shadow taken over for actual value v: a half that still matches
@@ -133,22 +145,25 @@ void pgxp_new_generation(PgxpEngine& e);
 // It runs on every such store, so it is inline and puts the record together
 // in registers, written as five whole words: a record assembled field by
 // field in memory and then copied stalls on reading back what it just wrote.
-static inline void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
-                                    const PGXPValue* source, const PGXPValue* memory) {
-  if (!e.store_ring || !e.trace_stores) return;
+static inline void pgxp_trace_put(PgxpEngine& e, uint64_t address_value, uint64_t kind, uint64_t xy) {
   const uint64_t seq = e.store_seq++;
-  const bool mem_live = memory && pgxp_live(e, *memory);
   const uint32_t frame = e.trace_frame ? uint32_t(*e.trace_frame) : 0;
   const uint32_t pc = e.trace_pc ? *e.trace_pc : 0;
+  const uint64_t r[5] = {seq, frame | uint64_t(pc) << 32, address_value, kind, xy};
+  uint8_t* const p = e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40;
+  for (int k = 0; k < 5; ++k) std::memcpy(p + 8 * k, &r[k], 8);
+}
+static inline bool pgxp_tracing(const PgxpEngine& e) { return e.store_ring && e.trace_stores; }
+static inline void pgxp_trace_store(PgxpEngine& e, uint32_t address, uint32_t value, uint8_t opcode, uint8_t reg,
+                                    const PGXPValue* source, const PGXPValue* memory) {
+  if (!pgxp_tracing(e)) return;
+  const bool mem_live = memory && pgxp_live(e, *memory);
   const uint64_t source_live = source && pgxp_live(e, *source) ? 1 : 0;
   const uint64_t source_flags = source ? source->flags : 0;
   const uint64_t memory_flags = mem_live ? memory->flags : 0;
   const uint64_t x = mem_live ? uint32_t(memory->x) : 0, y = mem_live ? uint32_t(memory->y) : 0;
-  const uint64_t r[5] = {seq, frame | uint64_t(pc) << 32, address | uint64_t(value) << 32,
-                         opcode | uint64_t(reg) << 8 | source_live << 16 | source_flags << 32 | memory_flags << 48,
-                         x | y << 32};
-  uint8_t* const p = e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40;
-  for (int k = 0; k < 5; ++k) std::memcpy(p + 8 * k, &r[k], 8);
+  pgxp_trace_put(e, address | uint64_t(value) << 32,
+                 opcode | uint64_t(reg) << 8 | source_live << 16 | source_flags << 32 | memory_flags << 48, x | y << 32);
 }
 // The word-level lookup shared by the GTE's loads and captured vertices.
 int pgxp_eng_load_precise_word(PgxpEngine& e, uint32_t address, uint32_t value, int32_t* x, int32_t* y, uint16_t* z);
