@@ -9,7 +9,7 @@
 // to the operand's actual value contributes nothing (precision is lost,
 // never invented). The main hooks test the active flag first, so disabled
 // tracking costs one load and branch per instrumented instruction.
-#include "runtime/gte/pgxp_rules.h"
+#include "runtime/gte/pgxp_steps.h"
 
 using namespace Kelvane::PGXP;
 
@@ -57,3 +57,26 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
   if (!g_pgxp_active) return;
   eng_cop2(g_pgxp_main, insn, value, address);
 }
+
+// The block engine's steps take these when an operand carries something
+// (pgxp_steps.h): the full rules on the main engine, out of its own code.
+
+void pgxp_main_addsub(uint32_t dst, uint32_t rs, uint32_t rt, uint32_t add, uint32_t r, uint32_t a, uint32_t b) {
+  alu_addsub(g_pgxp_main, dst, rs, rt, add != 0, r, a, b);
+}
+void pgxp_main_logic(uint32_t dst, uint32_t rs, uint32_t rt, uint32_t is_or, uint32_t r, uint32_t a, uint32_t b) {
+  alu_logic(g_pgxp_main, dst, rs, rt, is_or != 0, r, a, b);
+}
+void pgxp_main_logic_imm(uint32_t dst, uint32_t rs, uint32_t ori, uint32_t imm, uint32_t r, uint32_t a) {
+  alu_logic_imm(g_pgxp_main, dst, rs, ori != 0, imm, r, a);
+}
+void pgxp_main_addi(uint32_t dst, uint32_t rs, int32_t imm, uint32_t r, uint32_t a) {
+  alu_addi(g_pgxp_main, dst, rs, imm, r, a);
+}
+void pgxp_main_shift(uint32_t dst, uint32_t rt, uint32_t kind, uint32_t n, uint32_t r, uint32_t a) {
+  alu_shift(g_pgxp_main, dst, rt, kind == 0, kind == 2, n, r, a);
+}
+void pgxp_main_load(uint32_t insn, uint32_t address, uint32_t loaded) {
+  eng_load(g_pgxp_main, insn, address, loaded);
+}
+void pgxp_main_store(uint32_t insn, uint32_t address, uint32_t value) { eng_store(g_pgxp_main, insn, address, value); }
