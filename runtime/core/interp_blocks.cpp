@@ -37,7 +37,7 @@
 #include "runtime/core/stub_interpreter.h"
 #include "runtime/core/interp_ws.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gte/pgxp_rules.h"
+#include "runtime/gte/pgxp_steps.h"
 
 int g_interp_blocks_enabled = -1;
 int g_interp_poll_skip = -1;
@@ -1176,11 +1176,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   do {                                                                            \
     if (__builtin_expect(g_pgxp_active, 0)) Kelvane::PGXP::call;                  \
   } while (0)
-#define PG_LOAD(k, ad) PG(eng_load(g_pgxp_main, b->words[k], (ad), g[o->rt]))
+#define PG_LOAD(k, ad) PG(step_load(b->words[k], (ad), g[o->rt]))
 // The same where the label fixes the rule's opcode (LB and LBU, LH and LHU
 // share theirs): only the opcode and rt of the word are read, and a
 // constant one lets the rule's choice fold away.
-#define PG_LOAD_AS(op, ad) PG(eng_load(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), (ad), g[o->rt]))
+#define PG_LOAD_AS(op, ad) PG(step_load((uint32_t(op) << 26) | (uint32_t(o->rt) << 16), (ad), g[o->rt]))
 // A load the shadow's recording notes: the address, width and raw value the
 // executor's read gives it.
 #define LS_NOTE(ad, width, raw)                                                 \
@@ -1231,11 +1231,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_NOP: NEXT;
     L_SITE: exec_site_effect(cpu, b->pcs[INDEX], b->words[o->rd]); NEXT;
 // A shift by the field (rs 0) or by rs, with its rule.
-#define SHIFT(expr, amount, left, arith)                                                 \
-  do {                                                                                   \
-    const uint32_t a_ = RT, n_ = (amount) & 31u;                                         \
-    SET(o->rd, (expr));                                                                  \
-    PG(alu_shift(g_pgxp_main, o->rd, o->rt, (left), (arith), n_, g[o->rd], a_));         \
+#define SHIFT(expr, amount, kind)                                              \
+  do {                                                                         \
+    const uint32_t a_ = RT, n_ = (amount) & 31u;                               \
+    SET(o->rd, (expr));                                                        \
+    PG(step_shift(o->rd, o->rt, (kind), n_, g[o->rd], a_));                    \
   } while (0)
 #define ALU2(expr, rule)             \
   do {                               \
@@ -1243,14 +1243,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     SET(o->rd, (expr));              \
     PG(rule);                        \
   } while (0)
-#define ADDSUB(add) alu_addsub(g_pgxp_main, o->rd, o->rs, o->rt, (add), g[o->rd], a_, b_)
-#define LOGIC(is_or) alu_logic(g_pgxp_main, o->rd, o->rs, o->rt, (is_or), g[o->rd], a_, b_)
-    L_SLL: SHIFT(a_ << n_, o->imm, true, false); NEXT;
-    L_SRL: SHIFT(a_ >> n_, o->imm, false, false); NEXT;
-    L_SRA: SHIFT((uint32_t)((int32_t)a_ >> n_), o->imm, false, true); NEXT;
-    L_SLLV: SHIFT(a_ << n_, RS, true, false); NEXT;
-    L_SRLV: SHIFT(a_ >> n_, RS, false, false); NEXT;
-    L_SRAV: SHIFT((uint32_t)((int32_t)a_ >> n_), RS, false, true); NEXT;
+#define ADDSUB(add) step_addsub(o->rd, o->rs, o->rt, (add), g[o->rd], a_, b_)
+#define LOGIC(is_or) step_logic(o->rd, o->rs, o->rt, (is_or), g[o->rd], a_, b_)
+    L_SLL: SHIFT(a_ << n_, o->imm, 0); NEXT;
+    L_SRL: SHIFT(a_ >> n_, o->imm, 1); NEXT;
+    L_SRA: SHIFT((uint32_t)((int32_t)a_ >> n_), o->imm, 2); NEXT;
+    L_SLLV: SHIFT(a_ << n_, RS, 0); NEXT;
+    L_SRLV: SHIFT(a_ >> n_, RS, 1); NEXT;
+    L_SRAV: SHIFT((uint32_t)((int32_t)a_ >> n_), RS, 2); NEXT;
     L_ADD: {
       const uint32_t a_ = RS, b_ = RT;
       int64_t sum = (int64_t)(int32_t)a_ + (int32_t)b_;
@@ -1273,8 +1273,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_OR: ALU2(a_ | b_, LOGIC(true)); NEXT;
     L_XOR: ALU2(a_ ^ b_, LOGIC(false)); NEXT;
     L_NOR: ALU2(~(a_ | b_), LOGIC(false)); NEXT;
-    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rd, g[o->rd])); NEXT;
-    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rd, g[o->rd])); NEXT;
+    L_SLT: SET(o->rd, (int32_t)RS < (int32_t)RT ? 1u : 0u); PG(step_plain(o->rd, g[o->rd])); NEXT;
+    L_SLTU: SET(o->rd, RS < RT ? 1u : 0u); PG(step_plain(o->rd, g[o->rd])); NEXT;
 #undef SHIFT
 #undef ALU2
 #undef ADDSUB
@@ -1289,7 +1289,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       psx_muldiv_stall(cpu);
       REBASE();
       SET0(o->rd, o->kind == K_MFHI ? cpu->hi : cpu->lo);
-      if (o->rd) PG(alu_mfhilo(g_pgxp_main, o->rd, o->kind == K_MFHI ? PGXP_HI : PGXP_LO, g[o->rd]));
+      if (o->rd) PG(step_mfhilo(o->rd, o->kind == K_MFHI ? PGXP_HI : PGXP_LO, g[o->rd]));
       NEXT;
     }
     L_MTHI: cpu->hi = RS; PG(alu_mthilo(g_pgxp_main, PGXP_HI, o->rs, cpu->hi, RS)); NEXT;
@@ -1314,22 +1314,22 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     SET(o->rt, (expr));   \
     PG(rule);             \
   } while (0)
-#define LOGICI(ori) alu_logic_imm(g_pgxp_main, o->rt, o->rs, (ori), o->imm, g[o->rt], a_)
+#define LOGICI(ori) step_logic_imm(o->rt, o->rs, (ori), o->imm, g[o->rt], a_)
     L_ADDI: {
       const uint32_t a_ = RS;
       int64_t sum = (int64_t)(int32_t)a_ + (int32_t)o->imm;
       if (sum != (int32_t)sum) goto hand_back;
       SET0(o->rt, (uint32_t)sum);
-      if (o->rt) PG(alu_addi(g_pgxp_main, o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_));
+      if (o->rt) PG(step_addi(o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_));
       NEXT;
     }
-    L_ADDIU: ALUI(a_ + o->imm, alu_addi(g_pgxp_main, o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_)); NEXT;
-    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rt, g[o->rt])); NEXT;
-    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); PG(alu_plain(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+    L_ADDIU: ALUI(a_ + o->imm, step_addi(o->rt, o->rs, (int32_t)o->imm, g[o->rt], a_)); NEXT;
+    L_SLTI: SET(o->rt, (int32_t)RS < (int32_t)o->imm ? 1u : 0u); PG(step_plain(o->rt, g[o->rt])); NEXT;
+    L_SLTIU: SET(o->rt, RS < o->imm ? 1u : 0u); PG(step_plain(o->rt, g[o->rt])); NEXT;
     L_ANDI: ALUI(a_ & o->imm, LOGICI(false)); NEXT;
     L_ORI: ALUI(a_ | o->imm, LOGICI(true)); NEXT;
     L_XORI: ALUI(a_ ^ o->imm, LOGICI(false)); NEXT;
-    L_LUI: SET(o->rt, o->imm); PG(alu_lui(g_pgxp_main, o->rt, g[o->rt])); NEXT;
+    L_LUI: SET(o->rt, o->imm); PG(step_lui(o->rt, g[o->rt])); NEXT;
 #undef ALUI
 #undef LOGICI
     // Loads from RAM. One that reads the scratchpad or an I/O register
@@ -1368,7 +1368,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       const uint32_t v = ram_word(ad);
       LS_NOTE(ad, 4, v);
       SET0(o->rt, v);
-      PG_LOAD_AS(0x23, ad);
+      PG(step_load_word(o->rt, ad, g[o->rt]));
       NEXT;
     }
     L_LWL:
@@ -1477,7 +1477,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       ends = ad > 0xBFFFFFFFu || sphys >= 0x1F801000u;              \
     }                                                               \
     write;                                                          \
-    PG(eng_store(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), ad, v)); \
+    if (op == 0x2B) PG(step_store_word(o->rt, ad, v));              \
+    else PG(eng_store(g_pgxp_main, (uint32_t(op) << 26) | (uint32_t(o->rt) << 16), ad, v)); \
     /* Under a scale a device's store may have charged with the */  \
     /* fraction: the charges go on from the fraction it left. */    \
     if (__builtin_expect(scaled, 0)) {                              \
