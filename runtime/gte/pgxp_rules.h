@@ -53,11 +53,13 @@ inline bool offers_nothing(const PgxpEngine& e, uint32_t r, uint32_t v) {
   const PGXPScalar& sc = e.gpr_s[r];
   return !has_halves(e, e.gpr[r]) && !(e.cpu_mode && pgxp_scalar_live(e, sc) && sc.raw == int32_t(v));
 }
+// The scalar of dst made dead in CPU mode and left alone otherwise, without
+// a branch: its generation masked with all zeros or all ones.
+inline void kill_in_cpu_mode(PgxpEngine& e, uint32_t dst) { e.gpr_s[dst].gen &= 0u - uint32_t(e.cpu_mode == 0); }
 // What such a rule leaves: a raw-only destination, its scalar dead in CPU mode.
 inline void plain_result(PgxpEngine& e, uint32_t dst, uint32_t r) {
-  const uint32_t cpu = e.cpu_mode;  // read before the shadow's stores, which may alias it
+  kill_in_cpu_mode(e, dst);
   pgxp_clear(e, e.gpr[dst], r);
-  if (cpu) kill(e.gpr_s[dst]);
 }
 
 // A move: all fields copied, then repaired against the value moved.

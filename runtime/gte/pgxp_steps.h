@@ -50,10 +50,9 @@ __attribute__((always_inline)) inline void step_logic(uint32_t dst, uint32_t rs,
                                                       uint32_t a, uint32_t b) {
   PgxpEngine& e = g_pgxp_main;
   if (__builtin_expect(!(is_or && (rs == 0 || rt == 0)) && no_halves(e, rs) && no_halves(e, rt), 1)) {
-    const uint32_t cpu = e.cpu_mode;
     const uint16_t flags = uint16_t((lo16(r) == 0 ? PGXP_X : 0) | (hi16(r) == 0 ? PGXP_Y : 0));
+    kill_in_cpu_mode(e, dst);
     pgxp_set(e, e.gpr[dst], 0, 0, 0, flags, r);
-    if (cpu) kill(e.gpr_s[dst]);
     return;
   }
   pgxp_main_logic(dst, rs, rt, is_or, r, a, b);
@@ -65,15 +64,14 @@ __attribute__((always_inline)) inline void step_logic_imm(uint32_t dst, uint32_t
                                                           uint32_t a) {
   PgxpEngine& e = g_pgxp_main;
   if (__builtin_expect(no_halves(e, rs), 1)) {
-    const uint32_t cpu = e.cpu_mode;
     uint16_t flags = uint16_t((lo16(r) == 0 ? PGXP_X : 0) | (hi16(r) == 0 ? PGXP_Y : 0));
     int32_t x = 0;
     if (ori && !(flags & PGXP_X) && lo16(a) == 0) {
       x = int32_t(imm << 16);
       flags |= PGXP_X;
     }
+    kill_in_cpu_mode(e, dst);
     pgxp_set(e, e.gpr[dst], x, 0, 0, flags, r);
-    if (cpu) kill(e.gpr_s[dst]);
     return;
   }
   pgxp_main_logic_imm(dst, rs, ori, imm, r, a);
