@@ -375,6 +375,108 @@ TEST_F(BlockEngine, PrecisionCarriedAndDroppedInALoopLeavesTheExecutorsShadowsAn
   }
 }
 
+// The engine's precision steps answer operands that carry nothing inline
+// and send everything else to the full rules. Loops where something is
+// carried on every pass: a register whose value a link wrote (its shadow
+// belongs to the value before), a word shadow that no longer belongs to
+// its value (taken over on the first pass), scalars alone (one of them for
+// another value), the bit-wise rules with an operand's halves and ORI's
+// exact low half, and an open checkpoint with a new word stored and loaded
+// every pass, whose log must put back what the executor's puts back. Each
+// loop stores to traced words and loads them. r22 is set first: a leaf's
+// address or a pointer that moves.
+TEST_F(BlockEngine, PrecisionStepsTakeTheFullRuleWhereAnOperandCarriesSomething) {
+  using namespace mips;
+  struct Case {
+    const char* what;
+    uint32_t r22;  // 0: the leaf (jr r9) after the program's BREAK
+    std::vector<uint32_t> body;
+    void (*tweak)(CPUState*, PgxpEngine&);
+  };
+  const std::vector<Case> cases = {
+      {"a linked register stored",
+       0,
+       {r(0x09, 22, 0, 9), nop, sw(9, 0x60, R_DATA), lw(6, 0x60, R_DATA), addiu(9, 9, 4), sw(9, 0x64, R_DATA),
+        sw(5, 0x68, R_DATA), addu(10, 6, 9)},
+       [](CPUState*, PgxpEngine& e) {
+         e.gpr[5].raw ^= 0x00010000u;  // precise halves, the high one no longer the value's
+         e.gpr_s[5].gen = e.gpr_s[9].gen = 0;
+       }},
+      {"a stale word shadow loaded",
+       kData + 0x400,
+       {lw(6, 0x68, R_DATA), sw(6, 0x6C, R_DATA), lw(7, 0x6C, R_DATA), addu(8, 7, 6), sw(8, 0x68, R_DATA)},
+       [](CPUState*, PgxpEngine& e) { pgxp_shadow_of(e, kData + 0x68)->raw ^= 1u; }},
+      {"scalars alone",
+       kData + 0x400,
+       {addu(8, 4, 4), sw(8, 0x70, R_DATA), lw(11, 0x70, R_DATA), addu(12, 10, 10), sw(12, 0x74, R_DATA),
+        addiu(13, 11, 7), sw(13, 0x78, R_DATA)},
+       [](CPUState* c, PgxpEngine& e) {
+         c->gpr[4] = 100;
+         pgxp_clear(e, e.gpr[4], 100);
+         e.gpr_s[4] = PGXPScalar{100.5, 100, e.gen};
+         pgxp_clear(e, e.gpr[10], c->gpr[10]);
+         e.gpr_s[10] = PGXPScalar{1.0, int32_t(c->gpr[10] + 1u), e.gen};
+       }},
+      {"bit-wise rules with halves",
+       kData + 0x400,
+       {r(0x26, 1, 2, 10), i(0x0D, 1, 11, 0x1234), r(0x00, 0, 9, 12, 20), i(0x0D, 12, 13, 0x1234),
+        r(0x25, 13, 0, 14), r(0x24, 10, 12, 15), sw(14, 0x7C, R_DATA), sw(10, 0x80, R_DATA), lw(9, 0x7C, R_DATA)},
+       nullptr},
+      {"an open checkpoint",
+       kData + 0x400,
+       {lw(6, 0x40, R_DATA), addu(7, 6, 1), sw(7, 0, 22), sw(9, 0x400, 22), lw(8, 0, 22), lw(3, 0x800, 22),
+        addu(9, 8, 3), addiu(22, 22, 4)},
+       [](CPUState*, PgxpEngine& e) {
+         pgxp_checkpoint_begin();
+         EXPECT_EQ(e.ck_depth, 1u);
+         for (uint32_t a = 0x400; a < 0x1000; a += 4) {  // live shadows the loads take
+           PGXPValue& m = *pgxp_shadow_of(e, kData + a);
+           pgxp_set(e, m, 0x12345, 0x6789A, 0, PGXP_X | PGXP_Y, m.raw);
+         }
+       }},
+  };
+  pgxp_ = 1;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> p = {lui(22, 0), ori(22, 22, 0), lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 300)};
+    p.insert(p.end(), c.body.begin(), c.body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(c.body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    const uint32_t r22 = c.r22 ? c.r22 : kCode + 4 * uint32_t(p.size());
+    p[0] = lui(22, r22 >> 16);
+    p[1] = ori(22, 22, r22 & 0xFFFFu);
+    p.push_back(jr(9));
+    p.push_back(nop);
+    tweak_ = c.tweak;
+    PgxpAfter after[2], rolled[2];
+    After machine[2];
+    uint64_t repairs[2];
+    for (int blocks = 0; blocks < 2; blocks++) {
+      machine[blocks] = run(p, 41, blocks);
+      after[blocks] = shadows_;
+      repairs[blocks] = g_pgxp_main.load_repairs;
+      if (g_pgxp_main.ck_depth) {
+        pgxp_checkpoint_rollback();
+        rolled[blocks] = pgxp_after();
+      }
+    }
+    EXPECT_EQ(machine[0].end, PSX_RUN_BREAK) << c.what;
+    expect_same_machine(machine[1], machine[0], c.what);
+    expect_same_shadows(after[1], after[0], c.what);
+    EXPECT_EQ(repairs[1], repairs[0]) << c.what;
+    EXPECT_GE(after[0].store_seq, 600u) << c.what;
+    if (std::string(c.what) == "a stale word shadow loaded") {
+      EXPECT_GT(repairs[0], 0u) << c.what;
+    }
+    if (std::string(c.what) == "an open checkpoint") {
+      expect_same_shadows(rolled[1], rolled[0], "an open checkpoint, rolled back");
+      EXPECT_FALSE(rolled[0] == after[0]) << "the rollback put nothing back";
+    }
+  }
+  tweak_ = nullptr;
+}
+
 TEST_F(BlockEngine, TightLoopsOfOneBlockMatchTheExecutor) {
   using namespace mips;
   const uint32_t far = kCode + 0x1100;  // code on another page, run once first
