@@ -7,6 +7,7 @@
 // keeps ck_depth at 0 and store_ring null. Shared between the PGXP files
 // only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -77,6 +78,9 @@ static inline bool pgxp_live(const PgxpEngine& e, const PGXPValue& v) { return v
 // record written a moment ago then reads each piece straight from the
 // store buffer; one load spanning several smaller stores would wait for
 // them to reach the cache first.
+static_assert(offsetof(PGXPValue, y) == 4 && offsetof(PGXPValue, z) == 8 && offsetof(PGXPValue, flags) == 10 &&
+                  offsetof(PGXPValue, raw) == 12 && offsetof(PGXPValue, gen) == 16,
+              "a record's pieces: x and y, then z, flags and raw, then gen");
 static inline void pgxp_put(PGXPValue& s, uint64_t xy, uint64_t zfr, uint32_t gen) {
   std::memcpy(&s.x, &xy, 8);
   std::memcpy(&s.z, &zfr, 8);
