@@ -6,6 +6,8 @@
 // and GTE stalls, and the instruction-cache tag check on every instruction.
 #include "runtime/core/stub_interpreter.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
@@ -1158,6 +1160,9 @@ enum PreKind : uint8_t {
 struct PreOp {
   uint32_t pc, word;
   uint8_t kind, base, rs, rt, rd;
+  // An ALU operation's step fields and destination, as its step and its
+  // result take them.
+  uint8_t sa, sb, sc, dst;
   uint32_t imm;
   uint32_t amask;
   uint32_t modes, site_gen, site_code_gen;
@@ -1247,8 +1252,12 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
   PreOp* e = &s_pre[(pc >> 2) & (kPreSlots - 1u)];
   if (__builtin_expect(e->pc != pc || e->word != word, 0)) {
     const uint8_t k = pre_kind(word);
-    *e = {pc, word, k, k, (uint8_t)((word >> 21) & 31u), (uint8_t)((word >> 16) & 31u),
-          (uint8_t)((word >> 11) & 31u), (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
+    const uint8_t rs = (uint8_t)((word >> 21) & 31u), rt = (uint8_t)((word >> 16) & 31u),
+                  rd = (uint8_t)((word >> 11) & 31u);
+    *e = {pc, word, k, k, rs, rt, rd, rs, rt, rd, rd, (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
+    if (k >= P_SLL && k <= P_SRA) e->sa = rt, e->sb = rd, e->sc = 0;
+    if (k >= P_ADDIU && k <= P_XORI) e->sc = 0, e->dst = rt;
+    if (k == P_LUI) e->sa = rt, e->sb = 0, e->sc = 0, e->dst = rt;
     e->amask = k == P_LH || k == P_LHU || k == P_SH ? 1u : k == P_LW || k == P_SW || k == P_JR ? 3u : 0u;
     // Shifts by the field keep the amount where the immediate would be; a
     // jump to a register checks the register itself.
@@ -1266,6 +1275,18 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
                                            (e->site_code_gen && e->site_code_gen != g_dirty_ram_code_gen))))
     pre_classify(e, modes);
   return e;
+}
+
+__attribute__((noinline)) PreOp* pre_entry_slow(uint32_t pc, uint32_t word) { return pre_entry(pc, word); }
+
+// pre_entry for the entry e of pc, with the site modes as a stretch read
+// them: the checks inline, anything to decode or classify out of line.
+__attribute__((always_inline)) inline const PreOp* pre_at(const PreOp* e, uint32_t pc, uint32_t word, uint32_t modes) {
+  if (__builtin_expect(e->pc == pc && e->word == word && e->modes == modes, 1) &&
+      (__builtin_expect(modes == 0, 1) ||
+       (e->site_gen == g_psx_code_site_gen && (!e->site_code_gen || e->site_code_gen == g_dirty_ram_code_gen))))
+    return e;
+  return pre_entry_slow(pc, word);
 }
 
 // What a stretch reads once and again after each operation that may call
@@ -1519,18 +1540,28 @@ __attribute__((always_inline)) inline void tick_plain(CPUState* cpu, uint32_t a,
 // check, which the loop repeats harmlessly when the exit is not the fast
 // one (the batch is empty then, and the check did nothing). done: the
 // instructions counted before the transfer.
-inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t done, int* idle) {
-  const uint32_t tgt = cpu->pc;
-  if (!run->follow || !predecode_on() || done + 1u >= run->follow || done >= run->limit || g_unsupported_seen || g_interp_break_hit ||
-      g_psx_call_bail || g_rfe_escape_pending)
-    return false;
-  if (tgt == 0 || tgt == run->ret || tgt > 0xBFFFFFFFu || (tgt & 0x1F800003u) || ((tgt & 0x1FFFFFFFu) >> 12) != run->page ||
-      (tgt & 0x1FFFFFFFu) < 0x10000u || overlay_entry_bit(tgt))
-    return false;
-  if (g_psx_cyc_local_acc || psx_in_device_service || psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle)
+//
+// In three parts: what holds until something outside guest code in RAM
+// runs (follow_settled), what the target must be (follow_target), and
+// what moves with every transfer (follow_now).
+inline bool follow_settled(const InterpExecRun* run, int* idle) {
+  if (!run->follow || !predecode_on() || g_unsupported_seen || g_interp_break_hit || g_psx_call_bail ||
+      g_rfe_escape_pending || g_psx_cyc_local_acc || psx_in_device_service)
     return false;
   if (*idle < 0) *idle = psx_idle_skip_is_enabled();
-  if (*idle || !psx_irq_quiet_possible()) return false;
+  return !*idle;
+}
+
+inline bool follow_target(const InterpExecRun* run, uint32_t tgt) {
+  return !(tgt == 0 || tgt > 0xBFFFFFFFu || (tgt & 0x1F800003u) || ((tgt & 0x1FFFFFFFu) >> 12) != run->page ||
+           (tgt & 0x1FFFFFFFu) < 0x10000u || overlay_entry_bit(tgt));
+}
+
+inline bool follow_now(CPUState* cpu, const InterpExecRun* run, uint32_t done) {
+  const uint32_t tgt = cpu->pc;
+  if (done + 1u >= run->follow || done >= run->limit || tgt == run->ret ||
+      psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle || !psx_irq_quiet_possible())
+    return false;
   if (const uint32_t b = g_psx_cyc_batch) {
     psx_cycle_count += b;
     g_psx_cyc_batch = 0;
@@ -1544,6 +1575,117 @@ inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t do
   return true;
 }
 
+inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t done, int* idle) {
+  return follow_settled(run, idle) && follow_target(run, cpu->pc) && follow_now(cpu, run, done);
+}
+
+// The scoreboard's windows that may be open: bit r when load_countdown[r]
+// (r < 32) is not 0.
+__attribute__((always_inline)) inline uint32_t sb_open(const CPUState* cpu) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_countdown));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_countdown + 16));
+  const uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, z)) |
+                        ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, z)) << 16);
+  return ~zero;
+}
+
+// With no window open: no load pending, its sink holding the latency. An
+// instruction's step then charges its cycle and leaves the scoreboard as
+// it found it, so that a stretch of such steps is a count.
+__attribute__((always_inline)) inline bool sb_quiet(const CPUState* cpu, uint32_t open) {
+  return !open && cpu->load_pending == 32 && cpu->load_prev == 32 &&
+         cpu->load_countdown[32] == (uint8_t)cpu->load_latency;
+}
+
+// tick_plain while a window may be open, keeping *open (the windows that
+// may be open) and returning its charge (0 or 1). Afterwards the
+// scoreboard is quiet when no load retired and no window is open.
+__attribute__((always_inline)) inline uint32_t tick_open(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c,
+                                                         uint32_t* open, bool* quiet) {
+  uint8_t* const cd = cpu->load_countdown;
+  const uint8_t act = cpu->load_active, h = cpu->load_pending, lat = (uint8_t)cpu->load_latency;
+  const uint8_t ov = cd[act];
+  uint32_t o = *open;
+  if (ov) {
+    cd[act] = (uint8_t)(ov - 1u);
+    if (ov == 1) o &= ~R(act);
+  }
+  cd[a] &= (uint8_t)-(a == 0);
+  cd[b] &= (uint8_t)-(b == 0);
+  cd[c] &= (uint8_t)-(c == 0);
+  o &= ~((R(a) | R(b) | R(c)) & ~1u);
+  cd[h] = lat;
+  if (h < 32) o = lat ? o | R(h) : o & ~R(h);
+  cpu->load_prev = h;
+  cpu->load_active = (uint8_t)(act | (h & 31u));
+  cpu->load_pending = 32;
+  *open = o;
+  *quiet = h == 32 && !o;
+  return ov ? 0u : 1u;
+}
+
+// psx_cyc_ram_load_timing under a plain environment, keeping *open and
+// returning its charge: the tick, the address register's window, the
+// earlier load's window superseded or closed, then this load pending.
+__attribute__((always_inline)) inline uint32_t ram_load_open(CPUState* cpu, uint32_t rt, uint32_t rs,
+                                                             uint32_t* open) {
+  uint8_t* const cd = cpu->load_countdown;
+  const uint8_t act = cpu->load_active, h = cpu->load_pending;
+  uint32_t charge = cd[act] ? 0u : 1u;
+  uint32_t o = *open & ~R(act);
+  if (rs) {
+    cd[rs] = 0;
+    o &= ~R(rs);
+  }
+  cd[act] = 0;
+  if (h == rt) {
+    cpu->load_prev = 0;
+    charge += 5;
+  } else {
+    cpu->load_prev = h;
+    charge += h == 32 ? 7u : 5u;
+    cd[h] = 0;
+    if (h < 32) o &= ~R(h);
+  }
+  cpu->load_active = 0;
+  cpu->load_latency = 5;
+  cpu->load_pending = (uint8_t)rt;
+  *open = o;
+  return charge;
+}
+
+// The result of a decoded ALU operation (P_SLL..P_LUI), for its entry's
+// destination.
+__attribute__((always_inline)) inline uint32_t alu_value(const PreOp* e, const uint32_t* g) {
+  const uint32_t s = g[e->rs], t = g[e->rt], imm = e->imm;
+  switch (e->kind) {
+    case P_SLL: return t << imm;
+    case P_SRL: return t >> imm;
+    case P_SRA: return (uint32_t)((int32_t)t >> imm);
+    case P_SLLV: return t << (s & 31u);
+    case P_SRLV: return t >> (s & 31u);
+    case P_SRAV: return (uint32_t)((int32_t)t >> (s & 31u));
+    case P_ADDU: return s + t;
+    case P_SUBU: return s - t;
+    case P_AND: return s & t;
+    case P_OR: return s | t;
+    case P_XOR: return s ^ t;
+    case P_NOR: return ~(s | t);
+    case P_SLT: return (int32_t)s < (int32_t)t ? 1u : 0u;
+    case P_SLTU: return s < t ? 1u : 0u;
+    case P_ADDIU: return s + imm;
+    case P_SLTI: return (int32_t)s < (int32_t)imm ? 1u : 0u;
+    case P_SLTIU: return s < imm ? 1u : 0u;
+    case P_ANDI: return s & (imm & 0xFFFFu);
+    case P_ORI: return s | (imm & 0xFFFFu);
+    case P_XORI: return s ^ (imm & 0xFFFFu);
+    default: return imm << 16;  // P_LUI
+  }
+}
+
+inline bool is_alu(uint32_t k) { return k - (uint32_t)P_SLL <= (uint32_t)(P_LUI - P_SLL); }
+
 // Bitmaps for an address outside them: no native entry, every word
 // already noted as executed.
 const uint32_t kNoBits[32] = {};
@@ -1555,160 +1697,244 @@ const uint32_t kAllBits[32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
 // them one by one: the straight ones, and branches and jumps whose
 // transfers follow_transfer takes within pc's page. Stops before a page
 // end, `ret`, the run's limit, a native entry, any other kind, an address
-// error, or an environment that is no longer plain after a load, a store
-// or a transfer, or after a transfer it does not follow (returning 1, as
-// exec_one_fetched reports one). Each counts the one before it in
-// g_dirty_ram_insns_run and *n. The ALU operations' cycles are added to
-// the batch before each call out (load, store, cache miss, delay slot)
-// and at the end, the same sum wherever anything reads it. *last: the pc
-// of the last one run (after a transfer it followed, the word before the
-// target, so that the run goes on at the word after *last either way).
+// error, or an environment that is no longer plain after a call out, or
+// after a transfer it does not follow (returning 1, as exec_one_fetched
+// reports one). *last: the pc of the last one run (after a transfer it
+// followed, the word before the target, so that the run goes on at the
+// word after *last either way).
+//
+// What nothing outside the stretch can see until it calls out is kept in
+// locals and handed on before each call out (a load or store through the
+// memory paths, a delay slot it does not run itself, a cache refill, the
+// transfer's interrupt check) and at the end: the instructions counted
+// (each counts the one before it, in g_dirty_ram_insns_run and *n) and the
+// cycles charged (to the batch). Every instruction started counts one and,
+// while the scoreboard is quiet, charges one, so both are worked out from
+// the budget used, the slots run here and the charges that differ from one
+// (loads, steps while a window is open). What the environment allows is
+// read again after each load or store through the memory paths and each
+// delay slot run elsewhere. RAM loads take the memory path's fast case in
+// place.
 int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n, int* idle, uint32_t* last) {
   uint32_t* const g = cpu->gpr;
   const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
   const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
   const uint32_t* const entries = pphys < OVERLAY_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
   const uint32_t* const executed = pphys < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[pphys >> 7] : kAllBits;
+  // The page's decoded entries, one per word in order.
+  PreOp* const pre = &s_pre[((pc >> 2) & (kPreSlots - 1u)) & ~1023u];
   const uint32_t ret = run->ret, limit = run->limit;
   // What may still run, and the first address that may not: the page's
   // end, or `ret` before it.
   uint32_t budget = *n < limit ? limit - *n : 0;
   const uint32_t page_end = (pc | 0xFFFu) + 1u;
   uint32_t stop = ret > pc && ret < page_end ? ret : page_end;
+  const bool ld_on = psx_load_delay_on() != 0;
+  // A branch or J stays in its segment: a target on this page (other than
+  // a native entry) is one that follow_target takes when the page is.
+  const bool page_follows =
+      pc <= 0xBFFFFFFFu && !(pc & 0x1F800000u) && (pphys >> 12) == run->page && pphys >= 0x10000u;
   int ic = g_psx_icache_active;
-  uint32_t cyc = 0;
+  uint32_t modes = g_psx_unusual & kSiteModes;
+  bool fastld = !(g_ls_mode | g_ds_recording);
+  bool settled = follow_settled(run, idle);
+  uint32_t open = sb_open(cpu);
+  bool quiet = sb_quiet(cpu, open);
+  // The budget at the last hand-on, the slots run here since, and the
+  // charges' difference from one each.
+  uint32_t mark = budget, slots = 0;
+  int32_t adj = 0;
   int t = 0;
+  const auto hand_on = [&]() __attribute__((always_inline)) {
+    const uint32_t started = mark - budget + slots;
+    g_dirty_ram_insns_run += started;
+    g_psx_cyc_batch += started + (uint32_t)adj;
+    mark = budget;
+    slots = 0;
+    adj = 0;
+  };
+  // After a call out: false when the environment is no longer plain.
+  const auto reread = [&]() __attribute__((always_inline)) {
+    const RunEnv v = run_env();
+    if (!v.ok || !v.plain) return false;
+    ic = g_psx_icache_active;
+    modes = g_psx_unusual & kSiteModes;
+    fastld = !(g_ls_mode | g_ds_recording);
+    settled = follow_settled(run, idle);
+    open = sb_open(cpu);
+    quiet = sb_quiet(cpu, open);
+    return true;
+  };
+  const auto entry = [&](uint32_t at, uint32_t i, uint32_t w) __attribute__((always_inline)) -> const PreOp* {
+    const PreOp* const e = &pre[i];
+    if (__builtin_expect(e->pc == at && e->word == w && e->modes == modes, 1) &&
+        (__builtin_expect(modes == 0, 1) ||
+         (e->site_gen == g_psx_code_site_gen && (!e->site_code_gen || e->site_code_gen == g_dirty_ram_code_gen))))
+      return e;
+    return pre_entry_slow(at, w);
+  };
+  // The instruction at `at` (word i of the page) starts: its executed-word
+  // note and its cache fetch. A refill advances the clock and closes the
+  // active window: everything before this instruction is handed on first
+  // (a delay slot is not yet counted; any other instruction is, but its
+  // cycle comes with its step), and the scoreboard is read again after.
+  const auto fetch = [&](uint32_t at, uint32_t i, bool slot) __attribute__((always_inline)) {
+    if (__builtin_expect(!((executed[i >> 5] >> (i & 31u)) & 1u), 0)) dirty_ram_note_exec_slow(pphys + 4u * i);
+    if (__builtin_expect(ic < 0 || (ic && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at), 0)) {
+      hand_on();
+      if (!slot) {
+        g_psx_cyc_batch--;
+        adj = 1;
+      }
+      if (ic < 0)
+        psx_icache_fetch(cpu, at);
+      else
+        psx_icache_fetch_miss(cpu, at);
+      ic = g_psx_icache_active;
+      open = sb_open(cpu);
+      quiet = sb_quiet(cpu, open);
+    }
+  };
+  // The step of an instruction touching registers x, y and z: nothing to
+  // do but count while the scoreboard is quiet.
+  const auto step = [&](uint32_t x, uint32_t y, uint32_t z) __attribute__((always_inline)) {
+    if (__builtin_expect(!quiet, 0)) adj += (int32_t)tick_open(cpu, x, y, z, &open, &quiet) - 1;
+  };
   uint32_t b = pc + 4u;
   for (;; b += 4u) {
-    if (b == stop || budget == 0) break;
-    const uint32_t i = (b & 0xFFFu) >> 2;
-    if (__builtin_expect((entries[i >> 5] >> (i & 31u)) & 1u, 0)) break;
-    uint32_t w;
-    std::memcpy(&w, page + 4u * i, 4);
-    const PreOp* e = pre_entry(b, w);
-    const uint32_t k = e->kind;
-    if (k == P_FULL || k > P_J) break;
-    const uint32_t rs = e->rs, rt = e->rt, imm = e->imm;
-    uint32_t ea = 0;
-    if (k >= P_LB && k <= P_SW) {
-      ea = g[rs] + imm;
-      if (ea & e->amask) break;
-    }
-    g_dirty_ram_insns_run++;  // the one before, as interp_exec_run counts it
-    budget--;
-    pc = b;
-    if (__builtin_expect(!((executed[i >> 5] >> (i & 31u)) & 1u), 0)) dirty_ram_note_exec_slow(pphys + 4u * i);
-    if (ic < 0 || (ic && g_psx_icache_tv[(b >> 2) & 0x3FFu] != b)) {
-      if (cyc) g_psx_cyc_batch += cyc;
-      cyc = 0;
-      if (ic < 0)
-        psx_icache_fetch(cpu, b);
-      else
-        psx_icache_fetch_miss(cpu, b);
-      ic = g_psx_icache_active;
-    }
-    const uint32_t rd = e->rd;
-    uint32_t r;
-    switch (k) {
-      case P_SLL: tick_plain(cpu, rt, rd, 0, &cyc); r = g[rt] << imm; goto alu;
-      case P_SRL: tick_plain(cpu, rt, rd, 0, &cyc); r = g[rt] >> imm; goto alu;
-      case P_SRA: tick_plain(cpu, rt, rd, 0, &cyc); r = (uint32_t)((int32_t)g[rt] >> imm); goto alu;
-      case P_SLLV: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rt] << (g[rs] & 31u); goto alu;
-      case P_SRLV: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rt] >> (g[rs] & 31u); goto alu;
-      case P_SRAV: tick_plain(cpu, rs, rt, rd, &cyc); r = (uint32_t)((int32_t)g[rt] >> (g[rs] & 31u)); goto alu;
-      case P_ADDU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] + g[rt]; goto alu;
-      case P_SUBU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] - g[rt]; goto alu;
-      case P_AND: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] & g[rt]; goto alu;
-      case P_OR: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] | g[rt]; goto alu;
-      case P_XOR: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] ^ g[rt]; goto alu;
-      case P_NOR: tick_plain(cpu, rs, rt, rd, &cyc); r = ~(g[rs] | g[rt]); goto alu;
-      case P_SLT: tick_plain(cpu, rs, rt, rd, &cyc); r = (int32_t)g[rs] < (int32_t)g[rt] ? 1u : 0u; goto alu;
-      case P_SLTU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] < g[rt] ? 1u : 0u; goto alu;
-      case P_ADDIU: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] + imm; goto alui;
-      case P_SLTI: tick_plain(cpu, rs, rt, 0, &cyc); r = (int32_t)g[rs] < (int32_t)imm ? 1u : 0u; goto alui;
-      case P_SLTIU: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] < imm ? 1u : 0u; goto alui;
-      case P_ANDI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] & (imm & 0xFFFFu); goto alui;
-      case P_ORI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] | (imm & 0xFFFFu); goto alui;
-      case P_XORI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] ^ (imm & 0xFFFFu); goto alui;
-      case P_LUI: tick_plain(cpu, rt, 0, 0, &cyc); r = imm << 16; goto alui;
-      default: break;
-    }
-    // Everything else may call out: the batch is whole before it, and
-    // what it called may have changed the environment.
-    if (cyc) g_psx_cyc_batch += cyc;
-    cyc = 0;
-    switch (k) {
-      case P_LB: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
-      case P_LBU: set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
-      case P_LH: set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, ea, rt, R(rs))); break;
-      case P_LHU: set_reg(cpu, rt, psx_cyc_load_half(cpu, ea, rt, R(rs)) & 0xFFFFu); break;
-      case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
-      case P_SB:
-        step_plain(cpu, rs, rt, 0);
-        g_debug_last_store_pc = b;
-        cpu->write_byte(ea, g[rt] & 0xFFu);
-        break;
-      case P_SH:
-        step_plain(cpu, rs, rt, 0);
-        g_debug_last_store_pc = b;
-        cpu->write_half(ea, g[rt] & 0xFFFFu);
-        break;
-      case P_SW:
-        step_plain(cpu, rs, rt, 0);
-        g_debug_last_store_pc = b;
-        cpu->write_word(ea, g[rt]);
-        break;
-      default: {  // a branch or J: as pre_exec<true> runs it
-        uint32_t target;
-        int taken = 1;
-        if (k == P_J) {
-          step_plain(cpu, 0, 0, 0);
-          target = ((w & 0x3FFFFFFu) << 2) | ((b + 4u) & 0xF0000000u);
-        } else {
-          step_plain(cpu, rs, k <= P_BNE ? rt : 0u, 0);
-          const uint32_t x = g[rs];
-          taken = k == P_BEQ ? x == g[rt] : k == P_BNE ? x != g[rt] : k == P_BLEZ ? (int32_t)x <= 0 : (int32_t)x > 0;
-          target = b + 4u + (imm << 2);
-        }
-        if (!slot_plain(cpu, b + 4u)) exec_delay_slot(cpu, b + 4u);
-        t = 1;
-        if (slot_took_over()) goto out;
-        const uint32_t tgt = taken ? target : b + 8u;
-        cpu->pc = tgt;
-        {
-          const RunEnv v = run_env();
-          if (!v.ok || !v.plain || ((tgt ^ b) & 0x1FFFF000u) || !(tgt & 0xFFFu) ||
-              !follow_transfer(cpu, run, limit - budget, idle))
-            goto out;
-        }
-        // Followed: the next one is the target (on this page, past its
-        // first word), run as if the word before it were the last one
-        // run, which is all that the caller and the run loop look at.
-        t = 0;
-        pc = b = tgt - 4u;
-        stop = ret > pc && ret < page_end ? ret : page_end;
-        ic = g_psx_icache_active;
+    if (b == stop || budget == 0) goto before;
+    {
+      const uint32_t i = (b & 0xFFFu) >> 2;
+      if (__builtin_expect((entries[i >> 5] >> (i & 31u)) & 1u, 0)) goto before;
+      uint32_t w;
+      std::memcpy(&w, page + 4u * i, 4);
+      const PreOp* const e = entry(b, i, w);
+      const uint32_t k = e->kind;
+      if (__builtin_expect(is_alu(k), 1)) {
+        budget--;
+        fetch(b, i, false);
+        step(e->sa, e->sb, e->sc);
+        g[e->dst] = alu_value(e, g);
+        g[0] = 0;
         continue;
       }
+      if (k == P_FULL || k > P_J) goto before;
+      const uint32_t rs = e->rs, rt = e->rt;
+      if (k <= P_SW) {
+        const uint32_t ea = g[rs] + e->imm;
+        if (ea & e->amask) goto before;
+        budget--;
+        fetch(b, i, false);
+        if (k >= P_LH && k <= P_LW && fastld && !(ea & 0x1F800000u)) {
+          if (ld_on) {
+            adj += (int32_t)ram_load_open(cpu, rt, rs, &open) - 1;
+            quiet = false;
+          } else {
+            adj--;
+          }
+          const uint8_t* const p = g_psx_ram + (ea & g_psx_ram_mask & 0x1FFFFFFFu);
+          uint32_t v;
+          if (k == P_LW) {
+            std::memcpy(&v, p, 4);
+          } else {
+            uint16_t h;
+            std::memcpy(&h, p, 2);
+            v = k == P_LH ? (uint32_t)(int32_t)(int16_t)h : h;
+          }
+          g[rt] = v;
+          g[0] = 0;
+          continue;
+        }
+        // Through the memory paths: what they may read is handed on first,
+        // and what they may have changed is read again after. A load's
+        // timing is its own.
+        if (k >= P_SB)
+          step(rs, rt, 0);
+        else
+          adj--;
+        hand_on();
+        switch (k) {
+          case P_LB: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
+          case P_LBU: set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
+          case P_LH: set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, ea, rt, R(rs))); break;
+          case P_LHU: set_reg(cpu, rt, psx_cyc_load_half(cpu, ea, rt, R(rs)) & 0xFFFFu); break;
+          case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
+          case P_SB:
+            g_debug_last_store_pc = b;
+            cpu->write_byte(ea, g[rt] & 0xFFu);
+            break;
+          case P_SH:
+            g_debug_last_store_pc = b;
+            cpu->write_half(ea, g[rt] & 0xFFFFu);
+            break;
+          default:
+            g_debug_last_store_pc = b;
+            cpu->write_word(ea, g[rt]);
+            break;
+        }
+        if (!reread()) goto after;
+        continue;
+      }
+      // A branch or J, as pre_exec<true> runs it.
+      budget--;
+      fetch(b, i, false);
+      uint32_t target;
+      int taken = 1;
+      if (k == P_J) {
+        step(0, 0, 0);
+        target = ((w & 0x3FFFFFFu) << 2) | ((b + 4u) & 0xF0000000u);
+      } else {
+        step(rs, k <= P_BNE ? rt : 0u, 0);
+        const uint32_t x = g[rs];
+        taken = k == P_BEQ ? x == g[rt] : k == P_BNE ? x != g[rt] : k == P_BLEZ ? (int32_t)x <= 0 : (int32_t)x > 0;
+        target = b + 4u + (e->imm << 2);
+      }
+      t = 1;
+      // The delay slot: an ALU operation on this page runs here as
+      // slot_plain runs it (it can raise nothing); any other goes there.
+      const uint32_t si = i + 1u;
+      const PreOp* se = nullptr;
+      if (si < 1024u) {
+        uint32_t sw;
+        std::memcpy(&sw, page + 4u * si, 4);
+        se = entry(b + 4u, si, sw);
+        if (!is_alu(se->kind)) se = nullptr;
+      }
+      if (se) {
+        s_slot_transfer = 0;
+        fetch(b + 4u, si, true);
+        step(se->sa, se->sb, se->sc);
+        g[se->dst] = alu_value(se, g);
+        g[0] = 0;
+        slots++;  // counted once it ran
+      } else {
+        hand_on();
+        if (!slot_plain(cpu, b + 4u)) exec_delay_slot(cpu, b + 4u);
+        if (slot_took_over()) goto after;
+      }
+      const uint32_t tgt = taken ? target : b + 8u;
+      cpu->pc = tgt;
+      if (!se && !reread()) goto after;
+      if (!settled || !page_follows || ((tgt ^ b) & 0xFFFFF000u) || !(tgt & 0xFFFu) ||
+          ((entries[(tgt & 0xFFFu) >> 7] >> ((tgt >> 2) & 31u)) & 1u))
+        goto after;
+      hand_on();
+      if (!follow_now(cpu, run, limit - budget)) goto after;
+      // Followed: the next one is the target (on this page, past its
+      // first word), run as if the word before it were the last one
+      // run, which is all that the caller and the run loop look at.
+      t = 0;
+      b = tgt - 4u;
+      stop = ret > b && ret < page_end ? ret : page_end;
+      ic = g_psx_icache_active;
     }
-    {
-      const RunEnv v = run_env();
-      if (!v.ok || !v.plain) break;
-    }
-    ic = g_psx_icache_active;
-    continue;
-  alu:
-    g[rd] = r;
-    g[0] = 0;
-    continue;
-  alui:
-    g[rt] = r;
-    g[0] = 0;
   }
-out:
-  if (cyc) g_psx_cyc_batch += cyc;
+before:  // stopped before b: the last one run is the word before it
+  b -= 4u;
+after:  // stopped after running b
+  hand_on();
   *n = limit - budget;
-  *last = pc;
+  *last = b;
   return t;
 }
 
