@@ -17,6 +17,7 @@
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
@@ -1843,6 +1844,17 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
           }
           g[rt] = v;
           g[0] = 0;
+          continue;
+        }
+        // A word store to RAM that the memory map's plain case takes, as
+        // psx_write_word would take it first: nothing else runs.
+        if (k == P_SW && cpu->write_word == psx_write_word) {
+          step(rs, rt, 0);
+          g_debug_last_store_pc = b;
+          if (psx_write_word_plain(ea, g[rt])) continue;
+          hand_on();
+          psx_write_word(ea, g[rt]);
+          if (!reread()) goto after;
           continue;
         }
         // Through the memory paths: what they may read is handed on first,
