@@ -1158,8 +1158,10 @@ enum PreKind : uint8_t {
 // the decoded kind, `modes`, `site_gen` and `site_code_gen` what the
 // classification was made under (site_code_gen 0: no classifier read the
 // code around it), so that a change of any of them classifies again.
+// `tag` is pc with bit 0 set when the entry was classified under a site
+// mode: with the word it makes the key a straight run compares.
 struct PreOp {
-  uint32_t pc, word;
+  uint32_t word, tag, pc;
   uint8_t kind, base, rs, rt, rd;
   // An ALU operation's step fields and destination, as its step and its
   // result take them.
@@ -1243,6 +1245,7 @@ inline bool pre_allowed(uint32_t pc) {
 
 __attribute__((noinline)) void pre_classify(PreOp* e, uint32_t modes) {
   e->modes = modes;
+  e->tag = e->pc | (modes ? 1u : 0u);
   e->site_gen = g_psx_code_site_gen;
   e->site_code_gen =
       (modes & PSX_UNUSUAL_WIDESCREEN) && interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
@@ -1255,7 +1258,7 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
     const uint8_t k = pre_kind(word);
     const uint8_t rs = (uint8_t)((word >> 21) & 31u), rt = (uint8_t)((word >> 16) & 31u),
                   rd = (uint8_t)((word >> 11) & 31u);
-    *e = {pc, word, k, k, rs, rt, rd, rs, rt, rd, rd, (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
+    *e = {word, pc, pc, k, k, rs, rt, rd, rs, rt, rd, rd, (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
     if (k >= P_SLL && k <= P_SRA) e->sa = rt, e->sb = rd, e->sc = 0;
     if (k >= P_ADDIU && k <= P_XORI) e->sc = 0, e->dst = rt;
     if (k == P_LUI) e->sa = rt, e->sb = 0, e->sc = 0, e->dst = rt;
@@ -1612,10 +1615,13 @@ __attribute__((always_inline)) inline uint32_t tick_open(CPUState* cpu, uint32_t
     cd[act] = (uint8_t)(ov - 1u);
     if (ov == 1) o &= ~R(act);
   }
-  cd[a] &= (uint8_t)-(a == 0);
-  cd[b] &= (uint8_t)-(b == 0);
-  cd[c] &= (uint8_t)-(c == 0);
-  o &= ~((R(a) | R(b) | R(c)) & ~1u);
+  const uint32_t touched = (R(a) | R(b) | R(c)) & ~1u;
+  if (o & touched) {
+    cd[a] &= (uint8_t)-(a == 0);
+    cd[b] &= (uint8_t)-(b == 0);
+    cd[c] &= (uint8_t)-(c == 0);
+    o &= ~touched;
+  }
   cd[h] = lat;
   if (h < 32) o = lat ? o | R(h) : o & ~R(h);
   cpu->load_prev = h;
@@ -1681,7 +1687,8 @@ __attribute__((always_inline)) inline uint32_t alu_value(const PreOp* e, const u
     case P_ANDI: return s & (imm & 0xFFFFu);
     case P_ORI: return s | (imm & 0xFFFFu);
     case P_XORI: return s ^ (imm & 0xFFFFu);
-    default: return imm << 16;  // P_LUI
+    case P_LUI: return imm << 16;
+    default: __builtin_unreachable();
   }
 }
 
@@ -1711,12 +1718,16 @@ const uint32_t kAllBits[32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
 // (each counts the one before it, in g_dirty_ram_insns_run and *n) and the
 // cycles charged (to the batch). Every instruction started counts one and,
 // while the scoreboard is quiet, charges one, so both are worked out from
-// the budget used, the slots run here and the charges that differ from one
-// (loads, steps while a window is open). What the environment allows is
-// read again after each load or store through the memory paths and each
-// delay slot run elsewhere. RAM loads take the memory path's fast case in
-// place.
+// where the stretch is (the words run since its last followed transfer),
+// the slots run here and the charges that differ from one (loads, steps
+// while a window is open). What the environment allows is read again
+// after each load or store through the memory paths and each delay slot
+// run elsewhere. RAM loads and plain RAM word stores are done in place.
 int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n, int* idle, uint32_t* last) {
+  *last = pc;
+  // Until the cache model settles, the full fetch settles it.
+  int ic = g_psx_icache_active;
+  if (ic < 0) return 0;
   uint32_t* const g = cpu->gpr;
   const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
   const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
@@ -1725,32 +1736,47 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
   // The page's decoded entries, one per word in order.
   PreOp* const pre = &s_pre[((pc >> 2) & (kPreSlots - 1u)) & ~1023u];
   const uint32_t ret = run->ret, limit = run->limit;
-  // What may still run, and the first address that may not: the page's
-  // end, or `ret` before it.
-  uint32_t budget = *n < limit ? limit - *n : 0;
+  const uint32_t avail = *n < limit ? limit - *n : 0, base = limit - avail;
   const uint32_t page_end = (pc | 0xFFFu) + 1u;
-  uint32_t stop = ret > pc && ret < page_end ? ret : page_end;
   const bool ld_on = psx_load_delay_on() != 0;
   // A branch or J stays in its segment: a target on this page (other than
   // a native entry) is one that follow_target takes when the page is.
   const bool page_follows =
       pc <= 0xBFFFFFFFu && !(pc & 0x1F800000u) && (pphys >> 12) == run->page && pphys >= 0x10000u;
-  int ic = g_psx_icache_active;
-  uint32_t modes = g_psx_unusual & kSiteModes;
+  uint32_t modes = g_psx_unusual & kSiteModes, mflag = modes ? 1u : 0u;
   bool fastld = !(g_ls_mode | g_ds_recording);
   bool settled = follow_settled(run, idle);
   uint32_t open = sb_open(cpu);
   bool quiet = sb_quiet(cpu, open);
-  // The budget at the last hand-on, the slots run here since, and the
+  // The words that need a look before they run: native entries and words
+  // not yet noted as executed (read again after each call out, which may
+  // have cleared the notes).
+  uint32_t look[32];
+  const auto read_look = [&]() __attribute__((always_inline)) {
+    for (uint32_t j = 0; j < 32; j++) look[j] = entries[j] | ~executed[j];
+  };
+  read_look();
+  // The segment: the words from seg on, run since the last followed
+  // transfer, after seg_used instructions started before it; none may
+  // start at `end` (the page's end, `ret`, or the run's limit).
+  uint32_t seg = pc + 4u, seg_used = 0, end = 0;
+  const auto seg_end = [&]() __attribute__((always_inline)) {
+    const uint32_t stop = ret > seg - 4u && ret < page_end ? ret : page_end, rem = avail - seg_used;
+    end = (stop - seg) >> 2 <= rem ? stop : seg + 4u * rem;
+  };
+  seg_end();
+  // The instructions started through the one at `at`.
+  const auto through = [&](uint32_t at) __attribute__((always_inline)) { return seg_used + ((at - seg) >> 2) + 1u; };
+  // The count at the last hand-on, the slots run here since, and the
   // charges' difference from one each.
-  uint32_t mark = budget, slots = 0;
+  uint32_t mark = 0, slots = 0;
   int32_t adj = 0;
   int t = 0;
-  const auto hand_on = [&]() __attribute__((always_inline)) {
-    const uint32_t started = mark - budget + slots;
+  const auto hand_on = [&](uint32_t used) __attribute__((always_inline)) {
+    const uint32_t started = used - mark + slots;
     g_dirty_ram_insns_run += started;
     g_psx_cyc_batch += started + (uint32_t)adj;
-    mark = budget;
+    mark = used;
     slots = 0;
     adj = 0;
   };
@@ -1759,18 +1785,23 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
     const RunEnv v = run_env();
     if (!v.ok || !v.plain) return false;
     ic = g_psx_icache_active;
+    if (ic < 0) return false;
     modes = g_psx_unusual & kSiteModes;
+    mflag = modes ? 1u : 0u;
     fastld = !(g_ls_mode | g_ds_recording);
     settled = follow_settled(run, idle);
     open = sb_open(cpu);
     quiet = sb_quiet(cpu, open);
+    read_look();
     return true;
   };
   const auto entry = [&](uint32_t at, uint32_t i, uint32_t w) __attribute__((always_inline)) -> const PreOp* {
     const PreOp* const e = &pre[i];
-    if (__builtin_expect(e->pc == at && e->word == w && e->modes == modes, 1) &&
-        (__builtin_expect(modes == 0, 1) ||
-         (e->site_gen == g_psx_code_site_gen && (!e->site_code_gen || e->site_code_gen == g_dirty_ram_code_gen))))
+    uint64_t key;
+    std::memcpy(&key, &e->word, sizeof key);
+    if (__builtin_expect(key == ((uint64_t)(at | mflag) << 32 | w), 1) &&
+        (__builtin_expect(!mflag, 1) || (e->modes == modes && e->site_gen == g_psx_code_site_gen &&
+                                         (!e->site_code_gen || e->site_code_gen == g_dirty_ram_code_gen))))
       return e;
     return pre_entry_slow(at, w);
   };
@@ -1780,17 +1811,17 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
   // (a delay slot is not yet counted; any other instruction is, but its
   // cycle comes with its step), and the scoreboard is read again after.
   const auto fetch = [&](uint32_t at, uint32_t i, bool slot) __attribute__((always_inline)) {
-    if (__builtin_expect(!((executed[i >> 5] >> (i & 31u)) & 1u), 0)) dirty_ram_note_exec_slow(pphys + 4u * i);
-    if (__builtin_expect(ic < 0 || (ic && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at), 0)) {
-      hand_on();
+    if (__builtin_expect((look[i >> 5] >> (i & 31u)) & 1u, 0)) {
+      if (pphys < g_psx_ram_size) dirty_ram_note_exec(pphys + 4u * i);
+      look[i >> 5] = entries[i >> 5] | ~executed[i >> 5];
+    }
+    if (__builtin_expect(ic && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at, 0)) {
+      hand_on(through(slot ? at - 4u : at));
       if (!slot) {
         g_psx_cyc_batch--;
         adj = 1;
       }
-      if (ic < 0)
-        psx_icache_fetch(cpu, at);
-      else
-        psx_icache_fetch_miss(cpu, at);
+      psx_icache_fetch_miss(cpu, at);
       ic = g_psx_icache_active;
       open = sb_open(cpu);
       quiet = sb_quiet(cpu, open);
@@ -1801,18 +1832,19 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
   const auto step = [&](uint32_t x, uint32_t y, uint32_t z) __attribute__((always_inline)) {
     if (__builtin_expect(!quiet, 0)) adj += (int32_t)tick_open(cpu, x, y, z, &open, &quiet) - 1;
   };
-  uint32_t b = pc + 4u;
+  uint32_t b = seg;
   for (;; b += 4u) {
-    if (b == stop || budget == 0) goto before;
+    if (b == end) goto before;
     {
       const uint32_t i = (b & 0xFFFu) >> 2;
-      if (__builtin_expect((entries[i >> 5] >> (i & 31u)) & 1u, 0)) goto before;
       uint32_t w;
       std::memcpy(&w, page + 4u * i, 4);
       const PreOp* const e = entry(b, i, w);
       const uint32_t k = e->kind;
+      // A native entry is the run loop's to take.
+      const bool looked = (look[i >> 5] >> (i & 31u)) & 1u;
+      if (__builtin_expect(looked, 0) && ((entries[i >> 5] >> (i & 31u)) & 1u)) goto before;
       if (__builtin_expect(is_alu(k), 1)) {
-        budget--;
         fetch(b, i, false);
         step(e->sa, e->sb, e->sc);
         g[e->dst] = alu_value(e, g);
@@ -1824,7 +1856,6 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
       if (k <= P_SW) {
         const uint32_t ea = g[rs] + e->imm;
         if (ea & e->amask) goto before;
-        budget--;
         fetch(b, i, false);
         if (k >= P_LH && k <= P_LW && fastld && !(ea & 0x1F800000u)) {
           if (ld_on) {
@@ -1852,7 +1883,7 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
           step(rs, rt, 0);
           g_debug_last_store_pc = b;
           if (psx_write_word_plain(ea, g[rt])) continue;
-          hand_on();
+          hand_on(through(b));
           psx_write_word(ea, g[rt]);
           if (!reread()) goto after;
           continue;
@@ -1864,7 +1895,7 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
           step(rs, rt, 0);
         else
           adj--;
-        hand_on();
+        hand_on(through(b));
         switch (k) {
           case P_LB: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
           case P_LBU: set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
@@ -1888,7 +1919,7 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
         continue;
       }
       // A branch or J, as pre_exec<true> runs it.
-      budget--;
+      const uint32_t used = through(b);
       fetch(b, i, false);
       uint32_t target;
       int taken = 1;
@@ -1920,7 +1951,7 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
         g[0] = 0;
         slots++;  // counted once it ran
       } else {
-        hand_on();
+        hand_on(used);
         if (!slot_plain(cpu, b + 4u)) exec_delay_slot(cpu, b + 4u);
         if (slot_took_over()) goto after;
       }
@@ -1930,22 +1961,30 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
       if (!settled || !page_follows || ((tgt ^ b) & 0xFFFFF000u) || !(tgt & 0xFFFu) ||
           ((entries[(tgt & 0xFFFu) >> 7] >> ((tgt >> 2) & 31u)) & 1u))
         goto after;
-      hand_on();
-      if (!follow_now(cpu, run, limit - budget)) goto after;
+      hand_on(used);
+      if (!follow_now(cpu, run, base + used)) goto after;
       // Followed: the next one is the target (on this page, past its
       // first word), run as if the word before it were the last one
       // run, which is all that the caller and the run loop look at.
       t = 0;
+      seg = tgt;
+      seg_used = used;
+      seg_end();
       b = tgt - 4u;
-      stop = ret > b && ret < page_end ? ret : page_end;
       ic = g_psx_icache_active;
+      if (ic < 0) goto before_next;
     }
   }
+before_next:  // the next one is the target: nothing run there yet
+  b += 4u;
 before:  // stopped before b: the last one run is the word before it
-  b -= 4u;
+  hand_on(seg_used + ((b - seg) >> 2));
+  *n = base + seg_used + ((b - seg) >> 2);
+  *last = b - 4u;
+  return t;
 after:  // stopped after running b
-  hand_on();
-  *n = limit - budget;
+  hand_on(through(b));
+  *n = base + through(b);
   *last = b;
   return t;
 }
