@@ -1571,7 +1571,7 @@ inline bool follow_now(CPUState* cpu, const InterpExecRun* run, uint32_t done) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
   }
-  if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_quiet(cpu)) return false;
+  if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_path_when_quiet(cpu)) return false;
   // Counted (by the next instruction's count of the one before it), then
   // the loop's pump notes the count.
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + 1u;
