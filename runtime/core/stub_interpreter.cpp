@@ -1283,16 +1283,6 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
 
 __attribute__((noinline)) PreOp* pre_entry_slow(uint32_t pc, uint32_t word) { return pre_entry(pc, word); }
 
-// pre_entry for the entry e of pc, with the site modes as a stretch read
-// them: the checks inline, anything to decode or classify out of line.
-__attribute__((always_inline)) inline const PreOp* pre_at(const PreOp* e, uint32_t pc, uint32_t word, uint32_t modes) {
-  if (__builtin_expect(e->pc == pc && e->word == word && e->modes == modes, 1) &&
-      (__builtin_expect(modes == 0, 1) ||
-       (e->site_gen == g_psx_code_site_gen && (!e->site_code_gen || e->site_code_gen == g_dirty_ram_code_gen))))
-    return e;
-  return pre_entry_slow(pc, word);
-}
-
 // What a stretch reads once and again after each operation that may call
 // out (a load, a store, a transfer): whether the decoded entries may run
 // (no pending kernel load, no instruction hooks), and
@@ -1516,27 +1506,6 @@ int slot_plain(CPUState* cpu, uint32_t slot_pc) {
   return 1;
 }
 
-// The step of step_plain with the cycle counted in *cyc rather than the
-// batch (the caller adds it before anything can read the batch), and the
-// scoreboard's fields read before any of its windows is written.
-__attribute__((always_inline)) inline void tick_plain(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c,
-                                                      uint32_t* cyc) {
-  uint8_t* const cd = cpu->load_countdown;
-  const uint8_t act = cpu->load_active, h = cpu->load_pending, lat = (uint8_t)cpu->load_latency;
-  const uint8_t ov = cd[act];
-  if (ov)
-    cd[act] = (uint8_t)(ov - 1u);
-  else
-    ++*cyc;
-  cd[a] &= (uint8_t)-(a == 0);
-  cd[b] &= (uint8_t)-(b == 0);
-  cd[c] &= (uint8_t)-(c == 0);
-  cd[h] = lat;
-  cpu->load_prev = h;
-  cpu->load_active = (uint8_t)(act | (h & 31u));
-  cpu->load_pending = 32;
-}
-
 // The run loop's work at a transfer, when it can be shown to do nothing but
 // fold the batch and take the interrupt check's fast exit, followed by its
 // fetch of the target: done here, and the stretch goes on at the target.
@@ -1602,8 +1571,10 @@ __attribute__((always_inline)) inline bool sb_quiet(const CPUState* cpu, uint32_
          cpu->load_countdown[32] == (uint8_t)cpu->load_latency;
 }
 
-// tick_plain while a window may be open, keeping *open (the windows that
-// may be open) and returning its charge (0 or 1). Afterwards the
+// step_plain while a window may be open, with its cycle returned (0 or 1)
+// rather than charged (the caller hands it on before anything can read
+// the batch), the scoreboard's fields read before any of its windows is
+// written, and *open (the windows that may be open) kept. Afterwards the
 // scoreboard is quiet when no load retired and no window is open.
 __attribute__((always_inline)) inline uint32_t tick_open(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c,
                                                          uint32_t* open, bool* quiet) {
