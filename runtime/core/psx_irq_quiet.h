@@ -55,12 +55,9 @@ static inline void psx_irq_count_fast_exit(uint64_t* path) {
   g_psx_irq_diag.fast_maintenance++;
 }
 
-// With the batch folded and the modes settled: when the check would leave
-// on a fast exit, counts that exit as the check does and returns its path
-// counter; otherwise null with nothing done. Until something other than
-// guest code in RAM runs, further checks take the same exit.
-static inline uint64_t* psx_irq_fast_exit_quiet_path(const CPUState* cpu) {
-  if (!psx_irq_quiet_possible()) return nullptr;
+// psx_irq_fast_exit_quiet_path for a caller that has just seen
+// psx_irq_quiet_possible() hold (nothing but a batch fold between).
+static inline uint64_t* psx_irq_fast_exit_path_when_quiet(const CPUState* cpu) {
   PsxIrqDiag& d = g_psx_irq_diag;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   uint64_t* path;
@@ -73,6 +70,15 @@ static inline uint64_t* psx_irq_fast_exit_quiet_path(const CPUState* cpu) {
   }
   psx_irq_count_fast_exit(path);
   return path;
+}
+
+// With the batch folded and the modes settled: when the check would leave
+// on a fast exit, counts that exit as the check does and returns its path
+// counter; otherwise null with nothing done. Until something other than
+// guest code in RAM runs, further checks take the same exit.
+static inline uint64_t* psx_irq_fast_exit_quiet_path(const CPUState* cpu) {
+  if (!psx_irq_quiet_possible()) return nullptr;
+  return psx_irq_fast_exit_path_when_quiet(cpu);
 }
 
 // As psx_irq_fast_exit_quiet_path: 1 when the fast exit was counted.

@@ -6,6 +6,8 @@
 // and GTE stalls, and the instruction-cache tag check on every instruction.
 #include "runtime/core/stub_interpreter.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
@@ -15,6 +17,7 @@
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
@@ -1155,9 +1158,14 @@ enum PreKind : uint8_t {
 // the decoded kind, `modes`, `site_gen` and `site_code_gen` what the
 // classification was made under (site_code_gen 0: no classifier read the
 // code around it), so that a change of any of them classifies again.
+// `tag` is pc with bit 0 set when the entry was classified under a site
+// mode: with the word it makes the key a straight run compares.
 struct PreOp {
-  uint32_t pc, word;
+  uint32_t word, tag, pc;
   uint8_t kind, base, rs, rt, rd;
+  // An ALU operation's step fields and destination, as its step and its
+  // result take them.
+  uint8_t sa, sb, sc, dst;
   uint32_t imm;
   uint32_t amask;
   uint32_t modes, site_gen, site_code_gen;
@@ -1237,6 +1245,7 @@ inline bool pre_allowed(uint32_t pc) {
 
 __attribute__((noinline)) void pre_classify(PreOp* e, uint32_t modes) {
   e->modes = modes;
+  e->tag = e->pc | (modes ? 1u : 0u);
   e->site_gen = g_psx_code_site_gen;
   e->site_code_gen =
       (modes & PSX_UNUSUAL_WIDESCREEN) && interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
@@ -1247,8 +1256,12 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
   PreOp* e = &s_pre[(pc >> 2) & (kPreSlots - 1u)];
   if (__builtin_expect(e->pc != pc || e->word != word, 0)) {
     const uint8_t k = pre_kind(word);
-    *e = {pc, word, k, k, (uint8_t)((word >> 21) & 31u), (uint8_t)((word >> 16) & 31u),
-          (uint8_t)((word >> 11) & 31u), (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
+    const uint8_t rs = (uint8_t)((word >> 21) & 31u), rt = (uint8_t)((word >> 16) & 31u),
+                  rd = (uint8_t)((word >> 11) & 31u);
+    *e = {word, pc, pc, k, k, rs, rt, rd, rs, rt, rd, rd, (uint32_t)(int32_t)(int16_t)(word & 0xFFFFu), 0, 0, 0, 0};
+    if (k >= P_SLL && k <= P_SRA) e->sa = rt, e->sb = rd, e->sc = 0;
+    if (k >= P_ADDIU && k <= P_XORI) e->sc = 0, e->dst = rt;
+    if (k == P_LUI) e->sa = rt, e->sb = 0, e->sc = 0, e->dst = rt;
     e->amask = k == P_LH || k == P_LHU || k == P_SH ? 1u : k == P_LW || k == P_SW || k == P_JR ? 3u : 0u;
     // Shifts by the field keep the amount where the immediate would be; a
     // jump to a register checks the register itself.
@@ -1267,6 +1280,8 @@ inline PreOp* pre_entry(uint32_t pc, uint32_t word) {
     pre_classify(e, modes);
   return e;
 }
+
+__attribute__((noinline)) PreOp* pre_entry_slow(uint32_t pc, uint32_t word) { return pre_entry(pc, word); }
 
 // What a stretch reads once and again after each operation that may call
 // out (a load, a store, a transfer): whether the decoded entries may run
@@ -1491,27 +1506,6 @@ int slot_plain(CPUState* cpu, uint32_t slot_pc) {
   return 1;
 }
 
-// The step of step_plain with the cycle counted in *cyc rather than the
-// batch (the caller adds it before anything can read the batch), and the
-// scoreboard's fields read before any of its windows is written.
-__attribute__((always_inline)) inline void tick_plain(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c,
-                                                      uint32_t* cyc) {
-  uint8_t* const cd = cpu->load_countdown;
-  const uint8_t act = cpu->load_active, h = cpu->load_pending, lat = (uint8_t)cpu->load_latency;
-  const uint8_t ov = cd[act];
-  if (ov)
-    cd[act] = (uint8_t)(ov - 1u);
-  else
-    ++*cyc;
-  cd[a] &= (uint8_t)-(a == 0);
-  cd[b] &= (uint8_t)-(b == 0);
-  cd[c] &= (uint8_t)-(c == 0);
-  cd[h] = lat;
-  cpu->load_prev = h;
-  cpu->load_active = (uint8_t)(act | (h & 31u));
-  cpu->load_pending = 32;
-}
-
 // The run loop's work at a transfer, when it can be shown to do nothing but
 // fold the batch and take the interrupt check's fast exit, followed by its
 // fetch of the target: done here, and the stretch goes on at the target.
@@ -1519,30 +1513,157 @@ __attribute__((always_inline)) inline void tick_plain(CPUState* cpu, uint32_t a,
 // check, which the loop repeats harmlessly when the exit is not the fast
 // one (the batch is empty then, and the check did nothing). done: the
 // instructions counted before the transfer.
-inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t done, int* idle) {
-  const uint32_t tgt = cpu->pc;
-  if (!run->follow || !predecode_on() || done + 1u >= run->follow || done >= run->limit || g_unsupported_seen || g_interp_break_hit ||
-      g_psx_call_bail || g_rfe_escape_pending)
-    return false;
-  if (tgt == 0 || tgt == run->ret || tgt > 0xBFFFFFFFu || (tgt & 0x1F800003u) || ((tgt & 0x1FFFFFFFu) >> 12) != run->page ||
-      (tgt & 0x1FFFFFFFu) < 0x10000u || overlay_entry_bit(tgt))
-    return false;
-  if (g_psx_cyc_local_acc || psx_in_device_service || psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle)
+//
+// In three parts: what holds until something outside guest code in RAM
+// runs (follow_settled), what the target must be (follow_target), and
+// what moves with every transfer (follow_now).
+inline bool follow_settled(const InterpExecRun* run, int* idle) {
+  if (!run->follow || !predecode_on() || g_unsupported_seen || g_interp_break_hit || g_psx_call_bail ||
+      g_rfe_escape_pending || g_psx_cyc_local_acc || psx_in_device_service)
     return false;
   if (*idle < 0) *idle = psx_idle_skip_is_enabled();
-  if (*idle || !psx_irq_quiet_possible()) return false;
+  return !*idle;
+}
+
+inline bool follow_target(const InterpExecRun* run, uint32_t tgt) {
+  return !(tgt == 0 || tgt > 0xBFFFFFFFu || (tgt & 0x1F800003u) || ((tgt & 0x1FFFFFFFu) >> 12) != run->page ||
+           (tgt & 0x1FFFFFFFu) < 0x10000u || overlay_entry_bit(tgt));
+}
+
+inline bool follow_now(CPUState* cpu, const InterpExecRun* run, uint32_t done) {
+  const uint32_t tgt = cpu->pc;
+  if (done + 1u >= run->follow || done >= run->limit || tgt == run->ret ||
+      psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle || !psx_irq_quiet_possible())
+    return false;
   if (const uint32_t b = g_psx_cyc_batch) {
     psx_cycle_count += b;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
   }
-  if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_quiet(cpu)) return false;
+  if (!psx_irq_checked_at(psx_cycle_count, tgt) && !psx_irq_fast_exit_path_when_quiet(cpu)) return false;
   // Counted (by the next instruction's count of the one before it), then
   // the loop's pump notes the count.
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run + 1u;
   cpu->pc = 0;
   return true;
 }
+
+inline bool follow_transfer(CPUState* cpu, const InterpExecRun* run, uint32_t done, int* idle) {
+  return follow_settled(run, idle) && follow_target(run, cpu->pc) && follow_now(cpu, run, done);
+}
+
+// The scoreboard's windows that may be open: bit r when load_countdown[r]
+// (r < 32) is not 0.
+__attribute__((always_inline)) inline uint32_t sb_open(const CPUState* cpu) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_countdown));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cpu->load_countdown + 16));
+  const uint32_t zero = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(lo, z)) |
+                        ((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(hi, z)) << 16);
+  return ~zero;
+}
+
+// With no window open: no load pending, its sink holding the latency. An
+// instruction's step then charges its cycle and leaves the scoreboard as
+// it found it, so that a stretch of such steps is a count.
+__attribute__((always_inline)) inline bool sb_quiet(const CPUState* cpu, uint32_t open) {
+  return !open && cpu->load_pending == 32 && cpu->load_prev == 32 &&
+         cpu->load_countdown[32] == (uint8_t)cpu->load_latency;
+}
+
+// step_plain while a window may be open, with its cycle returned (0 or 1)
+// rather than charged (the caller hands it on before anything can read
+// the batch), the scoreboard's fields read before any of its windows is
+// written, and *open (the windows that may be open) kept. Afterwards the
+// scoreboard is quiet when no load retired and no window is open.
+__attribute__((always_inline)) inline uint32_t tick_open(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c,
+                                                         uint32_t* open, bool* quiet) {
+  uint8_t* const cd = cpu->load_countdown;
+  const uint8_t act = cpu->load_active, h = cpu->load_pending, lat = (uint8_t)cpu->load_latency;
+  const uint8_t ov = cd[act];
+  uint32_t o = *open;
+  if (ov) {
+    cd[act] = (uint8_t)(ov - 1u);
+    if (ov == 1) o &= ~R(act);
+  }
+  const uint32_t touched = (R(a) | R(b) | R(c)) & ~1u;
+  if (o & touched) {
+    cd[a] &= (uint8_t)-(a == 0);
+    cd[b] &= (uint8_t)-(b == 0);
+    cd[c] &= (uint8_t)-(c == 0);
+    o &= ~touched;
+  }
+  cd[h] = lat;
+  if (h < 32) o = lat ? o | R(h) : o & ~R(h);
+  cpu->load_prev = h;
+  cpu->load_active = (uint8_t)(act | (h & 31u));
+  cpu->load_pending = 32;
+  *open = o;
+  *quiet = h == 32 && !o;
+  return ov ? 0u : 1u;
+}
+
+// psx_cyc_ram_load_timing under a plain environment, keeping *open and
+// returning its charge: the tick, the address register's window, the
+// earlier load's window superseded or closed, then this load pending.
+__attribute__((always_inline)) inline uint32_t ram_load_open(CPUState* cpu, uint32_t rt, uint32_t rs,
+                                                             uint32_t* open) {
+  uint8_t* const cd = cpu->load_countdown;
+  const uint8_t act = cpu->load_active, h = cpu->load_pending;
+  uint32_t charge = cd[act] ? 0u : 1u;
+  uint32_t o = *open & ~R(act);
+  if (rs) {
+    cd[rs] = 0;
+    o &= ~R(rs);
+  }
+  cd[act] = 0;
+  if (h == rt) {
+    cpu->load_prev = 0;
+    charge += 5;
+  } else {
+    cpu->load_prev = h;
+    charge += h == 32 ? 7u : 5u;
+    cd[h] = 0;
+    if (h < 32) o &= ~R(h);
+  }
+  cpu->load_active = 0;
+  cpu->load_latency = 5;
+  cpu->load_pending = (uint8_t)rt;
+  *open = o;
+  return charge;
+}
+
+// The result of a decoded ALU operation (P_SLL..P_LUI), for its entry's
+// destination.
+__attribute__((always_inline)) inline uint32_t alu_value(const PreOp* e, const uint32_t* g) {
+  const uint32_t s = g[e->rs], t = g[e->rt], imm = e->imm;
+  switch (e->kind) {
+    case P_SLL: return t << imm;
+    case P_SRL: return t >> imm;
+    case P_SRA: return (uint32_t)((int32_t)t >> imm);
+    case P_SLLV: return t << (s & 31u);
+    case P_SRLV: return t >> (s & 31u);
+    case P_SRAV: return (uint32_t)((int32_t)t >> (s & 31u));
+    case P_ADDU: return s + t;
+    case P_SUBU: return s - t;
+    case P_AND: return s & t;
+    case P_OR: return s | t;
+    case P_XOR: return s ^ t;
+    case P_NOR: return ~(s | t);
+    case P_SLT: return (int32_t)s < (int32_t)t ? 1u : 0u;
+    case P_SLTU: return s < t ? 1u : 0u;
+    case P_ADDIU: return s + imm;
+    case P_SLTI: return (int32_t)s < (int32_t)imm ? 1u : 0u;
+    case P_SLTIU: return s < imm ? 1u : 0u;
+    case P_ANDI: return s & (imm & 0xFFFFu);
+    case P_ORI: return s | (imm & 0xFFFFu);
+    case P_XORI: return s ^ (imm & 0xFFFFu);
+    case P_LUI: return imm << 16;
+    default: __builtin_unreachable();
+  }
+}
+
+inline bool is_alu(uint32_t k) { return k - (uint32_t)P_SLL <= (uint32_t)(P_LUI - P_SLL); }
 
 // Bitmaps for an address outside them: no native entry, every word
 // already noted as executed.
@@ -1555,160 +1676,287 @@ const uint32_t kAllBits[32] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u,
 // them one by one: the straight ones, and branches and jumps whose
 // transfers follow_transfer takes within pc's page. Stops before a page
 // end, `ret`, the run's limit, a native entry, any other kind, an address
-// error, or an environment that is no longer plain after a load, a store
-// or a transfer, or after a transfer it does not follow (returning 1, as
-// exec_one_fetched reports one). Each counts the one before it in
-// g_dirty_ram_insns_run and *n. The ALU operations' cycles are added to
-// the batch before each call out (load, store, cache miss, delay slot)
-// and at the end, the same sum wherever anything reads it. *last: the pc
-// of the last one run (after a transfer it followed, the word before the
-// target, so that the run goes on at the word after *last either way).
+// error, or an environment that is no longer plain after a call out, or
+// after a transfer it does not follow (returning 1, as exec_one_fetched
+// reports one). *last: the pc of the last one run (after a transfer it
+// followed, the word before the target, so that the run goes on at the
+// word after *last either way).
+//
+// What nothing outside the stretch can see until it calls out is kept in
+// locals and handed on before each call out (a load or store through the
+// memory paths, a delay slot it does not run itself, a cache refill, the
+// transfer's interrupt check) and at the end: the instructions counted
+// (each counts the one before it, in g_dirty_ram_insns_run and *n) and the
+// cycles charged (to the batch). Every instruction started counts one and,
+// while the scoreboard is quiet, charges one, so both are worked out from
+// where the stretch is (the words run since its last followed transfer),
+// the slots run here and the charges that differ from one (loads, steps
+// while a window is open). What the environment allows is read again
+// after each load or store through the memory paths and each delay slot
+// run elsewhere. RAM loads and plain RAM word stores are done in place.
 int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n, int* idle, uint32_t* last) {
+  *last = pc;
+  // Until the cache model settles, the full fetch settles it.
+  int ic = g_psx_icache_active;
+  if (ic < 0) return 0;
   uint32_t* const g = cpu->gpr;
   const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
   const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
   const uint32_t* const entries = pphys < OVERLAY_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
   const uint32_t* const executed = pphys < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[pphys >> 7] : kAllBits;
+  // The page's decoded entries, one per word in order.
+  PreOp* const pre = &s_pre[((pc >> 2) & (kPreSlots - 1u)) & ~1023u];
   const uint32_t ret = run->ret, limit = run->limit;
-  // What may still run, and the first address that may not: the page's
-  // end, or `ret` before it.
-  uint32_t budget = *n < limit ? limit - *n : 0;
+  const uint32_t avail = *n < limit ? limit - *n : 0, base = limit - avail;
   const uint32_t page_end = (pc | 0xFFFu) + 1u;
-  uint32_t stop = ret > pc && ret < page_end ? ret : page_end;
-  int ic = g_psx_icache_active;
-  uint32_t cyc = 0;
+  const bool ld_on = psx_load_delay_on() != 0;
+  // A branch or J stays in its segment: a target on this page (other than
+  // a native entry) is one that follow_target takes when the page is.
+  const bool page_follows =
+      pc <= 0xBFFFFFFFu && !(pc & 0x1F800000u) && (pphys >> 12) == run->page && pphys >= 0x10000u;
+  uint32_t modes = g_psx_unusual & kSiteModes, mflag = modes ? 1u : 0u;
+  bool fastld = !(g_ls_mode | g_ds_recording);
+  bool settled = follow_settled(run, idle);
+  uint32_t open = sb_open(cpu);
+  bool quiet = sb_quiet(cpu, open);
+  // The words that need a look before they run: native entries and words
+  // not yet noted as executed (read again after each call out, which may
+  // have cleared the notes).
+  uint32_t look[32];
+  const auto read_look = [&]() __attribute__((always_inline)) {
+    for (uint32_t j = 0; j < 32; j++) look[j] = entries[j] | ~executed[j];
+  };
+  read_look();
+  // The segment: the words from seg on, run since the last followed
+  // transfer, after seg_used instructions started before it; none may
+  // start at `end` (the page's end, `ret`, or the run's limit).
+  uint32_t seg = pc + 4u, seg_used = 0, end = 0;
+  const auto seg_end = [&]() __attribute__((always_inline)) {
+    const uint32_t stop = ret > seg - 4u && ret < page_end ? ret : page_end, rem = avail - seg_used;
+    end = (stop - seg) >> 2 <= rem ? stop : seg + 4u * rem;
+  };
+  seg_end();
+  // The instructions started through the one at `at`.
+  const auto through = [&](uint32_t at) __attribute__((always_inline)) { return seg_used + ((at - seg) >> 2) + 1u; };
+  // The count at the last hand-on, the slots run here since, and the
+  // charges' difference from one each.
+  uint32_t mark = 0, slots = 0;
+  int32_t adj = 0;
   int t = 0;
-  uint32_t b = pc + 4u;
-  for (;; b += 4u) {
-    if (b == stop || budget == 0) break;
-    const uint32_t i = (b & 0xFFFu) >> 2;
-    if (__builtin_expect((entries[i >> 5] >> (i & 31u)) & 1u, 0)) break;
-    uint32_t w;
-    std::memcpy(&w, page + 4u * i, 4);
-    const PreOp* e = pre_entry(b, w);
-    const uint32_t k = e->kind;
-    if (k == P_FULL || k > P_J) break;
-    const uint32_t rs = e->rs, rt = e->rt, imm = e->imm;
-    uint32_t ea = 0;
-    if (k >= P_LB && k <= P_SW) {
-      ea = g[rs] + imm;
-      if (ea & e->amask) break;
+  const auto hand_on = [&](uint32_t used) __attribute__((always_inline)) {
+    const uint32_t started = used - mark + slots;
+    g_dirty_ram_insns_run += started;
+    g_psx_cyc_batch += started + (uint32_t)adj;
+    mark = used;
+    slots = 0;
+    adj = 0;
+  };
+  // After a call out: false when the environment is no longer plain.
+  const auto reread = [&]() __attribute__((always_inline)) {
+    const RunEnv v = run_env();
+    if (!v.ok || !v.plain) return false;
+    ic = g_psx_icache_active;
+    if (ic < 0) return false;
+    modes = g_psx_unusual & kSiteModes;
+    mflag = modes ? 1u : 0u;
+    fastld = !(g_ls_mode | g_ds_recording);
+    settled = follow_settled(run, idle);
+    open = sb_open(cpu);
+    quiet = sb_quiet(cpu, open);
+    read_look();
+    return true;
+  };
+  const auto entry = [&](uint32_t at, uint32_t i, uint32_t w) __attribute__((always_inline)) -> const PreOp* {
+    const PreOp* const e = &pre[i];
+    uint64_t key;
+    std::memcpy(&key, &e->word, sizeof key);
+    if (__builtin_expect(key == ((uint64_t)(at | mflag) << 32 | w), 1) &&
+        (__builtin_expect(!mflag, 1) || (e->modes == modes && e->site_gen == g_psx_code_site_gen &&
+                                         (!e->site_code_gen || e->site_code_gen == g_dirty_ram_code_gen))))
+      return e;
+    return pre_entry_slow(at, w);
+  };
+  // The instruction at `at` (word i of the page) starts: its executed-word
+  // note and its cache fetch. A refill advances the clock and closes the
+  // active window: everything before this instruction is handed on first
+  // (a delay slot is not yet counted; any other instruction is, but its
+  // cycle comes with its step), and the scoreboard is read again after.
+  const auto fetch = [&](uint32_t at, uint32_t i, bool slot) __attribute__((always_inline)) {
+    if (__builtin_expect((look[i >> 5] >> (i & 31u)) & 1u, 0)) {
+      if (pphys < g_psx_ram_size) dirty_ram_note_exec(pphys + 4u * i);
+      look[i >> 5] = entries[i >> 5] | ~executed[i >> 5];
     }
-    g_dirty_ram_insns_run++;  // the one before, as interp_exec_run counts it
-    budget--;
-    pc = b;
-    if (__builtin_expect(!((executed[i >> 5] >> (i & 31u)) & 1u), 0)) dirty_ram_note_exec_slow(pphys + 4u * i);
-    if (ic < 0 || (ic && g_psx_icache_tv[(b >> 2) & 0x3FFu] != b)) {
-      if (cyc) g_psx_cyc_batch += cyc;
-      cyc = 0;
-      if (ic < 0)
-        psx_icache_fetch(cpu, b);
-      else
-        psx_icache_fetch_miss(cpu, b);
+    if (__builtin_expect(ic && g_psx_icache_tv[(at >> 2) & 0x3FFu] != at, 0)) {
+      hand_on(through(slot ? at - 4u : at));
+      if (!slot) {
+        g_psx_cyc_batch--;
+        adj = 1;
+      }
+      psx_icache_fetch_miss(cpu, at);
       ic = g_psx_icache_active;
+      open = sb_open(cpu);
+      quiet = sb_quiet(cpu, open);
     }
-    const uint32_t rd = e->rd;
-    uint32_t r;
-    switch (k) {
-      case P_SLL: tick_plain(cpu, rt, rd, 0, &cyc); r = g[rt] << imm; goto alu;
-      case P_SRL: tick_plain(cpu, rt, rd, 0, &cyc); r = g[rt] >> imm; goto alu;
-      case P_SRA: tick_plain(cpu, rt, rd, 0, &cyc); r = (uint32_t)((int32_t)g[rt] >> imm); goto alu;
-      case P_SLLV: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rt] << (g[rs] & 31u); goto alu;
-      case P_SRLV: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rt] >> (g[rs] & 31u); goto alu;
-      case P_SRAV: tick_plain(cpu, rs, rt, rd, &cyc); r = (uint32_t)((int32_t)g[rt] >> (g[rs] & 31u)); goto alu;
-      case P_ADDU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] + g[rt]; goto alu;
-      case P_SUBU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] - g[rt]; goto alu;
-      case P_AND: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] & g[rt]; goto alu;
-      case P_OR: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] | g[rt]; goto alu;
-      case P_XOR: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] ^ g[rt]; goto alu;
-      case P_NOR: tick_plain(cpu, rs, rt, rd, &cyc); r = ~(g[rs] | g[rt]); goto alu;
-      case P_SLT: tick_plain(cpu, rs, rt, rd, &cyc); r = (int32_t)g[rs] < (int32_t)g[rt] ? 1u : 0u; goto alu;
-      case P_SLTU: tick_plain(cpu, rs, rt, rd, &cyc); r = g[rs] < g[rt] ? 1u : 0u; goto alu;
-      case P_ADDIU: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] + imm; goto alui;
-      case P_SLTI: tick_plain(cpu, rs, rt, 0, &cyc); r = (int32_t)g[rs] < (int32_t)imm ? 1u : 0u; goto alui;
-      case P_SLTIU: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] < imm ? 1u : 0u; goto alui;
-      case P_ANDI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] & (imm & 0xFFFFu); goto alui;
-      case P_ORI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] | (imm & 0xFFFFu); goto alui;
-      case P_XORI: tick_plain(cpu, rs, rt, 0, &cyc); r = g[rs] ^ (imm & 0xFFFFu); goto alui;
-      case P_LUI: tick_plain(cpu, rt, 0, 0, &cyc); r = imm << 16; goto alui;
-      default: break;
-    }
-    // Everything else may call out: the batch is whole before it, and
-    // what it called may have changed the environment.
-    if (cyc) g_psx_cyc_batch += cyc;
-    cyc = 0;
-    switch (k) {
-      case P_LB: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
-      case P_LBU: set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
-      case P_LH: set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, ea, rt, R(rs))); break;
-      case P_LHU: set_reg(cpu, rt, psx_cyc_load_half(cpu, ea, rt, R(rs)) & 0xFFFFu); break;
-      case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
-      case P_SB:
-        step_plain(cpu, rs, rt, 0);
-        g_debug_last_store_pc = b;
-        cpu->write_byte(ea, g[rt] & 0xFFu);
-        break;
-      case P_SH:
-        step_plain(cpu, rs, rt, 0);
-        g_debug_last_store_pc = b;
-        cpu->write_half(ea, g[rt] & 0xFFFFu);
-        break;
-      case P_SW:
-        step_plain(cpu, rs, rt, 0);
-        g_debug_last_store_pc = b;
-        cpu->write_word(ea, g[rt]);
-        break;
-      default: {  // a branch or J: as pre_exec<true> runs it
-        uint32_t target;
-        int taken = 1;
-        if (k == P_J) {
-          step_plain(cpu, 0, 0, 0);
-          target = ((w & 0x3FFFFFFu) << 2) | ((b + 4u) & 0xF0000000u);
-        } else {
-          step_plain(cpu, rs, k <= P_BNE ? rt : 0u, 0);
-          const uint32_t x = g[rs];
-          taken = k == P_BEQ ? x == g[rt] : k == P_BNE ? x != g[rt] : k == P_BLEZ ? (int32_t)x <= 0 : (int32_t)x > 0;
-          target = b + 4u + (imm << 2);
-        }
-        if (!slot_plain(cpu, b + 4u)) exec_delay_slot(cpu, b + 4u);
-        t = 1;
-        if (slot_took_over()) goto out;
-        const uint32_t tgt = taken ? target : b + 8u;
-        cpu->pc = tgt;
-        {
-          const RunEnv v = run_env();
-          if (!v.ok || !v.plain || ((tgt ^ b) & 0x1FFFF000u) || !(tgt & 0xFFFu) ||
-              !follow_transfer(cpu, run, limit - budget, idle))
-            goto out;
-        }
-        // Followed: the next one is the target (on this page, past its
-        // first word), run as if the word before it were the last one
-        // run, which is all that the caller and the run loop look at.
-        t = 0;
-        pc = b = tgt - 4u;
-        stop = ret > pc && ret < page_end ? ret : page_end;
-        ic = g_psx_icache_active;
+  };
+  // The step of an instruction touching registers x, y and z: nothing to
+  // do but count while the scoreboard is quiet.
+  const auto step = [&](uint32_t x, uint32_t y, uint32_t z) __attribute__((always_inline)) {
+    if (__builtin_expect(!quiet, 0)) adj += (int32_t)tick_open(cpu, x, y, z, &open, &quiet) - 1;
+  };
+  uint32_t b = seg;
+  for (;; b += 4u) {
+    if (b == end) goto before;
+    {
+      const uint32_t i = (b & 0xFFFu) >> 2;
+      uint32_t w;
+      std::memcpy(&w, page + 4u * i, 4);
+      const PreOp* const e = entry(b, i, w);
+      const uint32_t k = e->kind;
+      // A native entry is the run loop's to take.
+      const bool looked = (look[i >> 5] >> (i & 31u)) & 1u;
+      if (__builtin_expect(looked, 0) && ((entries[i >> 5] >> (i & 31u)) & 1u)) goto before;
+      if (__builtin_expect(is_alu(k), 1)) {
+        fetch(b, i, false);
+        step(e->sa, e->sb, e->sc);
+        g[e->dst] = alu_value(e, g);
+        g[0] = 0;
         continue;
       }
+      if (k == P_FULL || k > P_J) goto before;
+      const uint32_t rs = e->rs, rt = e->rt;
+      if (k <= P_SW) {
+        const uint32_t ea = g[rs] + e->imm;
+        if (ea & e->amask) goto before;
+        fetch(b, i, false);
+        if (k >= P_LH && k <= P_LW && fastld && !(ea & 0x1F800000u)) {
+          if (ld_on) {
+            adj += (int32_t)ram_load_open(cpu, rt, rs, &open) - 1;
+            quiet = false;
+          } else {
+            adj--;
+          }
+          const uint8_t* const p = g_psx_ram + (ea & g_psx_ram_mask & 0x1FFFFFFFu);
+          uint32_t v;
+          if (k == P_LW) {
+            std::memcpy(&v, p, 4);
+          } else {
+            uint16_t h;
+            std::memcpy(&h, p, 2);
+            v = k == P_LH ? (uint32_t)(int32_t)(int16_t)h : h;
+          }
+          g[rt] = v;
+          g[0] = 0;
+          continue;
+        }
+        // A word store to RAM that the memory map's plain case takes, as
+        // psx_write_word would take it first: nothing else runs.
+        if (k == P_SW && cpu->write_word == psx_write_word) {
+          step(rs, rt, 0);
+          g_debug_last_store_pc = b;
+          if (psx_write_word_plain(ea, g[rt])) continue;
+          hand_on(through(b));
+          psx_write_word(ea, g[rt]);
+          if (!reread()) goto after;
+          continue;
+        }
+        // Through the memory paths: what they may read is handed on first,
+        // and what they may have changed is read again after. A load's
+        // timing is its own.
+        if (k >= P_SB)
+          step(rs, rt, 0);
+        else
+          adj--;
+        hand_on(through(b));
+        switch (k) {
+          case P_LB: set_reg(cpu, rt, (uint32_t)(int32_t)(int8_t)psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
+          case P_LBU: set_reg(cpu, rt, psx_cyc_load_byte(cpu, ea, rt, R(rs))); break;
+          case P_LH: set_reg(cpu, rt, (uint32_t)(int32_t)(int16_t)psx_cyc_load_half(cpu, ea, rt, R(rs))); break;
+          case P_LHU: set_reg(cpu, rt, psx_cyc_load_half(cpu, ea, rt, R(rs)) & 0xFFFFu); break;
+          case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
+          case P_SB:
+            g_debug_last_store_pc = b;
+            cpu->write_byte(ea, g[rt] & 0xFFu);
+            break;
+          case P_SH:
+            g_debug_last_store_pc = b;
+            cpu->write_half(ea, g[rt] & 0xFFFFu);
+            break;
+          default:
+            g_debug_last_store_pc = b;
+            cpu->write_word(ea, g[rt]);
+            break;
+        }
+        if (!reread()) goto after;
+        continue;
+      }
+      // A branch or J, as pre_exec<true> runs it.
+      const uint32_t used = through(b);
+      fetch(b, i, false);
+      uint32_t target;
+      int taken = 1;
+      if (k == P_J) {
+        step(0, 0, 0);
+        target = ((w & 0x3FFFFFFu) << 2) | ((b + 4u) & 0xF0000000u);
+      } else {
+        step(rs, k <= P_BNE ? rt : 0u, 0);
+        const uint32_t x = g[rs];
+        taken = k == P_BEQ ? x == g[rt] : k == P_BNE ? x != g[rt] : k == P_BLEZ ? (int32_t)x <= 0 : (int32_t)x > 0;
+        target = b + 4u + (e->imm << 2);
+      }
+      t = 1;
+      // The delay slot: an ALU operation on this page runs here as
+      // slot_plain runs it (it can raise nothing); any other goes there.
+      const uint32_t si = i + 1u;
+      const PreOp* se = nullptr;
+      if (si < 1024u) {
+        uint32_t sw;
+        std::memcpy(&sw, page + 4u * si, 4);
+        se = entry(b + 4u, si, sw);
+        if (!is_alu(se->kind)) se = nullptr;
+      }
+      if (se) {
+        s_slot_transfer = 0;
+        fetch(b + 4u, si, true);
+        step(se->sa, se->sb, se->sc);
+        g[se->dst] = alu_value(se, g);
+        g[0] = 0;
+        slots++;  // counted once it ran
+      } else {
+        hand_on(used);
+        if (!slot_plain(cpu, b + 4u)) exec_delay_slot(cpu, b + 4u);
+        if (slot_took_over()) goto after;
+      }
+      const uint32_t tgt = taken ? target : b + 8u;
+      cpu->pc = tgt;
+      if (!se && !reread()) goto after;
+      if (!settled || !page_follows || ((tgt ^ b) & 0xFFFFF000u) || !(tgt & 0xFFFu) ||
+          ((entries[(tgt & 0xFFFu) >> 7] >> ((tgt >> 2) & 31u)) & 1u))
+        goto after;
+      hand_on(used);
+      if (!follow_now(cpu, run, base + used)) goto after;
+      // Followed: the next one is the target (on this page, past its
+      // first word), run as if the word before it were the last one
+      // run, which is all that the caller and the run loop look at.
+      t = 0;
+      seg = tgt;
+      seg_used = used;
+      seg_end();
+      b = tgt - 4u;
+      ic = g_psx_icache_active;
+      if (ic < 0) goto before_next;
     }
-    {
-      const RunEnv v = run_env();
-      if (!v.ok || !v.plain) break;
-    }
-    ic = g_psx_icache_active;
-    continue;
-  alu:
-    g[rd] = r;
-    g[0] = 0;
-    continue;
-  alui:
-    g[rt] = r;
-    g[0] = 0;
   }
-out:
-  if (cyc) g_psx_cyc_batch += cyc;
-  *n = limit - budget;
-  *last = pc;
+before_next:  // the next one is the target: nothing run there yet
+  b += 4u;
+before:  // stopped before b: the last one run is the word before it
+  hand_on(seg_used + ((b - seg) >> 2));
+  *n = base + seg_used + ((b - seg) >> 2);
+  *last = b - 4u;
+  return t;
+after:  // stopped after running b
+  hand_on(through(b));
+  *n = base + through(b);
+  *last = b;
   return t;
 }
 

@@ -191,7 +191,12 @@ class BlockEngine : public InterpMachine {
     // out: every check takes the masked fast exit.
     memory_regs()->i_stat = masked_irq_ ? 1u : 0u;
     memory_regs()->i_mask = masked_irq_ ? 1u : 0u;
-    if (pgxp_) seed_shadows(rng);
+    // Tracking stays on from a run that asked for it until switched off:
+    // a run without it has it off.
+    if (pgxp_)
+      seed_shadows(rng);
+    else
+      pgxp_test_reset();
     if (pgxp_ && tweak_) tweak_(&cpu, g_pgxp_main);
     if (record_) EXPECT_EQ(ls_shadow_record_begin(), 1);
     if (before_run_) before_run_();
@@ -699,6 +704,7 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_cycle_scale.h"
+#include "runtime/core/psx_timed_loads.h"
 #include "runtime/core/psx_unusual.h"
 
 namespace {
@@ -826,27 +832,31 @@ TEST_F(BlockEngine, LinksFollowTheInstructionCache) {
 // The run loop's executor decodes the common operations once per address:
 // with that on and off, random programs leave the same machine, shadows and
 // trace, with precision tracking, under recording, with an interrupt
-// pending behind SR and under a cycle scale; and with the blocks on, whose
-// hand-backs it runs. (A word the program rewrites decodes again:
-// CodeThatRewritesItselfRunsTheNewCode runs both ways.)
+// pending behind SR, under a cycle scale and with loads untimed (no load
+// delay, which its straight runs' RAM loads then leave out too); and with
+// the blocks on, whose hand-backs it runs. (A word the program rewrites
+// decodes again: CodeThatRewritesItselfRunsTheNewCode runs both ways.)
 TEST_F(BlockEngine, ThePredecodedExecutorLeavesWhatTheExecutorLeaves) {
   struct Mode {
     const char* what;
-    int pgxp, record, masked, scale, blocks;
+    int pgxp, record, masked, scale, blocks, untimed;
   };
-  static const Mode kModes[] = {{"plain", 0, 0, 0, 1, 0},      {"precision tracking", 1, 0, 0, 1, 0},
-                                {"recording", 0, 1, 0, 1, 0},  {"masked interrupt", 0, 0, 1, 1, 0},
-                                {"cycle scale 3", 0, 0, 0, 3, 0}, {"blocks on", 0, 0, 0, 1, 1}};
+  static const Mode kModes[] = {{"plain", 0, 0, 0, 1, 0, 0},         {"precision tracking", 1, 0, 0, 1, 0, 0},
+                                {"recording", 0, 1, 0, 1, 0, 0},     {"masked interrupt", 0, 0, 1, 1, 0, 0},
+                                {"cycle scale 3", 0, 0, 0, 3, 0, 0}, {"blocks on", 0, 0, 0, 1, 1, 0},
+                                {"no load delay", 0, 0, 0, 1, 0, 1}};
   static uint32_t scale;
   before_run_ = [] {
     psx_guest_cycle_scale_set(1);
     psx_guest_cycle_scale_set(scale);
   };
+  const int load_delay = g_psx_load_delay;
   for (const Mode& m : kModes) {
     pgxp_ = m.pgxp;
     record_ = m.record;
     masked_irq_ = m.masked;
     scale = (uint32_t)m.scale;
+    g_psx_load_delay = m.untimed ? 0 : load_delay;
     for (uint32_t seed = 301; seed <= 312; seed++) {
       Generator gen(seed);
       const std::vector<uint32_t> p = looped(gen, 20 + gen.pick(250), 3 + gen.pick(30));
@@ -872,6 +882,7 @@ TEST_F(BlockEngine, ThePredecodedExecutorLeavesWhatTheExecutorLeaves) {
     if (HasFailure()) break;
   }
   g_interp_predecode = -1;
+  g_psx_load_delay = load_delay;
   pgxp_ = record_ = masked_irq_ = 0;
   psx_guest_cycle_scale_set(1);
   before_run_ = nullptr;
