@@ -997,6 +997,29 @@ TEST_F(RollbackChain, InVerifyALaterMismatchRaisesTheTipAndReplaysOnWithoutARelo
   }
 }
 
+// A held tip commits while a reload of its episode still waits (a late
+// correction asked for a replay again that the live run then did without):
+// the load belongs to the episode that ended and goes with it, or the
+// machine would take the load's old state and run the live ticks on it.
+// A live realignment queued meanwhile is a repair of its own and stays.
+TEST_F(RollbackChain, ATipHoldsCommitDropsItsEpisodesWaitingLoadButNotARealignment) {
+  for (const bool realign : {false, true}) {
+    hold({100, 110});
+    open(100, 120, RNET_RB_TIP_HOLD, 125);
+    h().pending_load_tick = 110;
+    h().pending_load_valid = 1;
+    h().tip_extend_rereplay = !realign;
+    h().live_realign_pending = realign;
+    quiet([] { EXPECT_EQ(rb_finalize_tip_hold(), 1); });
+    ASSERT_NE(log.find("rb episode commit through=120 (tip-hold)"), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(h().pending_load_valid, realign ? 1 : 0) << (realign ? "the realignment" : "the episode's reload");
+    EXPECT_EQ(psx_netplay_rb_load_pending(), realign ? 1 : 0);
+    h().live_realign_pending = h().pending_load_valid = 0;
+    e().post_tip_hold_holdoff_t0_ms = 0;
+  }
+}
+
 TEST_F(RollbackChain, InATipHoldARaiseBeyondTheSealSpanCommitsTheHold) {
   hold({100});
   open(100, 120, RNET_RB_TIP_HOLD, 125);
