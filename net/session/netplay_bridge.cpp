@@ -697,14 +697,22 @@ void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire)
     const uint32_t held = psx_netplay_rb_episode_target() + psx_netplay_rb_tip_runway();
     end = held > sim ? held : sim;
   }
+  // Only guesses of ticks still to run are bettered. A tick that already
+  // ran keeps the guess it ran on until its own row comes: that row is
+  // checked against the guess, and a commit held on the guess waits for it.
+  // The new guess stays a guess: taken for real it would be sealed with
+  // its seat's authority and end the hold on a tick that ran otherwise.
+  const uint32_t first_unrun = sim + (g_np.admitted ? 1u : 0u);
   uint32_t n = 0;
   for (uint32_t t = from + 1; t <= end && t - from <= RNET_IH_TICKS; ++t) {
+    if (t < first_unrun) continue;
     RnetInputRow row;
     if (!rnet_ih_get(&g_np.hist, slot, t, &row) || !row.predicted) continue;
     if (row.buttons == wire->buttons && row.stick_x == wire->stick_x && row.stick_y == wire->stick_y) continue;
     RnetInputRow copy = *wire;
     copy.tick = t;
-    if (rnet_ih_promote(&g_np.hist, slot, &copy)) ++n;
+    copy.predicted = 1;
+    if (rnet_ih_put(&g_np.hist, slot, &copy)) ++n;
   }
   if (n)
     std::fprintf(stderr, "kelvane: rb scrub-ahead release slot=%d from=%u end=%u sim=%u n=%u btn=%04x\n", slot, from,

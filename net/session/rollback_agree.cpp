@@ -266,6 +266,14 @@ int rb_pick_realign_tip(uint32_t* out) {
     std::fprintf(stderr, "kelvane: rb realign tip below fork cap %u → %u\n", cap, t);
     found = true;
   }
+  // With the episode's snapshot loaded the machine stands at its load tick,
+  // not at the live one. Nothing agreed yet (early in a match), that tick is
+  // still this peer's own past: the live timeline runs on again from there.
+  if (!found && h.episode_snap_applied && below(h.episode_load_tick) &&
+      ((h.pin_valid && h.pin_tick == h.episode_load_tick) || held(h.episode_load_tick))) {
+    t = h.episode_load_tick;
+    found = true;
+  }
   if (found && out) *out = t;
   return found ? 1 : 0;
 }

@@ -583,6 +583,10 @@ int rb_finalize_tip_hold() {
     for (int i = 0; i < 3; ++i) rnet_session_send_rb_sync(s, epoch, 0, commit, 0, 0, 3, 0);
   rnet_rb_session_reset(h.rb);
   clear_tip_hold(h);
+  // A reload of this episode still waiting ends with it: applied now, it
+  // would put an old state under the live ticks. A live realignment is a
+  // repair of its own and stays queued.
+  if (!h.live_realign_pending) h.pending_load_valid = 0;
   h.needs_advance = 0;
   h.episode_snap_applied = 0;
   h.empty_span_verify_pending = 0;

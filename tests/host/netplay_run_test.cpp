@@ -68,7 +68,12 @@ Peer make_peer(const fs::path& root, int slot, int seats, int port, const std::s
 // may run at a few frames a second: it gets most of the test's time.
 void run_all(std::vector<Peer>& peers, int timeout_ms = 240000) {
   for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env, true, timeout_ms);
-  for (Peer& p : peers) p.result = host_wait_program(p.run, 0);
+  for (Peer& p : peers) {
+    p.result = host_wait_program(p.run, 0);
+    // Each peer's output beside its home: a failure on a busy machine is
+    // read afterwards from all the peers, not only from the one that failed.
+    std::ofstream(p.dir / "kelvane.log") << p.result.output;
+  }
 }
 
 // Where an 8 x 8 marker of one colour lies (its top-left pixel), or -1.

@@ -110,8 +110,48 @@ TEST_F(RollbackBridge, AReleaseAtAPastTickAsksForARewindAndScrubsAhead) {
   EXPECT_FALSE(row(22).predicted) << "the wire row is in the history";
   EXPECT_EQ(row(22).buttons, kNone);
   EXPECT_TRUE(row(21).predicted) << "ticks before the correction keep their prediction";
-  for (uint32_t t = 23; t <= 30; ++t) EXPECT_EQ(row(t).buttons, kNone) << "scrubbed ahead at " << t;
-  EXPECT_NE(log.find("kelvane: rb scrub-ahead release slot=1 from=22 end=39 sim=30 n=8"), std::string::npos) << log;
+  EXPECT_EQ(row(30).buttons, kNone) << "the tick still to run is scrubbed";
+  EXPECT_NE(log.find("kelvane: rb scrub-ahead release slot=1 from=22 end=39 sim=30 n=1"), std::string::npos) << log;
+}
+
+// The release bettered only the guesses of ticks still to run, and they
+// stay guesses. A tick that already ran keeps the guess it ran on: its own
+// row, when it comes, is checked against that guess. Taken for real input,
+// the scrubbed rows would answer that check, go into an episode's seal with
+// their seat's authority and let go of commits held on the guess.
+TEST_F(RollbackBridge, AReleaseLeavesTheGuessesTicksRanOnForTheirOwnRows) {
+  rnet_session_set_sim_tick(psx_netplay_session(), 30);
+  predict(20, 34);
+  arrives(22, kNone);
+  std::string log = reconcile();
+  ASSERT_NE(log.find("kelvane: rb wire rewind-request sim=30 t=22 slot=1"), std::string::npos) << log;
+  for (uint32_t t = 23; t <= 29; ++t) {
+    EXPECT_TRUE(row(t).predicted) << t;
+    EXPECT_EQ(row(t).buttons, kHeld) << "tick " << t << " ran on the held guess";
+  }
+  for (uint32_t t = 30; t <= 34; ++t) {
+    EXPECT_TRUE(row(t).predicted) << "still a guess at " << t;
+    EXPECT_EQ(row(t).buttons, kNone) << t;
+  }
+
+  // An episode sealing those ticks waits for seat 1's own rows.
+  RnetRb* rb = psx_netplay_rb_engine();
+  RnetRbEpisode ep = {};
+  ep.load_tick = 21;
+  ep.target_tick = 29;
+  ep.corrected_seat = 1;
+  rnet_rb_begin_episode(rb, &ep);
+  rnet_rb_seal_inputs(rb, 22, 29);
+  EXPECT_TRUE(rnet_rb_seat_row_authoritative(rb, 1, 22)) << "the wire's row";
+  for (uint32_t t = 23; t <= 29; ++t) EXPECT_FALSE(rnet_rb_seat_row_authoritative(rb, 1, t)) << t;
+  EXPECT_FALSE(rnet_rb_peer_seal_rows_complete(rb, 1));
+  rnet_rb_set_phase(rb, RNET_RB_IDLE);
+
+  // Seat 1 had let go at tick 26 too: the tick ran held, a mispredict.
+  arrives(26, kNone);
+  log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb wire rewind-request sim=30 t=26 slot=1 pub=ffbf wire=ffff"), std::string::npos)
+      << log;
 }
 
 TEST_F(RollbackBridge, ACorrectionTheHashesConfirmedFixesOnlyTheHistory) {
@@ -132,7 +172,8 @@ TEST_F(RollbackBridge, ACorrectionTheHashesConfirmedFixesOnlyTheHistory) {
             std::string::npos)
       << log;
   EXPECT_EQ(row(24).buttons, kNone);
-  EXPECT_EQ(row(25).buttons, kNone) << "a release is scrubbed ahead";
+  EXPECT_EQ(row(25).buttons, kHeld) << "tick 25 ran on its guess: its own row settles it";
+  EXPECT_EQ(row(30).buttons, kNone) << "a release is scrubbed ahead";
 }
 
 TEST_F(RollbackBridge, InputThatAgreesReplacesThePredictionQuietly) {
@@ -303,7 +344,13 @@ TEST_F(RollbackBridge, ACorrectionWhoseEpisodeEndsUnreplayedKeepsItsCommitsBackU
   psx_netplay_poll_admit();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rnet_hc_local_digest(hc, 26, &digest)) << "run again from the load at 24";
-  EXPECT_TRUE(rnet_hc_local_digest(hc, 27, &digest));
+  EXPECT_FALSE(rnet_hc_local_digest(hc, 27, &digest)) << "tick 27 stands on a guess of seat 1's pad";
+  arrives(27, kHeld);
+  log = reconcile();
+  testing::internal::CaptureStderr();
+  psx_netplay_poll_admit();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(rnet_hc_local_digest(hc, 27, &digest)) << "the guess held: " << log;
   psx_netplay_bind_cpu(nullptr);
 }
 

@@ -513,6 +513,52 @@ TEST_F(RollbackEpisode, APeersAbortIsNotAnsweredAndItsClassSetsTheCooldown) {
   EXPECT_EQ(e().bl_mismatch_streak, 0u);
 }
 
+// A peer aborts the episode we follow after our snapshot of its load went
+// into the machine: the machine holds that tick now, not the live one, and
+// a realignment takes it back to the live timeline even where no state is
+// agreed yet (early in a match) and the baselines never matched.
+TEST_F(RollbackEpisode, APeersAbortAfterOurLoadRealignsEvenWithNothingAgreed) {
+  struct Case {
+    bool agreed;
+    uint32_t realign;
+  } cases[] = {{false, 100}, {true, 96}};
+  uint32_t counter = 1;
+  for (const Case& c : cases) {
+    hold({96, 100});
+    // The state hashes agree through the load, as they do early in a
+    // match before any snapshot became the agreed one.
+    for (uint32_t t = 0; t <= 100; ++t) {
+      rnet_hc_note_local(&hc, t, 0x5000 + t);
+      rnet_hc_note_peer(&hc, t, 0x5000 + t);
+    }
+    h().agreed_valid = 0;
+    if (c.agreed) agreed(96);
+    sim(120);
+    const uint32_t epoch = rb_epoch_id(counter++, 1);
+    peer_send_begin(epoch, 100, 108, 104);
+    deliver();
+    const std::string begin = log;
+    peer_send_seals(epoch, 100, 108);
+    deliver();
+    ASSERT_EQ(rnet_rb_get_phase(rb()), RNET_RB_AWAIT_BASELINE) << begin << log;
+    drain_peer();
+    h().episode_snap_applied = 1;
+    h().episode_load_tick = 100;
+    h().pending_load_valid = 0;
+    rnet_session_send_rb_sync(peer.s(), epoch, 0, 0, 0, 1, 2, 0);
+    deliver();
+    const std::string where = std::string(c.agreed ? "agreed at 96: " : "nothing agreed: ") + log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << where;
+    EXPECT_NE(log.find("rb realign queued tick=" + std::to_string(c.realign) + " → sim=" +
+                       std::to_string(c.realign + 1)),
+              std::string::npos)
+        << where;
+    EXPECT_EQ(h().live_realign_pending, 1) << where;
+    h().live_realign_pending = h().pending_load_valid = 0;
+    e().rewind_cooldown_until = 0;
+  }
+}
+
 // A peer's begin that arrives while we follow another episode waits for
 // it; aborted meanwhile, or before its begin came, it is never followed.
 TEST_F(RollbackEpisode, ABeginAPeerAbortedIsNotFollowedLater) {
@@ -948,6 +994,29 @@ TEST_F(RollbackChain, InVerifyALaterMismatchRaisesTheTipAndReplaysOnWithoutARelo
     for (const Sync& m : peer_syncs()) announced |= m.kind == 1 && m.a == 8 && m.c == 100 && m.d == c.target;
     EXPECT_TRUE(announced) << "the initiator tells its peers";
     rb_abort_episode("next case");
+  }
+}
+
+// A held tip commits while a reload of its episode still waits (a late
+// correction asked for a replay again that the live run then did without):
+// the load belongs to the episode that ended and goes with it, or the
+// machine would take the load's old state and run the live ticks on it.
+// A live realignment queued meanwhile is a repair of its own and stays.
+TEST_F(RollbackChain, ATipHoldsCommitDropsItsEpisodesWaitingLoadButNotARealignment) {
+  for (const bool realign : {false, true}) {
+    hold({100, 110});
+    open(100, 120, RNET_RB_TIP_HOLD, 125);
+    h().pending_load_tick = 110;
+    h().pending_load_valid = 1;
+    h().tip_extend_rereplay = !realign;
+    h().live_realign_pending = realign;
+    quiet([] { EXPECT_EQ(rb_finalize_tip_hold(), 1); });
+    ASSERT_NE(log.find("rb episode commit through=120 (tip-hold)"), std::string::npos) << log;
+    EXPECT_EQ(psx_netplay_rb_active(), 0);
+    EXPECT_EQ(h().pending_load_valid, realign ? 1 : 0) << (realign ? "the realignment" : "the episode's reload");
+    EXPECT_EQ(psx_netplay_rb_load_pending(), realign ? 1 : 0);
+    h().live_realign_pending = h().pending_load_valid = 0;
+    e().post_tip_hold_holdoff_t0_ms = 0;
   }
 }
 
