@@ -929,6 +929,105 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
   masked_irq_ = 0;
 }
 
+// A forward branch that goes one way on some passes and the other on the
+// rest, jumping over a few words of the code after its slot, as an if
+// without an else does: the block holds both ways when the words jumped
+// over leave the load scoreboard as they found it, and leaves the branch
+// otherwise (a load among them, a load in the slot). Against the executor,
+// with a call around it, with and without an interrupt pending behind SR
+// and precision tracking.
+TEST_F(BlockEngine, ABranchJumpingOverWordsLeavesWhatTheExecutorLeaves) {
+  using namespace mips;
+  const uint32_t leaf = kCode + 0x2400;
+  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
+  auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); };
+  // 700 passes (the first word's immediate is the upper half of the count).
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 700)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  const std::vector<uint32_t> leaf_w = {addu(6, 6, 7), r(0x26, 6, 5, 5), jr(31), addiu(7, 7, 1)};
+  // Where the run yields at its instruction guard follows from the counts
+  // the block keeps: 262,844 passes, a budget that ends the run at the
+  // first yield.
+  constexpr uint64_t kGuardBudget = 500000;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> p;
+    int jumps;  // the taken way must go on inside the block
+  };
+  const std::vector<Case> cases = {
+      {"one word jumped over",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1), addiu(9, 9, 3), addu(10, 10, 9),
+             jal(leaf), nop}),
+       1},
+      {"a store among three words jumped over",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 4), addu(8, 8, 12), sw(8, 0x40, R_DATA),
+             addiu(9, 9, 3), r(0x26, 10, 9, 10), jal(leaf), nop}),
+       1},
+      {"a jump to the call that ends the code after the slot",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 3), bne(12, 0, 3), addu(8, 8, 12), addiu(9, 9, 1), addiu(10, 10, 2),
+             jal(leaf), nop}),
+       1},
+      {"a multiply jumped over, its result read after",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), nop, r(0x18, 13, 14, 0), r(0x12, 0, 0, 15),
+             addu(11, 11, 15), jal(leaf), nop}),
+       1},
+      {"a word jumped over on every pass",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 0), beq(12, 0, 2), addiu(8, 8, 1), addiu(9, 9, 3), addu(10, 10, 9),
+             jal(leaf), nop}),
+       1},
+      // The block is the loop's pass (it closes with the return to the call
+      // before it, or with the loop's own branch), the jump inside it.
+      {"a loop of one block around a call, an if inside",
+       loop({jal(leaf), addu(11, 11, 9), andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1), r(0x26, 11, 9, 11)}),
+       1},
+      {"a loop of one block, an if at its end",
+       loop({andi(12, R_LOOP, 1), addu(11, 11, 12), beq(12, 0, 2), addiu(8, 8, 1), r(0x26, 11, 9, 11)}), 1},
+      {"a load jumped over",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1), lw(9, 0x40, R_DATA),
+             addu(10, 10, 9), jal(leaf), nop}),
+       0},
+      {"a load in the slot",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), lw(9, 0x44, R_DATA), addiu(10, 10, 1),
+             addu(11, 11, 9), jal(leaf), nop}),
+       0},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t budget : {uint64_t(20000000), kGuardBudget}) {
+      std::vector<uint32_t> p = c.p;
+      if (budget == kGuardBudget) p[0] = lui(R_LOOP, 4);
+      for (int pgxp : {0, 1}) {
+        for (int masked : {0, 1}) {
+          if (budget == kGuardBudget && (pgxp || masked)) continue;
+          const std::string what = std::string(c.what) + (budget == kGuardBudget ? ", to the guard" : "") +
+                                   (masked ? ", masked interrupt" : "") + (pgxp ? ", PGXP" : "");
+          masked_irq_ = masked;
+          pgxp_ = pgxp;
+          After slow = run(p, 71, 0, budget, {{leaf, leaf_w}});
+          const PgxpAfter slow_shadows = shadows_;
+          ASSERT_EQ(slow.end, budget == kGuardBudget ? PSX_RUN_BUDGET : PSX_RUN_BREAK) << what;
+          InterpBlockStats before, after;
+          interp_blocks_stats(&before);
+          After fast = run(p, 71, 1, budget, {{leaf, leaf_w}});
+          interp_blocks_stats(&after);
+          expect_same_machine(fast, slow, what.c_str());
+          if (pgxp) expect_same_shadows(shadows_, slow_shadows, what.c_str());
+          if (c.jumps && budget != kGuardBudget)
+            EXPECT_GT(after.jumped_over - before.jumped_over, 300u) << what << ": the taken way left the block";
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+  masked_irq_ = pgxp_ = 0;
+}
+
 }  // namespace
 
 #include "runtime/gpu/gpu.h"
