@@ -55,7 +55,7 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(CROSS) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(CROSS) X(END) X(ENDX)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
 // after them; K_LSP and K_LIO are loads seen to read the scratchpad or an
@@ -63,7 +63,8 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
 // instruction at a code site, timed as decoded and done by the executor's
 // site step; K_CROSS dispatches the first operation of a continued
 // segment (the transfer into it is made there, then the operation's own
-// kind runs); K_END follows the last operation.
+// kind runs); K_END follows the last operation (K_ENDX where the block has
+// segments: their crossings' put-off work is done there first).
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
@@ -165,8 +166,9 @@ struct Block {
   uint32_t off;
   uint8_t n;     // 0: the first instruction is the executor's
   uint8_t term;  // ops[n - 2] is a branch, ops[n - 1] its slot
-  uint8_t self_loop;  // that branch, when taken, goes to the block's start
-  uint8_t ret_loop;   // that branch is a return to the call that led to the start
+  // That branch, when taken, goes to the block's start (1), or it is a
+  // return to the call that led to the start (2).
+  uint8_t self_loop;
   uint32_t page;      // RAM page of the words
   uint32_t scratch_hint;  // loads (by index) seen reading the scratchpad, kept across rebuilds
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
@@ -514,7 +516,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
           b->term = 1;
           // A return to the call that led to the block's start (a block
           // that began at a return site): a loop of one block too.
-          b->self_loop = b->ret_loop = ret_to == va;
+          b->self_loop = ret_to == va ? 2 : 0;
         }
         break;
       }
@@ -561,11 +563,12 @@ void build(Block* b, uint32_t va, uint32_t off) {
     b->ops[k].seg = k < n ? b->segi[k] : 0;
   }
   for (uint32_t s = 1; s < b->nseg; s++) b->ops[b->seg[s].first].disp = K_CROSS;
+  if (b->nseg > 1) b->ops[n].disp = K_ENDX;
   b->page = off >> 12;
   // A conditional branch back to the block's own start: a loop of one block.
   if (b->term) {
     const Op& br = b->ops[n - 2];
-    b->self_loop |= br.kind >= K_BEQ && br.kind <= K_J && br.imm == va;
+    if (br.kind >= K_BEQ && br.kind <= K_J && br.imm == va) b->self_loop = 1;
   }
   // A polling loop: nothing but register arithmetic, loads and the branch
   // back, so a pass changes nothing when it leaves the registers as it
@@ -1566,7 +1569,6 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     const uint32_t ad = RS + o->imm, v = RT;                        \
     if (misaligned) goto hand_back;                                 \
     const uint32_t k = o->rd;                                       \
-    XFLUSH();                                                       \
     g_debug_last_store_pc = b->pcs[k];                              \
     g_psx_cyc_batch = base + CHARGED(m->prefix[k]);                 \
     int ends;                                                       \
@@ -1591,17 +1593,32 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }                                                               \
     /* In the slot of a continued branch: the block ends there. */ \
     if (ends && o[1].disp == K_CROSS) cross_stop = 1, xfast = 0;    \
-    else if (ends && o[1].disp != K_END) {                          \
+    else if (ends && o[1].disp < K_END) {                           \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
     }                                                               \
   } while (0)
-    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
-    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
-    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v), 0x2B);
+// A store through the memory map may reach anything (devices, observers):
+// the crossings' put-off work is done first. A plain one into RAM is seen
+// by nothing.
+#define STORE_OUT()                                   \
+  do {                                                \
+    if (xs != xs0) {                                  \
+      XFLUSH();                                       \
+      g_psx_cyc_batch = base + CHARGED(m->prefix[k]); \
+    }                                                 \
+  } while (0)
+    L_SB: STORE(0, STORE_OUT(); cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
+    L_SH: STORE(ad & 1u, STORE_OUT(); cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
+    L_SW:
+      STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) {
+        STORE_OUT();
+        cpu->write_word(ad, v);
+      }, 0x2B);
       NEXT;
-    L_SWL: STORE(0, psx_swl(cpu, ad, v), 0x2A); NEXT;
-    L_SWR: STORE(0, psx_swr(cpu, ad, v), 0x2E); NEXT;
+    L_SWL: STORE(0, STORE_OUT(); psx_swl(cpu, ad, v), 0x2A); NEXT;
+    L_SWR: STORE(0, STORE_OUT(); psx_swr(cpu, ad, v), 0x2E); NEXT;
+#undef STORE_OUT
 #undef STORE
     L_BEQ: taken = RS == RT; target = o->imm; NEXT;
     L_BNE: taken = RS != RT; target = o->imm; NEXT;
@@ -1634,7 +1651,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // the cache); the executor runs it. A delay slot is run by the executor
       // as the slot of the branch the engine has taken.
       stop = INDEX;
-      if (stop && (b->ops[stop + 1].disp == K_END ? b->term : b->ops[stop + 1].disp == K_CROSS)) goto slot_to_executor;
+      if (stop && (b->ops[stop + 1].disp >= K_END ? b->term : b->ops[stop + 1].disp == K_CROSS)) goto slot_to_executor;
       refills = stop + 1;
       goto stopped;
 
@@ -1652,17 +1669,18 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef REBASE
 #undef REORIGIN
 
-    L_END:
+    L_ENDX:
       XFLUSH();
+    L_END:
       x_nested = 0;
-      x_insns = n - jumped;
-      x_counted = counted_here - jumped;
       if (b->term) {
         // A loop that is this block alone: when the chain would come back
         // to it with nothing to look up again (same words, all cached, a
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
-        if (taken && target == pc && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
+        // (A return closing the loop: to the start this time.)
+        if (taken && b->self_loop && (b->self_loop == 1 || target == pc) && !miss && m->fixed && may_chain &&
+            pc != ret) {
           uint32_t total = counted + counted_here - jumped;
           const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           // The batch folded as the run loop folds it at a transfer (no
@@ -1676,7 +1694,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }                                                           \
     g_dirty_ram_insns_run += n - b->last_first - jumped_seg;    \
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;        \
-    if (b->ret_loop) {                                          \
+    if (b->self_loop == 2) {                                    \
       st_returns++;                                             \
       if (rsp) --rsp;                                           \
     }                                                           \
@@ -1701,9 +1719,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     sc_frac0 = g_psx_gcs_frac;                                                              \
     sc_org = 0;                                                                             \
     pass_pure = 1;                                                                          \
-    xs = xs0 = xfold = 0;                                                                   \
-    jumped = jumped_seg = 0;                                                                \
-    xfast = XFAST_NOW();                                                                    \
+    if (b->nseg > 1) {                                                                      \
+      xs = xs0 = 0;                                                                         \
+      jumped = jumped_seg = 0;                                                              \
+      xfast = XFAST_NOW();                                                                  \
+    }                                                                                       \
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
   } while (0)
@@ -1741,6 +1761,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef NEXT_PASS
             // The check has more to do: the loop makes it, at the branch.
             b->cached_gen = g_psx_icache_gen;
+            x_insns = n - jumped;
+            x_counted = counted_here - jumped;
             cpu->pc = pc;
             x_transfer = 1;
             x_next = pc;
@@ -1756,6 +1778,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
         g_dirty_ram_insns_run += n - b->last_first - jumped_seg;
+        x_insns = n - jumped;
+        x_counted = counted_here - jumped;
         x_transfer = 0;
         x_next = b->pcs[n - 1] + 4;
         goto ran;
