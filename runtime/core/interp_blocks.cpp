@@ -1215,10 +1215,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // but what the crossing itself checks. xs is the segment entered last
       // that way, xs0 the one whose crossing was last carried out, xfold
       // the batch the crossing into xs would have folded.
-#define XFAST_NOW()                                                                                     \
-  (b->nseg > 1 && may_chain && !scaled && !record && !miss && !x_io && chain_path != nullptr &&         \
-   counted + b->seg[b->nseg - 1].xcounted < run->chain_budget && !(ret && ret_at_segment(b, ret)) &&   \
-   polls_not_due_within(b->nseg - 1u))
+      // What holds for every pass of the block, and what each pass checks
+      // again: the chain's count below its budget through the last
+      // crossing, the interrupt check's polls not due at any of them.
+      const int xstat = b->nseg > 1 && may_chain && !scaled && !record && !miss && !x_io &&
+                        !(ret && ret_at_segment(b, ret));
+      const uint64_t xlast = xstat ? b->seg[b->nseg - 1].xcounted : 0;
+      const uint64_t xlimit = xstat && run->chain_budget > xlast ? run->chain_budget - xlast : 0;
+#define XFAST_NOW() (xstat && chain_path != nullptr && counted < xlimit && polls_not_due_within(b->nseg - 1u))
       uint32_t xs = 0, xs0 = 0, xfold = 0;
       int xfast = XFAST_NOW();
       // Words a taken branch jumped over in this pass (see xover), and
