@@ -1028,6 +1028,90 @@ TEST_F(BlockEngine, ABranchJumpingOverWordsLeavesWhatTheExecutorLeaves) {
   masked_irq_ = pgxp_ = 0;
 }
 
+// What code outside a block sees when the block calls it in the middle
+// of its run (here a RAM write observer, told of each store through the
+// memory map): guest time and the interrupt checks made so far, as the
+// executor leaves them there, though the block crossed calls, returns and
+// branches before it, jumped over words, or looped on a return.
+struct SeenAtStore {
+  uint64_t now, checks, fast_none, fast_sr, maintenance;
+  uint32_t address;
+  bool operator==(const SeenAtStore&) const = default;
+};
+std::vector<SeenAtStore> g_seen_at_store;
+PsxIrqDiag g_seen_from;  // the counters as the run starts
+
+TEST_F(BlockEngine, CodeCalledFromABlockSeesTheCountsItsCrossingsLeft) {
+  using namespace mips;
+  const uint32_t leaf = kCode + 0x2400, other = leaf + 0x100;
+  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
+  auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); };
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 300)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  // A leaf that stores (a byte: always through the memory map) after its
+  // work, and one that stores a word.
+  const std::vector<uint32_t> leaf_w = {addu(6, 6, 7), i(0x28, R_DATA, 6, 0x80), jr(31), addiu(7, 7, 1)};
+  const std::vector<uint32_t> other_w = {r(0x26, 6, 5, 5), sw(5, 0x84, R_DATA), jr(31), nop};
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {{leaf, leaf_w}, {other, other_w}};
+  const struct {
+    const char* what;
+    std::vector<uint32_t> p;
+  } cases[] = {
+      {"a leaf called once a pass", loop({jal(leaf), addu(11, 11, 9), andi(12, R_LOOP, 1), nop})},
+      {"two callees, a store between them",
+       loop({jal(leaf), nop, sw(11, 0x88, R_DATA), jal(other), addu(11, 11, 6)})},
+      {"a branch jumping over a store",
+       loop({jal(leaf), addu(11, 11, 9), andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1),
+             i(0x28, R_DATA, 8, 0x8C), jal(other), nop})},
+  };
+  // Told of the run's stores only, with the counts since its start.
+  before_run_ = [] {
+    g_seen_at_store.clear();
+    g_seen_from = g_psx_irq_diag;
+    psx_set_ram_write_observer([](uint32_t a, int) {
+      const PsxIrqDiag& d = g_psx_irq_diag;
+      g_seen_at_store.push_back({psx_get_cycle_count(), d.path_entry - g_seen_from.path_entry,
+                                 d.path_fast_none - g_seen_from.path_fast_none,
+                                 d.path_fast_sr - g_seen_from.path_fast_sr,
+                                 d.fast_maintenance - g_seen_from.fast_maintenance, a});
+    });
+  };
+  for (const auto& c : cases) {
+    for (int masked : {0, 1}) {
+      const std::string what = std::string(c.what) + (masked ? ", masked interrupt" : "");
+      masked_irq_ = masked;
+      After slow = run(c.p, 73, 0, 20000000, extra);
+      psx_set_ram_write_observer(nullptr);
+      const std::vector<SeenAtStore> executor = g_seen_at_store;
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(c.p, 73, 1, 20000000, extra);
+      psx_set_ram_write_observer(nullptr);
+      interp_blocks_stats(&after);
+      expect_same_machine(fast, slow, what.c_str());
+      ASSERT_GE(executor.size(), 300u) << what;
+      ASSERT_EQ(g_seen_at_store.size(), executor.size()) << what;
+      for (size_t k = 0; k < executor.size(); k++)
+        ASSERT_TRUE(g_seen_at_store[k] == executor[k])
+            << what << ": store " << k << " at 0x" << std::hex << executor[k].address << std::dec << ", time "
+            << g_seen_at_store[k].now << " for " << executor[k].now << ", checks " << g_seen_at_store[k].checks
+            << " for " << executor[k].checks << ", polls counter " << g_seen_at_store[k].maintenance << " for "
+            << executor[k].maintenance;
+      EXPECT_GT(after.crossed - before.crossed, 500u) << what << ": no block ran on through its transfers";
+    }
+  }
+  before_run_ = nullptr;
+  masked_irq_ = 0;
+}
+
 }  // namespace
 
 #include "runtime/gpu/gpu.h"
