@@ -161,7 +161,10 @@ struct Memo {
   Succ ret;
 };
 
-struct Block {
+// Each block starts on a cache line: where its operations and memos fall
+// against the CPU record and guest RAM otherwise moves with every field
+// added, and one such layout cost the CPU-bound loop a fifth of its speed.
+struct alignas(64) Block {
   uint32_t va;  // 0: empty slot
   uint32_t off;
   uint8_t n;     // 0: the first instruction is the executor's
