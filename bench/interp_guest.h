@@ -54,6 +54,7 @@ inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, ui
   state.counters["memo_misses"] = (double)(bs.memo_misses - before.memo_misses);
   state.counters["returns_linked"] = (double)(bs.returns_linked - before.returns_linked);
   state.counters["crossed"] = (double)(bs.crossed - before.crossed);
+  state.counters["jumped_over"] = (double)(bs.jumped_over - before.jumped_over);
   state.counters["guest_insns"] = insns;
   state.counters["guest_insn_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
   // The same rate under the name other benches' per-operation figures share.

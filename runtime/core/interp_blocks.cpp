@@ -55,7 +55,7 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
   X(NOR) X(SLT) X(SLTU) X(MFHI) X(MFLO) X(MTHI) X(MTLO) X(MULT) X(MULTU) X(DIV) X(DIVU) X(ADDI) X(ADDIU) \
   X(SLTI) X(SLTIU) X(ANDI) X(ORI) X(XORI) X(LUI) X(LB) X(LBU) X(LH) X(LHU) X(LW) X(LWL) X(LWR) X(SB)     \
   X(SH) X(SW) X(SWL) X(SWR) X(BEQ) X(BNE) X(BLEZ) X(BGTZ) X(BLTZ) X(BGEZ) X(BLTZAL) X(BGEZAL) X(J)       \
-  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(CROSS) X(END)
+  X(JAL) X(JR) X(JALR) X(LSP) X(LIO) X(SITE) X(CROSS) X(END) X(ENDX)
 
 // K_NOP is timing only; K_BEQ.. K_JALR end a block with their delay slot
 // after them; K_LSP and K_LIO are loads seen to read the scratchpad or an
@@ -63,7 +63,8 @@ static_assert(offsetof(CPUState, load_latency) == kSbOff + 36, "scoreboard layou
 // instruction at a code site, timed as decoded and done by the executor's
 // site step; K_CROSS dispatches the first operation of a continued
 // segment (the transfer into it is made there, then the operation's own
-// kind runs); K_END follows the last operation.
+// kind runs); K_END follows the last operation (K_ENDX where the block has
+// segments: their crossings' put-off work is done there first).
 #define INTERP_BLOCK_ENUM(k) K_##k,
 enum Kind : uint8_t { INTERP_BLOCK_KINDS(INTERP_BLOCK_ENUM) };
 #undef INTERP_BLOCK_ENUM
@@ -108,6 +109,10 @@ struct Seg {
   uint8_t xkind, xsame_page;
   uint8_t xinsns, xcounted;
   uint32_t xret;
+  // Of a segment a forward branch expected not taken leads to: when that
+  // branch's target lies inside it (it jumps over a few words of it, as an
+  // if without else does), the words jumped over; 0 otherwise.
+  uint8_t xover;
 };
 
 // The timing of a block from one entry state: the scoreboard and which of
@@ -131,6 +136,11 @@ struct Memo {
   // out when a run leaves there (bit s of cross_valid).
   uint8_t cross_valid;
   uint8_t cross_sb[kMaxSegs - 1][kSbBytes];
+  // Whether the words a taken branch jumps over at segment s's start leave
+  // the scoreboard as they found it (bit s of over_same), worked out once
+  // (bit s of over_valid): then the words after them run with the same
+  // timing either way, and the block holds both ways of the branch.
+  uint8_t over_valid, over_same;
   // The blocks that followed last time, by the way this one left (0 fell
   // through or not taken, 1 taken), each with the memo it ran with, entered
   // with this memo's exit scoreboard. Taken again with nothing looked up
@@ -151,12 +161,17 @@ struct Memo {
   Succ ret;
 };
 
-struct Block {
+// Each block starts on a cache line: where its operations and memos fall
+// against the CPU record and guest RAM otherwise moves with every field
+// added, and one such layout cost the CPU-bound loop a fifth of its speed.
+struct alignas(64) Block {
   uint32_t va;  // 0: empty slot
   uint32_t off;
   uint8_t n;     // 0: the first instruction is the executor's
   uint8_t term;  // ops[n - 2] is a branch, ops[n - 1] its slot
-  uint8_t self_loop;  // that branch, when taken, goes to the block's start
+  // That branch, when taken, goes to the block's start (1), or it is a
+  // return to the call that led to the start (2).
+  uint8_t self_loop;
   uint32_t page;      // RAM page of the words
   uint32_t scratch_hint;  // loads (by index) seen reading the scratchpad, kept across rebuilds
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
@@ -382,16 +397,19 @@ Class decode(uint32_t pc, uint32_t w, Decoded* d) {
 // [n - 2, n - 1] of b: the target of a J, of a JAL (the run checks that the
 // call-out walks into the callee) or of a JR $ra returning to a call made
 // earlier in the block (the run checks $ra). 0: the block ends there.
-uint32_t continuation(const Block* b, uint32_t n, uint32_t* calls, uint32_t* ncalls, uint8_t* pred) {
+uint32_t continuation(const Block* b, uint32_t n, uint32_t* calls, uint32_t* ncalls, uint8_t* pred,
+                      uint32_t* expected) {
   const Op& br = b->ops[n - 2];
   const uint32_t bpc = b->pcs[n - 2];
   uint32_t t;
   *pred = 1;
+  *expected = 0;
   if (br.kind == K_J || br.kind == K_JAL) {
     t = br.imm;
     if (br.kind == K_JAL && *ncalls < kMaxSegs) calls[(*ncalls)++] = bpc + 8;
   } else if (br.kind == K_JR && br.rs == 31 && *ncalls) {
     t = calls[--*ncalls];
+    *expected = t;
   } else if (br.kind >= K_BEQ && br.kind <= K_BGEZ) {
     // Decided by the word alone (BEQ r, r; BGEZ r0 ...), else a backward
     // branch is expected taken and a forward one not.
@@ -494,8 +512,15 @@ void build(Block* b, uint32_t va, uint32_t off) {
         add(pc + 4, sw, ds);
         b->branches++;
         ended_branch = 1;
-        if (n < PSX_BLOCK_MAX_INSNS && b->nseg + 1u < kMaxSegs) next_va = continuation(b, n, calls, &ncalls, &sg.pred);
-        if (!next_va) b->term = 1;
+        uint32_t ret_to = 0;
+        if (n < PSX_BLOCK_MAX_INSNS && b->nseg + 1u < kMaxSegs)
+          next_va = continuation(b, n, calls, &ncalls, &sg.pred, &ret_to);
+        if (!next_va) {
+          b->term = 1;
+          // A return to the call that led to the block's start (a block
+          // that began at a return site): a loop of one block too.
+          b->self_loop = ret_to == va ? 2 : 0;
+        }
         break;
       }
       add(pc, w, d);
@@ -541,11 +566,12 @@ void build(Block* b, uint32_t va, uint32_t off) {
     b->ops[k].seg = k < n ? b->segi[k] : 0;
   }
   for (uint32_t s = 1; s < b->nseg; s++) b->ops[b->seg[s].first].disp = K_CROSS;
+  if (b->nseg > 1) b->ops[n].disp = K_ENDX;
   b->page = off >> 12;
   // A conditional branch back to the block's own start: a loop of one block.
   if (b->term) {
     const Op& br = b->ops[n - 2];
-    b->self_loop = br.kind >= K_BEQ && br.kind <= K_J && br.imm == va;
+    if (br.kind >= K_BEQ && br.kind <= K_J && br.imm == va) b->self_loop = 1;
   }
   // A polling loop: nothing but register arithmetic, loads and the branch
   // back, so a pass changes nothing when it leaves the registers as it
@@ -572,6 +598,14 @@ void build(Block* b, uint32_t va, uint32_t off) {
     sg.xinsns = (uint8_t)(sg.first - b->seg[s - 1].first);
     sg.xcounted = (uint8_t)(sg.first - s);
     sg.xret = b->pcs[j] + 8;
+    // A target past the segment's start and before its branch (not into
+    // its slot): the taken branch goes on inside this segment.
+    const uint32_t t = b->ops[j].imm;
+    const int same = kd <= K_BNE ? b->ops[j].rs == b->ops[j].rt : b->ops[j].rs == 0;
+    sg.xover = 0;
+    if (sg.xkind == X_COND && !b->seg[s - 1].pred && !same && t > sg.va && !(t & 3u) &&
+        (t - sg.va) / 4u + 2u <= sg.len)
+      sg.xover = (uint8_t)((t - sg.va) / 4u);
   }
   for (uint32_t s = 0; s < b->nseg; s++) {
     Seg& sg = b->seg[s];
@@ -678,6 +712,7 @@ Memo* memo_for(Block* b, const uint8_t* key, int ld_on, uint32_t miss) {
   for (Memo::Succ& x : m.xsucc) x.va = 0;
   m.back_at = 0;
   m.cross_valid = 0;
+  m.over_valid = m.over_same = 0;
   simulate(b, key, b->n, b->n, ld_on, miss, m.exit, &m);
   m.fixed = std::memcmp(m.exit, m.key, kSbBytes) == 0;
   m.valid = 1;
@@ -787,6 +822,20 @@ inline int ret_inside(const Block* b, uint32_t ret) {
     if (ret - (sg.va + 4) < 4 * inner) return 1;
   }
   return 0;
+}
+
+// A continued segment starts at ret: the transfer into it ends the run.
+inline int ret_at_segment(const Block* b, uint32_t ret) {
+  for (uint32_t s = 1; s < b->nseg; s++)
+    if (b->seg[s].va == ret) return 1;
+  return 0;
+}
+
+// The interrupt check's next `count` fast exits all come before its
+// periodic polls.
+inline int polls_not_due_within(uint32_t count) {
+  const uint32_t r = (g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK;
+  return r && r + count - 1u <= PSX_IRQ_MAINTENANCE_MASK;
 }
 
 // A store into a page holding words of the block.
@@ -1011,6 +1060,20 @@ void cross_sb(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
   std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->cross_sb[s], kSbBytes);
 }
 
+// Whether the words the taken branch into segment s jumps over leave the
+// scoreboard as they found it (worked out once per memo).
+int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on, uint32_t miss) {
+  if (!((m->over_valid >> s) & 1u)) {
+    const uint32_t from = b->seg[s].first, to = from + b->seg[s].xover;
+    uint8_t a[kSbBytes], z[kSbBytes];
+    simulate(b, key, from, from, ld_on, miss, a, nullptr);
+    simulate(b, key, to, to, ld_on, miss, z, nullptr);
+    m->over_valid |= (uint8_t)(1u << s);
+    if (same_scoreboard(a, z)) m->over_same |= (uint8_t)(1u << s);
+  }
+  return (m->over_same >> s) & 1u;
+}
+
 }  // namespace
 
 int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
@@ -1150,6 +1213,50 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       int crossed = 0, cross_stop = 0;
       const Op* o = b->ops;
       uint32_t miss_left = miss;
+      // Crossings made with the chain's work at them put off (see L_CROSS):
+      // allowed for this pass when nothing that work decides can stop one
+      // but what the crossing itself checks. xs is the segment entered last
+      // that way, xs0 the one whose crossing was last carried out, xfold
+      // the batch the crossing into xs would have folded.
+      // What holds for every pass of the block, and what each pass checks
+      // again: the chain's count below its budget through the last
+      // crossing, the interrupt check's polls not due at any of them.
+      const int xstat = b->nseg > 1 && may_chain && !scaled && !record && !miss && !x_io &&
+                        !(ret && ret_at_segment(b, ret));
+      const uint64_t xlast = xstat ? b->seg[b->nseg - 1].xcounted : 0;
+      const uint64_t xlimit = xstat && run->chain_budget > xlast ? run->chain_budget - xlast : 0;
+#define XFAST_NOW() (xstat && chain_path != nullptr && counted < xlimit && polls_not_due_within(b->nseg - 1u))
+      uint32_t xs = 0, xs0 = 0, xfold = 0;
+      int xfast = XFAST_NOW();
+      // Words a taken branch jumped over in this pass (see xover), and
+      // those of them in the segment the counts have not passed yet.
+      uint32_t jumped = 0, jumped_seg = 0;
+      // The put-off work of the crossings since xs0, as each would have
+      // done it in turn: the counts, the batch folded, the interrupt
+      // check's fast exits. Made before anything outside the block can look
+      // (a store, a call out, a site step, the multiply unit) and where the
+      // block ends.
+#define XFLUSH()                                                                \
+  do {                                                                          \
+    if (xs != xs0) {                                                            \
+      const uint32_t xn_ = xs - xs0;                                            \
+      g_dirty_ram_insns_run += b->seg[xs].first - b->seg[xs0].first - jumped_seg; \
+      jumped_seg = 0;                                                           \
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;                      \
+      if (xfold) {                                                              \
+        psx_cycle_count += xfold;                                               \
+        g_psx_cyc_batch_limit = 0;                                              \
+      }                                                                         \
+      g_psx_cyc_batch = 0;                                                      \
+      base -= xfold;                                                            \
+      g_psx_irq_diag.path_entry += xn_;                                         \
+      *chain_path += xn_;                                                       \
+      g_psx_irq_diag.fast_maintenance += xn_;                                   \
+      st_crossed += xn_;                                                        \
+      xs0 = xs;                                                                 \
+      xfold = 0;                                                                \
+    }                                                                           \
+  } while (0)
 
 #define INTERP_BLOCK_LABEL(k) &&L_##k,
 #define INTERP_BLOCK_REFILL(k) (K_##k == K_CROSS ? &&L_CROSS : &&refill),
@@ -1213,6 +1320,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // of guest time, then the instruction.
       const uint32_t k = INDEX;
       if (k != (uint32_t)__builtin_ctz(miss_left)) goto* kLabels[o->kind];
+      XFLUSH();
       g_psx_cyc_batch = base + CHARGED(k ? m->prefix[k - 1] : 0);
       psx_icache_fetch(cpu, b->pcs[k]);
       // The refill's cost is scaled with the fraction on its own.
@@ -1229,7 +1337,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     L_NOP: NEXT;
-    L_SITE: exec_site_effect(cpu, b->pcs[INDEX], b->words[o->rd]); NEXT;
+    L_SITE: XFLUSH(); exec_site_effect(cpu, b->pcs[INDEX], b->words[o->rd]); NEXT;
 // A shift by the field (rs 0) or by rs, with its rule.
 #define SHIFT(expr, amount, kind)                                              \
   do {                                                                         \
@@ -1283,6 +1391,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_MFLO: {
       // Only a read that does not wait: a wait also shortens the open load
       // window, which the remembered scoreboard does not know about.
+      XFLUSH();
       SYNC();
       uint64_t now = psx_cycle_count + g_psx_cyc_batch;
       if (now < cpu->muldiv_ready && cpu->muldiv_ready != now + 1) goto hand_back;
@@ -1298,6 +1407,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #define MULDIV(op, latency)   \
   do {                        \
     op(cpu, RS, RT);          \
+    XFLUSH();                 \
     SYNC();                   \
     psx_muldiv_set(cpu, latency); \
     REORIGIN();               \
@@ -1439,6 +1549,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         uint64_t until;
         if (!psx_io_read_repeats(b->io_addr[k], (int)width, &until)) pass_pure = 0;
       }
+      XFLUSH();
       SYNC();
       uint32_t v;
       if (!psx_io_block_read(b->io_addr[k], (int)width, &v)) goto hand_back;
@@ -1489,18 +1600,33 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       base = g_psx_cyc_batch - m->prefix[k];                        \
     }                                                               \
     /* In the slot of a continued branch: the block ends there. */ \
-    if (ends && o[1].disp == K_CROSS) cross_stop = 1;               \
-    else if (ends && o[1].disp != K_END) {                          \
+    if (ends && o[1].disp == K_CROSS) cross_stop = 1, xfast = 0;    \
+    else if (ends && o[1].disp < K_END) {                           \
       stop = refills = k + 1;                                       \
       goto stopped;                                                 \
     }                                                               \
   } while (0)
-    L_SB: STORE(0, cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
-    L_SH: STORE(ad & 1u, cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
-    L_SW: STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) cpu->write_word(ad, v), 0x2B);
+// A store through the memory map may reach anything (devices, observers):
+// the crossings' put-off work is done first. A plain one into RAM is seen
+// by nothing.
+#define STORE_OUT()                                   \
+  do {                                                \
+    if (xs != xs0) {                                  \
+      XFLUSH();                                       \
+      g_psx_cyc_batch = base + CHARGED(m->prefix[k]); \
+    }                                                 \
+  } while (0)
+    L_SB: STORE(0, STORE_OUT(); cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
+    L_SH: STORE(ad & 1u, STORE_OUT(); cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
+    L_SW:
+      STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) {
+        STORE_OUT();
+        cpu->write_word(ad, v);
+      }, 0x2B);
       NEXT;
-    L_SWL: STORE(0, psx_swl(cpu, ad, v), 0x2A); NEXT;
-    L_SWR: STORE(0, psx_swr(cpu, ad, v), 0x2E); NEXT;
+    L_SWL: STORE(0, STORE_OUT(); psx_swl(cpu, ad, v), 0x2A); NEXT;
+    L_SWR: STORE(0, STORE_OUT(); psx_swr(cpu, ad, v), 0x2E); NEXT;
+#undef STORE_OUT
 #undef STORE
     L_BEQ: taken = RS == RT; target = o->imm; NEXT;
     L_BNE: taken = RS != RT; target = o->imm; NEXT;
@@ -1533,7 +1659,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // the cache); the executor runs it. A delay slot is run by the executor
       // as the slot of the branch the engine has taken.
       stop = INDEX;
-      if (stop && (b->ops[stop + 1].disp == K_END ? b->term : b->ops[stop + 1].disp == K_CROSS)) goto slot_to_executor;
+      if (stop && (b->ops[stop + 1].disp >= K_END ? b->term : b->ops[stop + 1].disp == K_CROSS)) goto slot_to_executor;
       refills = stop + 1;
       goto stopped;
 
@@ -1551,17 +1677,19 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef REBASE
 #undef REORIGIN
 
+    L_ENDX:
+      XFLUSH();
     L_END:
       x_nested = 0;
-      x_insns = n;
-      x_counted = counted_here;
       if (b->term) {
         // A loop that is this block alone: when the chain would come back
         // to it with nothing to look up again (same words, all cached, a
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
-        if (taken && b->self_loop && !miss && m->fixed && may_chain && pc != ret) {
-          uint32_t total = counted + counted_here;
+        // (A return closing the loop: to the start this time.)
+        if (taken && b->self_loop && (b->self_loop == 1 || target == pc) && !miss && m->fixed && may_chain &&
+            pc != ret) {
+          uint32_t total = counted + counted_here - jumped;
           const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           // The batch folded as the run loop folds it at a transfer (no
           // device is due) and the pass counted; then the next pass.
@@ -1572,8 +1700,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       psx_cycle_count += batch;                                 \
       g_psx_cyc_batch_limit = 0;                                \
     }                                                           \
-    g_dirty_ram_insns_run += n - b->last_first;                 \
+    g_dirty_ram_insns_run += n - b->last_first - jumped_seg;    \
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;        \
+    if (b->self_loop == 2) {                                    \
+      st_returns++;                                             \
+      if (rsp) --rsp;                                           \
+    }                                                           \
   } while (0)
 #define NEXT_PASS()                                                                         \
   do {                                                                                      \
@@ -1582,12 +1714,12 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     /* its reads must not find a device event due. */                                       \
     if (b->io_loads && psx_cycle_count + m->prefix[n - 1] >= psx_next_service_cycle) {      \
       counted = total;                                                                      \
-      insns += n;                                                                           \
+      insns += n - jumped;                                                                  \
       b->cached_gen = g_psx_icache_gen;                                                     \
       loop_path = nullptr;                                                                  \
       goto not_run;                                                                         \
     }                                                                                       \
-    insns += n;                                                                             \
+    insns += n - jumped;                                                                    \
     counted = total;                                                                        \
     s_stats.chained++;                                                                      \
     s_stats.runs++;                                                                         \
@@ -1595,6 +1727,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     sc_frac0 = g_psx_gcs_frac;                                                              \
     sc_org = 0;                                                                             \
     pass_pure = 1;                                                                          \
+    if (b->nseg > 1) {                                                                      \
+      xs = xs0 = 0;                                                                         \
+      jumped = jumped_seg = 0;                                                              \
+      xfast = XFAST_NOW();                                                                  \
+    }                                                                                       \
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
   } while (0)
@@ -1632,6 +1769,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef NEXT_PASS
             // The check has more to do: the loop makes it, at the branch.
             b->cached_gen = g_psx_icache_gen;
+            x_insns = n - jumped;
+            x_counted = counted_here - jumped;
             cpu->pc = pc;
             x_transfer = 1;
             x_next = pc;
@@ -1646,7 +1785,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // Without refills nothing touched the scoreboard, which is the key.
       if (miss || !m->fixed) std::memcpy(reinterpret_cast<uint8_t*>(cpu) + kSbOff, m->exit, kSbBytes);
       if (!b->term) {
-        g_dirty_ram_insns_run += n - b->last_first;
+        g_dirty_ram_insns_run += n - b->last_first - jumped_seg;
+        x_insns = n - jumped;
+        x_counted = counted_here - jumped;
         x_transfer = 0;
         x_next = b->pcs[n - 1] + 4;
         goto ran;
@@ -1662,14 +1803,57 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // ends with that branch.
       const uint32_t s = o->seg;
       Seg& to = b->seg[s];
+      if (__builtin_expect(xfast, 1)) {
+        // What the chain's work at the transfer decides was settled for the
+        // pass (XFAST_NOW), so only the transfer's own conditions are left:
+        // guest time below the deadline and not where the last full check
+        // was made, the branch's condition, a dirty page. The work itself is
+        // put off to XFLUSH; the return stack is kept here.
+        const uint32_t fold = base + m->prefix[to.first - 1];
+        const uint64_t at = psx_cycle_count + fold;
+        int go = at < psx_next_service_cycle && g_psx_irq.last_check_cycle != at;
+        switch (to.xkind) {
+          case X_JR: go &= target == to.va; break;
+          case X_COND: go &= taken == b->seg[s - 1].pred; break;
+          case X_JAL: {
+            const CallMemo& c = b->seg[s - 1].call;
+            go &= c.epoch == s_epoch && c.target == to.va && c.native_gen == g_psx_native_gen &&
+                  c.code_gen == g_dirty_ram_code_gen && c.hook_gen == g_psx_mod_function_entry_gen;
+            break;
+          }
+          default: break;
+        }
+        if (go && (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen)) {
+          if (to.xkind == X_JAL) {
+            rstack[rsp++ & 7u] = {to.xret, m->gen, m};
+          } else if (to.xkind == X_JR) {
+            st_returns++;
+            if (rsp) --rsp;
+          }
+          xs = s;
+          xfold = fold;
+          if (__builtin_expect(to.noted_epoch != s_epoch, 0)) {
+            if ((to.va & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(to);
+            to.noted_epoch = s_epoch;
+          }
+          goto* labels[o->kind];
+        }
+      }
+      XFLUSH();
       const uint32_t k = to.first;
-      const uint32_t tgt = to.va;
+      // A taken branch into the segment that jumps over its first words:
+      // the block goes on after them when they would have left the
+      // scoreboard as they found it (the words after them then run with
+      // the same timing either way).
+      const uint32_t over =
+          to.xover && taken && !scaled && !miss && over_same(b, m, key, s, ld_on, miss) ? to.xover : 0;
+      const uint32_t tgt = to.va + 4u * over;
       const uint32_t bt = base + CHARGED(m->prefix[k - 1]);
       int go = !cross_stop && may_chain && tgt != ret && counted + to.xcounted < run->chain_budget &&
                psx_cycle_count + bt < psx_next_service_cycle;
       switch (to.xkind) {
         case X_JR: go &= target == tgt; break;  // $ra is the call's return
-        case X_COND: go &= taken == b->seg[s - 1].pred; break;  // the branch went the expected way
+        case X_COND: go &= over || taken == b->seg[s - 1].pred; break;  // the branch went the expected way
         case X_JAL: {
           // The call-out walked into this callee in this epoch; otherwise it decides.
           const CallMemo& c = b->seg[s - 1].call;
@@ -1688,7 +1872,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         goto cross_leave;
       }
       // What the block's end and the chain do at this transfer, in order.
-      g_dirty_ram_insns_run += to.xinsns;
+      g_dirty_ram_insns_run += to.xinsns - jumped_seg;
+      jumped_seg = 0;
       if (to.xkind == X_JAL) {
         rstack[rsp++ & 7u] = {to.xret, m->gen, m};
       } else if (to.xkind == X_JR && rsp) {
@@ -1717,6 +1902,18 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       st_crossed++;
       if (to.xkind == X_JR) st_returns++;
+      xs = xs0 = s;
+      if (over) {
+        // Only the words from the target on are fetched, noted and timed.
+        if (to.noted_epoch != s_epoch && (tgt & 0x1FFFFFFFu) < g_psx_ram_size)
+          for (uint32_t q = over; q < to.len; q++) dirty_ram_note_exec(to.off + 4 * q);
+        base -= m->prefix[k + over - 1] - m->prefix[k - 1];
+        jumped += over;
+        jumped_seg = over;
+        s_stats.jumped_over++;
+        o += over;
+        goto* labels[o->disp];
+      }
       if (__builtin_expect(to.noted_epoch != s_epoch, 0)) {
         if ((tgt & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(to);
         to.noted_epoch = s_epoch;
@@ -1731,8 +1928,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       x_transfer = 1;
       x_next = to.xkind == X_JAL ? to.xret : tgt;
       x_nested = 0;
-      x_insns = k;
-      x_counted = k - s;
+      x_insns = k - jumped;
+      x_counted = k - s - jumped;
       goto ran;
 
     cross_leave:
@@ -1752,11 +1949,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       Seg& sg = b->seg[sj];
       const uint32_t seg_n = bj + 2 - sg.first;
       x_nested = 0;
-      x_insns = bj + 2;
-      x_counted = bj + 2 - (sj + 1);
+      x_insns = bj + 2 - jumped;
+      x_counted = bj + 2 - (sj + 1) - jumped;
       if (br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31)) {
         // The executor counts the slot before the call and the call after it.
-        g_dirty_ram_insns_run += seg_n - 1;
+        g_dirty_ram_insns_run += seg_n - 1 - jumped_seg;
         uint32_t next = bpc + 8;
         const int jalr = br.kind == K_JALR;
         CallMemo& c = sg.call;
@@ -1788,7 +1985,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         if (x_transfer == 1 && !x_nested) rstack[rsp++ & 7u] = {bpc + 8, m->gen, m};
         goto ran;
       }
-      g_dirty_ram_insns_run += seg_n;
+      g_dirty_ram_insns_run += seg_n - jumped_seg;
       cpu->pc = taken ? target : bpc + 8;
       x_transfer = 1;
       x_next = cpu->pc;
@@ -1806,6 +2003,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     }
 
     stopped:
+      XFLUSH();
       s_stats.handbacks++;
       {
         Memo* mm = m;
@@ -1821,15 +2019,16 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       {
         const uint32_t s = b->segi[stop];
-        g_dirty_ram_insns_run += stop - b->seg[s].first;
-        x_insns = stop;
-        x_counted = stop - s;
+        g_dirty_ram_insns_run += stop - b->seg[s].first - jumped_seg;
+        x_insns = stop - jumped;
+        x_counted = stop - s - jumped;
       }
       x_transfer = 2;
       x_next = b->pcs[stop];
       goto ran;
 
     slot_to_executor:
+      XFLUSH();
       s_stats.handbacks++;
       {
         uint8_t sb[kSbBytes];
@@ -1841,17 +2040,19 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         const int call = br.kind == K_JAL || (br.kind == K_JALR && br.rd == 31);
         // Counted as the executor counts: the instructions before the branch,
         // the slot inside the branch, the branch after it.
-        g_dirty_ram_insns_run += bj - b->seg[sj].first;
+        g_dirty_ram_insns_run += bj - b->seg[sj].first - jumped_seg;
         uint32_t next = bpc + 8;
         x_transfer = interp_finish_branch(cpu, bpc, taken, target, call, br.kind == K_JALR, &next);
         x_nested = 1;
         g_dirty_ram_insns_run += 1;
         x_next = x_transfer ? cpu->pc : next;
-        x_insns = bj + 2;
-        x_counted = bj + 2 - (sj + 1);
+        x_insns = bj + 2 - jumped;
+        x_counted = bj + 2 - (sj + 1) - jumped;
         goto ran;
       }
 
+#undef XFLUSH
+#undef XFAST_NOW
     }
   ran:
     loop_path = nullptr;

@@ -111,6 +111,7 @@ struct InterpBlockStats {
   uint64_t linked;  // blocks entered through the previous block's link
   uint64_t returns_linked;  // returns entered through their caller's link or run on inside a block
   uint64_t crossed;         // transfers a block ran on through (J, JAL, JR $ra into a segment of its own)
+  uint64_t jumped_over;     // of those, taken branches that went on inside the next segment, past its first words
   uint64_t poll_skips, poll_passes;  // polling loops skipped, and the passes they stood for
 };
 void interp_blocks_stats(InterpBlockStats* out);

@@ -1042,6 +1042,189 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
   masked_irq_ = 0;
 }
 
+// A forward branch that goes one way on some passes and the other on the
+// rest, jumping over a few words of the code after its slot, as an if
+// without an else does: the block holds both ways when the words jumped
+// over leave the load scoreboard as they found it, and leaves the branch
+// otherwise (a load among them, a load in the slot). Against the executor,
+// with a call around it, with and without an interrupt pending behind SR
+// and precision tracking.
+TEST_F(BlockEngine, ABranchJumpingOverWordsLeavesWhatTheExecutorLeaves) {
+  using namespace mips;
+  const uint32_t leaf = kCode + 0x2400;
+  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
+  auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); };
+  // 700 passes (the first word's immediate is the upper half of the count).
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 700)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  const std::vector<uint32_t> leaf_w = {addu(6, 6, 7), r(0x26, 6, 5, 5), jr(31), addiu(7, 7, 1)};
+  // Where the run yields at its instruction guard follows from the counts
+  // the block keeps: 262,844 passes, a budget that ends the run at the
+  // first yield.
+  constexpr uint64_t kGuardBudget = 500000;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> p;
+    int jumps;  // the taken way must go on inside the block
+  };
+  const std::vector<Case> cases = {
+      {"one word jumped over",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1), addiu(9, 9, 3), addu(10, 10, 9),
+             jal(leaf), nop}),
+       1},
+      {"a store among three words jumped over",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 4), addu(8, 8, 12), sw(8, 0x40, R_DATA),
+             addiu(9, 9, 3), r(0x26, 10, 9, 10), jal(leaf), nop}),
+       1},
+      {"a jump to the call that ends the code after the slot",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 3), bne(12, 0, 3), addu(8, 8, 12), addiu(9, 9, 1), addiu(10, 10, 2),
+             jal(leaf), nop}),
+       1},
+      {"a multiply jumped over, its result read after",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), nop, r(0x18, 13, 14, 0), r(0x12, 0, 0, 15),
+             addu(11, 11, 15), jal(leaf), nop}),
+       1},
+      {"a word jumped over on every pass",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 0), beq(12, 0, 2), addiu(8, 8, 1), addiu(9, 9, 3), addu(10, 10, 9),
+             jal(leaf), nop}),
+       1},
+      // The block is the loop's pass (it closes with the return to the call
+      // before it, or with the loop's own branch), the jump inside it.
+      {"a loop of one block around a call, an if inside",
+       loop({jal(leaf), addu(11, 11, 9), andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1), r(0x26, 11, 9, 11)}),
+       1},
+      {"a loop of one block, an if at its end",
+       loop({andi(12, R_LOOP, 1), addu(11, 11, 12), beq(12, 0, 2), addiu(8, 8, 1), r(0x26, 11, 9, 11)}), 1},
+      {"a load jumped over",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1), lw(9, 0x40, R_DATA),
+             addu(10, 10, 9), jal(leaf), nop}),
+       0},
+      {"a load in the slot",
+       loop({jal(leaf), nop, andi(12, R_LOOP, 1), beq(12, 0, 2), lw(9, 0x44, R_DATA), addiu(10, 10, 1),
+             addu(11, 11, 9), jal(leaf), nop}),
+       0},
+  };
+  for (const Case& c : cases) {
+    for (uint64_t budget : {uint64_t(20000000), kGuardBudget}) {
+      std::vector<uint32_t> p = c.p;
+      if (budget == kGuardBudget) p[0] = lui(R_LOOP, 4);
+      for (int pgxp : {0, 1}) {
+        for (int masked : {0, 1}) {
+          if (budget == kGuardBudget && (pgxp || masked)) continue;
+          const std::string what = std::string(c.what) + (budget == kGuardBudget ? ", to the guard" : "") +
+                                   (masked ? ", masked interrupt" : "") + (pgxp ? ", PGXP" : "");
+          masked_irq_ = masked;
+          pgxp_ = pgxp;
+          After slow = run(p, 71, 0, budget, {{leaf, leaf_w}});
+          const PgxpAfter slow_shadows = shadows_;
+          ASSERT_EQ(slow.end, budget == kGuardBudget ? PSX_RUN_BUDGET : PSX_RUN_BREAK) << what;
+          InterpBlockStats before, after;
+          interp_blocks_stats(&before);
+          After fast = run(p, 71, 1, budget, {{leaf, leaf_w}});
+          interp_blocks_stats(&after);
+          expect_same_machine(fast, slow, what.c_str());
+          if (pgxp) expect_same_shadows(shadows_, slow_shadows, what.c_str());
+          if (c.jumps && budget != kGuardBudget)
+            EXPECT_GT(after.jumped_over - before.jumped_over, 300u) << what << ": the taken way left the block";
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+  masked_irq_ = pgxp_ = 0;
+}
+
+// What code outside a block sees when the block calls it in the middle
+// of its run (here a RAM write observer, told of each store through the
+// memory map): guest time and the interrupt checks made so far, as the
+// executor leaves them there, though the block crossed calls, returns and
+// branches before it, jumped over words, or looped on a return.
+struct SeenAtStore {
+  uint64_t now, checks, fast_none, fast_sr, maintenance;
+  uint32_t address;
+  bool operator==(const SeenAtStore&) const = default;
+};
+std::vector<SeenAtStore> g_seen_at_store;
+PsxIrqDiag g_seen_from;  // the counters as the run starts
+
+TEST_F(BlockEngine, CodeCalledFromABlockSeesTheCountsItsCrossingsLeft) {
+  using namespace mips;
+  const uint32_t leaf = kCode + 0x2400, other = leaf + 0x100;
+  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
+  auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); };
+  auto loop = [&](std::vector<uint32_t> body) {
+    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 300)};
+    p.insert(p.end(), body.begin(), body.end());
+    p.push_back(addiu(R_LOOP, R_LOOP, -1));
+    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+    p.push_back(nop);
+    p.push_back(brk());
+    return p;
+  };
+  // A leaf that stores (a byte: always through the memory map) after its
+  // work, and one that stores a word.
+  const std::vector<uint32_t> leaf_w = {addu(6, 6, 7), i(0x28, R_DATA, 6, 0x80), jr(31), addiu(7, 7, 1)};
+  const std::vector<uint32_t> other_w = {r(0x26, 6, 5, 5), sw(5, 0x84, R_DATA), jr(31), nop};
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {{leaf, leaf_w}, {other, other_w}};
+  const struct {
+    const char* what;
+    std::vector<uint32_t> p;
+  } cases[] = {
+      {"a leaf called once a pass", loop({jal(leaf), addu(11, 11, 9), andi(12, R_LOOP, 1), nop})},
+      {"two callees, a store between them",
+       loop({jal(leaf), nop, sw(11, 0x88, R_DATA), jal(other), addu(11, 11, 6)})},
+      {"a branch jumping over a store",
+       loop({jal(leaf), addu(11, 11, 9), andi(12, R_LOOP, 1), beq(12, 0, 2), addiu(8, 8, 1),
+             i(0x28, R_DATA, 8, 0x8C), jal(other), nop})},
+  };
+  // Told of the run's stores only, with the counts since its start.
+  before_run_ = [] {
+    g_seen_at_store.clear();
+    g_seen_from = g_psx_irq_diag;
+    psx_set_ram_write_observer([](uint32_t a, int) {
+      const PsxIrqDiag& d = g_psx_irq_diag;
+      g_seen_at_store.push_back({psx_get_cycle_count(), d.path_entry - g_seen_from.path_entry,
+                                 d.path_fast_none - g_seen_from.path_fast_none,
+                                 d.path_fast_sr - g_seen_from.path_fast_sr,
+                                 d.fast_maintenance - g_seen_from.fast_maintenance, a});
+    });
+  };
+  for (const auto& c : cases) {
+    for (int masked : {0, 1}) {
+      const std::string what = std::string(c.what) + (masked ? ", masked interrupt" : "");
+      masked_irq_ = masked;
+      After slow = run(c.p, 73, 0, 20000000, extra);
+      psx_set_ram_write_observer(nullptr);
+      const std::vector<SeenAtStore> executor = g_seen_at_store;
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(c.p, 73, 1, 20000000, extra);
+      psx_set_ram_write_observer(nullptr);
+      interp_blocks_stats(&after);
+      expect_same_machine(fast, slow, what.c_str());
+      ASSERT_GE(executor.size(), 300u) << what;
+      ASSERT_EQ(g_seen_at_store.size(), executor.size()) << what;
+      for (size_t k = 0; k < executor.size(); k++)
+        ASSERT_TRUE(g_seen_at_store[k] == executor[k])
+            << what << ": store " << k << " at 0x" << std::hex << executor[k].address << std::dec << ", time "
+            << g_seen_at_store[k].now << " for " << executor[k].now << ", checks " << g_seen_at_store[k].checks
+            << " for " << executor[k].checks << ", polls counter " << g_seen_at_store[k].maintenance << " for "
+            << executor[k].maintenance;
+      EXPECT_GT(after.crossed - before.crossed, 500u) << what << ": no block ran on through its transfers";
+    }
+  }
+  before_run_ = nullptr;
+  masked_irq_ = 0;
+}
+
 }  // namespace
 
 #include "runtime/gpu/gpu.h"
