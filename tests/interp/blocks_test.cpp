@@ -244,6 +244,17 @@ std::vector<uint32_t> looped(Generator& gen, uint32_t body_len, uint32_t iterati
   return p;
 }
 
+// A loop of `passes` around a fixed body (passes < 65,536), ending in BREAK.
+std::vector<uint32_t> counted_loop(uint32_t passes, const std::vector<uint32_t>& body) {
+  std::vector<uint32_t> p = {mips::lui(R_LOOP, 0), mips::ori(R_LOOP, R_LOOP, passes)};
+  p.insert(p.end(), body.begin(), body.end());
+  p.push_back(mips::addiu(R_LOOP, R_LOOP, -1));
+  p.push_back(mips::bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
+  p.push_back(mips::nop);
+  p.push_back(mips::brk());
+  return p;
+}
+
 TEST_F(BlockEngine, RandomProgramsLeaveWhatTheExecutorLeaves) {
   for (uint32_t seed = 1; seed <= 40; seed++) {
     Generator gen(seed);
@@ -935,17 +946,7 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
   // Off the loop's cache lines: a refill leaves no link.
   const uint32_t leaf = kCode + 0x2400, nest = leaf + 0x100, skip = leaf + 0x200, other = leaf + 0x300,
                  two_exits = leaf + 0x400, flip = leaf + 0x500, rewritten = leaf + 0x600;
-  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
-  auto jalr = [](uint32_t rd, uint32_t rs) { return r(0x09, rs, 0, rd); };
-  auto loop = [&](std::vector<uint32_t> body) {
-    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 700)};
-    p.insert(p.end(), body.begin(), body.end());
-    p.push_back(addiu(R_LOOP, R_LOOP, -1));
-    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
-    p.push_back(nop);
-    p.push_back(brk());
-    return p;
-  };
+  auto loop = [&](const std::vector<uint32_t>& body) { return counted_loop(700, body); };
   struct Case {
     const char* what;
     std::vector<uint32_t> p;
@@ -1052,18 +1053,8 @@ TEST_F(BlockEngine, CallsAndReturnsLeaveWhatTheExecutorLeaves) {
 TEST_F(BlockEngine, ABranchJumpingOverWordsLeavesWhatTheExecutorLeaves) {
   using namespace mips;
   const uint32_t leaf = kCode + 0x2400;
-  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
-  auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); };
   // 700 passes (the first word's immediate is the upper half of the count).
-  auto loop = [&](std::vector<uint32_t> body) {
-    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 700)};
-    p.insert(p.end(), body.begin(), body.end());
-    p.push_back(addiu(R_LOOP, R_LOOP, -1));
-    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
-    p.push_back(nop);
-    p.push_back(brk());
-    return p;
-  };
+  auto loop = [&](const std::vector<uint32_t>& body) { return counted_loop(700, body); };
   const std::vector<uint32_t> leaf_w = {addu(6, 6, 7), r(0x26, 6, 5, 5), jr(31), addiu(7, 7, 1)};
   // Where the run yields at its instruction guard follows from the counts
   // the block keeps: 262,844 passes, a budget that ends the run at the
@@ -1157,17 +1148,7 @@ PsxIrqDiag g_seen_from;  // the counters as the run starts
 TEST_F(BlockEngine, CodeCalledFromABlockSeesTheCountsItsCrossingsLeft) {
   using namespace mips;
   const uint32_t leaf = kCode + 0x2400, other = leaf + 0x100;
-  auto jal = [](uint32_t t) { return (0x03u << 26) | ((t >> 2) & 0x3FFFFFFu); };
-  auto andi = [](uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); };
-  auto loop = [&](std::vector<uint32_t> body) {
-    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 300)};
-    p.insert(p.end(), body.begin(), body.end());
-    p.push_back(addiu(R_LOOP, R_LOOP, -1));
-    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
-    p.push_back(nop);
-    p.push_back(brk());
-    return p;
-  };
+  auto loop = [&](const std::vector<uint32_t>& body) { return counted_loop(300, body); };
   // A leaf that stores (a byte: always through the memory map) after its
   // work, and one that stores a word.
   const std::vector<uint32_t> leaf_w = {addu(6, 6, 7), i(0x28, R_DATA, 6, 0x80), jr(31), addiu(7, 7, 1)};
@@ -1612,15 +1593,7 @@ TEST_F(BlockEngine, UnderACycleScaleLatenciesAndRefillsStayInTheBlocks) {
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra;
   };
   const uint32_t passes = 600;
-  auto loop = [&](std::vector<uint32_t> body) {
-    std::vector<uint32_t> p = {lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, passes)};
-    p.insert(p.end(), body.begin(), body.end());
-    p.push_back(addiu(R_LOOP, R_LOOP, -1));
-    p.push_back(bne(R_LOOP, 0, -(int32_t)(body.size() + 2)));
-    p.push_back(nop);
-    p.push_back(brk());
-    return p;
-  };
+  auto loop = [&](const std::vector<uint32_t>& body) { return counted_loop(passes, body); };
   const std::vector<Case> cases = {
       {"multiply, read later", loop({r(0x18, 1, 2, 0), addu(4, 4, 1), nop, nop, r(0x12, 0, 0, 3), addu(1, 1, 3)}), {}},
       {"divide and multiply", loop({r(0x1B, 1, 2, 0), addiu(2, 2, 7), r(0x19, 2, 1, 0), addu(5, 5, 2)}), {}},

@@ -34,6 +34,9 @@ constexpr uint32_t beq(uint32_t rs, uint32_t rt, int32_t words) { return i(0x04,
 constexpr uint32_t bne(uint32_t rs, uint32_t rt, int32_t words) { return i(0x05, rs, rt, (uint32_t)words); }
 constexpr uint32_t jr(uint32_t rs) { return r(0x08, rs, 0, 0); }
 constexpr uint32_t j(uint32_t target) { return (0x02u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t jal(uint32_t target) { return (0x03u << 26) | ((target >> 2) & 0x3FFFFFFu); }
+constexpr uint32_t jalr(uint32_t rd, uint32_t rs) { return r(0x09, rs, 0, rd); }
+constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t v) { return i(0x0C, rs, rt, v); }
 constexpr uint32_t brk(uint32_t code = 0) { return (code << 6) | 0x0D; }
 constexpr uint32_t nop = 0;
 }  // namespace mips
