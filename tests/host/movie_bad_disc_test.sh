@@ -91,7 +91,10 @@ for i in range(0, len(left) - block, block):
 text = "".join(seq)
 print("by quarter second:", text)
 first_cd = text.find("c")
-quiet = left[: first_cd * block] if first_cd > 0 else left
+# The block before the first tone block may hold the tone's first few
+# milliseconds (too little power to count as tone): the quiet part ends
+# one block earlier.
+quiet = left[: (first_cd - 1) * block] if first_cd > 0 else left
 peak = max((abs(v) for v in quiet), default=0)
 print("peak before track 2:", peak)
 sys.exit(0 if first_cd >= 4 and "x" not in text and text.count("c") >= 4 and peak < 64 else 1)
