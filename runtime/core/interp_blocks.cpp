@@ -1223,6 +1223,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // crossing, the interrupt check's polls not due at any of them.
       const int xstat = b->nseg > 1 && may_chain && !scaled && !record && !miss && !x_io &&
                         !(ret && ret_at_segment(b, ret));
+      // What a pass needs, besides its branch, to start again at the end
+      // (see L_END): fixed for the block's passes.
+      const int loop_ok = b->self_loop && !miss && m->fixed && may_chain && pc != ret;
       const uint64_t xlast = xstat ? b->seg[b->nseg - 1].xcounted : 0;
       const uint64_t xlimit = xstat && run->chain_budget > xlast ? run->chain_budget - xlast : 0;
 #define XFAST_NOW() (xstat && chain_path != nullptr && counted < xlimit && polls_not_due_within(b->nseg - 1u))
@@ -1688,8 +1691,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
         // (A return closing the loop: to the start this time.)
-        if (taken && b->self_loop && (b->self_loop == 1 || target == pc) && !miss && m->fixed && may_chain &&
-            pc != ret) {
+        if (taken && loop_ok && (b->self_loop == 1 || target == pc)) {
           uint32_t total = counted + counted_here - jumped;
           const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           // The batch folded as the run loop folds it at a transfer (no
