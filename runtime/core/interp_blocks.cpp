@@ -1223,14 +1223,18 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // crossing, the interrupt check's polls not due at any of them.
       const int xstat = b->nseg > 1 && may_chain && !scaled && !record && !miss && !x_io &&
                         !(ret && ret_at_segment(b, ret));
+      // What a pass needs, besides its branch, to start again at the end
+      // (see L_END): fixed for the block's passes.
+      const int loop_ok = b->self_loop && !miss && m->fixed && may_chain && pc != ret;
       const uint64_t xlast = xstat ? b->seg[b->nseg - 1].xcounted : 0;
       const uint64_t xlimit = xstat && run->chain_budget > xlast ? run->chain_budget - xlast : 0;
 #define XFAST_NOW() (xstat && chain_path != nullptr && counted < xlimit && polls_not_due_within(b->nseg - 1u))
       uint32_t xs = 0, xs0 = 0, xfold = 0;
       int xfast = XFAST_NOW();
-      // Words a taken branch jumped over in this pass (see xover), and
-      // those of them in the segment the counts have not passed yet.
-      uint32_t jumped = 0, jumped_seg = 0;
+      // Words a taken branch jumped over in this pass (see xover), those
+      // of them in the segments the counts have not passed yet, and those
+      // in the segment entered last (xs).
+      uint32_t jumped = 0, jumped_seg = 0, jumped_cur = 0;
       // The put-off work of the crossings since xs0, as each would have
       // done it in turn: the counts, the batch folded, the interrupt
       // check's fast exits. Made before anything outside the block can look
@@ -1240,8 +1244,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   do {                                                                          \
     if (xs != xs0) {                                                            \
       const uint32_t xn_ = xs - xs0;                                            \
-      g_dirty_ram_insns_run += b->seg[xs].first - b->seg[xs0].first - jumped_seg; \
-      jumped_seg = 0;                                                           \
+      g_dirty_ram_insns_run += b->seg[xs].first - b->seg[xs0].first - (jumped_seg - jumped_cur); \
+      jumped_seg = jumped_cur;                                                  \
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;                      \
       if (xfold) {                                                              \
         psx_cycle_count += xfold;                                               \
@@ -1687,8 +1691,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
         // (A return closing the loop: to the start this time.)
-        if (taken && b->self_loop && (b->self_loop == 1 || target == pc) && !miss && m->fixed && may_chain &&
-            pc != ret) {
+        if (taken && loop_ok && (b->self_loop == 1 || target == pc)) {
           uint32_t total = counted + counted_here - jumped;
           const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           // The batch folded as the run loop folds it at a transfer (no
@@ -1729,7 +1732,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     pass_pure = 1;                                                                          \
     if (b->nseg > 1) {                                                                      \
       xs = xs0 = 0;                                                                         \
-      jumped = jumped_seg = 0;                                                              \
+      jumped = jumped_seg = jumped_cur = 0;                                                 \
       xfast = XFAST_NOW();                                                                  \
     }                                                                                       \
     o = b->ops;                                                                             \
@@ -1811,32 +1814,60 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // put off to XFLUSH; the return stack is kept here.
         const uint32_t fold = base + m->prefix[to.first - 1];
         const uint64_t at = psx_cycle_count + fold;
-        int go = at < psx_next_service_cycle && g_psx_irq.last_check_cycle != at;
+        if (at >= psx_next_service_cycle || g_psx_irq.last_check_cycle == at) goto cross_full;
+        if (!to.xsame_page && to.dirty_gen != g_dirty_ram_code_gen) goto cross_full;
         switch (to.xkind) {
-          case X_JR: go &= target == to.va; break;
-          case X_COND: go &= taken == b->seg[s - 1].pred; break;
+          case X_JR:
+            if (target != to.va) goto cross_full;
+            st_returns++;
+            if (rsp) --rsp;
+            break;
+          case X_COND:
+            if (taken != b->seg[s - 1].pred) goto cross_full;
+            break;
           case X_JAL: {
             const CallMemo& c = b->seg[s - 1].call;
-            go &= c.epoch == s_epoch && c.target == to.va && c.native_gen == g_psx_native_gen &&
-                  c.code_gen == g_dirty_ram_code_gen && c.hook_gen == g_psx_mod_function_entry_gen;
+            if (c.epoch != s_epoch || c.target != to.va || c.native_gen != g_psx_native_gen ||
+                c.code_gen != g_dirty_ram_code_gen || c.hook_gen != g_psx_mod_function_entry_gen)
+              goto cross_full;
+            rstack[rsp++ & 7u] = {to.xret, m->gen, m};
             break;
           }
           default: break;
         }
-        if (go && (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen)) {
-          if (to.xkind == X_JAL) {
-            rstack[rsp++ & 7u] = {to.xret, m->gen, m};
-          } else if (to.xkind == X_JR) {
-            st_returns++;
-            if (rsp) --rsp;
-          }
+        xs = s;
+        xfold = fold;
+        jumped_cur = 0;
+        if (__builtin_expect(to.noted_epoch != s_epoch, 0)) {
+          if ((to.va & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(to);
+          to.noted_epoch = s_epoch;
+        }
+        goto* labels[o->kind];
+      }
+    cross_full:
+      if (xfast && to.xover && taken && to.xkind == X_COND) {
+        // Taken against the expectation over the segment's first words, in
+        // a pass whose crossings are put off: the jump-over below with only
+        // the transfer's own conditions checked, as for the other kinds.
+        // Only the words from the target on are noted and timed; the counts
+        // skip the jumped ones when they are carried out.
+        const uint32_t k = to.first, over = to.xover;
+        const uint32_t fold = base + m->prefix[k - 1];
+        const uint64_t at = psx_cycle_count + fold;
+        if (at < psx_next_service_cycle && g_psx_irq.last_check_cycle != at &&
+            (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen) && to.va + 4u * over != ret &&
+            ((m->over_valid & m->over_same) >> s & 1u || over_same(b, m, key, s, ld_on, miss))) {
           xs = s;
           xfold = fold;
-          if (__builtin_expect(to.noted_epoch != s_epoch, 0)) {
-            if ((to.va & 0x1FFFFFFFu) < g_psx_ram_size) note_executed(to);
-            to.noted_epoch = s_epoch;
-          }
-          goto* labels[o->kind];
+          if (to.noted_epoch != s_epoch && (to.va & 0x1FFFFFFFu) < g_psx_ram_size)
+            for (uint32_t q = over; q < to.len; q++) dirty_ram_note_exec(to.off + 4 * q);
+          base -= m->prefix[k + over - 1] - m->prefix[k - 1];
+          jumped += over;
+          jumped_seg += over;
+          jumped_cur = over;
+          s_stats.jumped_over++;
+          o += over;
+          goto* labels[o->disp];
         }
       }
       XFLUSH();
@@ -1873,7 +1904,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       }
       // What the block's end and the chain do at this transfer, in order.
       g_dirty_ram_insns_run += to.xinsns - jumped_seg;
-      jumped_seg = 0;
+      jumped_seg = jumped_cur = 0;
       if (to.xkind == X_JAL) {
         rstack[rsp++ & 7u] = {to.xret, m->gen, m};
       } else if (to.xkind == X_JR && rsp) {
@@ -1909,7 +1940,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           for (uint32_t q = over; q < to.len; q++) dirty_ram_note_exec(to.off + 4 * q);
         base -= m->prefix[k + over - 1] - m->prefix[k - 1];
         jumped += over;
-        jumped_seg = over;
+        jumped_seg = jumped_cur = over;
         s_stats.jumped_over++;
         o += over;
         goto* labels[o->disp];
