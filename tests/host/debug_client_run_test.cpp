@@ -49,7 +49,7 @@ Served start(const char* name, std::vector<std::string> args, const std::vector<
   env.push_back("KELVANE_EXIT_AFTER_FRAMES=1000000");
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   s.run = host_start_program(args, s.dir, env);
-  s.ender = std::shared_ptr<void>(nullptr, [run = s.run](void*) { host_end_program(run); });
+  s.ender = std::shared_ptr<void>(nullptr, [run = s.run](void*) { host_wait_program(run, SIGKILL); });
   const fs::path token = s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token");
   EXPECT_EQ(host_debug_token(token, 120000).size(), 32u);
   return s;

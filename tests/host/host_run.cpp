@@ -154,20 +154,12 @@ int host_program_pid(const std::shared_ptr<HostRunning>& run) {
   return run->ended ? 0 : run->pid;
 }
 
-void host_end_program(const std::shared_ptr<HostRunning>& run) {
-  {
-    std::lock_guard<std::mutex> lk(run->mu);
-    if (run->pid > 0 && !run->ended) kill(run->pid, SIGKILL);
-  }
-  if (run->thread.joinable()) run->thread.join();
-}
-
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig) {
   {
     std::lock_guard<std::mutex> lk(run->mu);
     if (sig && run->pid > 0 && !run->ended) kill(run->pid, sig);
   }
-  run->thread.join();
+  if (run->thread.joinable()) run->thread.join();
   return run->result;
 }
 

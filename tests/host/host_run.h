@@ -32,10 +32,9 @@ struct HostRunning;
 std::shared_ptr<HostRunning> host_start_program(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                                                 const std::vector<std::string>& env = {}, bool headless = true,
                                                 int timeout_ms = 240000);
+// Signals the program (sig 0: none) and waits for it; once it was waited
+// for, returns the same result again.
 HostRun host_wait_program(const std::shared_ptr<HostRunning>& run, int sig);
-// Ends a started program if it still runs (SIGKILL) and reaps it; does
-// nothing once host_wait_program has. For a test that may stop early.
-void host_end_program(const std::shared_ptr<HostRunning>& run);
 // The running program's process id (0 once it ended).
 int host_program_pid(const std::shared_ptr<HostRunning>& run);
 std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, const std::vector<std::string>& args,
