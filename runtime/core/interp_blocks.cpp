@@ -845,18 +845,6 @@ inline int on_pages(const Block* b, uint32_t page) {
   return 0;
 }
 
-inline uint32_t ram_word(uint32_t a) {
-  uint32_t v;
-  std::memcpy(&v, g_psx_ram + (a & g_psx_ram_mask & 0x1FFFFFFFu), 4);
-  return v;
-}
-
-inline uint32_t ram_half(uint32_t a) {
-  uint16_t v;
-  std::memcpy(&v, g_psx_ram + (a & g_psx_ram_mask & 0x1FFFFFFFu), 2);
-  return v;
-}
-
 // Byte loads take the RAM path only inside the RAM window proper.
 inline int byte_ram(uint32_t a) { return a <= 0xBFFFFFFFu && (a & 0x1F800000u) == 0; }
 
@@ -1469,7 +1457,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (ad & 1u) goto hand_back;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
-      uint32_t v = ram_half(ad);
+      uint32_t v = psx_ram_half(ad);
       LS_NOTE(ad, 2, v);
       SET0(o->rt, o->kind == K_LH ? (uint32_t)(int32_t)(int16_t)v : v);
       PG_LOAD_AS(0x21, ad);
@@ -1479,7 +1467,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       uint32_t ad = RS + o->imm;
       if (ad & 3u) goto hand_back;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad);
-      const uint32_t v = ram_word(ad);
+      const uint32_t v = psx_ram_word(ad);
       LS_NOTE(ad, 4, v);
       SET0(o->rt, v);
       PG(step_load_word(o->rt, ad, g[o->rt]));
@@ -1489,7 +1477,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_LWR: {
       uint32_t ad = RS + o->imm;
       if (ad & 0x1F800000u) LOAD_ELSEWHERE(ad & ~3u);
-      uint32_t v = ram_word(ad & ~3u);
+      uint32_t v = psx_ram_word(ad & ~3u);
       LS_NOTE(ad & ~3u, 4, v);
       SET0(o->rt, o->kind == K_LWL ? psx_lwl_merge(RT, v, ad) : psx_lwr_merge(RT, v, ad));
       PG_LOAD(o->rd, ad);

@@ -86,18 +86,22 @@ static inline int psx_load_delay_on() {
   return d < 0 ? psx_load_delay_enabled() : d;
 }
 
+// Little-endian word and half of RAM at a RAM-window address (mirrors folded).
+static inline uint32_t psx_ram_word(uint32_t addr) {
+  uint32_t v;
+  std::memcpy(&v, g_psx_ram + (addr & g_psx_ram_mask & 0x1FFFFFFFu), 4);
+  return v;
+}
+static inline uint32_t psx_ram_half(uint32_t addr) {
+  uint16_t h;
+  std::memcpy(&h, g_psx_ram + (addr & g_psx_ram_mask & 0x1FFFFFFFu), 2);
+  return h;
+}
+
 // Timing and little-endian read of a word or half in the RAM window.
 static inline uint32_t psx_fast_ram_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask, unsigned width) {
   if (psx_load_delay_on()) psx_cyc_ram_load_timing(cpu, rt, mask);
-  const uint8_t* p = g_psx_ram + (addr & g_psx_ram_mask & 0x1FFFFFFFu);
-  if (width == 4) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  uint16_t h;
-  std::memcpy(&h, p, 2);
-  return h;
+  return width == 4 ? psx_ram_word(addr) : psx_ram_half(addr);
 }
 
 static inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t mask) {

@@ -1835,14 +1835,12 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
           } else {
             adj--;
           }
-          const uint8_t* const p = g_psx_ram + (ea & g_psx_ram_mask & 0x1FFFFFFFu);
           uint32_t v;
           if (k == P_LW) {
-            std::memcpy(&v, p, 4);
+            v = psx_ram_word(ea);
           } else {
-            uint16_t h;
-            std::memcpy(&h, p, 2);
-            v = k == P_LH ? (uint32_t)(int32_t)(int16_t)h : h;
+            v = psx_ram_half(ea);
+            if (k == P_LH) v = (uint32_t)(int32_t)(int16_t)v;
           }
           g[rt] = v;
           g[0] = 0;
