@@ -27,22 +27,10 @@ void DrawScene::activate(const DrawPlugins& p, bool ram_8mb) {
   g_tags.clear();
   g_tag_log.clear();
   g_aspects.clear();
-  KelvaneV4::mod_runtime_set_manifest_cache({});
   std::string error;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const bool ok = KelvaneV4::mod_runtime_initialize(dir.root() / "mods", "kx", 0x80010000u, {}, &error,
-                                                    std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE));
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ok) << error;
-  KelvaneV4::RuntimeMods& m = KelvaneV4::mod_runtime_state();
-  m.plan = KelvaneV4::ModResolution{};
-  m.plan.ok = true;
-  m.plan.fingerprint = "fp";
-  m.initialized = true;
-  m.local_view_plan = false;
-  m.current_plugin = nullptr;
+  KelvaneV4::RuntimeMods* const mods = kx_empty_plan(dir, &error);
+  ASSERT_TRUE(mods) << error;
+  KelvaneV4::RuntimeMods& m = *mods;
   if (p.max_detail) {
     m.plan.plugins.push_back(kx_plugin("kx.maxdetail", "kx.enhancement.max-detail", "max-detail"));
     m.plan.selections["kx.enhancement.max-detail"].features["max-detail"].values = p.md_options;

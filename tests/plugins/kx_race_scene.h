@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,28 @@ inline KelvaneV4::ModResolution::Plugin kx_plugin(const char* id, const char* pa
   return p;
 }
 
+// The bundled packages loaded for "kx" (what loading prints is swallowed)
+// under an empty committed plan, for the caller to list its plugins in;
+// null with the loader's message in *error when loading failed.
+inline KelvaneV4::RuntimeMods* kx_empty_plan(const ScratchDir& dir, std::string* error) {
+  KelvaneV4::mod_runtime_set_manifest_cache({});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ok = KelvaneV4::mod_runtime_initialize(dir.root() / "mods", "kx", 0x80010000u, {}, error,
+                                                    std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  if (!ok) return nullptr;
+  KelvaneV4::RuntimeMods& m = KelvaneV4::mod_runtime_state();
+  m.plan = KelvaneV4::ModResolution{};
+  m.plan.ok = true;
+  m.plan.fingerprint = "fp";
+  m.initialized = true;
+  m.local_view_plan = false;
+  m.current_plugin = nullptr;
+  return &m;
+}
+
 class RaceScene : public testing::Test {
  protected:
   CPUState cpu{};
@@ -84,22 +107,10 @@ class RaceScene : public testing::Test {
     memory_install_callbacks(&cpu);
     mod_hooks_reset_for_tests();
     // The shipped packages: the options come from their manifests.
-    KelvaneV4::mod_runtime_set_manifest_cache({});
     std::string error;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const bool ok = KelvaneV4::mod_runtime_initialize(dir.root() / "mods", "kx", 0x80010000u, {}, &error,
-                                                      std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ok) << error;
-    KelvaneV4::RuntimeMods& m = KelvaneV4::mod_runtime_state();
-    m.plan = KelvaneV4::ModResolution{};
-    m.plan.ok = true;
-    m.plan.fingerprint = "fp";
-    m.initialized = true;
-    m.local_view_plan = false;
-    m.current_plugin = nullptr;
+    KelvaneV4::RuntimeMods* const mods = kx_empty_plan(dir, &error);
+    ASSERT_TRUE(mods) << error;
+    KelvaneV4::RuntimeMods& m = *mods;
     if (look) {
       m.plan.plugins.push_back(
           kx_plugin("kx.camera-lookaround", "kx.enhancement.camera-lookaround", "camera-lookaround"));
