@@ -13,19 +13,11 @@
 #include "net/session/rollback.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
+#include "tests/session/rb_test_binding.h"
 #include "tests/state/state_machine.h"
 
-class RollbackHostFixture : public ::testing::Test {
+class RollbackHostFixture : public ::testing::Test, protected RbTestBinding {
  protected:
-  CPUState cpu{};
-  RnetSession* session = nullptr;
-  CPUState* cpu_ptr = &cpu;
-  RnetInputHist hist{};
-  RnetHashConfirm hc{};
-  uint32_t words[2] = {state_machine::kBios, state_machine::kEntry};
-  int seats = 2, local = 0, delay = 5;
-  RbHostBinding b{};
-
   static void sample(uint32_t, RnetInputEntry* out, void*) { std::memset(out, 0, sizeof *out); }
   static void publish(uint32_t, const RnetInputEntry*, uint8_t, void*) {}
 
@@ -43,17 +35,7 @@ class RollbackHostFixture : public ::testing::Test {
     cb.publish = publish;
     session = rnet_session_create(&sc, &cb);
     ASSERT_NE(session, nullptr);
-    rnet_ih_reset(&hist, 2);
-    b.session = &session;
-    b.cpu = &cpu_ptr;
-    b.hist = &hist;
-    b.hc = &hc;
-    b.bios_word = &words[0];
-    b.entry_word = &words[1];
-    b.seat_count = &seats;
-    b.local_seat = &local;
-    b.input_delay = &delay;
-    psx_netplay_rb_bind(&b);
+    bind_host();
     testing::internal::CaptureStderr();
     psx_netplay_rb_start();
     testing::internal::GetCapturedStderr();

@@ -28,6 +28,7 @@
 #include "net/transport/rnet_session_internal.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "tests/session/rb_test_binding.h"
 
 namespace {
 
@@ -38,16 +39,8 @@ const char* const kCadence[] = {"PSX_NET_SNAP_INTERVAL", "PSX_NET_SNAP_DENSE", "
                                 "PSX_NET_FMV_MEDIA_KF"};
 
 // A bound, started host over a session that never runs.
-class RollbackHost : public ::testing::Test {
+class RollbackHost : public ::testing::Test, protected RbTestBinding {
  protected:
-  RnetSession* session = nullptr;
-  CPUState cpu{};
-  CPUState* cpu_ptr = &cpu;
-  RnetInputHist hist{};
-  RnetHashConfirm hc{};
-  uint32_t words[2] = {0x0B105ADEu, 0x80010000u};
-  int seats = 2, local = 0, delay = 5;
-  RbHostBinding b{};
 
   void SetUp() override {
     for (const char* n : kCadence) unsetenv(n);
@@ -65,18 +58,7 @@ class RollbackHost : public ::testing::Test {
     cb.publish = publish;
     session = rnet_session_create(&sc, &cb);
     ASSERT_NE(session, nullptr);
-    rnet_ih_reset(&hist, 2);
-    rnet_hc_reset(&hc);
-    b.session = &session;
-    b.cpu = &cpu_ptr;
-    b.hist = &hist;
-    b.hc = &hc;
-    b.bios_word = &words[0];
-    b.entry_word = &words[1];
-    b.seat_count = &seats;
-    b.local_seat = &local;
-    b.input_delay = &delay;
-    psx_netplay_rb_bind(&b);
+    bind_host();
     start();
   }
   void TearDown() override {

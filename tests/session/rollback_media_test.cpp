@@ -20,40 +20,22 @@
 #include "net/transport/rnet_proto.h"
 #include "runtime/core/cpu_state.h"
 #include "tests/net/session_node.h"
+#include "tests/session/rb_test_binding.h"
 
 namespace {
 
-class RollbackMedia : public ::testing::Test {
+class RollbackMedia : public ::testing::Test, protected RbTestBinding {
  protected:
   rnet_test::Clock clock;
   rnet_test::MemNode host{&clock, 2, 0, 5};
   rnet_test::MemNode peer{&clock, 2, 1, 5};
-  RnetSession* session = nullptr;
-  CPUState cpu{};
-  CPUState* cpu_ptr = &cpu;
-  RnetInputHist hist{};
-  RnetHashConfirm hc{};
-  uint32_t words[2] = {0x0B105ADEu, 0x80010000u};
-  int seats = 2, local = 0, delay = 5;
-  RbHostBinding b{};
   std::string log;
 
   void SetUp() override {
     unsetenv("PSX_NET_FMV_MEDIA_KF");
     psx_netplay_rb_settings_reset();
     session = host.s();
-    rnet_ih_reset(&hist, 2);
-    rnet_hc_reset(&hc);
-    b.session = &session;
-    b.cpu = &cpu_ptr;
-    b.hist = &hist;
-    b.hc = &hc;
-    b.bios_word = &words[0];
-    b.entry_word = &words[1];
-    b.seat_count = &seats;
-    b.local_seat = &local;
-    b.input_delay = &delay;
-    psx_netplay_rb_bind(&b);
+    bind_host();
     quiet([] { psx_netplay_rb_start(); });
     ASSERT_NE(psx_netplay_rb_engine(), nullptr);
     rb_media_force(0);
