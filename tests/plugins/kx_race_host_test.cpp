@@ -42,6 +42,35 @@ CPUState s_cpu;
 SDL_Joystick* s_pad = nullptr;
 int s_vblanks = 0;
 
+// The race disc under the mods `state` (a mods/state.toml) turns on,
+// committed, in a hidden window, with the machine and the memory cards set
+// up; false when one of those steps failed (the failure already reported).
+bool open_race(const std::filesystem::path& dir, const std::string& state) {
+  host_write_file(dir / "mods/state.toml", state);
+  const std::string disc = std::string(KELVANE_RACE_DISC_DIR) + "/race.cue";
+  std::string error;
+  KelvaneV4::mod_runtime_set_manifest_cache({});
+  if (!KelvaneV4::mod_runtime_initialize(dir / "mods", "kx", 0x80010000u, {}, &error,
+                                         std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE))) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  if (!KelvaneV4::mod_runtime_commit(disc, &error, true)) {
+    ADD_FAILURE() << error;
+    return false;
+  }
+  HostFrameConfig fc;
+  fc.hidden_window = true;
+  char err[512] = "";
+  if (host_frame_open(fc, err, sizeof err) != 0) {
+    ADD_FAILURE() << err;
+    return false;
+  }
+  host_machine_init(&s_cpu, disc.c_str());
+  memcard_init((dir / "cards").string().c_str());
+  return true;
+}
+
 // The stick is pushed down from vblank 300 to 500, centred otherwise.
 constexpr int kPushFrom = 300, kPushTo = 500;
 void race_vblank() {
@@ -58,23 +87,9 @@ TEST(KxRaceHost, RightStickDownTurnsTheLoggedCameraBackAndReleaseReturnsIt) {
   ASSERT_GE(instance, 0);
 
   const std::filesystem::path dir = host_test_scratch("kx_race_host_stick");
-  host_write_file(dir / "mods/state.toml",
-                  "format_version = 2\n[[feature]]\npackage_id = \"kx.enhancement.camera-lookaround\"\n"
-                  "id = \"camera-lookaround\"\nenabled = true\n");
-  const std::string disc = std::string(KELVANE_RACE_DISC_DIR) + "/race.cue";
-  std::string error;
-  KelvaneV4::mod_runtime_set_manifest_cache({});
-  ASSERT_TRUE(KelvaneV4::mod_runtime_initialize(dir / "mods", "kx", 0x80010000u, {}, &error,
-                                                std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE)))
-      << error;
-  ASSERT_TRUE(KelvaneV4::mod_runtime_commit(disc, &error, true)) << error;
-
-  HostFrameConfig fc;
-  fc.hidden_window = true;
   char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, disc.c_str());
-  memcard_init((dir / "cards").string().c_str());
+  ASSERT_TRUE(open_race(dir, "format_version = 2\n[[feature]]\npackage_id = \"kx.enhancement.camera-lookaround\"\n"
+                             "id = \"camera-lookaround\"\nenabled = true\n"));
   player_input_seed(g_players[0], "gamepad", 1, -1);
   load_input_config_path((dir / "input.ini").string().c_str());
   refresh_player_devices();
@@ -189,21 +204,8 @@ TEST(KxRaceHost, AGamepadDrivesTheRaceAsATwistPadAndRumblesWithTheGamesPatterns)
                         "kx.enhancement.split-screen-rewind\"\nid = \"split-screen-rewind",
                         "kx.compat.dialux-input\"\nid = \"dialux-input"})
     state += std::string("[[feature]]\npackage_id = \"") + f + "\"\nenabled = true\n";
-  host_write_file(dir / "mods/state.toml", state);
-  const std::string disc = std::string(KELVANE_RACE_DISC_DIR) + "/race.cue";
-  std::string error;
-  KelvaneV4::mod_runtime_set_manifest_cache({});
-  ASSERT_TRUE(KelvaneV4::mod_runtime_initialize(dir / "mods", "kx", 0x80010000u, {}, &error,
-                                                std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE)))
-      << error;
-  ASSERT_TRUE(KelvaneV4::mod_runtime_commit(disc, &error, true)) << error;
-
-  HostFrameConfig fc;
-  fc.hidden_window = true;
   char err[512] = "";
-  ASSERT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, disc.c_str());
-  memcard_init((dir / "cards").string().c_str());
+  ASSERT_TRUE(open_race(dir, state));
   player_input_seed(g_players[0], "gamepad", 1, -1);
   load_input_config_path((dir / "input.ini").string().c_str());
   refresh_player_devices();
@@ -330,24 +332,10 @@ RotaryRun rotary_run(const char* name, bool plugin) {
   EXPECT_GE(pad, 0);
   EXPECT_GE(wheel, 0);
   const std::filesystem::path dir = host_test_scratch(name);
-  host_write_file(dir / "mods/state.toml",
-                  std::string("format_version = 2\n[[feature]]\npackage_id = \"kx.compat.dialux-input\"\n"
-                              "id = \"dialux-input\"\nenabled = ") +
-                      (plugin ? "true" : "false") + "\n");
-  const std::string disc = std::string(KELVANE_RACE_DISC_DIR) + "/race.cue";
-  std::string error;
-  KelvaneV4::mod_runtime_set_manifest_cache({});
-  EXPECT_TRUE(KelvaneV4::mod_runtime_initialize(dir / "mods", "kx", 0x80010000u, {}, &error,
-                                                std::filesystem::path(KELVANE_BUNDLED_MODS_SOURCE)))
-      << error;
-  EXPECT_TRUE(KelvaneV4::mod_runtime_commit(disc, &error, true)) << error;
-
-  HostFrameConfig fc;
-  fc.hidden_window = true;
   char err[512] = "";
-  EXPECT_EQ(host_frame_open(fc, err, sizeof err), 0) << err;
-  host_machine_init(&s_cpu, disc.c_str());
-  memcard_init((dir / "cards").string().c_str());
+  open_race(dir, std::string("format_version = 2\n[[feature]]\npackage_id = \"kx.compat.dialux-input\"\n"
+                             "id = \"dialux-input\"\nenabled = ") +
+                     (plugin ? "true" : "false") + "\n");
   player_input_seed(g_players[0], "gamepad", 2, -1);  // digital
   player_input_seed(g_players[1], "gamepad", 1, -1);
   load_input_config_path((dir / "input.ini").string().c_str());
