@@ -52,21 +52,6 @@ start_player() {
     "$kelvane" --disc "$disc" --memcard-dir "$home/cards" --window-title "Kelvaneice$run$who" \
     >"$dir/$run/$who.log" 2>&1 </dev/null &
 }
-wait_log() {
-  for _ in $(seq $(($4 * 10))); do
-    [ "$(grep -c -F "$3" "$1" 2>/dev/null || true)" -ge "$2" ] 2>/dev/null && return 0
-    for p in $pid $pid_b; do
-      kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
-    done
-    sleep 0.1
-  done
-  echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$1"; tail -n 20 "$dir/$run/lobby.log"; exit 1
-}
-digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
-scripts_passed() {
-  grep -q -F "[kxl-script] launcher script done, failures=0" "$1" && ! grep -q -F "[kxl-script] FAIL" "$1" ||
-    { echo "FAIL: the launcher script of $1 failed"; grep -F "[kxl-script]" "$1"; exit 1; }
-}
 stop_players() {
   kill $pid $pid_b 2>/dev/null || true
   wait $pid $pid_b 2>/dev/null || true
@@ -77,6 +62,7 @@ stop_players() {
 # launch transport and the transport the matches start.
 run_match() {
   run=$1
+  lobby_log=$dir/$run/lobby.log
   local kind=$2 launch=$3 started=$4 force=""
   mkdir -p "$dir/$run"
   [ "$run" = relay ] && force='tap Force TURN relay\nwait 10\nseen relay:Waiting for guests*\n'

@@ -99,7 +99,7 @@ start_player() {
   pids+=("$last")
 }
 # Waits until log $1 holds text $2 while process $4 runs, at most $3 s.
-wait_log() {
+wait_room_log() {
   for _ in $(seq $(($3 * 10))); do
     grep -q -F "$2" "$1" && return 0
     kill -0 "$4" 2>/dev/null || { echo "FAIL: $(basename "$1" .log) ended early"; tail -n 60 "$1"; exit 1; }
@@ -121,7 +121,7 @@ finished() {
 
 start_player a a KXL_HOST_PORT=$port
 pid_a=$last
-wait_log "$dir/a.log" '[kxl-script] PASS seen "seat:Ann"' 120 "$pid_a"
+wait_room_log "$dir/a.log" '[kxl-script] PASS seen "seat:Ann"' 120 "$pid_a"
 # The search and the file guest, side by side.
 start_player d d
 pid_d=$last
@@ -134,8 +134,8 @@ grep -q -F "kxl: joining lobby lan:0.0.0.0:$port" "$dir/c.log" ||
 
 start_player b b
 pid_b=$last
-wait_log "$dir/a.log" "kelvane: LAN match started (session 2)" 240 "$pid_a"
-wait_log "$dir/b.log" "kelvane: LAN match started by the host (session 2)" 60 "$pid_b"
+wait_room_log "$dir/a.log" "kelvane: LAN match started (session 2)" 240 "$pid_a"
+wait_room_log "$dir/b.log" "kelvane: LAN match started by the host (session 2)" 60 "$pid_b"
 finished a "$pid_a"
 finished b "$pid_b"
 # The launcher's records: the host binds the room's port and drives slot
@@ -145,7 +145,6 @@ started() { grep -q -F "psx_netplay: started transport=lan slot=$2 input_player=
   { echo "FAIL: $1 did not play slot $2 with $3"; grep -F "psx_netplay:" "$dir/$1.log"; exit 1; }; }
 started a 0 "bind=0.0.0.0:$port peer="
 started b 1 "bind=0.0.0.0:0 peer=127.0.0.1:$port"
-digests() { grep -F "kelvane: rb live dig" "$1" | sed 's/.*rb live dig/dig/' | head -n 8; }
-[ "$(digests "$dir/a.log" | wc -l)" -ge 8 ] && [ "$(digests "$dir/a.log")" = "$(digests "$dir/b.log")" ] ||
-  { echo "FAIL: the match's digests differ"; diff <(digests "$dir/a.log") <(digests "$dir/b.log"); exit 1; }
+[ "$(digests "$dir/a.log" 1 8 | wc -l)" -ge 8 ] && [ "$(digests "$dir/a.log" 1 8)" = "$(digests "$dir/b.log" 1 8)" ] ||
+  { echo "FAIL: the match's digests differ"; diff <(digests "$dir/a.log" 1 8) <(digests "$dir/b.log" 1 8); exit 1; }
 echo "PASS: a LAN room found by broadcast with a latency, joined through its state file and by address, chat both ways, a seat swap asked and accepted, and a start that both programs played in step"

@@ -76,7 +76,7 @@ start_player() {
     >"$dir/$run/$who.log" 2>&1 </dev/null &
 }
 # Waits until log $1 holds text $3 at least $2 times while both run.
-wait_log() {
+wait_room_log() {
   for _ in $(seq $(($4 * 10))); do
     [ "$(grep -c -F "$3" "$1" || true)" -ge "$2" ] && return 0
     kill -0 "$pid" 2>/dev/null && kill -0 "$pid_b" 2>/dev/null ||
@@ -85,7 +85,6 @@ wait_log() {
   done
   echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$dir/room/a.log" "$dir/room/b.log"; exit 1
 }
-digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
 
 mkdir -p "$dir/room"
 start_player a room KXL_HOST_PORT="$port"
@@ -94,12 +93,12 @@ start_player b room
 pid_b=$!
 
 # The first match: both started from the record, 20 digests (640 ticks) alike.
-wait_log "$dir/room/a.log" 1 "kelvane: LAN match started (session 2)" 90
-wait_log "$dir/room/b.log" 1 "kelvane: LAN match started by the host (session 2)" 30
-wait_log "$dir/room/a.log" 1 "psx_netplay: started transport=lan" 60
-wait_log "$dir/room/b.log" 1 "psx_netplay: started transport=lan" 30
-wait_log "$dir/room/a.log" 20 "kelvane: rb live dig" 120
-wait_log "$dir/room/b.log" 20 "kelvane: rb live dig" 60
+wait_room_log "$dir/room/a.log" 1 "kelvane: LAN match started (session 2)" 90
+wait_room_log "$dir/room/b.log" 1 "kelvane: LAN match started by the host (session 2)" 30
+wait_room_log "$dir/room/a.log" 1 "psx_netplay: started transport=lan" 60
+wait_room_log "$dir/room/b.log" 1 "psx_netplay: started transport=lan" 30
+wait_room_log "$dir/room/a.log" 20 "kelvane: rb live dig" 120
+wait_room_log "$dir/room/b.log" 20 "kelvane: rb live dig" 60
 [ "$(digests "$dir/room/a.log" 1 20)" = "$(digests "$dir/room/b.log" 1 20)" ] ||
   { echo "FAIL: the peers' digests differ"; diff <(digests "$dir/room/a.log" 1 20) <(digests "$dir/room/b.log" 1 20); exit 1; }
 first_a=$(grep -c -F "kelvane: rb live dig" "$dir/room/a.log")
@@ -107,16 +106,16 @@ first_b=$(grep -c -F "kelvane: rb live dig" "$dir/room/b.log")
 
 # B closes its game window: both go back to their launchers, in the room.
 "$KELVANE_X_CLOSE" "$(xdotool search --sync --name Kelvaneroomb | head -1)"
-wait_log "$dir/room/a.log" 1 "— returning to lobby" 30
-wait_log "$dir/room/b.log" 1 "— returning to lobby" 30
+wait_room_log "$dir/room/a.log" 1 "— returning to lobby" 30
+wait_room_log "$dir/room/b.log" 1 "— returning to lobby" 30
 
 # The second match: the room's next session, in step again.
-wait_log "$dir/room/a.log" 1 "kelvane: LAN match started (session 3)" 90
-wait_log "$dir/room/b.log" 1 "kelvane: LAN match started by the host (session 3)" 30
-wait_log "$dir/room/a.log" 2 "psx_netplay: started transport=lan" 60
-wait_log "$dir/room/b.log" 2 "psx_netplay: started transport=lan" 30
-wait_log "$dir/room/a.log" $((first_a + 12)) "kelvane: rb live dig" 120
-wait_log "$dir/room/b.log" $((first_b + 12)) "kelvane: rb live dig" 60
+wait_room_log "$dir/room/a.log" 1 "kelvane: LAN match started (session 3)" 90
+wait_room_log "$dir/room/b.log" 1 "kelvane: LAN match started by the host (session 3)" 30
+wait_room_log "$dir/room/a.log" 2 "psx_netplay: started transport=lan" 60
+wait_room_log "$dir/room/b.log" 2 "psx_netplay: started transport=lan" 30
+wait_room_log "$dir/room/a.log" $((first_a + 12)) "kelvane: rb live dig" 120
+wait_room_log "$dir/room/b.log" $((first_b + 12)) "kelvane: rb live dig" 60
 second() { awk '/LAN match started.*session 3/ { on = 1 } on && /rb live dig/ { sub(/.*rb live dig/, "dig"); print }' "$1" | head -n 10; }
 [ "$(second "$dir/room/a.log")" = "$(second "$dir/room/b.log")" ] ||
   { echo "FAIL: the second match's digests differ"; diff <(second "$dir/room/a.log") <(second "$dir/room/b.log"); exit 1; }
@@ -161,13 +160,13 @@ pid=$!
 start_player b menu KXL_SCRIPT= KXL_OVERLAY_SCRIPT="$dir/menu_b.kxl" -- --no-launcher --renderer opengl
 pid_b=$!
 menu_a=$dir/menu/a.log menu_b=$dir/menu/b.log
-wait_log "$menu_a" 1 "start-up took" 90
-wait_log "$menu_b" 1 "start-up took" 90
-wait_log "$menu_a" 1 "kelvane: LAN match started (session 2)" 120
+wait_room_log "$menu_a" 1 "start-up took" 90
+wait_room_log "$menu_b" 1 "start-up took" 90
+wait_room_log "$menu_a" 1 "kelvane: LAN match started (session 2)" 120
 for log in "$menu_a" "$menu_b"; do
-  wait_log "$log" 1 "kelvane: the in-game menu started a match; leaving the game for it" 30
-  wait_log "$log" 1 "psx_netplay: started transport=lan" 60
-  wait_log "$log" 10 "kelvane: rb live dig" 120
+  wait_room_log "$log" 1 "kelvane: the in-game menu started a match; leaving the game for it" 30
+  wait_room_log "$log" 1 "psx_netplay: started transport=lan" 60
+  wait_room_log "$log" 10 "kelvane: rb live dig" 120
 done
 grep -q -F "session=2 " "$menu_a" && grep -q -F "session=2 " "$menu_b" ||
   { echo "FAIL: the menu's match is not the room's session 2"; grep -F "psx_netplay: started" "$menu_a" "$menu_b"; exit 1; }

@@ -46,6 +46,7 @@ fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["join_field
 
 # The server refuses rooms without a disc fingerprint and joins with
 # another disc than the room's. It stops by itself after 600 s.
+lobby_log=$dir/lobby.log
 LOBBY_DISC_FP=required python3 "$server" lobby "$dir/lobby.log" 600 >"$dir/lobby.port" 2>"$dir/lobby.err" &
 pid_s=$!
 for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
@@ -99,22 +100,6 @@ start_player() {
     KXL_SCRIPT="$script" "$@" \
     "$kelvane" --disc "$disc" --memcard-dir "$home/cards" --window-title "Kelvane$run$who" \
     >"$dir/$run/$who.log" 2>&1 </dev/null &
-}
-# Waits until log $1 holds text $3 at least $2 times while the players run.
-wait_log() {
-  for _ in $(seq $(($4 * 10))); do
-    [ "$(grep -c -F "$3" "$1" || true)" -ge "$2" ] && return 0
-    for p in $pid $pid_b; do
-      kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
-    done
-    sleep 0.1
-  done
-  echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$1"; tail -n 20 "$dir/lobby.log"; exit 1
-}
-digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
-scripts_passed() {
-  grep -q -F "[kxl-script] launcher script done, failures=0" "$1" && ! grep -q -F "[kxl-script] FAIL" "$1" ||
-    { echo "FAIL: the launcher script of $1 failed"; grep -F "[kxl-script]" "$1"; exit 1; }
 }
 stop_players() {
   kill $pid $pid_b 2>/dev/null || true

@@ -37,6 +37,15 @@
 #                                  frame count (its status word F8C) trails
 #                                  the host's: the frames its disc took to
 #                                  load, told by a straight headless run
+#   wait_log <log> <count> <text> <s>
+#                                  waits until the log holds text count times
+#                                  while both players of a match ($pid,
+#                                  $pid_b) run; fails otherwise, with the end
+#                                  of the log and of the lobby's ($lobby_log,
+#                                  when set)
+#   digests <log> <first> <last>   a match's rollback digest lines first..last
+#   scripts_passed <log>           the launcher script the log's player ran
+#                                  ended with no failure; fails otherwise
 start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do
@@ -109,6 +118,26 @@ close_window() {
   [ -n "${KELVANE_X_CLOSE:-}" ] || { echo "FAIL: KELVANE_X_CLOSE names no helper"; exit 1; }
   "$KELVANE_X_CLOSE" "$win"
   expect_clean_end "closing the window"
+}
+
+wait_log() {
+  for _ in $(seq $(($4 * 10))); do
+    [ "$(grep -c -F "$3" "$1" 2>/dev/null || true)" -ge "$2" ] 2>/dev/null && return 0
+    for p in $pid $pid_b; do
+      kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
+    done
+    sleep 0.1
+  done
+  echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$1"
+  [ -z "${lobby_log:-}" ] || tail -n 20 "$lobby_log"
+  exit 1
+}
+
+digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
+
+scripts_passed() {
+  grep -q -F "[kxl-script] launcher script done, failures=0" "$1" && ! grep -q -F "[kxl-script] FAIL" "$1" ||
+    { echo "FAIL: the launcher script of $1 failed"; grep -F "[kxl-script]" "$1"; exit 1; }
 }
 
 demo_loading_frames() {
