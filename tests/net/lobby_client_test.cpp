@@ -100,6 +100,21 @@ bool pump_until(const std::function<bool()>& done, int ms = 5000) {
   return false;
 }
 
+// A forked guest's way in: connects to `url`, waits for its player id, then
+// asks for the room list every `ask_every` pumps until a room shows. 0, or
+// the exit code of the step that failed (10 connect, 11 id, 12 no room).
+int guest_until_a_room(const std::string& url, int ask_every) {
+  if (psx_lobby_connect(url.c_str()) != 0) return 10;
+  if (!pump_until([] { return g_lc.player_id[0] != 0; })) return 11;
+  int step = 0;
+  if (!pump_until([&] {
+        if (++step % ask_every == 0) psx_lobby_request_list(), psx_lobby_flush();
+        return psx_lobby_list_count() > 0;
+      }, 10000))
+    return 12;
+  return 0;
+}
+
 std::string tmp(const char* name) {
   return (std::filesystem::temp_directory_path() / (std::string("lobby_client_") + std::to_string(getpid()) + "_" + name))
       .string();
@@ -831,15 +846,8 @@ TEST_F(LobbyClient, HostJoinChatReadyStart) {
   if (b == 0) {
     psx_lobby_reset_for_tests();
     psx_lobby_set_display_name("Bee");
-    int step = 0;
-    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
-    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
     // Ask for the list until A's room shows.
-    if (!pump_until([&] {
-          if (++step % 40 == 0) psx_lobby_request_list(), psx_lobby_flush();
-          return psx_lobby_list_count() > 0;
-        }, 10000))
-      _exit(12);
+    if (const int rc = guest_until_a_room(url, 40)) _exit(rc);
     if (std::strcmp(psx_lobby_list_get(0)->name, "A's room") != 0) _exit(13);
     if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "pw", nullptr) != 0) _exit(14);
     if (!pump_until([] { return psx_lobby_in_lobby() == 1; })) _exit(15);
@@ -997,14 +1005,7 @@ int relay_over_ice_in_namespace() {
   if (b == 0) {
     psx_lobby_reset_for_tests();
     psx_lobby_set_game_identity("Zephrun", "0.2.0");
-    if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
-    if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
-    int step = 0;
-    if (!pump_until([&] {
-          if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
-          return psx_lobby_list_count() > 0;
-        }, 10000))
-      _exit(12);
+    if (const int rc = guest_until_a_room(url, 100)) _exit(rc);
     if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "", nullptr) != 0) _exit(13);
     char line[200] = "";
     if (!pump_until([&] {
@@ -1088,14 +1089,7 @@ int turn_probe_in_namespace() {
     if (b == 0) {
       psx_lobby_reset_for_tests();
       psx_lobby_set_game_identity("Zephrun", "0.2.0");
-      if (psx_lobby_connect(url.c_str()) != 0) _exit(10);
-      if (!pump_until([] { return g_lc.player_id[0] != 0; })) _exit(11);
-      int step = 0;
-      if (!pump_until([&] {
-            if (++step % 100 == 0) psx_lobby_request_list(), psx_lobby_flush();
-            return psx_lobby_list_count() > 0;
-          }, 10000))
-        _exit(12);
+      if (const int rc = guest_until_a_room(url, 100)) _exit(rc);
       if (psx_lobby_join(psx_lobby_list_get(0)->lobby_id, "", nullptr) != 0) _exit(13);
       // The guest's probe answers until the host closes the room.
       if (!pump_until([] { return psx_lobby_in_lobby() == 1; }, 10000)) _exit(14);
