@@ -85,7 +85,7 @@ struct Op {
 // of consecutive words is a segment, with its own words, exec bits and
 // call memo.
 constexpr uint32_t kMaxSegs = 6;
-enum : uint8_t { X_J, X_JAL, X_JR, X_COND };
+enum : uint8_t { X_J, X_JAL, X_JR, X_COND, X_FAR = 4 };
 
 // A call whose callee the call-out found without native code and walked
 // into, under this epoch, native code, dirty pages and entry hooks.
@@ -101,6 +101,11 @@ struct Seg {
   uint32_t noted_epoch;  // its executed bits noted in this epoch
   uint32_t dirty_gen;    // found on a dirty page as of this code generation (continued segments)
   uint8_t pred;          // a conditional branch ending it goes on to the next segment when taken (1) or not (0)
+  // Of a continued segment: what a fast crossing into it checks, the
+  // branch's kind (X_*) plus X_FAR when it is on another page than the
+  // branch (its dirty page is checked too), and the pred of the segment
+  // before.
+  uint8_t xgate, xpred;
   CallMemo call;         // of the JAL ending it
   // Of a continued segment, the transfer into it: the branch's kind (X_*),
   // the instructions the segment before counts, the run loop's count
@@ -177,6 +182,7 @@ struct alignas(64) Block {
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
   uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
+  uint16_t page_bits;     // bit page_bit(p) set for the page p of each segment
   uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
@@ -219,6 +225,10 @@ InterpBlockStats s_stats;
 uint32_t s_epoch = 1;
 
 inline uint32_t R(uint32_t r) { return 1u << r; }
+
+// A page's bit in Block::page_bits: code and the data it stores to are
+// often 64 KiB apart, so the bits above the low four take part.
+inline uint32_t page_bit(uint32_t page) { return (page ^ (page >> 4)) & 15u; }
 
 inline int blocks_on() {
   if (__builtin_expect(g_interp_blocks_enabled < 0, 0))
@@ -595,6 +605,8 @@ void build(Block* b, uint32_t va, uint32_t off) {
     const uint8_t kd = b->ops[j].kind;
     sg.xkind = kd == K_J ? X_J : kd == K_JAL ? X_JAL : kd == K_JR ? X_JR : X_COND;
     sg.xsame_page = !((sg.va ^ b->pcs[j]) & 0x1FFFF000u);
+    sg.xgate = (uint8_t)(sg.xkind + (sg.xsame_page ? 0 : X_FAR));
+    sg.xpred = b->seg[s - 1].pred;
     sg.xinsns = (uint8_t)(sg.first - b->seg[s - 1].first);
     sg.xcounted = (uint8_t)(sg.first - s);
     sg.xret = b->pcs[j] + 8;
@@ -615,6 +627,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
     sg.exec_m1 = (uint32_t)(bits >> 32);
     sg.page = sg.off >> 12;
     sg.noted_epoch = 0;
+    b->page_bits |= (uint16_t)(1u << page_bit(sg.page));
   }
 }
 
@@ -840,6 +853,7 @@ inline int polls_not_due_within(uint32_t count) {
 
 // A store into a page holding words of the block.
 inline int on_pages(const Block* b, uint32_t page) {
+  if (__builtin_expect(!((b->page_bits >> page_bit(page)) & 1u), 1)) return 0;
   for (uint32_t s = 0; s < b->nseg; s++)
     if (b->seg[s].page == page) return 1;
   return 0;
@@ -1669,21 +1683,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef REBASE
 #undef REORIGIN
 
-    L_ENDX:
-      XFLUSH();
-    L_END:
-      x_nested = 0;
-      if (b->term) {
-        // A loop that is this block alone: when the chain would come back
-        // to it with nothing to look up again (same words, all cached, a
-        // memo that leaves the scoreboard as it found it), the next pass
-        // starts here after the same quiet interrupt check.
-        // (A return closing the loop: to the start this time.)
-        if (taken && loop_ok && (b->self_loop == 1 || target == pc)) {
-          uint32_t total = counted + counted_here - jumped;
-          const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
-          // The batch folded as the run loop folds it at a transfer (no
-          // device is due) and the pass counted; then the next pass.
+      // A pass's end: the batch folded as the run loop folds it at a
+      // transfer (no device is due) and the pass counted; then the next pass.
 #define END_PASS()                                              \
   do {                                                          \
     g_psx_cyc_batch = 0;                                        \
@@ -1726,6 +1727,49 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
   } while (0)
+    L_ENDX:
+      // A later pass of a loop whose crossings were put off: their work
+      // and the pass's end in one go, as XFLUSH and the end below leave it
+      // (no scale while crossings are put off, so the charges are plain).
+      if (xs != xs0 && taken && loop_path && loop_ok && (b->self_loop == 1 || target == pc)) {
+        uint32_t total = counted + counted_here - jumped;
+        const uint32_t batch = base + m->prefix[n - 1];
+        const uint32_t xn = xs - xs0, fm = g_psx_irq_diag.fast_maintenance + xn;
+        if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
+            ((fm + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
+          g_dirty_ram_insns_run += n - b->seg[xs0].first - jumped_seg;
+          s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+          g_psx_cyc_batch = 0;
+          if (batch) {
+            psx_cycle_count += batch;
+            g_psx_cyc_batch_limit = 0;
+          }
+          g_psx_irq_diag.path_entry += xn;
+          *chain_path += xn;
+          g_psx_irq_diag.fast_maintenance = fm;
+          st_crossed += xn;
+          if (b->self_loop == 2) {
+            st_returns++;
+            if (rsp) --rsp;
+          }
+          uint64_t* check_path = loop_path;
+          if (psx_irq_checked_at(psx_cycle_count, pc)) check_path = nullptr;
+          else psx_irq_count_fast_exit(loop_path);
+          NEXT_PASS();
+        }
+      }
+      XFLUSH();
+    L_END:
+      x_nested = 0;
+      if (b->term) {
+        // A loop that is this block alone: when the chain would come back
+        // to it with nothing to look up again (same words, all cached, a
+        // memo that leaves the scoreboard as it found it), the next pass
+        // starts here after the same quiet interrupt check.
+        // (A return closing the loop: to the start this time.)
+        if (taken && loop_ok && (b->self_loop == 1 || target == pc)) {
+          uint32_t total = counted + counted_here - jumped;
+          const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           uint64_t* check_path = loop_path;
           if (loop_path) {
             // Passes after the first: only what the block itself can change
@@ -1803,25 +1847,34 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         const uint32_t fold = base + m->prefix[to.first - 1];
         const uint64_t at = psx_cycle_count + fold;
         if (at >= psx_next_service_cycle || g_psx_irq.last_check_cycle == at) goto cross_full;
-        if (!to.xsame_page && to.dirty_gen != g_dirty_ram_code_gen) goto cross_full;
-        switch (to.xkind) {
+        uint32_t gate = to.xgate;
+      cross_gate:
+        switch (gate) {
           case X_JR:
             if (target != to.va) goto cross_full;
             st_returns++;
             if (rsp) --rsp;
             break;
           case X_COND:
-            if (taken != b->seg[s - 1].pred) goto cross_full;
+            if (taken != to.xpred) goto cross_full;
             break;
           case X_JAL: {
             const CallMemo& c = b->seg[s - 1].call;
             if (c.epoch != s_epoch || c.target != to.va || c.native_gen != g_psx_native_gen ||
                 c.code_gen != g_dirty_ram_code_gen || c.hook_gen != g_psx_mod_function_entry_gen)
               goto cross_full;
-            rstack[rsp++ & 7u] = {to.xret, m->gen, m};
+            RetPred& r = rstack[rsp++ & 7u];
+            r.va = to.xret;
+            r.gen = m->gen;
+            r.memo = m;
             break;
           }
-          default: break;
+          case X_J: break;
+          default:
+            // On another page than the branch: its words may have been written.
+            if (to.dirty_gen != g_dirty_ram_code_gen) goto cross_full;
+            gate -= X_FAR;
+            goto cross_gate;
         }
         xs = s;
         xfold = fold;
