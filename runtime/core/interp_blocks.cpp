@@ -177,16 +177,16 @@ struct alignas(64) Block {
   // That branch, when taken, goes to the block's start (1), or it is a
   // return to the call that led to the start (2).
   uint8_t self_loop;
+  uint8_t rebuild;        // a hint changed: decode again before the next run
   uint32_t page;      // RAM page of the words
   uint32_t scratch_hint;  // loads (by index) seen reading the scratchpad, kept across rebuilds
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
-  uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
-  uint16_t page_bits;     // bit page_bit(p) set for the page p of each segment
-  uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
   uint8_t memo_last;
+  uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
+  uint32_t page_bits;     // bit p % 32 set for the page p of each segment
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
   uint32_t cached_gen;     // all words cached as of this instruction-cache generation
   uint8_t nseg;      // segments (1: the words from va on)
@@ -225,10 +225,6 @@ InterpBlockStats s_stats;
 uint32_t s_epoch = 1;
 
 inline uint32_t R(uint32_t r) { return 1u << r; }
-
-// A page's bit in Block::page_bits: code and the data it stores to are
-// often 64 KiB apart, so the bits above the low four take part.
-inline uint32_t page_bit(uint32_t page) { return (page ^ (page >> 4)) & 15u; }
 
 inline int blocks_on() {
   if (__builtin_expect(g_interp_blocks_enabled < 0, 0))
@@ -555,10 +551,11 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->last_first = b->seg[b->nseg ? b->nseg - 1 : 0].first;
   for (uint32_t k = 0; k < n; k++) {
     b->tags[k] = b->pcs[k];
-    // Loads and stores carry their index in the unused rd field (their pc,
-    // their charges, their scratchpad hint).
+    // Loads, stores and the calls that link $ra carry their index in the
+    // unused rd field (their pc, their charges, their scratchpad hint).
     Op& op = b->ops[k];
-    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR) || op.kind == K_SITE)
+    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR) || op.kind == K_SITE ||
+        op.kind == K_JAL || op.kind == K_BLTZAL || op.kind == K_BGEZAL)
       op.rd = (uint8_t)k;
     if (op.kind >= K_LB && op.kind <= K_LWR && ((hint >> k) & 1u)) {
       b->sp_kind[k] = op.kind;
@@ -627,7 +624,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
     sg.exec_m1 = (uint32_t)(bits >> 32);
     sg.page = sg.off >> 12;
     sg.noted_epoch = 0;
-    b->page_bits |= (uint16_t)(1u << page_bit(sg.page));
+    b->page_bits |= 1u << (sg.page & 31u);
   }
 }
 
@@ -853,7 +850,7 @@ inline int polls_not_due_within(uint32_t count) {
 
 // A store into a page holding words of the block.
 inline int on_pages(const Block* b, uint32_t page) {
-  if (__builtin_expect(!((b->page_bits >> page_bit(page)) & 1u), 1)) return 0;
+  if (__builtin_expect(!((b->page_bits >> (page & 31u)) & 1u), 1)) return 0;
   for (uint32_t s = 0; s < b->nseg; s++)
     if (b->seg[s].page == page) return 1;
   return 0;
@@ -1644,20 +1641,24 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_BGEZAL:
       taken = o->kind == K_BLTZAL ? (int32_t)RS < 0 : (int32_t)RS >= 0;
       target = o->imm;
-      SET(31, b->pcs[INDEX] + 8);
+      SET(31, b->pcs[o->rd] + 8);
       NEXT;
     L_J: taken = 1; target = o->imm; NEXT;
     L_JAL:
       taken = 1;
       target = o->imm;
-      SET(31, b->pcs[INDEX] + 8);
+      SET(31, b->pcs[o->rd] + 8);
       NEXT;
     L_JR:
-    L_JALR:
       if (RS & 3u) goto hand_back;  // the executor raises the address error
       taken = 1;
       target = RS;
-      if (o->kind == K_JALR && o->rd) SET(o->rd, b->pcs[INDEX] + 8);
+      NEXT;
+    L_JALR:
+      if (RS & 3u) goto hand_back;
+      taken = 1;
+      target = RS;
+      if (o->rd) SET(o->rd, b->pcs[INDEX] + 8);
       NEXT;
 
     hand_back:
@@ -1838,13 +1839,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // ends with that branch.
       const uint32_t s = o->seg;
       Seg& to = b->seg[s];
+      uint32_t fold;
       if (__builtin_expect(xfast, 1)) {
         // What the chain's work at the transfer decides was settled for the
         // pass (XFAST_NOW), so only the transfer's own conditions are left:
         // guest time below the deadline and not where the last full check
         // was made, the branch's condition, a dirty page. The work itself is
         // put off to XFLUSH; the return stack is kept here.
-        const uint32_t fold = base + m->prefix[to.first - 1];
+        fold = base + m->prefix[to.first - 1];
         const uint64_t at = psx_cycle_count + fold;
         if (at >= psx_next_service_cycle || g_psx_irq.last_check_cycle == at) goto cross_full;
         uint32_t gate = to.xgate;
@@ -1856,7 +1858,13 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             if (rsp) --rsp;
             break;
           case X_COND:
-            if (taken != to.xpred) goto cross_full;
+            if (taken != to.xpred) {
+              // Taken over the segment's first words (a segment with words
+              // to jump over is expected not taken): the jump-over below,
+              // the conditions checked so far holding for it too.
+              if (to.xover) goto cross_over;
+              goto cross_full;
+            }
             break;
           case X_JAL: {
             const CallMemo& c = b->seg[s - 1].call;
@@ -1892,12 +1900,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // the transfer's own conditions checked, as for the other kinds.
         // Only the words from the target on are noted and timed; the counts
         // skip the jumped ones when they are carried out.
-        const uint32_t k = to.first, over = to.xover;
-        const uint32_t fold = base + m->prefix[k - 1];
-        const uint64_t at = psx_cycle_count + fold;
-        if (at < psx_next_service_cycle && g_psx_irq.last_check_cycle != at &&
-            (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen) && to.va + 4u * over != ret &&
-            ((m->over_valid & m->over_same) >> s & 1u || over_same(b, m, key, s, ld_on, miss))) {
+        fold = base + m->prefix[to.first - 1];
+        if (psx_cycle_count + fold < psx_next_service_cycle && g_psx_irq.last_check_cycle != psx_cycle_count + fold &&
+            (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen)) {
+        cross_over:
+          const uint32_t k = to.first, over = to.xover;
+          if (to.va + 4u * over == ret ||
+              !((m->over_valid & m->over_same) >> s & 1u || over_same(b, m, key, s, ld_on, miss)))
+            goto cross_slow;
           xs = s;
           xfold = fold;
           if (to.noted_epoch != s_epoch && (to.va & 0x1FFFFFFFu) < g_psx_ram_size)
@@ -1911,6 +1921,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           goto* labels[o->disp];
         }
       }
+    cross_slow:
       XFLUSH();
       const uint32_t k = to.first;
       // A taken branch into the segment that jumps over its first words:
