@@ -1700,9 +1700,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (rsp) --rsp;                                           \
     }                                                           \
   } while (0)
-#define NEXT_PASS()                                                                         \
+// (track: a polling loop's pass to follow, with its check's path; segs:
+// the block has segments. Constants where the caller knows them.)
+#define NEXT_PASS_OF(track, path, segs)                                                     \
   do {                                                                                      \
-    if (poll_track) poll_pass(b, m, cpu, pc, run, &total, &insns, counted_here, check_path, pass_pure, &poll_snap); \
+    if (track) poll_pass(b, m, cpu, pc, run, &total, &insns, counted_here, (path), pass_pure, &poll_snap); \
     /* A pass with I/O reads starts only when it ends below the deadline: */               \
     /* its reads must not find a device event due. */                                       \
     if (b->io_loads && psx_cycle_count + m->prefix[n - 1] >= psx_next_service_cycle) {      \
@@ -1720,7 +1722,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     sc_frac0 = g_psx_gcs_frac;                                                              \
     sc_org = 0;                                                                             \
     pass_pure = 1;                                                                          \
-    if (b->nseg > 1) {                                                                      \
+    if (segs) {                                                                             \
       xs = xs0 = 0;                                                                         \
       jumped = jumped_seg = jumped_cur = 0;                                                 \
       xfast = XFAST_NOW();                                                                  \
@@ -1728,13 +1730,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
   } while (0)
+#define NEXT_PASS() NEXT_PASS_OF(poll_track, check_path, b->nseg > 1)
     L_ENDX:
-      // A later pass of a loop whose crossings were put off: their work
-      // and the pass's end in one go, as XFLUSH and the end below leave it
-      // (no scale while crossings are put off, so the charges are plain).
-      if (xs != xs0 && taken && loop_path && loop_ok && (b->self_loop == 1 || target == pc)) {
+      // A later pass of a loop (one is under way only where loop_ok
+      // holds): the put-off work of its crossings and the pass's end in
+      // one go, as XFLUSH and the end below leave them.
+      if (loop_path && taken && target == pc) {
         uint32_t total = counted + counted_here - jumped;
-        const uint32_t batch = base + m->prefix[n - 1];
+        const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
         const uint32_t xn = xs - xs0, fm = g_psx_irq_diag.fast_maintenance + xn;
         if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
             ((fm + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
@@ -1753,10 +1756,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             st_returns++;
             if (rsp) --rsp;
           }
-          uint64_t* check_path = loop_path;
-          if (psx_irq_checked_at(psx_cycle_count, pc)) check_path = nullptr;
-          else psx_irq_count_fast_exit(loop_path);
-          NEXT_PASS();
+          if (!psx_irq_checked_at(psx_cycle_count, pc)) psx_irq_count_fast_exit(loop_path);
+          // A block of segments is never a polling loop.
+          NEXT_PASS_OF(0, nullptr, 1);
         }
       }
       XFLUSH();
@@ -1768,7 +1770,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // memo that leaves the scoreboard as it found it), the next pass
         // starts here after the same quiet interrupt check.
         // (A return closing the loop: to the start this time.)
-        if (taken && loop_ok && (b->self_loop == 1 || target == pc)) {
+        if (taken && loop_ok && target == pc) {
           uint32_t total = counted + counted_here - jumped;
           const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           uint64_t* check_path = loop_path;
@@ -1803,6 +1805,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             }
 #undef END_PASS
 #undef NEXT_PASS
+#undef NEXT_PASS_OF
             // The check has more to do: the loop makes it, at the branch.
             b->cached_gen = g_psx_icache_gen;
             x_insns = n - jumped;
