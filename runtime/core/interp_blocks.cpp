@@ -1870,11 +1870,9 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             }
             break;
           case X_JAL: {
-            // (A memo of this epoch is of this call: its target is the
-            // segment's start.)
             const CallMemo& c = b->seg[s - 1].call;
-            if (c.epoch != s_epoch || c.native_gen != g_psx_native_gen || c.code_gen != g_dirty_ram_code_gen ||
-                c.hook_gen != g_psx_mod_function_entry_gen)
+            if (c.epoch != s_epoch || c.target != to.va || c.native_gen != g_psx_native_gen ||
+                c.code_gen != g_dirty_ram_code_gen || c.hook_gen != g_psx_mod_function_entry_gen)
               goto cross_full;
             RetPred& r = rstack[rsp++ & 7u];
             r.va = to.xret;
