@@ -85,7 +85,7 @@ struct Op {
 // of consecutive words is a segment, with its own words, exec bits and
 // call memo.
 constexpr uint32_t kMaxSegs = 6;
-enum : uint8_t { X_J, X_JAL, X_JR, X_COND };
+enum : uint8_t { X_J, X_JAL, X_JR, X_COND, X_FAR = 4 };
 
 // A call whose callee the call-out found without native code and walked
 // into, under this epoch, native code, dirty pages and entry hooks.
@@ -101,6 +101,11 @@ struct Seg {
   uint32_t noted_epoch;  // its executed bits noted in this epoch
   uint32_t dirty_gen;    // found on a dirty page as of this code generation (continued segments)
   uint8_t pred;          // a conditional branch ending it goes on to the next segment when taken (1) or not (0)
+  // Of a continued segment: what a fast crossing into it checks, the
+  // branch's kind (X_*) plus X_FAR when it is on another page than the
+  // branch (its dirty page is checked too), and the pred of the segment
+  // before.
+  uint8_t xgate, xpred;
   CallMemo call;         // of the JAL ending it
   // Of a continued segment, the transfer into it: the branch's kind (X_*),
   // the instructions the segment before counts, the run loop's count
@@ -172,15 +177,16 @@ struct alignas(64) Block {
   // That branch, when taken, goes to the block's start (1), or it is a
   // return to the call that led to the start (2).
   uint8_t self_loop;
+  uint8_t rebuild;        // a hint changed: decode again before the next run
   uint32_t page;      // RAM page of the words
   uint32_t scratch_hint;  // loads (by index) seen reading the scratchpad, kept across rebuilds
   uint32_t io_hint;       // loads seen reading an I/O register, kept across rebuilds
-  uint8_t rebuild;        // a hint changed: decode again before the next run
   uint8_t poll;           // a loop of this block alone that only loads and branches (polling)
-  uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
   uint8_t io_loads;       // K_LIO operations
   uint8_t memo_next;
   uint8_t memo_last;
+  uint32_t poll_writes;   // of a polling loop: the registers it writes (bit per register)
+  uint32_t page_bits;     // bit p % 32 set for the page p of each segment
   uint32_t checked_epoch;  // words compared and executed bits noted in this epoch
   uint32_t cached_gen;     // all words cached as of this instruction-cache generation
   uint8_t nseg;      // segments (1: the words from va on)
@@ -545,10 +551,11 @@ void build(Block* b, uint32_t va, uint32_t off) {
   b->last_first = b->seg[b->nseg ? b->nseg - 1 : 0].first;
   for (uint32_t k = 0; k < n; k++) {
     b->tags[k] = b->pcs[k];
-    // Loads and stores carry their index in the unused rd field (their pc,
-    // their charges, their scratchpad hint).
+    // Loads, stores and the calls that link $ra carry their index in the
+    // unused rd field (their pc, their charges, their scratchpad hint).
     Op& op = b->ops[k];
-    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR) || op.kind == K_SITE)
+    if ((op.kind >= K_SB && op.kind <= K_SWR) || (op.kind >= K_LB && op.kind <= K_LWR) || op.kind == K_SITE ||
+        op.kind == K_JAL || op.kind == K_BLTZAL || op.kind == K_BGEZAL)
       op.rd = (uint8_t)k;
     if (op.kind >= K_LB && op.kind <= K_LWR && ((hint >> k) & 1u)) {
       b->sp_kind[k] = op.kind;
@@ -595,6 +602,8 @@ void build(Block* b, uint32_t va, uint32_t off) {
     const uint8_t kd = b->ops[j].kind;
     sg.xkind = kd == K_J ? X_J : kd == K_JAL ? X_JAL : kd == K_JR ? X_JR : X_COND;
     sg.xsame_page = !((sg.va ^ b->pcs[j]) & 0x1FFFF000u);
+    sg.xgate = (uint8_t)(sg.xkind + (sg.xsame_page ? 0 : X_FAR));
+    sg.xpred = b->seg[s - 1].pred;
     sg.xinsns = (uint8_t)(sg.first - b->seg[s - 1].first);
     sg.xcounted = (uint8_t)(sg.first - s);
     sg.xret = b->pcs[j] + 8;
@@ -615,6 +624,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
     sg.exec_m1 = (uint32_t)(bits >> 32);
     sg.page = sg.off >> 12;
     sg.noted_epoch = 0;
+    b->page_bits |= 1u << (sg.page & 31u);
   }
 }
 
@@ -840,6 +850,7 @@ inline int polls_not_due_within(uint32_t count) {
 
 // A store into a page holding words of the block.
 inline int on_pages(const Block* b, uint32_t page) {
+  if (__builtin_expect(!((b->page_bits >> (page & 31u)) & 1u), 1)) return 0;
   for (uint32_t s = 0; s < b->nseg; s++)
     if (b->seg[s].page == page) return 1;
   return 0;
@@ -1630,20 +1641,24 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     L_BGEZAL:
       taken = o->kind == K_BLTZAL ? (int32_t)RS < 0 : (int32_t)RS >= 0;
       target = o->imm;
-      SET(31, b->pcs[INDEX] + 8);
+      SET(31, b->pcs[o->rd] + 8);
       NEXT;
     L_J: taken = 1; target = o->imm; NEXT;
     L_JAL:
       taken = 1;
       target = o->imm;
-      SET(31, b->pcs[INDEX] + 8);
+      SET(31, b->pcs[o->rd] + 8);
       NEXT;
     L_JR:
-    L_JALR:
       if (RS & 3u) goto hand_back;  // the executor raises the address error
       taken = 1;
       target = RS;
-      if (o->kind == K_JALR && o->rd) SET(o->rd, b->pcs[INDEX] + 8);
+      NEXT;
+    L_JALR:
+      if (RS & 3u) goto hand_back;
+      taken = 1;
+      target = RS;
+      if (o->rd) SET(o->rd, b->pcs[INDEX] + 8);
       NEXT;
 
     hand_back:
@@ -1669,21 +1684,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
 #undef REBASE
 #undef REORIGIN
 
-    L_ENDX:
-      XFLUSH();
-    L_END:
-      x_nested = 0;
-      if (b->term) {
-        // A loop that is this block alone: when the chain would come back
-        // to it with nothing to look up again (same words, all cached, a
-        // memo that leaves the scoreboard as it found it), the next pass
-        // starts here after the same quiet interrupt check.
-        // (A return closing the loop: to the start this time.)
-        if (taken && loop_ok && (b->self_loop == 1 || target == pc)) {
-          uint32_t total = counted + counted_here - jumped;
-          const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
-          // The batch folded as the run loop folds it at a transfer (no
-          // device is due) and the pass counted; then the next pass.
+      // A pass's end: the batch folded as the run loop folds it at a
+      // transfer (no device is due) and the pass counted; then the next pass.
 #define END_PASS()                                              \
   do {                                                          \
     g_psx_cyc_batch = 0;                                        \
@@ -1698,9 +1700,11 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       if (rsp) --rsp;                                           \
     }                                                           \
   } while (0)
-#define NEXT_PASS()                                                                         \
+// (track: a polling loop's pass to follow, with its check's path; segs:
+// the block has segments. Constants where the caller knows them.)
+#define NEXT_PASS_OF(track, path, segs)                                                     \
   do {                                                                                      \
-    if (poll_track) poll_pass(b, m, cpu, pc, run, &total, &insns, counted_here, check_path, pass_pure, &poll_snap); \
+    if (track) poll_pass(b, m, cpu, pc, run, &total, &insns, counted_here, (path), pass_pure, &poll_snap); \
     /* A pass with I/O reads starts only when it ends below the deadline: */               \
     /* its reads must not find a device event due. */                                       \
     if (b->io_loads && psx_cycle_count + m->prefix[n - 1] >= psx_next_service_cycle) {      \
@@ -1718,7 +1722,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     sc_frac0 = g_psx_gcs_frac;                                                              \
     sc_org = 0;                                                                             \
     pass_pure = 1;                                                                          \
-    if (b->nseg > 1) {                                                                      \
+    if (segs) {                                                                             \
       xs = xs0 = 0;                                                                         \
       jumped = jumped_seg = jumped_cur = 0;                                                 \
       xfast = XFAST_NOW();                                                                  \
@@ -1726,6 +1730,49 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
     o = b->ops;                                                                             \
     goto* kLabels[o->kind];                                                                 \
   } while (0)
+#define NEXT_PASS() NEXT_PASS_OF(poll_track, check_path, b->nseg > 1)
+    L_ENDX:
+      // A later pass of a loop (one is under way only where loop_ok
+      // holds): the put-off work of its crossings and the pass's end in
+      // one go, as XFLUSH and the end below leave them.
+      if (loop_path && taken && target == pc) {
+        uint32_t total = counted + counted_here - jumped;
+        const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
+        const uint32_t xn = xs - xs0, fm = g_psx_irq_diag.fast_maintenance + xn;
+        if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
+            ((fm + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
+          g_dirty_ram_insns_run += n - b->seg[xs0].first - jumped_seg;
+          s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+          g_psx_cyc_batch = 0;
+          if (batch) {
+            psx_cycle_count += batch;
+            g_psx_cyc_batch_limit = 0;
+          }
+          g_psx_irq_diag.path_entry += xn;
+          *chain_path += xn;
+          g_psx_irq_diag.fast_maintenance = fm;
+          st_crossed += xn;
+          if (b->self_loop == 2) {
+            st_returns++;
+            if (rsp) --rsp;
+          }
+          if (!psx_irq_checked_at(psx_cycle_count, pc)) psx_irq_count_fast_exit(loop_path);
+          // A block of segments is never a polling loop.
+          NEXT_PASS_OF(0, nullptr, 1);
+        }
+      }
+      XFLUSH();
+    L_END:
+      x_nested = 0;
+      if (b->term) {
+        // A loop that is this block alone: when the chain would come back
+        // to it with nothing to look up again (same words, all cached, a
+        // memo that leaves the scoreboard as it found it), the next pass
+        // starts here after the same quiet interrupt check.
+        // (A return closing the loop: to the start this time.)
+        if (taken && loop_ok && target == pc) {
+          uint32_t total = counted + counted_here - jumped;
+          const uint32_t batch = base + CHARGED(m->prefix[n - 1]);
           uint64_t* check_path = loop_path;
           if (loop_path) {
             // Passes after the first: only what the block itself can change
@@ -1758,6 +1805,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
             }
 #undef END_PASS
 #undef NEXT_PASS
+#undef NEXT_PASS_OF
             // The check has more to do: the loop makes it, at the branch.
             b->cached_gen = g_psx_icache_gen;
             x_insns = n - jumped;
@@ -1794,34 +1842,50 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       // ends with that branch.
       const uint32_t s = o->seg;
       Seg& to = b->seg[s];
+      uint32_t fold;
       if (__builtin_expect(xfast, 1)) {
         // What the chain's work at the transfer decides was settled for the
         // pass (XFAST_NOW), so only the transfer's own conditions are left:
         // guest time below the deadline and not where the last full check
         // was made, the branch's condition, a dirty page. The work itself is
         // put off to XFLUSH; the return stack is kept here.
-        const uint32_t fold = base + m->prefix[to.first - 1];
+        fold = base + m->prefix[to.first - 1];
         const uint64_t at = psx_cycle_count + fold;
         if (at >= psx_next_service_cycle || g_psx_irq.last_check_cycle == at) goto cross_full;
-        if (!to.xsame_page && to.dirty_gen != g_dirty_ram_code_gen) goto cross_full;
-        switch (to.xkind) {
+        uint32_t gate = to.xgate;
+      cross_gate:
+        switch (gate) {
           case X_JR:
             if (target != to.va) goto cross_full;
             st_returns++;
             if (rsp) --rsp;
             break;
           case X_COND:
-            if (taken != b->seg[s - 1].pred) goto cross_full;
+            if (taken != to.xpred) {
+              // Taken over the segment's first words (a segment with words
+              // to jump over is expected not taken): the jump-over below,
+              // the conditions checked so far holding for it too.
+              if (to.xover) goto cross_over;
+              goto cross_full;
+            }
             break;
           case X_JAL: {
             const CallMemo& c = b->seg[s - 1].call;
             if (c.epoch != s_epoch || c.target != to.va || c.native_gen != g_psx_native_gen ||
                 c.code_gen != g_dirty_ram_code_gen || c.hook_gen != g_psx_mod_function_entry_gen)
               goto cross_full;
-            rstack[rsp++ & 7u] = {to.xret, m->gen, m};
+            RetPred& r = rstack[rsp++ & 7u];
+            r.va = to.xret;
+            r.gen = m->gen;
+            r.memo = m;
             break;
           }
-          default: break;
+          case X_J: break;
+          default:
+            // On another page than the branch: its words may have been written.
+            if (to.dirty_gen != g_dirty_ram_code_gen) goto cross_full;
+            gate -= X_FAR;
+            goto cross_gate;
         }
         xs = s;
         xfold = fold;
@@ -1839,12 +1903,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         // the transfer's own conditions checked, as for the other kinds.
         // Only the words from the target on are noted and timed; the counts
         // skip the jumped ones when they are carried out.
-        const uint32_t k = to.first, over = to.xover;
-        const uint32_t fold = base + m->prefix[k - 1];
-        const uint64_t at = psx_cycle_count + fold;
-        if (at < psx_next_service_cycle && g_psx_irq.last_check_cycle != at &&
-            (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen) && to.va + 4u * over != ret &&
-            ((m->over_valid & m->over_same) >> s & 1u || over_same(b, m, key, s, ld_on, miss))) {
+        fold = base + m->prefix[to.first - 1];
+        if (psx_cycle_count + fold < psx_next_service_cycle && g_psx_irq.last_check_cycle != psx_cycle_count + fold &&
+            (to.xsame_page || to.dirty_gen == g_dirty_ram_code_gen)) {
+        cross_over:
+          const uint32_t k = to.first, over = to.xover;
+          if (to.va + 4u * over == ret ||
+              !((m->over_valid & m->over_same) >> s & 1u || over_same(b, m, key, s, ld_on, miss)))
+            goto cross_slow;
           xs = s;
           xfold = fold;
           if (to.noted_epoch != s_epoch && (to.va & 0x1FFFFFFFu) < g_psx_ram_size)
@@ -1858,6 +1924,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           goto* labels[o->disp];
         }
       }
+    cross_slow:
       XFLUSH();
       const uint32_t k = to.first;
       // A taken branch into the segment that jumps over its first words:

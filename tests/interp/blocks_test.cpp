@@ -705,6 +705,33 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
   After plain = run(prog, 5, 0, 20000000, extra);
   g_interp_predecode = -1;
   expect_same_machine(slow, plain, "self-modifying, nothing decoded ahead");
+
+  // A store into the page of a later segment, in routines on two other
+  // pages the block jumps through (where no call memo is asked): the block
+  // ends at the store, and the second routine runs the word it wrote.
+  const uint32_t first = kCode + 0x2100, second = kCode + 0x4180;  // on lines of their own
+  auto j = [](uint32_t to) { return (0x02u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+  std::vector<uint32_t> jumps = {
+      addiu(1, 0, 0),
+      addiu(R_LOOP, 0, 30),
+      lui(10, 0x2421),  // ADDIU r1, r1, 0
+      lui(11, (second + 4) >> 16),
+      ori(11, 11, (second + 4) & 0xFFFFu),
+      j(first),  // loop
+      r(0x25, 10, R_LOOP, 13),  // or r13, r10, r18
+      addiu(R_LOOP, R_LOOP, -1),  // back
+      bne(R_LOOP, 0, -4),
+      nop,
+      brk(),
+  };
+  const uint32_t back = kCode + 4 * 7;
+  extra = {{first, {sw(13, 0, 11), j(second), nop}},
+           {second, {addiu(2, 2, 1), addiu(1, 1, 0), j(back), nop}}};
+  slow = run(jumps, 5, 0, 20000000, extra);
+  fast = run(jumps, 5, 1, 20000000, extra);
+  ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+  EXPECT_EQ(slow.cpu.gpr[1], 465u);
+  expect_same_machine(fast, slow, "a store into a later segment's page");
 }
 
 }  // namespace
@@ -1130,6 +1157,43 @@ TEST_F(BlockEngine, ABranchJumpingOverWordsLeavesWhatTheExecutorLeaves) {
     if (HasFailure()) break;
   }
   masked_irq_ = pgxp_ = 0;
+}
+
+// A loop through a call, its return and a forward branch jumping over a
+// word on alternate passes, long enough for the interrupt check's periodic
+// polls to come due many times, at each of a pass's crossings and at its
+// end: the passes whose crossings are put off (their work made with the
+// pass's end) leave the executor's counts of checks and exits throughout.
+TEST_F(BlockEngine, LongLoopsThroughCallsMeetTheChecksPollsWhereTheExecutorDoes) {
+  using namespace mips;
+  const uint32_t leaf = kCode + 0x2400;
+  const std::vector<uint32_t> body = {jal(leaf), addu(11, 11, R_LOOP), i(0x0C, R_LOOP, 12, 1), beq(12, 0, 2),
+                                      addiu(1, 1, 1), r(0x26, 11, 1, 11)};
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> extra = {
+      {leaf, {addu(14, 11, 1), r(0x00, 0, 14, 13, 3), jr(31), addu(12, 13, 11)}}};
+  // A pass makes four checks: up to three taken branches ahead of the loop
+  // bring the polls to each of its crossings and to its end.
+  for (uint32_t ahead = 0; ahead < 4; ahead++) {
+    std::vector<uint32_t> p;
+    for (uint32_t k = 0; k < ahead; k++) p.insert(p.end(), {beq(0, 0, 1), nop});
+    const std::vector<uint32_t> loop = counted_loop(40000, body);
+    p.insert(p.end(), loop.begin(), loop.end());
+    for (int masked : {0, 1}) {
+      const std::string what = std::to_string(ahead) + " branches ahead" + (masked ? ", masked interrupt" : "");
+      masked_irq_ = masked;
+      After slow = run(p, 7, 0, 20000000, extra);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK) << what;
+      ASSERT_GT(slow.checks, 3u * 16384u) << what;
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(p, 7, 1, 20000000, extra);
+      interp_blocks_stats(&after);
+      expect_same_machine(fast, slow, what.c_str());
+      EXPECT_GT(after.crossed - before.crossed, 100000u) << what;
+      EXPECT_GT(after.jumped_over - before.jumped_over, 15000u) << what;
+    }
+  }
+  masked_irq_ = 0;
 }
 
 // What code outside a block sees when the block calls it in the middle
