@@ -166,6 +166,32 @@ TEST_F(WsInterp, EachRowSubstitutesAtItsSiteInOrder) {
   }
 }
 
+// One SLTU at one address, run after each change of the tables that can
+// list it: every answer is the one the tables give as they stand then.
+TEST_F(WsInterp, ASetOnLessThanSiteAnswersAsItsTablesStandEachTime) {
+  const uint32_t pc = site(0), word = sltu(10, 8, 9), a = 0xFFF0u, b = 50;
+  auto answer = [&] {
+    cpu.gpr[8] = a;
+    cpu.gpr[9] = b;
+    cpu.gpr[10] = 0xAAAAAAAAu;
+    run_one(pc, word);
+    return cpu.gpr[10];
+  };
+  const uint32_t plain = a < b ? 1u : 0u, band = uint32_t(psx_ws_cull_sltu_band(a, b));
+  ASSERT_NE(plain, band);
+  const uint32_t expected[] = {word};
+  const int32_t kept[] = {int32_t(plain)};
+  EXPECT_EQ(answer(), plain) << "listed nowhere";
+  gpu_ws_set_cull_screen_x_sites(&pc, 1);
+  EXPECT_EQ(answer(), band) << "a screen-x site";
+  gpu_ws_set_cull_keep_sites(&pc, expected, kept, 1);
+  EXPECT_EQ(answer(), plain) << "a kept result outranks the band";
+  gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(answer(), band) << "the kept result gone";
+  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+  EXPECT_EQ(answer(), plain) << "the band gone";
+}
+
 TEST_F(WsInterp, KeepSiteBranchesNormallyWithoutMargin) {
   const uint32_t keep[] = {site(0)};
   gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, keep, 1);
