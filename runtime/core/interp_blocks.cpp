@@ -1741,6 +1741,10 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
         const uint32_t xn = xs - xs0, fm = g_psx_irq_diag.fast_maintenance + xn;
         if (total <= loop_max && b->checked_epoch == s_epoch && psx_cycle_count + batch < loop_deadline &&
             ((fm + 1u) & PSX_IRQ_MAINTENANCE_MASK) != 0) {
+          // XFLUSH and END_PASS written out as one (xs is the last segment
+          // here): through the two macros the loop's registers come out
+          // worse and the call-heavy loop runs 1 % more instructions.
+          // A change to either macro is a change here.
           g_dirty_ram_insns_run += n - b->seg[xs0].first - jumped_seg;
           s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
           g_psx_cyc_batch = 0;

@@ -414,16 +414,28 @@ namespace {
 struct SiteAnswer {
   uint32_t pc, word, site_gen, code_gen;  // code_gen 0: no classifier read the code around it
   uint8_t yes;
+  uint8_t slt_kinds;  // INTERP_WS_SLT_* of a set-on-less-than word
 };
 SiteAnswer s_site_answers[8192];
+
+// Which tables list a set-on-less-than word: membership only, so it moves
+// only with the tables' generation, like the answer it is kept with.
+unsigned slt_kinds_of(uint32_t pc, uint32_t w) {
+  if (op_of(w) != 0 || ((w & 63u) != 0x2A && (w & 63u) != 0x2B)) return 0;
+  return (psx_ws_cull_scale_site(pc, w, 0, 0, nullptr) ? INTERP_WS_SLT_SCALE : 0u) |
+         (psx_ws_aspect_cone_site(nullptr, pc, w, 0, nullptr) ? INTERP_WS_SLT_CONE : 0u) |
+         (psx_ws_cull_keep_site(pc, w, 0, nullptr) ? INTERP_WS_SLT_KEEP : 0u) |
+         (psx_ws_is_cull_screen_x_site(pc) ? INTERP_WS_SLT_SCREEN_X : 0u);
+}
 }  // namespace
 
-int interp_ws_site_cached(uint32_t pc, uint32_t w) {
+int interp_ws_site_cached(uint32_t pc, uint32_t w, unsigned* slt_kinds) {
   SiteAnswer& a = s_site_answers[(pc >> 2) & 8191u];
-  if (a.pc == pc && a.word == w && a.site_gen == g_psx_code_site_gen &&
-      (!a.code_gen || a.code_gen == g_dirty_ram_code_gen))
-    return a.yes;
-  const uint32_t code_gen = interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
-  a = {pc, w, g_psx_code_site_gen, code_gen, uint8_t(interp_ws_site_at(pc, w))};
+  if (!(a.pc == pc && a.word == w && a.site_gen == g_psx_code_site_gen &&
+        (!a.code_gen || a.code_gen == g_dirty_ram_code_gen))) {
+    const uint32_t code_gen = interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
+    a = {pc, w, g_psx_code_site_gen, code_gen, uint8_t(interp_ws_site_at(pc, w)), uint8_t(slt_kinds_of(pc, w))};
+  }
+  *slt_kinds = a.slt_kinds;
   return a.yes;
 }

@@ -46,7 +46,17 @@ int interp_ws_site_at(uint32_t pc, uint32_t word);
 // Whether a classifier that reads the code around an instruction is on:
 // its answers then also change with the code generation.
 int interp_ws_window_classifiers_on();
-// The same, remembered per instruction address, word and the generations
-// the answer depends on: the executor asks it once per instruction while
-// widescreen is on, and asks the predicates only where it says yes.
-int interp_ws_site_cached(uint32_t pc, uint32_t word);
+// Which site tables list a set-on-less-than word (membership only; the
+// predicates still give the value).
+enum : unsigned {
+  INTERP_WS_SLT_SCALE = 1u,     // a scaled bound
+  INTERP_WS_SLT_CONE = 2u,      // an aspect cone
+  INTERP_WS_SLT_KEEP = 4u,      // a kept result
+  INTERP_WS_SLT_SCREEN_X = 8u,  // a screen-x band
+};
+// interp_ws_site_at, remembered per instruction address, word and the
+// generations the answer depends on: the executor asks it once per
+// instruction while widescreen is on, and asks the predicates only where it
+// says yes. *slt_kinds gets the INTERP_WS_SLT_* bits of the word, remembered
+// with it, so a set-on-less-than site searches no table as it runs.
+int interp_ws_site_cached(uint32_t pc, uint32_t word, unsigned* slt_kinds);

@@ -514,28 +514,10 @@ static inline void pg_muldiv(CPUState* cpu, uint32_t w, uint32_t rs, uint32_t rt
 // asks the predicates; off, the executor pays one test per instruction.
 static int s_ws_here = 0;
 static inline bool ws_on() { return __builtin_expect(s_ws_here != 0, 0); }
-
-// Which tables list a set-on-less-than site (bit 0 a scaled bound, 1 an
-// aspect cone, 2 a kept result, 3 a screen-x band). Only membership, which
-// moves only with the tables' generation: asked once per site word instead
-// of searching four lists at every execution.
-struct SltSiteKinds {
-  uint32_t pc, word, gen;
-  uint8_t kinds;
-};
-static SltSiteKinds s_slt_site_kinds[64];
-static unsigned slt_site_kinds(uint32_t pc, uint32_t w) {
-  SltSiteKinds& e = s_slt_site_kinds[(pc >> 2) & 63u];
-  if (e.pc == pc && e.word == w && e.gen == g_psx_code_site_gen) return e.kinds;
-  const unsigned kinds = (psx_ws_cull_scale_site(pc, w, 0, 0, nullptr) ? 1u : 0u) |
-                         (psx_ws_aspect_cone_site(nullptr, pc, w, 0, nullptr) ? 2u : 0u) |
-                         (psx_ws_cull_keep_site(pc, w, 0, nullptr) ? 4u : 0u) |
-                         (psx_ws_is_cull_screen_x_site(pc) ? 8u : 0u);
-  e = {pc, w, g_psx_code_site_gen, uint8_t(kinds)};
-  return kinds;
-}
+static unsigned s_ws_slt_kinds = 0;  // INTERP_WS_SLT_* of the site at hand
 static inline void ws_note(uint32_t pc, uint32_t word) {
-  s_ws_here = __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0) && interp_ws_site_cached(pc, word);
+  s_ws_here = __builtin_expect((g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) != 0, 0) &&
+              interp_ws_site_cached(pc, word, &s_ws_slt_kinds);
 }
 
 // A taken culling branch is kept (made not taken) at a keep site while the
@@ -734,13 +716,13 @@ static int exec_special(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) 
         default: r = a < b ? 1u : 0u; break;
       }
       if (f >= 0x2A && ws_on()) {
-        const unsigned kinds = slt_site_kinds(pc, w);
+        const unsigned kinds = s_ws_slt_kinds;  // noted with the site, for this word
         int o;
-        if (((kinds & 1u) && psx_ws_cull_scale_site(pc, w, a, b, &o)) ||
-            (f == 0x2A && (kinds & 2u) && psx_ws_aspect_cone_site(g, pc, w, int(r), &o)) ||
-            ((kinds & 4u) && psx_ws_cull_keep_site(pc, w, int(r), &o)))
+        if (((kinds & INTERP_WS_SLT_SCALE) && psx_ws_cull_scale_site(pc, w, a, b, &o)) ||
+            (f == 0x2A && (kinds & INTERP_WS_SLT_CONE) && psx_ws_aspect_cone_site(g, pc, w, int(r), &o)) ||
+            ((kinds & INTERP_WS_SLT_KEEP) && psx_ws_cull_keep_site(pc, w, int(r), &o)))
           r = uint32_t(o);
-        else if (f == 0x2B && (kinds & 8u))
+        else if (f == 0x2B && (kinds & INTERP_WS_SLT_SCREEN_X))
           r = uint32_t(psx_ws_cull_sltu_band(a, b));
       }
       set_reg(cpu, rd, r);
