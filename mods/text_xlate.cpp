@@ -3,6 +3,7 @@
 // so which of two duplicate definitions wins is the same on every machine.
 // A file that does not parse is skipped and not counted; invalid entries are
 // skipped silently; the one summary line counts what was stored.
+#include "diag/diag_marks.h"
 #include "mods/text_xlate.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include "runtime/core/memory.h"
 #include "runtime/devices/psx_hash.h"
 
-extern uint64_t s_frame_count;
 
 namespace fs = std::filesystem;
 

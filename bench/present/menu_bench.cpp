@@ -15,7 +15,7 @@
 
 #include "bench/gp0_frame.h"
 #include "host/host_menus.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_overlay.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"

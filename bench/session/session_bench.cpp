@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/session/bench_clock.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/session/selfcheck.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"

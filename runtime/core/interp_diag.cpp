@@ -1,4 +1,5 @@
 // Interpreter diagnostics (see interp_diag.h).
+#include "diag/diag_marks.h"
 #include "runtime/core/interp_diag.h"
 
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include "runtime/core/psx_env.h"
 #include "runtime/core/stub_interpreter.h"
 
-extern uint64_t s_frame_count;
 
 // Records the crash trace reads; the interpreter's run loop keeps them.
 int g_insn_log_frozen = 0;

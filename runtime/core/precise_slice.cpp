@@ -1,4 +1,5 @@
 // Precise slicing and the load/store shadow (see precise_slice.h).
+#include "diag/diag_marks.h"
 #include "runtime/core/precise_slice.h"
 
 #include <cstdlib>
@@ -17,8 +18,6 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/stub_interpreter.h"
 
-extern uint64_t s_frame_count;
-extern uint32_t g_debug_current_func_addr;
 
 int g_precise_mode = 0;
 uint64_t g_slice_fired = 0, g_slice_irq_taken = 0;
