@@ -77,7 +77,7 @@ std::string host_disc_identity(const std::string& mounted) {
 std::string host_disc_boot_file(const std::string& chosen) {
   // Quietly: the mount that follows says what it has to say about the path.
   std::error_code ec;
-  if (!fs::exists(chosen, ec)) return {};
+  if (!fs::is_regular_file(chosen, ec)) return {};
   const KelvaneV4::DiscPathResolution r = KelvaneV4::resolve_disc_path(chosen);
   PS1::ISOReader disc;
   if (!disc.Open(r.mount_path.empty() ? chosen : r.mount_path.string())) return {};

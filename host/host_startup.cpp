@@ -169,13 +169,13 @@ bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig*
   std::error_code ec;
   if (!disc.empty()) {
     const fs::path own = fs::absolute(disc, ec).parent_path() / "game.toml";
-    if (fs::exists(own, ec)) return read_config(own, out);
+    if (fs::is_regular_file(own, ec)) return read_config(own, out);
   }
   const fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
   if (!fs::exists(beside, ec)) return true;
   KelvaneV4::GameConfig program;
   if (!read_config(beside, &program)) return false;
-  if (!disc.empty() && fs::exists(disc, ec) && !config_owns_disc(program, disc)) {
+  if (!disc.empty() && fs::is_regular_file(disc, ec) && !config_owns_disc(program, disc)) {
     std::fprintf(stderr, "kelvane: %s is %s's; %s boots without a game configuration\n", beside.string().c_str(),
                  program.name.c_str(), disc.c_str());
     return true;
