@@ -82,6 +82,7 @@ const IntField kInts[] = {
     {&UserSettings::rewind_interval_set, &UserSettings::rewind_interval, &VantroCSettings::rewind_interval},
     {&UserSettings::frequency_set, &UserSettings::frequency, &VantroCSettings::sample_rate},
     {&UserSettings::disc_selected_set, &UserSettings::disc_selected, &VantroCSettings::disc_select},
+    {&UserSettings::volume_set, &UserSettings::volume, &VantroCSettings::volume},
 };
 
 const BoolField kBools[] = {
@@ -123,7 +124,6 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
   for (const IntField& f : kInts) s->*f.rec = e.*f.value;
   for (const BoolField& f : kBools) s->*f.rec = e.*f.value ? 1 : 0;
   VANTRO_TEXT_SET(s->audio_device, e.audio_device.c_str());
-  s->volume = host_volume_get();
   s->fmv_filter = e.fmv_filter + 1;
   s->vsync = vsync_to_record(e.vsync);
   s->aspect = 0;

@@ -441,6 +441,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     // Without a device it says so once and the run goes on silent; so does
     // a run whose sound the player switched off.
     psx_sdl_audio_set_device_name(ss.effective.audio_device.c_str());
+    host_volume_set(ss.effective.volume);
     if (!ss.effective.audio_enabled)
       std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
     else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
