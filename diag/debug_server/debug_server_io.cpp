@@ -517,6 +517,8 @@ struct Closing {
 constexpr size_t kMaxClosing = 64;
 
 void refuse_connection(std::vector<Closing>& closing, PlatSocket fd, bool per_address) {
+  // Counted before the client can read why.
+  const bool first = s_io_refused.fetch_add(1, std::memory_order_relaxed) == 0;
   char line[160];
   const int n = std::snprintf(line, sizeof line,
                               "{\"id\":0,\"ok\":false,\"error\":\"too many connections %s (at most %zu wait at once)\"}\n",
@@ -528,7 +530,7 @@ void refuse_connection(std::vector<Closing>& closing, PlatSocket fd, bool per_ad
   plat_net_shutdown_write(fd);
   if (closing.size() < kMaxClosing) closing.push_back({fd, plat_mono_ms() + kDrainMs});
   else plat_net_close(fd);
-  if (s_io_refused.fetch_add(1, std::memory_order_relaxed) == 0)
+  if (first)
     std::fprintf(stderr, "kelvane: debug server refused a connection: %s\n",
                  per_address ? "too many from one address" : "too many in all");
 }

@@ -339,7 +339,7 @@ TEST_F(DebugServer, IdleConnectionsHoldUpNobody) {
   EXPECT_EQ(st.posted, 20u);
   EXPECT_EQ(st.taken_in_read_frame, 20u);
   EXPECT_EQ(st.most_frames_waited, 0u);
-  EXPECT_EQ(st.waiting, 64u);
+  EXPECT_TRUE(wait_for([&] { return waiting() == 64; })) << waiting();
   for (PlatSocket s : idle) EXPECT_EQ(plat_net_wait_readable(s, 0), 0) << "an idle connection was answered or closed";
 
   open_idle(64);
