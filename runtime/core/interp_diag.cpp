@@ -1,5 +1,4 @@
 // Interpreter diagnostics (see interp_diag.h).
-#include "diag/diag_marks.h"
 #include "runtime/core/interp_diag.h"
 
 #include <cstdlib>
@@ -7,6 +6,7 @@
 
 #include "diag/diag_links.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_fiber.h"
 #include "runtime/core/cpu_state.h"
