@@ -166,6 +166,13 @@ class ModPackageManager {
   // features first.
   bool developer_features = true;
   std::vector<std::string> scan_messages;  // gathered by the last scan
+  // Package folders the last scan could not read, with the one-line reason.
+  struct Broken {
+    std::string id, version;  // the folder names
+    std::filesystem::path manifest;
+    std::string reason;
+  };
+  std::vector<Broken> broken;
   ModCatalogue catalogue;
   std::vector<std::string> skipped_ids;  // ids a scan passes over silently
   std::map<std::string, ModSelection> selections;

@@ -382,6 +382,22 @@ int feature_resource_set_path(void*, const char* package, const char* feature, c
 
 const char* error_text(void*) { return mod_runtime_state().last_error.c_str(); }
 
+// Package folders the last scan could not read: the Mods page lists each
+// with its reason, as the terminal does.
+int global_diagnostic_count(void*) { return int(mod_runtime_state().manager.broken.size()); }
+
+int global_diagnostic_get(void*, int index, VantroCModDiagnostic* out) {
+  const auto& broken = mod_runtime_state().manager.broken;
+  if (!out || index < 0 || size_t(index) >= broken.size()) return 0;
+  const ModPackageManager::Broken& b = broken[size_t(index)];
+  zero(out);
+  out->severity = 2;
+  put(out->kind, "package_unreadable");
+  put(out->message, "not read: " + b.reason);
+  put(out->other_package, b.id + " " + b.version);
+  return 1;
+}
+
 // ---- commits -------------------------------------------------------------------
 
 int finish(bool ok, const std::string& error) {
@@ -440,7 +456,11 @@ VantroCModProvider s_provider = {
 
 namespace KelvaneV4 {
 
-VantroCModProvider* mod_runtime_launcher_provider() { return &s_provider; }
+VantroCModProvider* mod_runtime_launcher_provider() {
+  s_provider.global_diagnostic_count = global_diagnostic_count;
+  s_provider.global_diagnostic_get = global_diagnostic_get;
+  return &s_provider;
+}
 
 }  // namespace KelvaneV4
 
