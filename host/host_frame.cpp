@@ -604,7 +604,7 @@ void psx_frontend_on_savestate_loaded() {
   debug_server_note_savestate_loaded();
   psx_projection_reset_session();
   psx_local_mouse_reset();
-  mod_runtime_on_savestate_loaded();
+  if (const char* why = mod_runtime_on_savestate_loaded()) host_osd_push(why, 5000);
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
