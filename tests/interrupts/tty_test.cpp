@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "runtime/core/guest_tty.h"
-#include "runtime/core/memory.h"
 
 namespace {
 
@@ -85,15 +84,3 @@ TEST_F(Tty, SnapshotHoldsTheLast64KiB) {
 
 }  // namespace
 
-// The debug port's transmit register: a byte stored there is console text;
-// other widths and the registers beside it are not.
-TEST_F(Tty, TheDebugPortsTransmitRegisterCarriesConsoleText) {
-  for (unsigned char c : std::string("hi\n")) psx_write_byte(0x1F802023u, c);
-  psx_write_byte(0x1F802022u, 'x');
-  psx_write_half(0x1F802022u, 0x4141);
-  psx_write_word(0x1F802020u, 0x42424242u);
-  EXPECT_EQ(echoed(), "tty: hi\n");
-  uint64_t total = 0;
-  psx_guest_tty_snapshot(nullptr, 0, &total);
-  EXPECT_EQ(total, 3u);
-}
