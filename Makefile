@@ -2,7 +2,8 @@
 # make test   set up, build with sanitizers and run every test; the software
 #             GL driver gets two threads per context (hundreds of GL
 #             programs otherwise each start one per core), and a test that
-#             fails is run once more: its first output stays in the log
+#             fails is run once more: its first output stays in the log;
+#             the 20 slowest entries are listed at the end
 # make bench  set up, build (Release) and run the benchmarks
 # make fuzz   set up, build the fuzz targets with clang's libFuzzer and the
 #             sanitizers, and run each for its fixed number of inputs
@@ -26,7 +27,8 @@ test: setup
 	cmake --build build/test -j $(JOBS)
 	cd build/test && LP_NUM_THREADS=$${LP_NUM_THREADS:-2} \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2; \
+	  status=$$?; sh $(CURDIR)/scripts/slowest_tests.sh Testing/Temporary/LastTest.log 20; exit $$status
 
 bench: setup
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON
