@@ -13,6 +13,7 @@
 # a cache simulator, which a loaded machine cannot move (valgrind).
 #   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1500}
 rounds=${3:-9}
@@ -93,12 +94,13 @@ wrange=$(median $wranges)
 report() {
   awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
     r = v / ref
-    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx%s\n", name, v, r, ref, goal,
-           (r >= goal) ? "" : "  BELOW GOAL"
+    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx", name, v, r, ref, goal
   }'
+  r=$(awk -v v="$2" -v ref="$off" 'BEGIN { printf "%.3f", v / ref }')
+  echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
 }
 report "headless demo, debug server listening" "$listening" 0.98
-report "  the same without the display ring" "$no_ring" 0.98
+report "  the same without the display ring" "$no_ring" 0.98 "headless demo, listening without the display ring"
 report "headless demo, function-entry recorder armed" "$recorder" 0.80
 report "headless demo, a write range over all of RAM" "$wrange" 0.50
 
@@ -154,12 +156,15 @@ if command -v valgrind >/dev/null 2>&1; then
     cg_report() {
       awk -v name="$1" -v v="$2" -v ref="$cg_off" -v goal="$3" 'BEGIN {
         r = ref / v
-        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx%s\n", name, v / 1e6, r,
-               ref / 1e6, goal, (r >= goal) ? "" : "  BELOW GOAL"
+        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx", name, v / 1e6, r,
+               ref / 1e6, goal
       }'
+      r=$(awk -v v="$2" -v ref="$cg_off" 'BEGIN { printf "%.3f", ref / v }')
+      echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
     }
     cg_report "headless demo, listening (estimated cycles)" "$cg_listening" 0.98
-    cg_report "  the same without the display ring" "$cg_no_ring" 0.98
+    cg_report "  the same without the display ring" "$cg_no_ring" 0.98 \
+      "headless demo, listening without the display ring (estimated cycles)"
   else
     echo "debug_server_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2
   fi
