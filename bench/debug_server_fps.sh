@@ -122,8 +122,10 @@ report "headless demo, function-entry recorder armed" "$recorder" 0.80
 report "headless demo, a write range over all of RAM" "$wrange" 0.50
 awk -v v="$lockstep" -v ref="$listening" 'BEGIN {
   r = v / ref
-  printf "%-44s %8.1f frames/s  %.3fx of the server listening without one (%.1f)  goal >= 0.95x%s\n",
-         "headless demo, a lockstep window cleared", v, r, ref, (r >= 0.95) ? "" : "  BELOW GOAL" }'
+  printf "%-44s %8.1f frames/s  %.3fx of the server listening without one (%.1f)  goal >= 0.95x",
+         "headless demo, a lockstep window cleared", v, r, ref }'
+r=$(awk -v v="$lockstep" -v ref="$listening" 'BEGIN { printf "%.3f", v / ref }')
+echo "$(bench_judge "headless demo, a lockstep window cleared" "$r" "x listening without one" ">=" 0.95)"
 
 # The emulation thread's estimated cycles a frame (callgrind: instructions
 # + 10 per first-level miss + 100 per last-level miss), each mode's as a
