@@ -334,11 +334,16 @@ static_assert(VANTRO_MOD_ARCHIVE_MAX_BYTES == k_mod_file_limit, "the launcher ch
 
 int install(void*, const char* archive) {
   if (!archive) return 0;
-  const fs::path path = archive;
+  // An archive, a package folder, or the manifest.toml of one.
+  fs::path path = archive;
+  std::error_code ec;
+  if (path.filename() == "manifest.toml" && fs::is_regular_file(path, ec)) path = path.parent_path();
+  const bool folder = fs::is_directory(path, ec);
   return edit([&](ModPackageManager& mgr, std::string* error) {
     std::string id, version;
-    return mgr.install_archive(path, &id, &version, error) && mgr.scan(error) &&
-           mgr.select_version(id, version, error);
+    const bool installed = folder ? mgr.install_folder(path, &id, &version, error)
+                                  : mgr.install_archive(path, &id, &version, error);
+    return installed && mgr.scan(error) && mgr.select_version(id, version, error);
   });
 }
 
