@@ -154,6 +154,20 @@ const ModResolution::Diagnostic* diagnostic_at(const char* package, const char* 
 
 // ---- listings ------------------------------------------------------------------
 
+// Empty when the package targets the running game (or any game), or no
+// game is known yet; else the mark the Mods page shows: the games it was
+// made for.
+std::string other_game_mark(const ModPackage& p) {
+  const std::string& game = mod_runtime_state().game_id;
+  if (game.empty()) return {};
+  std::string ids;
+  for (const ModTarget& t : p.targets) {
+    if (t.game_id == "*" || t.game_id == game) return {};
+    ids += (ids.empty() ? "" : ", ") + t.game_id;
+  }
+  return "Made for another game (" + ids + "): it changes nothing here.";
+}
+
 int package_count(void*) { return int(mod_runtime_state().manager.catalogue.size()); }
 
 int package_get(void*, int index, VantroCModPackage* out) {
@@ -173,6 +187,8 @@ int package_get(void*, int index, VantroCModPackage* out) {
   out->feature_enabled = any_enabled(mgr, *p);
   out->option_count = int32_t(p->options.size());
   out->removable = !feature_in_use(mgr, *p) && p->origin == ModPackageOrigin::installed;
+  const std::string other = other_game_mark(*p);
+  if (!other.empty()) put(out->notice, other);  // notice_ok stays 0: shown as a problem
   return 1;
 }
 
@@ -248,6 +264,9 @@ int feature_get(void*, int index, VantroCModFeature* out) {
     if (const ModResolution::Diagnostic* d = diagnostic_at(p->id.c_str(), f.id.c_str(), 0)) {
       out->has_notice = 1;
       put(out->notice, d->message);
+    } else if (const std::string other = other_game_mark(*p); !other.empty()) {
+      out->has_notice = 1;
+      put(out->notice, other);
     }
     out->hidden = f.hidden;
     out->channel = int32_t(f.channel);
