@@ -87,6 +87,9 @@ bool host_frame_present_held();
 bool host_frame_menu_takes_event(const void* sdl_event);
 // Asks for the orderly end from outside the frame (the debug server's quit):
 // the origin is recorded now, the run ends at the frame's next turn.
+// A test the frame asks after presenting: nonzero ends the run as a quit
+// does (a program of ours that says it is done). Null: none.
+void host_frame_set_end_check(int (*done)());
 void host_frame_request_quit(const char* origin);
 void host_frame_reset_for_boot();
 // Whether the player's launcher key ended the run (asked once; clears it).
