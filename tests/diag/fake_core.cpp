@@ -1,9 +1,22 @@
 // Strong definitions that replace the weak placeholders of diag/ for tests.
 #include "tests/diag/fake_core.h"
+#include "codegen/overlay_loader.h"
+#include "mods/mod_hooks.h"
+#include "mods/text_xlate_codec.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/input/sio.h"
+#include "state/boot_state.h"
 
 #include <cstring>
 
-#include "diag/diag_links.h"
 
 FakeCore g_fake;
 static uint8_t s_ram[2 << 20];

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "diag/fntrace.h"
 #include "tests/diag/fake_core.h"
 

@@ -21,7 +21,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_out.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/freeze_stack.h"

@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_device_cmds.h"
+#include "host/host_debug_cmds.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 #include "host/host_frame.h"
 #include "host/host_load_turbo.h"
