@@ -105,6 +105,18 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
   gr_settle_cpu_vram(0, 0, 1024, 512);
   const uint16_t* row = g_vram + ((info->y + uint32_t(y)) & 511) * 1024;
   const ColorLut* t = screen_lut();
+  const uint32_t x0 = info->x & 1023;
+  if (!t && width >= 0 && x0 + uint32_t(width) <= 1024) {
+    // A row that does not wrap, plainly shifted: one pass the compiler
+    // takes several pixels at a time (every presented frame goes through
+    // here, and every thumbnail a listening debug server keeps).
+    const uint16_t* src = row + x0;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = src[x];
+      out[x] = 0xFF000000u | (p & 31) << 19 | ((p >> 5) & 31) << 11 | ((p >> 10) & 31) << 3;
+    }
+    return;
+  }
   for (int x = 0; x < width; ++x) out[x] = map555(t, row[(info->x + uint32_t(x)) & 1023]);
 }
 

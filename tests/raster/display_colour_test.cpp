@@ -122,6 +122,20 @@ TEST_F(DisplayColour, RawAccessorsShiftWhileScanOutExpands) {
   EXPECT_EQ(b, 0);
 }
 
+TEST_F(DisplayColour, ARowScansOutAsItsPixelsDoWhetherOrNotItWraps) {
+  uint16_t* v = vram();
+  for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(i * 2654435761u >> 16);
+  for (int kind : {0, 1})  // plain shifting and a screen model
+    for (uint32_t x : {0u, 700u, 704u, 1000u}) {  // the last wraps at column 1023
+      gpu_set_screen_kind(kind);
+      const GpuDisplayInfo i = info_at(x, 100, 0);
+      std::vector<uint32_t> row(320);
+      gpu_display_row_argb(&i, 7, row.data(), 320);
+      for (int k = 0; k < 320; ++k)
+        ASSERT_EQ(row[size_t(k)], gpu_display_pixel_argb(&i, k, 7)) << "kind " << kind << " x " << x << " column " << k;
+    }
+}
+
 TEST_F(DisplayColour, TwentyFourBitPixelsAreBytesAndStopAtRowEnd) {
   uint8_t* row = reinterpret_cast<uint8_t*>(vram() + 10 * 1024);
   for (int i = 0; i < 2048; ++i) row[i] = uint8_t(i * 7);
