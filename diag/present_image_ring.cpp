@@ -152,6 +152,14 @@ void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int
   publish(e, frame, width);
 }
 
+void present_image_ring_push_565(uint32_t frame, const uint16_t* px, int width) {
+  if (!px || width < 1 || width > int(PRESENT_IMAGE_THUMB_MAX_W) || !pushing_allowed()) return;
+  Entry& e = take_slot();
+  const int n = width * int(PRESENT_IMAGE_THUMB_H);
+  for (int i = 0; i < n; ++i) put_px(e.pixels + i, px[i]);
+  publish(e, frame, width);
+}
+
 namespace {
 
 // floor(sum / n) for sum < 2^32 from the reciprocal m = floor(2^32 / n):
