@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "host/host_disc_menu.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "platform/plat_time.h"
 #include "state/rewind.h"
 #include "state/savestate_menu.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_fonts.h"
 #include "launcher/kxl_input.h"

@@ -7,7 +7,7 @@
 
 #include "host/host_osd.h"
 #include "host/host_overlay.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "platform/plat_time.h"
 #include "state/savestate_menu.h"
 #include "state/state_overlay_toast.h"
