@@ -518,6 +518,7 @@ void App::frame() {
   draw_capture_modal();
   draw_quit_prompt(*this);
   draw_file_browser();
+  draw_preparation();
   ImGui::End();
   pop_font();
 }
