@@ -40,7 +40,7 @@
 #include "launcher/lnch_netplay.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"

@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <string>
 
+#include "diag/diag_marks.h"
 #include "host/host_renderer.h"
 
-extern uint64_t s_frame_count;  // host frames presented since start-up (held by the diagnostics)
 extern bool g_headless;         // no window and no audio device
 extern int s_audio_gate;        // 0 open, 1 muted, 2 fast forward (pumps discard)
 
@@ -71,7 +71,7 @@ void host_pause_service();
 
 // Present shots (present_shot_request and friends) are staged through the
 // host's render services.
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.

@@ -14,7 +14,7 @@
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
 #include "launcher/vantro_launcher.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "platform/plat_file.h"
 #include "platform/plat_thread.h"
 

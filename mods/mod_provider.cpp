@@ -15,7 +15,7 @@
 
 #include "diag/launch_timing.h"
 #include "launcher/launcher_neighbours.h"
-#include "launcher/vantro_mod_api.h"
+#include "launcher/api/vantro_mod_api.h"
 #include "mods/mod_files.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_commit.h"

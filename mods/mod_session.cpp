@@ -18,7 +18,7 @@
 
 #include "diag/launch_timing.h"
 #include "diag/psx_diag.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
 #include "mods/mod_plugin_registry.h"

@@ -16,7 +16,7 @@
 #include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "host/host_menus.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_overlay.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"

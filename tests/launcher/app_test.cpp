@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/kxl_app.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_tr.h"

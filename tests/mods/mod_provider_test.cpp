@@ -9,7 +9,7 @@
 #include <string>
 
 #include "launcher/launcher_neighbours.h"
-#include "launcher/vantro_mod_api.h"
+#include "launcher/api/vantro_mod_api.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_runtime.h"
 #include "tests/mods/mod_store_util.h"

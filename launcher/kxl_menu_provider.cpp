@@ -1,10 +1,9 @@
 // The in-game menu provider's registration. The launcher registers its
 // table from a static initialiser, before main runs; the host's menus
 // (host/host_menus.cpp) attach the registered table once they have a
-// window. It lives in this small library, which the launcher links, so the
-// launcher never calls up into the rest of the host. Constant-initialised:
-// safe in any static initialiser.
-#include "launcher/psx_menu_api.h"
+// window (the host reaches down to the launcher, never the other way).
+// Constant-initialised: safe in any static initialiser.
+#include "launcher/api/psx_menu_api.h"
 
 namespace {
 const PsxMenuProvider* s_provider = nullptr;

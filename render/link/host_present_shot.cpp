@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The window and start-up switches the renderer reads (host_render_services.h).
 #include <SDL2/SDL.h>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 bool g_gl_active = false;
 int g_video_internal_res_env = 0;

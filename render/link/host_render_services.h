@@ -3,9 +3,9 @@
 // OpenGL context came up), the host frame's period and fast-forward flag, the
 // HUD and overlay draw hooks the final composition calls, the present-shot
 // request the host frame stages and the presenter takes, the on-screen
-// display images and the video telemetry counters. A small library of its
-// own (kelvane_host_services) so the renderer can link it without the rest
-// of the host. Main thread unless noted.
+// display images and the video telemetry counters. It sits below the
+// renderer (docs/layout.md): the renderer, the launcher, mods and plugins
+// read it, and the host fills it. Main thread unless noted.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // Key readers, error replies, reply buffers and ring windows for the
 // command families (see debug_reply.h).
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 
 #include <cstdarg>
 #include <cstdio>

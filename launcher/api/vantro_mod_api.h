@@ -11,10 +11,10 @@
  * at most VANTRO_MOD_LINKS_MAX of them per record. Every callback takes the
  * table's `user_data` first; a null slot is absent, a zero integer slot off.
  * C11 and C++20. */
-#ifndef KELVANE_LAUNCHER_VANTRO_MOD_API_H
-#define KELVANE_LAUNCHER_VANTRO_MOD_API_H
+#ifndef KELVANE_LAUNCHER_API_VANTRO_MOD_API_H
+#define KELVANE_LAUNCHER_API_VANTRO_MOD_API_H
 
-#include "launcher/vantro_c_base.h"
+#include "launcher/api/vantro_c_base.h"
 
 VANTRO_EXTERN_C_BEGIN
 

@@ -22,10 +22,10 @@
  *   E  empty in this host: part of the layout, never set.
  * A set entry is the function named ae_np_ followed by the entry's name.
  * C11 and C++20. */
-#ifndef KELVANE_LAUNCHER_VANTRO_NETPLAY_API_H
-#define KELVANE_LAUNCHER_VANTRO_NETPLAY_API_H
+#ifndef KELVANE_LAUNCHER_API_VANTRO_NETPLAY_API_H
+#define KELVANE_LAUNCHER_API_VANTRO_NETPLAY_API_H
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 VANTRO_EXTERN_C_BEGIN
 

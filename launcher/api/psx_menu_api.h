@@ -7,10 +7,10 @@
  * (`PsxMenuHost`), whose functions take no context. Each side refuses a
  * table of another version. SDL and GL objects cross as opaque pointers so
  * this header needs neither. C11 and C++20. */
-#ifndef KELVANE_LAUNCHER_PSX_MENU_API_H
-#define KELVANE_LAUNCHER_PSX_MENU_API_H
+#ifndef KELVANE_LAUNCHER_API_PSX_MENU_API_H
+#define KELVANE_LAUNCHER_API_PSX_MENU_API_H
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 VANTRO_EXTERN_C_BEGIN
 

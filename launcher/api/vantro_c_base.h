@@ -13,8 +13,8 @@
  * The helpers below are the only way the launcher and host write them.
  *
  * Compiles as C11 and as C++20. */
-#ifndef KELVANE_LAUNCHER_VANTRO_C_BASE_H
-#define KELVANE_LAUNCHER_VANTRO_C_BASE_H
+#ifndef KELVANE_LAUNCHER_API_VANTRO_C_BASE_H
+#define KELVANE_LAUNCHER_API_VANTRO_C_BASE_H
 
 #include <stddef.h>
 #include <stdint.h>

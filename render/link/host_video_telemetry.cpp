@@ -3,7 +3,7 @@
 // thread presents; read by diagnostics, so a mutex keeps the record whole.
 #include <mutex>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 namespace {
 std::mutex s_tel_mutex;

@@ -1,11 +1,11 @@
 // The client's side of the debug server's wire (see debug_wire.h).
-#include "diag/debug_server/debug_wire.h"
+#include "diag/debug_wire.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_json.h"
 #include "platform/plat_net.h"
 #include "platform/plat_paths.h"
 

@@ -19,10 +19,10 @@
  * record, written as zero and read by no one: they keep both sides agreeing
  * on the layout. Every record is followed by its layout list and pins (see
  * vantro_c_base.h). C11 and C++20. */
-#ifndef KELVANE_LAUNCHER_VANTRO_C_API_H
-#define KELVANE_LAUNCHER_VANTRO_C_API_H
+#ifndef KELVANE_LAUNCHER_API_VANTRO_C_API_H
+#define KELVANE_LAUNCHER_API_VANTRO_C_API_H
 
-#include "launcher/vantro_c_base.h"
+#include "launcher/api/vantro_c_base.h"
 
 VANTRO_EXTERN_C_BEGIN
 

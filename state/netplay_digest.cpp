@@ -1,13 +1,12 @@
 // The state digests (see netplay_digest.h) and the conversions between
 // the serial port's pad record and the rollback engine's input row.
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "net/session/rollback_engine.h"
 #include "net/session/session_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -394,40 +393,4 @@ uint32_t netplay_baseline_ext_digest() {
   const uint32_t aux = netplay_aux_digest(), cd = netplay_cdrom_digest(), spad = netplay_spad_digest(),
                  dma = netplay_dma_digest(), sio = netplay_sio_digest();
   return combine({aux, cd, spad, dma, sio});
-}
-
-// ---- pads and input rows ------------------------------------------------------------
-
-void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int predicted, RnetInputRow* out) {
-  if (!out) return;
-  *out = {};
-  out->tick = tick;
-  out->present = 1;
-  out->predicted = predicted ? 1 : 0;
-  if (!pad) {
-    out->buttons = 0xFFFF;
-    return;
-  }
-  PsxNetPad p = *pad;
-  psx_netplay_normalize_pad(&p);
-  out->buttons = p.buttons;
-  // Adding 0x80 modulo 256 recentres a byte and, done twice, restores it.
-  out->stick_x = int8_t(uint8_t(p.a0 + 0x80));
-  out->stick_y = int8_t(uint8_t(p.a1 + 0x80));
-  out->pad_type = p.type;
-  out->aux0 = p.a2;
-  out->aux1 = p.a3;
-}
-
-void netplay_ih_frame_to_pad(const RnetInputRow* row, PsxNetPad* out) {
-  if (!out) return;
-  *out = PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
-  if (!row || !row->present) return;
-  out->buttons = row->buttons;
-  out->a0 = uint8_t(uint8_t(row->stick_x) + 0x80);
-  out->a1 = uint8_t(uint8_t(row->stick_y) + 0x80);
-  out->type = row->pad_type < 4 ? row->pad_type : 0;
-  out->a2 = row->aux0;
-  out->a3 = row->aux1;
-  psx_netplay_normalize_pad(out);
 }

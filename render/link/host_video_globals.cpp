@@ -1,6 +1,6 @@
 // The run's video settings (host_render_services.h), at the runtime
 // configuration's defaults until start-up copies the layered values in.
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 int g_video_scale = 1;
 int g_video_internal_res = 0;

@@ -2,7 +2,7 @@
 // fixed array of slots; an empty slot has no blob and size 0. `next` is
 // where the search for an empty slot starts, so a ring filling up takes its
 // slots in order; eviction ignores it and takes the lowest tick.
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 
 #include <cstdlib>
 

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+// The session token: 128 bits as hexadecimal digits.
+enum : int { DEBUG_TOKEN_HEX_LEN = 32 };
+
 // The token file of a server on `port`: "debug-<port>.token" in the user's
 // runtime folder (the diagnostics folder without one).
 std::string debug_wire_token_path(int port);

@@ -1,9 +1,9 @@
 // The match caps record in its JSON and text forms, the room's current
-// caps, the installed-mod offer and the need-mods list (see match_caps.h).
+// caps, the installed-mod offer and the need-mods list (see lobby_match_caps.h).
 // The JSON here is the small subset the lobby protocol uses: the parser
 // looks each key up in the object's text rather than building a tree, so a
 // malformed member falls back to its default and never fails the record.
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 
 #include <algorithm>
 #include <cctype>

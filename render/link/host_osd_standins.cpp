@@ -3,7 +3,7 @@
 // in-game menu overlay each answer "nothing to show", and nothing needs
 // presenting. The on-screen display's strong definitions
 // replace these at link time; delete them when it lands.
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 #define KV_STANDIN __attribute__((weak))
 

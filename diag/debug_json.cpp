@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_json.h"
 
 namespace {
 
