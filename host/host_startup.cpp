@@ -533,7 +533,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     if (!ss.effective.audio_enabled)
       std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
     else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
-      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
+      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered, volume %d%%\n", g_audio_host_rate,
+                   ss.runtime.buffer_ms, host_volume_get());
   }
   // The window as the settings ask for it, again after they changed.
   HostFrameConfig fc;
@@ -705,6 +706,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     rewind.interval_set = ss.effective.rewind_interval_set;
     rewind.interval = ss.effective.rewind_interval;
     rewind.pad_code = ss.effective.rewind_pad;
+    // The menu's switch where its page shows one; else the file's key.
+    rewind.off_notice = host_launcher_menu_shows("system.rewind")
+                            ? "Rewind is off: turn it on under Settings in the menu (Escape)"
+                            : "Rewind is off: set rewind = true under [video] in settings.toml";
     host_rewind_configure(rewind);
     // The self-check's snapshots carry the states' integrity pair.
     uint32_t bios_word = 0, entry_word = 0;
@@ -798,6 +803,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
       // The player's launcher key opens it also in a run that began without.
       const bool open_launcher = host_frame_take_open_launcher();
+      const bool reset = host_frame_take_reset();
       if (launcher || relaunch || open_launcher) {
         // The renderer closes: its replacement textures go with the session.
         host_hd_textures_end();
@@ -827,8 +833,13 @@ int host_run(const HostOptions& o, const char* argv0) {
         mounted = disc_path;
         commit_due = true;
       }
-      std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
-                   boot + 1);
+      // Why the same run boots again, in the player's words.
+      const char* why = netplay.enabled ? "returning to the lobby"
+                        : relaunch      ? "restarting for the in-game menu's changes"
+                        : reset         ? "resetting"
+                        : open_launcher ? "back from the launcher"
+                                        : "returning to the lobby";
+      std::fprintf(stderr, "kelvane: %s: booting %s again (boot %d)\n", why, mounted.c_str(), boot + 1);
       t0 = plat_mono_ns();
       continue;
     }

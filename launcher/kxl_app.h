@@ -68,6 +68,14 @@ struct Capture {
   double started = 0;     // `now` when the current item began
 };
 
+// A byte range of the settings record (one row's fields).
+struct SettingsSpan {
+  size_t offset, length;
+};
+
+// The in-game menu's question before a restart, and its answer.
+enum class RestartAnswer : int32_t { None = 0, Now = 1, Later = 2 };
+
 struct App : Session {
   ModCatalog mods;
   const TitleLayer* title = nullptr;
@@ -84,6 +92,10 @@ struct App : Session {
   bool quit_prompt = false;  // Escape on the first page asks before the launcher closes
   bool mods_need_restart = false;
   bool relaunch_requested = false;
+  // Closing the in-game menu would restart the game: "Restart now" or
+  // "Later" is asked (restart_prompt) and the answer kept for the closing.
+  bool restart_prompt = false;
+  RestartAnswer restart_answer = RestartAnswer::None;
   int32_t theme_screen = kScreenCount;
   int32_t nav_hover = -1;
   std::string skin_path;
@@ -239,10 +251,16 @@ struct App : Session {
   // the host reloads them (a failed save is retried next frame).
   void overlay_tick();
   // Whether the settings bytes [offset, offset + length) differ from the
-  // ones the in-game menu opened with; always false in the launcher window.
+  // ones the in-game menu opened with and the host applies that change only
+  // after a restart (asked of the host when it can tell); always false in
+  // the launcher window.
   bool restart_needed(size_t offset, size_t length) const;
+  // The same for a row that sets several ranges at once (a preset): their
+  // change together.
+  bool restart_needed(const SettingsSpan* spans, size_t count) const;
   // "Applies after restart" when restart_needed.
   void restart_chip(size_t offset, size_t length);
+  void restart_chip(const SettingsSpan* spans, size_t count);
 
   // The screens, each drawn inside the content area.
   void draw_home();
