@@ -5,7 +5,9 @@
 
 #include "diag/debug_reply.h"
 
-DebugCommand s_commands[DEBUG_COMMANDS_MAX + 1];
+// Constant-initialized: rows registered from a static constructor (a test
+// linking the server alone) must not be reset by this unit's own start-up.
+constinit DebugCommand s_commands[DEBUG_COMMANDS_MAX + 1] = {};
 static int s_count = 0;
 
 void handle_not_implemented(int id, const char*) { debug_reply_error(id, "not implemented"); }
