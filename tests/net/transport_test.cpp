@@ -391,14 +391,33 @@ TEST(RnetNetsim, HoldsForTheLatencyInDueOrder) {
   ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 60), 1);
   EXPECT_EQ(out[0], 'b');
   EXPECT_TRUE(rnet_transport_same_addr(&got, &src));
-  // A full queue delivers undelayed.
-  for (uint32_t i = 0; i < RNET_SIM_SLOTS; ++i) ASSERT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 100), 1);
-  EXPECT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 100), 0);
-  EXPECT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 100), 0);
+  // A busy link grows the queue rather than deliver anything undelayed:
+  // every datagram of a burst far past the first 256 slots is held, each
+  // comes out at its own due time and in the order it was held.
   RnetNetsimInfo info;
   rnet_netsim_info(sim, &info);
-  EXPECT_EQ(info.overflow, 2u);
-  EXPECT_EQ(info.peak_queue, RNET_SIM_SLOTS);
+  const uint32_t most = info.max_capacity;
+  EXPECT_GE(most, 50u * RNET_SIM_SLOTS_PER_MS);
+  for (uint32_t i = 0; i < most; ++i) {
+    const uint8_t tag = uint8_t(i);
+    ASSERT_EQ(rnet_netsim_hold(sim, &tag, 1, nullptr, 100 + i / 64), 1) << i;
+  }
+  EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 149), 0) << "nothing before its time";
+  for (uint32_t i = 0; i < most; ++i) {
+    ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 150 + i / 64), 1) << i;
+    ASSERT_EQ(out[0], uint8_t(i)) << i;
+  }
+  EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 100000), 0);
+  rnet_netsim_info(sim, &info);
+  EXPECT_EQ(info.overflow, 0u);
+  EXPECT_EQ(info.peak_queue, most);
+  EXPECT_EQ(info.capacity, most);
+  // Past the ceiling a datagram is lost (counted), never delivered undelayed.
+  for (uint32_t i = 0; i < most; ++i) ASSERT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 200), 1);
+  EXPECT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 200), 1);
+  rnet_netsim_info(sim, &info);
+  EXPECT_EQ(info.overflow, 1u);
+  EXPECT_EQ(info.queue, most);
   rnet_netsim_destroy(sim);
 }
 
