@@ -40,6 +40,22 @@ std::vector<uint8_t> hello(uint8_t sender) {
   b.resize(size_t(rnet_proto_encode_hello(b.data(), int(b.size()), RNET_MAGIC, kSid, sender, 3, 2)));
   return b;
 }
+// What a guest at `p` sends once the transport answered it: its HELLO
+// echoing the challenge for its address.
+std::vector<uint8_t> proven_hello(const RnetTransport& t, const RawPeer& p, uint8_t sender) {
+  const RnetSockaddrIn from = loopback(p.port);
+  std::vector<uint8_t> b(RNET_DATAGRAM_MAX);
+  b.resize(size_t(rnet_proto_encode_hello_bind(b.data(), int(b.size()), RNET_MAGIC, kSid, sender, 3, 2, 0,
+                                               rnet_transport_bind_challenge(&t, sender, &from))));
+  return b;
+}
+std::vector<uint8_t> proven_ready(const RnetTransport& t, const RawPeer& p, uint8_t sender) {
+  const RnetSockaddrIn from = loopback(p.port);
+  std::vector<uint8_t> b(RNET_DATAGRAM_MAX);
+  b.resize(size_t(rnet_proto_encode_ready_bind(b.data(), int(b.size()), RNET_MAGIC, kSid, sender,
+                                               rnet_transport_bind_challenge(&t, sender, &from))));
+  return b;
+}
 std::vector<uint8_t> start() {
   std::vector<uint8_t> b(RNET_DATAGRAM_MAX);
   b.resize(size_t(rnet_proto_encode_start(b.data(), int(b.size()), RNET_MAGIC, kSid, 0)));
@@ -98,7 +114,16 @@ struct Hub : Transport {
 TEST(RnetTransport, HubLearnsSeatsAndNeverEchoes) {
   Hub hub;
   RawPeer g1, g2, g3;
-  const auto h1 = hello(1), r2 = ready(2);
+  // An unknown sender's HELLO is answered with a challenge, not learned.
+  const auto plain = hello(1);
+  g1.send_to(hub.port(), plain.data(), int(plain.size()));
+  EXPECT_EQ(hub.recv(), 0);
+  EXPECT_EQ(hub.t.slot_known[1], 0u);
+  const auto challenge = of_type(g1.drain(), RNET_MSG_HELLO);
+  ASSERT_EQ(challenge.size(), 1u);
+  const auto h1 = proven_hello(hub.t, g1, 1), r2 = proven_ready(hub.t, g2, 2);
+  const RnetSockaddrIn at1 = loopback(g1.port);
+  EXPECT_EQ(challenge[0].bind_challenge, rnet_transport_bind_challenge(&hub.t, 1, &at1));
   g1.send_to(hub.port(), h1.data(), int(h1.size()));
   EXPECT_EQ(hub.recv(), int(h1.size()));
   g2.send_to(hub.port(), r2.data(), int(r2.size()));
@@ -133,7 +158,7 @@ TEST(RnetTransport, HubRelaysOnlyItsSessionsSeats) {
   Hub hub;
   RawPeer g1, g2, hostile;
   for (auto* g : {&g1, &g2}) {
-    const auto h = hello(g == &g1 ? 1 : 2);
+    const auto h = proven_hello(hub.t, *g, g == &g1 ? 1 : 2);
     g->send_to(hub.port(), h.data(), int(h.size()));
     EXPECT_GT(hub.recv(), 0);
   }
@@ -173,7 +198,7 @@ TEST(RnetTransport, HubRelaysOnlyItsSessionsSeats) {
   // Once seat 1 has been silent for the rebind time its address may move
   // (a guest that restarted on another port); not a moment before.
   hub.clock.now += RNET_HUB_REBIND_MS - 1;
-  const auto h1 = hello(1);
+  const auto h1 = proven_hello(hub.t, hostile, 1);
   hostile.send_to(hub.port(), h1.data(), int(h1.size()));
   EXPECT_EQ(hub.recv(), 0);
   hub.clock.now += 1;
