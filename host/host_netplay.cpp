@@ -138,6 +138,39 @@ uint32_t hold_pulse_ticks() {
   return uint32_t(ticks);
 }
 
+// PSX_HOLD_PADS_RANDOM=SEED[:TICKS] (tests): in a headless match the local
+// pad takes a new word every TICKS ticks of the match (4 by default), drawn
+// from the seed and the seat: nothing pressed half of the time, else a few
+// of the sixteen buttons, so every seat's prediction of the others goes
+// wrong from the first tick on.
+struct HoldRandom {
+  uint32_t seed = 0, ticks = 4;
+};
+const HoldRandom& hold_random() {
+  static HoldRandom r;
+  static bool read = false;
+  if (!read) {
+    read = true;
+    unsigned seed = 0, ticks = 4;
+    const char* v = std::getenv("PSX_HOLD_PADS_RANDOM");
+    const int n = v ? std::sscanf(v, "%u:%u", &seed, &ticks) : 0;
+    if (n >= 1) r.seed = seed;
+    if (n == 2 && ticks >= 1 && ticks <= 1000) r.ticks = ticks;
+  }
+  return r;
+}
+
+uint16_t random_pad_word(const HoldRandom& r, int slot, uint32_t tick) {
+  uint32_t x = r.seed * 0x9E3779B1u ^ uint32_t(slot + 1) * 0x85EBCA77u ^ (tick / r.ticks) * 0xC2B2AE3Du;
+  for (int i = 0; i < 3; ++i) {
+    x ^= x >> 15;
+    x *= 0x2C1B3C6Du;
+    x ^= x >> 12;
+  }
+  if (x & 1) return 0xFFFF;
+  return uint16_t(~((x >> 8) & (x >> 16) & 0xFFFF));
+}
+
 PsxNetPad local_pad(int pad_word) {
   PsxNetPad pad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
   uint16_t word = 0xFFFF;
@@ -146,7 +179,10 @@ PsxNetPad local_pad(int pad_word) {
     pad.buttons = uint16_t(pad_word);
     pad.type = 0;
   } else if (s_headless) {
-    if (env_pad_hold_word(psx_netplay_input_player(), &word)) {
+    if (hold_random().seed) {
+      pad.buttons = random_pad_word(hold_random(), psx_netplay_local_slot(), psx_netplay_sim_tick());
+      pad.type = 0;
+    } else if (env_pad_hold_word(psx_netplay_input_player(), &word)) {
       const uint32_t pulse = hold_pulse_ticks();
       pad.buttons = pulse && (psx_netplay_sim_tick() / pulse) & 1 ? uint16_t(0xFFFF) : word;
       pad.type = 0;
@@ -184,6 +220,7 @@ uint32_t s_present_gaps_ms[128];
 uint32_t s_present_gaps_n;
 uint64_t s_present_last_ms;
 uint64_t s_hold_last_ms;
+uint64_t s_barrier_left_ms;  // when the last barrier let its tick run
 constexpr uint64_t kTimingReportFrames = 300;
 // How long a peer's goodbye waits for its datagrams still on the way.
 constexpr uint64_t kPartingGraceMs = 250;
@@ -318,6 +355,7 @@ void host_netplay_clear_exit_text() { s_exit_text = nullptr; }
 void host_netplay_reset_for_boot() {
   s_exit_reason = s_exit_text = nullptr;
   s_exit_status = -1;
+  s_barrier_left_ms = 0;
 }
 
 void host_netplay_config_handover(const KelvaneV4::GameConfig& cfg) {
@@ -370,12 +408,16 @@ void netplay_barrier_admit(int pad_word) {
         have_ref = true;
       }
       psx_netplay_pump();
-      if (first) psx_netplay_touch_peer_liveness();
       timeout = psx_netplay_running_liveness_timeout_ms();
     } else {
       psx_netplay_pump();
-      if (first) psx_netplay_touch_peer_liveness();
     }
+    // A frame that kept this side away from the session for long (a load,
+    // a stall of the machine) is not the peers' silence. Every other frame
+    // leaves their stamps alone: a seat whose input is predicted while the
+    // others talk must still be seen going silent.
+    if (first && (!s_barrier_left_ms || now - s_barrier_left_ms >= psx_netplay_running_liveness_timeout_ms() / 2))
+      psx_netplay_touch_peer_liveness();
     first = false;
     // Peers that booted differently (another BIOS backend, another RAM size)
     // hold at tick 1; after 3 s the match ends on both.
@@ -388,14 +430,28 @@ void netplay_barrier_admit(int pad_word) {
       netplay_soft_exit("netplay_load_failed");
       break;
     }
+    if (psx_netplay_state_desync(nullptr, nullptr, nullptr, nullptr)) {
+      netplay_soft_exit("netplay_desync");
+      break;
+    }
     // A peer that left after sending the inputs of this tick (one that
     // reached its frame limit a tick or two ahead) still lets it run: its
     // last datagrams may arrive after its goodbye on a link that reorders,
-    // so they get a short grace before the match ends.
-    if (psx_netplay_peer_disconnected(timeout)) {
-      if (psx_netplay_poll_admit()) break;
+    // so they get a short grace before the match ends. Each seat counts on
+    // its own: one silent seat of three ends the match while the others
+    // still talk.
+    if (const uint32_t gone = psx_netplay_disconnected_peers(timeout)) {
+      // A seat silent past the grace as well ends it whatever this tick
+      // does: a rollback match may still admit ticks on its predictions.
+      const uint32_t silent =
+          timeout ? psx_netplay_disconnected_peers(timeout + kPartingGraceMs) & ~psx_netplay_disconnected_peers(0) : 0;
+      if (!silent && psx_netplay_poll_admit()) break;
       if (!gone_since) gone_since = now ? now : 1;
-      if (now - gone_since >= kPartingGraceMs) {
+      if (silent || now - gone_since >= kPartingGraceMs) {
+        char who[160];
+        psx_netplay_departure_text(gone, who, sizeof who);
+        std::fprintf(stderr, "kelvane: netplay %s — the match ends (sim=%u, waited %llu ms in this frame)\n", who,
+                     psx_netplay_sim_tick(), (unsigned long long)(now - start));
         // A peer gone while the host's load is on its way could not load it
         // (one that refuses the state leaves at once).
         const int sync = np_sync_state();
@@ -495,6 +551,7 @@ void netplay_barrier_admit(int pad_word) {
     debug_server_poll_safe_point();
     psx_netplay_wait_recv(1);
   }
+  s_barrier_left_ms = rnet_os_monotonic_ms();
   freeze_heartbeat_set_paused(0);
 }
 

@@ -162,6 +162,11 @@ struct HeldCommit {
 HeldCommit s_held[kRingTicks];
 uint32_t s_held_n;
 int s_first_diverge_logged;
+// The match's desync verdict (psx_netplay_state_desync).
+struct StateDesync {
+  uint32_t valid, tick, local, peer;
+  const char* why;
+} s_desync;
 uint32_t s_live_dig_logged_tick = UINT32_MAX;
 uint32_t s_live_dig_logged_master;
 DeferredRewind s_deferred;
@@ -366,7 +371,14 @@ void check_core_diverge() {
     s_fork.have = 0;
     return;
   }
-  if (rollback() && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
+  if (!rollback()) {
+    // In lockstep every tick ran on confirmed input: differing digests are
+    // states that differ, and nothing replays them.
+    first_diverge_log(tick, local, peer);
+    psx_netplay_report_state_desync(tick, local, peer, "lockstep frame digests differ");
+    return;
+  }
+  if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
   fork_recovery(tick);
   first_diverge_log(tick, local, peer);
 }
@@ -1459,6 +1471,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_desync = {};
   s_live_dig_logged_tick = UINT32_MAX;
   g_np.rollback = cfg.rollback;
   g_np.seats = seats;
@@ -1715,6 +1728,8 @@ void psx_netplay_finish_frame() {
     bool realigned = live && psx_netplay_rb_realigns_queued() != g_np.live_realigns;
     if (!realigned) {
       np_test_vram_poke(tick);
+      np_test_ram_poke(tick);
+      np_test_kill_at(tick);
       emit_frame_commit(tick, false);
       if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     }
@@ -2038,12 +2053,55 @@ int psx_netplay_input_delay() {
 
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest) {
   if (!active()) return 0;
-  return rnet_session_input_desync(g_np.session, tick, local_digest, remote_digest);
+  if (rnet_session_input_desync(g_np.session, tick, local_digest, remote_digest)) return 1;
+  return psx_netplay_state_desync(tick, local_digest, remote_digest, nullptr);
+}
+
+int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* peer_digest, const char** why) {
+  if (!active() || !s_desync.valid) return 0;
+  if (tick) *tick = s_desync.tick;
+  if (local_digest) *local_digest = s_desync.local;
+  if (peer_digest) *peer_digest = s_desync.peer;
+  if (why) *why = s_desync.why;
+  return 1;
+}
+
+void psx_netplay_report_state_desync(uint32_t tick, uint32_t local_digest, uint32_t peer_digest, const char* why) {
+  if (!active() || s_desync.valid) return;
+  s_desync = {1, tick, local_digest, peer_digest, why ? why : "?"};
+  std::fprintf(stderr, "kelvane: netplay DESYNC tick=%u local=%08x peer=%08x — %s; the match cannot go on\n", tick,
+               local_digest, peer_digest, s_desync.why);
 }
 
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
   if (!active()) return 0;
   return rnet_session_peer_disconnected(g_np.session, timeout_ms);
+}
+
+uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms) {
+  if (!active()) return 0;
+  return rnet_session_disconnected_peers(g_np.session, timeout_ms);
+}
+
+int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size) {
+  if (!buf || !size) return 0;
+  buf[0] = 0;
+  if (!active()) return 0;
+  size_t at = 0;
+  int n = 0;
+  for (int seat = 0; seat < 8 && at < size; ++seat) {
+    if (!((mask >> seat) & 1u)) continue;
+    const char* sep = n++ ? ", " : "";
+    const int64_t age = rnet_session_peer_rx_age_ms(g_np.session, seat);
+    int w = rnet_session_peer_gone(g_np.session, seat)
+                ? std::snprintf(buf + at, size - at, "%sseat %d said goodbye", sep, seat)
+            : age < 0 ? std::snprintf(buf + at, size - at, "%sseat %d was never heard", sep, seat)
+                      : std::snprintf(buf + at, size - at, "%sseat %d silent for %lld ms", sep, seat, (long long)age);
+    if (w < 0) break;
+    at += size_t(w);
+  }
+  if (at >= size) buf[size - 1] = 0;
+  return n;
 }
 
 void psx_netplay_touch_peer_liveness() {
@@ -2055,14 +2113,12 @@ int psx_netplay_wait_recv(int ms) {
   return rnet_session_wait_recv(g_np.session, ms);
 }
 
+// A live peer talks while it waits (its inputs every few milliseconds, a
+// keep-alive while a transfer holds them), whatever holds the match: at the
+// boot gates, frozen at its prediction limit or in the first ticks. A seat
+// silent this long has left, in every mode.
 uint32_t psx_netplay_running_liveness_timeout_ms() {
   if (!active()) return 1500;
-  if (sim_tick() <= 47) return 0;
-  // A peer held at the boot gates or frozen by a capture is not silent.
-  const char* tag = np_sched_admit_stall_tag();
-  if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
-              !std::strcmp(tag, "pcap_freeze")))
-    return 0;
   static int ms = -1;
   if (ms < 0) {
     const char* v = std::getenv("PSX_NET_LIVENESS_MS");

@@ -2,10 +2,13 @@
 #include "net/session/netplay_test_hooks.h"
 
 #ifdef KELVANE_TEST_HOOKS
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/core/memory.h"
 #include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 
@@ -37,6 +40,25 @@ void np_test_vram_poke(uint32_t tick) {
   std::fprintf(stderr, "kelvane: test hook VRAM poke sim=%u x=%d y=%d\n", tick, kPokeX, kPokeY);
 }
 
+void np_test_ram_poke(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_RAM_POKE");
+  static bool done = false;
+  constexpr uint32_t kAddr = 0x1C0000;
+  if (done || at < 0 || tick != uint32_t(at) || !g_psx_ram || g_psx_ram_size <= kAddr) return;
+  done = true;
+  g_psx_ram[kAddr] ^= 0xFFu;
+  memory_note_ram_written(kAddr, 1);
+  std::fprintf(stderr, "kelvane: test hook RAM poke sim=%u addr=0x%06x\n", tick, kAddr);
+}
+
+void np_test_kill_at(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_KILL_AT");
+  if (at < 0 || tick != uint32_t(at)) return;
+  std::fprintf(stderr, "kelvane: test hook kill sim=%u\n", tick);
+  std::fflush(stderr);
+  raise(SIGKILL);
+}
+
 const void* np_test_keyframe_bytes(const void* blob, size_t size) {
   const char* v = std::getenv("KELVANE_TEST_KF_DAMAGE");
   if (!v || v[0] != '1' || !blob || size < 4) return blob;
@@ -60,6 +82,8 @@ const void* np_test_state_bytes(const void* blob, size_t size) {
 #else
 
 void np_test_vram_poke(uint32_t) {}
+void np_test_ram_poke(uint32_t) {}
+void np_test_kill_at(uint32_t) {}
 const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }
 const void* np_test_state_bytes(const void* blob, size_t) { return blob; }
 
