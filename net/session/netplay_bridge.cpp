@@ -31,6 +31,7 @@
 #include "net/session/netplay_digest.h"
 #include "net/session/netplay_rb_rules.h"
 #include "net/session/netplay_tables.h"
+#include "net/session/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_host.h"
@@ -106,7 +107,14 @@ struct DeferredRewind {
   int valid, slot, logged;
   uint32_t tick;
   int rerun;  // a snapshot below the tick was loaded: the tick runs again
+  // Live ticks on which its rewind was refused for want of a snapshot to
+  // replay from, and the last one counted.
+  uint32_t no_snap_ticks, no_snap_at;
 };
+// How many live ticks a correction may wait for a snapshot to replay from
+// before the match is called out of step: a snapshot below a fork does not
+// become confirmed later.
+constexpr uint32_t kCorrectionNoSnapTicks = 60;
 
 struct PsxNetplayContent {
   uint32_t words[8];
@@ -162,6 +170,13 @@ struct HeldCommit {
 HeldCommit s_held[kRingTicks];
 uint32_t s_held_n;
 int s_first_diverge_logged;
+// The hash mismatch being watched and the live tick since which no repair
+// was under way.
+struct DivergeWatch {
+  int have;
+  uint32_t tick, since;
+} s_diverge;
+constexpr uint32_t kDivergePatienceTicks = 15;
 // The match's desync verdict (psx_netplay_state_desync).
 struct StateDesync {
   uint32_t valid, tick, local, peer;
@@ -171,6 +186,9 @@ uint32_t s_live_dig_logged_tick = UINT32_MAX;
 uint32_t s_live_dig_logged_master;
 DeferredRewind s_deferred;
 NpForkTracker s_fork;
+// Live ticks in a row whose fork recovery was refused for want of a
+// snapshot, and the last one counted.
+uint32_t s_fork_no_snap_ticks, s_fork_no_snap_at;
 uint32_t s_heal_logged_resolved = UINT32_MAX;
 
 // The extra content parts the host start-up gave (see psx_netplay_set_content_parts).
@@ -357,18 +375,37 @@ void fork_recovery(uint32_t tick) {
   const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
   uint32_t persisted = 0;
   if (!np_fork_step(&s_fork, tick, sim_tick(), cap, &persisted)) return;
-  std::fprintf(stderr,
-               "kelvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
-               "episode%s)\n",
-               tick, persisted, cap ? "; fork_cap backoff" : "");
+  if (!s_fork_no_snap_ticks)
+    std::fprintf(stderr,
+                 "kelvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
+                 "episode%s)\n",
+                 tick, persisted, cap ? "; fork_cap backoff" : "");
   psx_netplay_rb_request_post_fmv_heal_kf();
-  if (psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : 0)) g_np.admitted = 0;
+  if (psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : 0)) {
+    g_np.admitted = 0;
+    s_fork_no_snap_ticks = 0;
+    return;
+  }
+  if (psx_netplay_rb_last_refusal() != RB_REFUSED_NO_SNAP) return;
+  // The only way on for states that differ: asked again at the next tick
+  // rather than after the back-off, until it is clear no snapshot remains.
+  s_fork.attempted = 0;
+  if (s_fork_no_snap_ticks && s_fork_no_snap_at == sim_tick()) return;
+  s_fork_no_snap_at = sim_tick();
+  if (++s_fork_no_snap_ticks >= kCorrectionNoSnapTicks) {
+    uint32_t local = 0, peer = 0;
+    rnet_hc_local_digest(&g_np.hc, tick, &local);
+    rnet_hc_peer_digest(&g_np.hc, tick, &peer);
+    psx_netplay_report_state_desync(tick, local, peer, "the states differ and no snapshot below the fork remains");
+  }
 }
 
 void check_core_diverge() {
   uint32_t tick = 0, local = 0, peer = 0;
   if (!rnet_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer)) {
     s_fork.have = 0;
+    s_fork_no_snap_ticks = 0;
+    s_diverge.have = 0;
     return;
   }
   if (!rollback()) {
@@ -380,7 +417,18 @@ void check_core_diverge() {
   }
   if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
   fork_recovery(tick);
-  first_diverge_log(tick, local, peer);
+  // A mismatch while a guess is being repaired (an episode, a hold, a load,
+  // a correction waiting for its replay) is the repair's to settle: only
+  // one that outlives the repairs by the fork recovery's patience is a
+  // divergence of confirmed states.
+  const uint32_t sim = sim_tick();
+  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
+      (s_deferred.valid && !rnet_hc_confirm_through(&g_np.hc, s_deferred.tick)) || !s_diverge.have ||
+      s_diverge.tick != tick) {
+    s_diverge = {1, tick, sim};
+    return;
+  }
+  if (sim - s_diverge.since > kDivergePatienceTicks) first_diverge_log(tick, local, peer);
 }
 
 void drain_peer_frame_commits() {
@@ -733,14 +781,37 @@ void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire)
 
 // A correction at `t` whose tick ran on the guess. An episode already
 // replaying from below it runs the tick again with the corrected history
-// (in its span, or live after its target).
+// (in its span, or live after its target). The snapshots from `t` on hold
+// what the guess made of the machine: nobody may load them, and the ticks
+// that run again save them anew.
 static void note_correction(int seat, uint32_t t) {
+  if (t && t <= sim_tick()) {
+    if (const uint32_t n = rbe_snap_ring_drop_after(psx_netplay_rb_ring(), t - 1))
+      std::fprintf(stderr, "kelvane: rb snapshots from tick %u dropped (%u) — they ran on a guess the wire corrected\n",
+                   t, n);
+  }
   if (s_deferred.valid && s_deferred.tick <= t && !s_deferred.rerun) return;
   if (s_deferred.valid && s_deferred.tick < t) t = s_deferred.tick;
   const uint32_t ph = psx_netplay_rb_phase();
   const bool replaying = (ph == RNET_RB_REPLAY || ph == RNET_RB_VERIFY) &&
                          rnet_rb_get_load_tick(psx_netplay_rb_engine()) < t;
-  s_deferred = {1, seat, 0, t, replaying ? 1 : 0};
+  const uint32_t waited = s_deferred.valid ? s_deferred.no_snap_ticks : 0;
+  s_deferred = {1, seat, 0, t, replaying ? 1 : 0, waited, s_deferred.no_snap_at};
+}
+
+// The deferred correction's rewind was refused: one that cannot find a
+// snapshot to replay from for long leaves the peers in different states.
+static void note_correction_refused() {
+  if (psx_netplay_rb_last_refusal() != RB_REFUSED_NO_SNAP) return;
+  const uint32_t sim = sim_tick();
+  if (s_deferred.no_snap_ticks && s_deferred.no_snap_at == sim) return;
+  s_deferred.no_snap_at = sim;
+  if (++s_deferred.no_snap_ticks < kCorrectionNoSnapTicks) return;
+  uint32_t local = 0, peer = 0;
+  rnet_hc_local_digest(&g_np.hc, s_deferred.tick, &local);
+  rnet_hc_peer_digest(&g_np.hc, s_deferred.tick, &peer);
+  psx_netplay_report_state_desync(s_deferred.tick, local, peer,
+                                  "a correction found no snapshot to replay from (rollback)");
 }
 
 void np_rollback_reconcile_wire() {
@@ -774,6 +845,8 @@ void np_rollback_reconcile_wire() {
       if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
         g_np.admitted = 0;
         s_deferred.logged = 0;  // kept until the episode has run the tick again
+      } else {
+        note_correction_refused();
       }
     }
   }
@@ -844,6 +917,7 @@ void np_rollback_reconcile_wire() {
         ++d.episode_open;
       } else {
         ++d.begin_refused;
+        note_correction_refused();
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
       }
     }
@@ -1471,6 +1545,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_diverge = {};
   s_desync = {};
   s_live_dig_logged_tick = UINT32_MAX;
   g_np.rollback = cfg.rollback;
@@ -1508,6 +1583,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_wire_log = {};
   s_coalesce_log = {};
   np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
   s_heal_logged_resolved = UINT32_MAX;
   const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");
   g_np.relay_only = force_turn && !std::strcmp(force_turn, "1")   ? 1
@@ -1596,9 +1672,11 @@ void psx_netplay_cold_reset() {
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_diverge = {};
   s_live_dig_logged_tick = UINT32_MAX;
   s_deferred = {};
   np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
   psx_netplay_rb_cold_reset();
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();
@@ -1625,8 +1703,10 @@ void np_sync_commit_load() {
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_diverge = {};
   s_deferred = {};
   np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
   g_np.admitted = 0;
   if (rollback()) {
     // The rollback host's snapshots, episodes and input rows belong to the
@@ -2023,18 +2103,6 @@ void np_emit_frame_commit(uint32_t tick) {
   if (active()) emit_frame_commit(tick, resimulating());
 }
 
-// After a rollback load the restored ports hold the snapshot's buttons; a
-// button the player holds now stays held (active low: AND).
-int psx_netplay_on_rb_snap_loaded() {
-  if (!active() || g_np.local_slot < 0 || g_np.local_slot > 3) return 0;
-  const int port = g_np.local_slot;
-  const int restored = sio_get_pad_buttons_slot(port);
-  if (restored < 0) return 0;
-  const PsxNetPad* local = g_np.have_staged ? &g_np.staged : g_np.have_live ? &g_np.live : nullptr;
-  const uint16_t merged = uint16_t(restored) & (local ? local->buttons : 0xFFFF);
-  if (merged != uint16_t(restored)) sio_set_pad_state_slot(port, merged);
-  return 1;
-}
 uint32_t psx_netplay_resolved_through() { return active() ? rnet_hc_resolved_through(&g_np.hc) : 0; }
 
 int psx_netplay_remote_lead() {
