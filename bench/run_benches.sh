@@ -67,6 +67,7 @@ run kelvane_picture_rings_bench "$build/bench/diag/kelvane_picture_rings_bench"
 run kelvane_ws_census_bench "$build/bench/diag/kelvane_ws_census_bench"
 run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench"
 run demo "$here/host_demo_fps.sh" "$build"
+run rollback_match "$here/rollback_match_fps.sh" "$build"
 run kx_race "$here/kx_race_fps.sh" "$build"
 run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
 run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso

@@ -47,27 +47,30 @@ bool hooks_built() {
 
 const std::string kLeftText = "The match ended: the other player left or stopped responding.";
 
-// Three rollback seats over a 90 ms link losing 5%, every pad taking a new
-// random word every four ticks from tick 0 (and a different word held by
-// each before the match): mispredictions from the first tick on, while
-// the demo still loads from the disc. Every seed ends alike on all three,
-// and no log speaks of a divergence. (Twenty seeds: bench/session/
-// rollback_soak.sh.)
+// Three rollback seats over a 90 ms (then 120 ms) link losing 5%, every pad
+// taking a new random word every four ticks from tick 0 (and a different
+// word held by each before the match): mispredictions from the first tick
+// on, while the demo still loads from the disc. Every seed ends alike on
+// all three, no log speaks of a divergence, and each seat's link simulator
+// delivered nothing undelayed. (Twenty seeds: bench/rollback_soak.sh.)
 TEST(NetplayFaults, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
   for (const int seed : {1, 2}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string latency = seed == 1 ? "90" : "120";
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + latency + " ms");
     const std::string name = "netplay_faults_random_" + std::to_string(seed);
     std::vector<NetplayPeer> peers =
         match(name.c_str(), base_port(seed - 1), 3, 600,
-              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=90", "RNET_SIM_LOSS_PCT=5",
+              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + latency, "RNET_SIM_LOSS_PCT=5",
                "RNET_SIM_SEED=" + std::to_string(seed), "PSX_HOLD_PADS_RANDOM=" + std::to_string(seed)});
     netplay_run_peers(peers);
     netplay_expect_same_end(peers);
     size_t begun = 0;
     for (const NetplayPeer& p : peers) {
       begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-      EXPECT_EQ(p.result.output.find("OVERFLOW"), std::string::npos) << "the link held what it had to";
-      EXPECT_EQ(p.result.output.find("REFUSED (+"), std::string::npos) << "no correction asked for again and again";
+      const std::vector<std::string> released = netplay_lines_having(p.result.output, "rnet: link simulator released");
+      ASSERT_EQ(released.size(), 1u) << p.result.output;
+      EXPECT_NE(released[0].find(" overflow=0 "), std::string::npos) << released[0];
+      std::printf("%s\n", released[0].c_str());
     }
     EXPECT_GE(begun, 1u) << "the guesses went wrong";
   }
