@@ -174,6 +174,13 @@ int s_content_mismatch_logged;
 PsxNetplayStarvation g_starv;
 SimPadEntry s_sim_pad_cache[kMaxSeats];
 LocalView s_local_view;
+// Own-view shedding: whether this peer presents the shared frame, the tick
+// it holds that until at least, and how many checks answered yes.
+struct ViewShed {
+  int on;
+  uint32_t hold;
+  uint64_t checks;
+} s_shed;
 PartEntry s_part_ring[kRingTicks];
 // Frame commits of live ticks that ran on a predicted remote pad: not final
 // until the prediction is confirmed (a correction replays the tick instead).
@@ -184,13 +191,14 @@ struct HeldCommit {
 HeldCommit s_held[kRingTicks];
 uint32_t s_held_n;
 int s_first_diverge_logged;
-// The hash mismatch being watched and the live tick since which no repair
-// was under way.
+// The hash mismatch being watched: its tick, the frames it lasted, and the
+// last frame counted.
 struct DivergeWatch {
   int have;
-  uint32_t tick, since;
+  uint32_t tick, frames;
+  uint64_t frame;
 } s_diverge;
-constexpr uint32_t kDivergePatienceTicks = 15;
+constexpr uint32_t kDivergePatienceFrames = 15;
 // The match's desync verdict (psx_netplay_state_desync).
 struct StateDesync {
   uint32_t valid, tick, local, peer;
@@ -373,22 +381,22 @@ void first_diverge_log(uint32_t tick, uint32_t local, uint32_t peer) {
 }
 
 // The host of a rollback match resyncs a hash mismatch that no pad
-// mispredict explains once it has persisted.
-void fork_recovery(uint32_t tick) {
-  if (!rollback() || !g_np.is_host || psx_netplay_rb_platform_fork_accepted(tick)) return;
+// mispredict explains once it has persisted: true when it set out to.
+bool fork_recovery(uint32_t tick) {
+  if (!rollback() || !g_np.is_host || psx_netplay_rb_platform_fork_accepted(tick)) return false;
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
       psx_netplay_rb_rewind_suppressed())
-    return;
+    return false;
   // After a movie the heal applies while it is eligible: the keyframe
   // episode repairs what replaying inputs cannot.
   const bool heal = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky() ||
                     psx_netplay_rb_post_fmv_heal_eligible();
   const bool movie_ok = !psx_netplay_rb_fmv_defer_rewind() || heal;
   const bool lockstep_ok = !psx_netplay_rb_lockstep_no_invent() || heal;
-  if (!movie_ok || !lockstep_ok || psx_netplay_rb_fmv_episode_unsafe(tick)) return;
+  if (!movie_ok || !lockstep_ok || psx_netplay_rb_fmv_episode_unsafe(tick)) return false;
   const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
   uint32_t persisted = 0;
-  if (!np_fork_step(&s_fork, tick, sim_tick(), cap, &persisted)) return;
+  if (!np_fork_step(&s_fork, tick, sim_tick(), cap, &persisted)) return false;
   if (!s_fork_no_snap_ticks)
     std::fprintf(stderr,
                  "kelvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
@@ -398,13 +406,13 @@ void fork_recovery(uint32_t tick) {
   if (psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : 0)) {
     g_np.admitted = 0;
     s_fork_no_snap_ticks = 0;
-    return;
+    return true;
   }
-  if (psx_netplay_rb_last_refusal() != RB_REFUSED_NO_SNAP) return;
+  if (psx_netplay_rb_last_refusal() != RB_REFUSED_NO_SNAP) return true;
   // The only way on for states that differ: asked again at the next tick
   // rather than after the back-off, until it is clear no snapshot remains.
   s_fork.attempted = 0;
-  if (s_fork_no_snap_ticks && s_fork_no_snap_at == sim_tick()) return;
+  if (s_fork_no_snap_ticks && s_fork_no_snap_at == sim_tick()) return true;
   s_fork_no_snap_at = sim_tick();
   if (++s_fork_no_snap_ticks >= kCorrectionNoSnapTicks) {
     uint32_t local = 0, peer = 0;
@@ -412,6 +420,7 @@ void fork_recovery(uint32_t tick) {
     rnet_hc_peer_digest(&g_np.hc, tick, &peer);
     psx_netplay_report_state_desync(tick, local, peer, "the states differ and no snapshot below the fork remains");
   }
+  return true;
 }
 
 void check_core_diverge() {
@@ -430,20 +439,36 @@ void check_core_diverge() {
     return;
   }
   if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
-  fork_recovery(tick);
-  // A mismatch while a guess is being repaired (an episode, a hold, a load,
-  // a correction waiting for its replay) is the repair's to settle: only
-  // one that outlives the repairs by the fork recovery's patience is a
-  // divergence of confirmed states.
-  const uint32_t sim = sim_tick();
-  if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
-      (s_deferred.valid && !rnet_hc_confirm_through(&g_np.hc, s_deferred.tick)) || !s_diverge.have ||
-      s_diverge.tick != tick) {
-    s_diverge = {1, tick, sim};
+  // The session host's fork recovery is the judgement that the states went
+  // apart there (its keyframe episode tells the others so).
+  if (fork_recovery(tick)) first_diverge_log(tick, local, peer);
+  // A mismatch that goes away by itself (a peer's commits of a timeline it
+  // has since left, a realignment's first ticks) is no divergence; one that
+  // outlasts the fork recovery's patience is. Frames that repair a guess
+  // (an episode of a misprediction, a correction waiting for its replay)
+  // do not count; a state resync by keyframe does.
+  if (!s_diverge.have || s_diverge.tick != tick) {
+    s_diverge = {1, tick, 0, g_np.frames};
     return;
   }
-  if (sim - s_diverge.since > kDivergePatienceTicks) first_diverge_log(tick, local, peer);
+  const bool guess_repair = (psx_netplay_rb_active() && !psx_netplay_rb_media_kf_episode()) ||
+                            (s_deferred.valid && !rnet_hc_confirm_through(&g_np.hc, s_deferred.tick));
+  if (s_diverge.frame == g_np.frames || guess_repair) return;
+  s_diverge.frame = g_np.frames;
+  if (++s_diverge.frames > kDivergePatienceFrames) first_diverge_log(tick, local, peer);
 }
+
+}  // namespace
+
+void psx_netplay_note_state_resync(uint32_t tick) {
+  uint32_t local = 0, peer = 0;
+  if (!active() || !rnet_hc_local_digest(&g_np.hc, tick, &local) || !rnet_hc_peer_digest(&g_np.hc, tick, &peer) ||
+      local == peer)
+    return;
+  first_diverge_log(tick, local, peer);
+}
+
+namespace {
 
 void drain_peer_frame_commits() {
   uint32_t tick = 0, value = 0;
@@ -943,6 +968,8 @@ void np_rollback_reconcile_wire() {
 
 void np_rb_produce_local_tip_for_sim(uint32_t tick) {
   if (!active() || !rnet_session_is_running(g_np.session) || tick != sim_tick()) return;
+  // The start bisect's switch: a replayed tick leaves the local tip alone.
+  if (resimulating() && psx_start_bisect_no_replay_produce()) return;
   if (g_np.have_live) {
     g_np.staged = g_np.live;
     psx_netplay_normalize_pad(&g_np.staged);
@@ -952,6 +979,9 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick) {
   rnet_session_prepare_local_tip(g_np.session, tick);
   g_np.staged_tick = tick;
   g_np.staged_this_tick = 1;
+  if (psx_start_bisect_enabled() && g_np.have_staged)
+    psx_start_bisect_log("tip", int(tick), -1, !(g_np.staged.buttons & 0x0008), -1, -1, 0, psx_netplay_rb_tip_holding(),
+                         resimulating() ? 1 : 0);
 }
 
 void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
@@ -1069,7 +1099,11 @@ int np_try_admit_rollback() {
   }
   for (int seat = 0; seat < seats; ++seat) {
     if (invent[seat]) {
-      rnet_ih_invent_hold_last(&g_np.hist, seat, tick, nullptr);
+      RnetInputRow guess;
+      rnet_ih_invent_hold_last(&g_np.hist, seat, tick, &guess);
+      // A guess that changes what the seat's port held is an edge too.
+      if (seat < kMaxSeats && s_sim_pad_cache[seat].have && guess.buttons != s_sim_pad_cache[seat].pad.buttons)
+        np_pad_log_edge("invent", seat, tick, s_sim_pad_cache[seat].pad.buttons, guess.buttons);
       continue;
     }
     RnetInputRow row;
@@ -1408,6 +1442,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   if (g_np.session) psx_netplay_shutdown();
   std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
   s_local_view = {};
+  s_shed = {};
 
   // Seats and the pad-port map.
   int seats = cfg.slot_count < 2 ? 2 : cfg.slot_count;
@@ -1681,6 +1716,7 @@ void psx_netplay_shutdown() {
 void psx_netplay_cold_reset() {
   std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
   s_local_view = {};
+  s_shed = {};
   clear_starvation();
   std::memset(s_part_ring, 0, sizeof s_part_ring);
   std::memset(s_held, 0, sizeof s_held);
@@ -2043,7 +2079,7 @@ uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint
 void psx_netplay_local_view_clear() { s_local_view = {}; }
 
 int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
-  if (!active() || !s_local_view.valid) return 0;
+  if (!active() || !s_local_view.valid || s_shed.on) return 0;
   const uint32_t now = sim_tick();
   const uint32_t behind = now - s_local_view.tick, ahead = s_local_view.tick - now;
   if (behind > 8 && ahead > 64) return 0;
@@ -2053,6 +2089,36 @@ int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, u
   if (w) *w = s_local_view.w;
   if (h) *h = s_local_view.h;
   return 1;
+}
+
+// A peer that fell behind shows the picture every peer has in common rather
+// than its own view, which it would present late; it shows its own again
+// once it caught up, and not before a 60-tick hold has passed, so it does
+// not flip every frame. PSX_NET_LOCAL_VIEW_SHED=0 keeps the own view.
+int psx_netplay_local_view_shed() {
+  static int enabled = -1;
+  if (enabled < 0) {
+    const char* v = std::getenv("PSX_NET_LOCAL_VIEW_SHED");
+    enabled = !(v && v[0] == '0');
+  }
+  if (!enabled || !active()) return 0;
+  const uint32_t now = sim_tick();
+  const int delay = psx_netplay_input_delay();
+  const int lead = psx_netplay_remote_lead() - delay;
+  const int was = s_shed.on;
+  if (lead >= 4) {
+    s_shed.on = 1;
+    s_shed.hold = now + 60;
+  } else if (s_shed.on) {
+    if (lead < 2 && int32_t(now - s_shed.hold) >= 0) s_shed.on = 0;
+    else if (int32_t(s_shed.hold - now) < 0 || s_shed.hold - now > 120) s_shed.hold = now + 60;
+  }
+  if (s_shed.on) ++s_shed.checks;
+  if (s_shed.on != was)
+    std::fprintf(stderr, "kelvane: netplay own view %s (sim=%u remote_lead=%d D=%d; %llu checks shed)\n",
+                 s_shed.on ? "SHED: this peer is behind, presenting the shared frame" : "restored: caught up", now,
+                 lead + delay, delay, (unsigned long long)s_shed.checks);
+  return s_shed.on;
 }
 
 // ---- queries ------------------------------------------------------------------------------

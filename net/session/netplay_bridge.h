@@ -94,6 +94,12 @@ struct RnetHashConfirm* psx_netplay_hash_confirm();
 uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void psx_netplay_local_view_clear();
 int psx_netplay_local_view(uint32_t disp_w, uint32_t disp_h, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h);
+// Whether this peer, behind its peers by 4 ticks or more past the input
+// delay, presents the shared frame instead of its own view (until it is
+// less than 2 behind, at least 60 ticks later); the host asks once a frame,
+// the local-view render pass on each transaction. No own view is given
+// out meanwhile.
+int psx_netplay_local_view_shed();
 
 // Queries (neutral values without an active session).
 int psx_netplay_active();
@@ -134,6 +140,10 @@ int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size);
 int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* peer_digest, const char** why);
 // Records that verdict (the first one stands).
 void psx_netplay_report_state_desync(uint32_t tick, uint32_t local_digest, uint32_t peer_digest, const char* why);
+// An episode that loads the session host's keyframe for a fork at `tick`
+// (a state resync): the divergence is logged when this peer's digest of
+// that tick is known to differ from the host's.
+void psx_netplay_note_state_resync(uint32_t tick);
 void psx_netplay_touch_peer_liveness();
 int psx_netplay_wait_recv(int ms);
 uint32_t psx_netplay_running_liveness_timeout_ms();

@@ -424,6 +424,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
                rbe_snap_ring_count(h.snaps),
                ring ? rbe_snap_ring_oldest_tick(h.snaps) : 0, ring ? rbe_snap_ring_newest_tick(h.snaps) : 0,
                rb_local_seat());
+  if (h.media_kf_episode) psx_netplay_note_state_resync(mismatch);
   if (rnet_rb_all_peer_seal_rows_complete(h.rb)) rb_enter_awaiting_baseline();
   else rb_apply_stashed_baseline();
   return 1;

@@ -957,6 +957,7 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
   rb_export_local_seals();
   std::fprintf(stderr, "kelvane: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
                epoch, mismatch, L, T, h.media_kf_episode, rbe_snap_ring_count(h.snaps), rb_local_seat());
+  if (h.media_kf_episode) psx_netplay_note_state_resync(mismatch);
   for (RbStashedSeal& st : e.stash_seal) {
     if (!st.valid) continue;
     st.valid = 0;
