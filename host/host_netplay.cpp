@@ -18,9 +18,12 @@
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
 #include "host/host_renderer.h"
+#include "host/host_test_hooks.h"
 #include "host/host_widescreen.h"
 #include "launcher/vantro_c_api.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/np_launch.h"
 #include "host/services/host_render_services.h"
 #include "net/session/netplay_bridge.h"
@@ -28,10 +31,12 @@
 #include "net/session/netplay_diag.h"
 #include "net/session/netplay_sync.h"
 #include "net/session/netplay_tables.h"
+#include "net/session/netplay_test_hooks.h"
 #include "net/session/rollback.h"
 #include "config/config_types.h"
 #include "net/transport/rnet_os.h"
 #include "platform/plat_time.h"
+#include "render/gl/gl_interp.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
@@ -224,6 +229,10 @@ uint64_t s_barrier_left_ms;  // when the last barrier let its tick run
 constexpr uint64_t kTimingReportFrames = 300;
 // How long a peer's goodbye waits for its datagrams still on the way.
 constexpr uint64_t kPartingGraceMs = 250;
+// Peers whose tick-0 digests differ stop after this long.
+constexpr uint32_t kBootMismatchMs = 3000;
+constexpr uint32_t kLoadLimitMs = 90000;
+bool s_interp_held;  // the hold suspended the renderer's frame interpolation
 
 bool timing_on() {
   if (s_np_timing_enabled < 0) s_np_timing_enabled = psx_env_off_by_default("PSX_NETPLAY_TIMING");
@@ -247,6 +256,25 @@ uint64_t hold_interval_ms() {
   const double period = g_frame_period_ms + 0.5;
   if (period < 0 || period > 33) return 33;
   return period < 8 ? 8 : uint64_t(period);
+}
+
+// A peer that fell behind shows the frame every peer shares: a split-screen
+// game's widened half of this seat goes back to the whole display until it
+// caught up (the own view of a plugin or a render pass asks the match
+// itself).
+int s_view_shed;
+int own_viewport_seat() { return psx_netplay_is_spectator() ? 0 : std::max(psx_netplay_local_slot(), 0); }
+void shed_own_view_step() {
+  const int shed = psx_netplay_local_view_shed();
+  if (shed == s_view_shed) return;
+  s_view_shed = shed;
+  host_ws_local_viewport_seat(shed ? -1 : own_viewport_seat());
+}
+
+void resume_interpolation() {
+  if (!s_interp_held) return;
+  s_interp_held = false;
+  if (g_gl_active) gl_renderer_set_interpolation_suspended(0);
 }
 
 void log_stall(const char* what, uint32_t tick, const char* stall, int lead) {
@@ -292,13 +320,21 @@ const char* host_netplay_launch_refusal() { return s_launch_problem; }
 int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless) {
   s_headless = headless;
   if (!cfg.enabled) return 0;
+  // A title whose matches need texture banks plays them with OpenGL only.
+  if (!psx_mod_netplay_renderer_allowed(g_video_renderer)) {
+    std::fprintf(stderr, "kelvane: this game's matches need the OpenGL renderer; the match does not start\n");
+    s_exit_reason = "netplay_start_failed";
+    s_exit_status = 1;
+    return 1;
+  }
   psx_netplay_bind_cpu(cpu);
   const int rc = psx_netplay_start(&cfg);
   if (rc == 0) {
     s_vsync_forced_off = host_renderer_match_vsync_off(true);
     // A split-screen game shows this seat its own half, widened (a
     // spectator the left one).
-    host_ws_local_viewport_seat(psx_netplay_is_spectator() ? 0 : std::max(psx_netplay_local_slot(), 0));
+    s_view_shed = 0;
+    host_ws_local_viewport_seat(own_viewport_seat());
     return 0;
   }
   int err = 0, verdict = rc == -3 ? probe_bind(cfg.bind, &err) : NETPLAY_PROBE_NONE;
@@ -322,10 +358,18 @@ uint32_t netplay_admit_stall_ms() {
   return ms;
 }
 
+// How long one barrier may wait on a shared load: 90 s (a test build's
+// hook may shorten it).
+uint32_t netplay_load_limit_ms() {
+  const uint32_t hook = np_test_load_limit_ms();
+  return hook ? hook : kLoadLimitMs;
+}
+
 void netplay_soft_exit(const char* reason) {
   if (!reason) reason = "netplay_unknown";
   s_exit_reason = reason;
   s_exit_text = netplay_exit_reason_text(reason);
+  resume_interpolation();
   if (s_exit_status != 1) s_exit_status = player_left(reason) ? 0 : 1;
   psx_crash_trace_set_exit_origin(reason);
   if (s_vsync_forced_off) {
@@ -395,6 +439,9 @@ void netplay_barrier_admit(int pad_word) {
   for (;;) {
     const uint64_t now = rnet_os_monotonic_ms();
     const bool running = psx_netplay_is_running();
+    // A shared load (a state on its way to every peer, applied at one tick)
+    // has its own limit; the peers may be busy with it, not gone.
+    const bool in_load = psx_netplay_in_load_barrier() != 0;
     char stall[96] = "";
     uint32_t tick = 0;
     int32_t lead = 0;
@@ -408,7 +455,7 @@ void netplay_barrier_admit(int pad_word) {
         have_ref = true;
       }
       psx_netplay_pump();
-      timeout = psx_netplay_running_liveness_timeout_ms();
+      timeout = in_load ? 0 : psx_netplay_running_liveness_timeout_ms();
     } else {
       psx_netplay_pump();
     }
@@ -422,7 +469,9 @@ void netplay_barrier_admit(int pad_word) {
     // Peers that booted differently (another BIOS backend, another RAM size)
     // hold at tick 1; after 3 s the match ends on both.
     const uint32_t mismatch = psx_netplay_rb_boot_dig0_mismatch_since_ms();
-    if (mismatch && netplay_boot_mismatch_final(mismatch, uint32_t(now), 3000)) {
+    if (mismatch && netplay_boot_mismatch_final(mismatch, uint32_t(now), kBootMismatchMs)) {
+      std::fprintf(stderr, "kelvane: netplay boot digest mismatch held %u ms — returning to lobby\n",
+                   unsigned(kBootMismatchMs));
       netplay_soft_exit("netplay_boot_mismatch");
       break;
     }
@@ -463,7 +512,12 @@ void netplay_barrier_admit(int pad_word) {
       psx_netplay_wait_recv(1);
       continue;
     }
-    if (running && now - progress >= netplay_admit_stall_ms()) {
+    if (in_load && now - start > netplay_load_limit_ms()) {
+      log_stall("state barrier", tick, stall, lead);
+      netplay_soft_exit("netplay_load_stall");
+      break;
+    }
+    if (running && !in_load && now - progress >= netplay_admit_stall_ms()) {
       log_stall("admit stall", tick, stall, lead);
       // The end names the check that held the match: the content check
       // is no desynchronisation.
@@ -472,7 +526,7 @@ void netplay_barrier_admit(int pad_word) {
                                                                     : "netplay_admit_stall");
       break;
     }
-    if (!running && now - start > 89999) {
+    if (!running && !in_load && now - start > 89999) {
       log_stall("link stall", tick, stall, lead);
       netplay_soft_exit("netplay_link_stall");
       break;
@@ -488,6 +542,9 @@ void netplay_barrier_admit(int pad_word) {
       }
       last_log = now;
     }
+    // The online room stays alive through the match (its pings, chat and
+    // room updates), whatever carries the match itself.
+    psx_lobby_pump();
     uint32_t dtick = 0, local = 0, remote = 0;
     if (psx_netplay_input_desync(&dtick, &local, &remote)) {
       if (!desync_logged) {
@@ -529,6 +586,7 @@ void netplay_barrier_admit(int pad_word) {
       // Polling pumps SDL, which updates the game controllers; the bisect
       // switch leaves them alone and takes only what is queued already.
       const bool no_update = psx_start_bisect_no_gc_update_in_admit();
+      host_test_virtual_pad_step(psx_netplay_sim_tick());
       SDL_Event e;
       while (no_update ? SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1
                        : SDL_PollEvent(&e) == 1) {
@@ -538,6 +596,10 @@ void netplay_barrier_admit(int pad_word) {
         if (host_frame_menu_takes_event(&e)) continue;
         if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
         else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
+        // A pad plugged in (or pulled) while the match waits drives the
+        // local seat from its next sample.
+        else if (e.type == SDL_CONTROLLERDEVICEADDED) host_input_on_gamepad_added();
+        else if (e.type == SDL_CONTROLLERDEVICEREMOVED) host_input_on_gamepad_removed(e.cdevice.which);
         if (psx_return_to_lobby_requested()) break;
       }
     }
@@ -556,11 +618,20 @@ void netplay_barrier_admit(int pad_word) {
     psx_netplay_wait_recv(1);
   }
   s_barrier_left_ms = rnet_os_monotonic_ms();
+  // The tick runs: interpolation blends real frames again.
+  resume_interpolation();
+  if (psx_netplay_active()) shed_own_view_step();
   freeze_heartbeat_set_paused(0);
 }
 
 void netplay_hold_last_present_tick() {
   if (s_headless) return;
+  // Blending the held picture with the one before would show a frame the
+  // match has not run.
+  if (g_gl_active && !s_interp_held) {
+    gl_renderer_set_interpolation_suspended(1);
+    s_interp_held = true;
+  }
   const uint64_t now = rnet_os_monotonic_ms();
   if (s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms()) return;
   if (!host_frame_present_held()) return;

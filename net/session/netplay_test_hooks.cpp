@@ -59,6 +59,16 @@ void np_test_kill_at(uint32_t tick) {
   raise(SIGKILL);
 }
 
+uint32_t np_test_load_hold_ms() {
+  static const long ms = env_tick("KELVANE_TEST_LOAD_HOLD_MS");
+  return ms > 0 ? uint32_t(ms) : 0;
+}
+
+uint32_t np_test_load_limit_ms() {
+  static const long ms = env_tick("KELVANE_TEST_LOAD_LIMIT_MS");
+  return ms > 0 ? uint32_t(ms) : 0;
+}
+
 const void* np_test_keyframe_bytes(const void* blob, size_t size) {
   const char* v = std::getenv("KELVANE_TEST_KF_DAMAGE");
   if (!v || v[0] != '1' || !blob || size < 4) return blob;
@@ -84,6 +94,8 @@ const void* np_test_state_bytes(const void* blob, size_t size) {
 void np_test_vram_poke(uint32_t) {}
 void np_test_ram_poke(uint32_t) {}
 void np_test_kill_at(uint32_t) {}
+uint32_t np_test_load_hold_ms() { return 0; }
+uint32_t np_test_load_limit_ms() { return 0; }
 const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }
 const void* np_test_state_bytes(const void* blob, size_t) { return blob; }
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int base_port(int test_index) { return 37000 + (int(getpid()) % 250) * 40 + test_index * 5; }
+int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 50 + test_index * 5; }
 
 const char* const kHolds[] = {"ffef", "ffbf", "ff7f"};
 
@@ -175,6 +175,62 @@ TEST(NetplayFaults, AStrangerBeforeTheStartTakesNoSeat) {
                       stranger.endpoint()),
             std::string::npos)
       << host;
+}
+
+}  // namespace
+
+namespace {
+
+// The host's slot 2 comes from a solo run in its own home; the guest holds
+// none, so a load of it travels. The test build's hook holds the transfer
+// back `hold_ms` once the guest said it needs it.
+std::vector<NetplayPeer> load_match(const char* name, int port, const std::vector<std::string>& env) {
+  std::vector<NetplayPeer> peers = match(name, port, 2, 400, env);
+  NetplayPeer solo = peers[0];
+  HostRun r = host_run_program({"--demo"}, solo.dir, {"KELVANE_EXIT_AFTER_FRAMES=150", "KELVANE_SAVE_SLOT_AT=2@100"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  peers[0].env.push_back("KELVANE_LOAD_SLOT_AT=2@150");
+  return peers;
+}
+
+// A shared load may take longer than the admit-stall limit (3 s here): the
+// barrier waits on it under its own limit, and the match goes on after it.
+TEST(NetplayFaults, ASlowSharedLoadCompletesPastTheAdmitStallLimit) {
+  if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
+  std::vector<NetplayPeer> peers =
+      load_match("netplay_faults_slow_load", base_port(7), {"PSX_NET_ADMIT_STALL_MS=3000", "KELVANE_TEST_LOAD_HOLD_MS=5000"});
+  netplay_run_peers(peers);
+  EXPECT_NE(peers[0].result.output.find("kelvane: test hook holds the shared load 5000 ms"), std::string::npos)
+      << peers[0].result.output;
+  EXPECT_NE(peers[1].result.output.find("kelvane: netplay load slot=1 — applying after transfer…"), std::string::npos)
+      << peers[1].result.output;
+  for (const NetplayPeer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+    EXPECT_EQ(p.result.output.find("admit stall timeout"), std::string::npos) << p.result.output;
+  }
+  EXPECT_EQ(host_read_file(peers[1].dir / "shot.png"), host_read_file(peers[0].dir / "shot.png"));
+}
+
+// One held past the load limit (shortened to 4 s by the hook) ends the match
+// with the load-stall reason; the guest, waiting as long, ends on it or on
+// the host's goodbye in the middle of the load, never on a stall of its own
+// admits.
+TEST(NetplayFaults, ASharedLoadPastItsLimitEndsTheMatch) {
+  if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
+  std::vector<NetplayPeer> peers = load_match(
+      "netplay_faults_stalled_load", base_port(8), {"KELVANE_TEST_LOAD_LIMIT_MS=4000", "KELVANE_TEST_LOAD_HOLD_MS=60000"});
+  netplay_run_peers(peers);
+  const std::string& host = peers[0].result.output;
+  EXPECT_NE(host.find("kelvane: netplay state barrier timeout sim="), std::string::npos) << host;
+  EXPECT_NE(host.find("The match ended: loading the shared save state timed out."), std::string::npos) << host;
+  const std::string& guest = peers[1].result.output;
+  EXPECT_TRUE(guest.find("The match ended: loading the shared save state timed out.") != std::string::npos ||
+              guest.find("The match ended: a player could not load the shared save state.") != std::string::npos)
+      << guest;
+  for (const NetplayPeer& p : peers) {
+    EXPECT_EQ(p.result.exit_code, 1) << p.result.output;
+    EXPECT_EQ(p.result.output.find("admit stall timeout"), std::string::npos) << p.result.output;
+  }
 }
 
 }  // namespace
