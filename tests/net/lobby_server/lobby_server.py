@@ -24,6 +24,8 @@ LOBBY_LAUNCH_TRANSPORT names the launch's transport ("udp" by default;
 LOBBY_PING_MS pings every connection of mode "lobby" that often; one that
 leaves three pings in a row unanswered is closed and leaves its room, as a
 server does with a client that stopped reading (logged as "ping_timeout").
+LOBBY_MATCH_CHAT is a chat line a third member, "Cy", sends to a room 4 s
+after its start, while the match plays (logged as "match_chat").
 """
 import base64
 import hashlib
@@ -406,6 +408,27 @@ def lobby_message(c, m):
                 if m["match_caps"].get("relay_via") == "ice":
                     view["relay_via"] = "ice"
             x.send(text(view))
+        if os.environ.get("LOBBY_MATCH_CHAT"):
+            match_chats.append((time.time() + 4.0, r["id"]))
+
+
+# Chat lines of a third member still to send: (when, room id).
+match_chats = []
+
+
+def send_match_chats():
+    now = time.time()
+    for due in [x for x in match_chats if x[0] <= now]:
+        match_chats.remove(due)
+        r = rooms.get(due[1])
+        if not r:
+            continue
+        line = os.environ["LOBBY_MATCH_CHAT"]
+        for x in room_members(r):
+            x.send(text({"op": "chat", "text": line, "from": "Cy", "from_player_id": "p99",
+                         "mid": "m%d" % next_id[0]}))
+            next_id[0] += 1
+        log({"match_chat": line, "to": [x.pid for x in room_members(r)]})
 
 
 def http_answer(c, req):
@@ -516,6 +539,7 @@ def main():
     while time.time() < deadline:
         if ping_every > 0 and mode == "lobby":
             ping_all()
+        send_match_chats()
         socks = [ls, probe_sock] + [c.sock for c in conns]
         r, _, _ = select.select(socks, [], [], 0.1)
         for s in r:
