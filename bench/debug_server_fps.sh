@@ -16,6 +16,7 @@
 # a cache simulator, which a loaded machine cannot move (valgrind).
 #   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1500}
 rounds=${3:-9}
@@ -110,18 +111,21 @@ lockstep=$(median $locksteps)
 report() {
   awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
     r = v / ref
-    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx%s\n", name, v, r, ref, goal,
-           (r >= goal) ? "" : "  BELOW GOAL"
+    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx", name, v, r, ref, goal
   }'
+  r=$(awk -v v="$2" -v ref="$off" 'BEGIN { printf "%.3f", v / ref }')
+  echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
 }
 report "headless demo, debug server listening" "$listening" 0.98
-report "  the same without the display ring" "$no_ring" 0.98
+report "  the same without the display ring" "$no_ring" 0.98 "headless demo, listening without the display ring"
 report "headless demo, function-entry recorder armed" "$recorder" 0.80
 report "headless demo, a write range over all of RAM" "$wrange" 0.50
 awk -v v="$lockstep" -v ref="$listening" 'BEGIN {
   r = v / ref
-  printf "%-44s %8.1f frames/s  %.3fx of the server listening without one (%.1f)  goal >= 0.95x%s\n",
-         "headless demo, a lockstep window cleared", v, r, ref, (r >= 0.95) ? "" : "  BELOW GOAL" }'
+  printf "%-44s %8.1f frames/s  %.3fx of the server listening without one (%.1f)  goal >= 0.95x",
+         "headless demo, a lockstep window cleared", v, r, ref }'
+r=$(awk -v v="$lockstep" -v ref="$listening" 'BEGIN { printf "%.3f", v / ref }')
+echo "$(bench_judge "headless demo, a lockstep window cleared" "$r" "x listening without one" ">=" 0.95)"
 
 # The emulation thread's estimated cycles a frame (callgrind: instructions
 # + 10 per first-level miss + 100 per last-level miss), each mode's as a
@@ -175,12 +179,15 @@ if command -v valgrind >/dev/null 2>&1; then
     cg_report() {
       awk -v name="$1" -v v="$2" -v ref="$cg_off" -v goal="$3" 'BEGIN {
         r = ref / v
-        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx%s\n", name, v / 1e6, r,
-               ref / 1e6, goal, (r >= goal) ? "" : "  BELOW GOAL"
+        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx", name, v / 1e6, r,
+               ref / 1e6, goal
       }'
+      r=$(awk -v v="$2" -v ref="$cg_off" 'BEGIN { printf "%.3f", ref / v }')
+      echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
     }
     cg_report "headless demo, listening (estimated cycles)" "$cg_listening" 0.98
-    cg_report "  the same without the display ring" "$cg_no_ring" 0.98
+    cg_report "  the same without the display ring" "$cg_no_ring" 0.98 \
+      "headless demo, listening without the display ring (estimated cycles)"
   else
     echo "debug_server_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2
   fi

@@ -2,12 +2,12 @@
 #include "net/session/netplay_test_hooks.h"
 
 #ifdef KELVANE_TEST_HOOKS
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/plat_process.h"
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
@@ -56,7 +56,7 @@ void np_test_kill_at(uint32_t tick) {
   if (at < 0 || tick != uint32_t(at)) return;
   std::fprintf(stderr, "kelvane: test hook kill sim=%u\n", tick);
   std::fflush(stderr);
-  raise(SIGKILL);
+  plat_process_kill_self();
 }
 
 uint32_t np_test_load_hold_ms() {

@@ -14,8 +14,6 @@ int psx_netplay_active();
 // centre (0x80); an analog or Dialux pad's axes snap to 0x80 inside
 // 105..151; a Twistar snaps only its twist axis (the first) the same way.
 void psx_netplay_normalize_pad(PsxNetPad* pad);
-// Puts one pad record on a serial port (ports 0..3).
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 
 // ---- mod runtime ------------------------------------------------------------------
 // Whether the active netplay profile supplies a state digest, and that digest.
