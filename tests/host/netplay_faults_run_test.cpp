@@ -211,14 +211,16 @@ TEST(NetplayFaults, ASlowSharedLoadCompletesPastTheAdmitStallLimit) {
   EXPECT_EQ(host_read_file(peers[1].dir / "shot.png"), host_read_file(peers[0].dir / "shot.png"));
 }
 
-// One held past the load limit (shortened to 4 s by the hook) ends the match
-// with the load-stall reason; the guest, waiting as long, ends on it or on
-// the host's goodbye in the middle of the load, never on a stall of its own
-// admits.
+// One held past the load limit (shortened to 4 s on the host by the hook)
+// ends the match with the load-stall reason; the guest, under the full
+// limit, ends on the host's goodbye in the middle of the load, never on a
+// stall of its own admits. (With the same short limit on both, whichever
+// side's clock ran out first would end the match.)
 TEST(NetplayFaults, ASharedLoadPastItsLimitEndsTheMatch) {
   if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
-  std::vector<NetplayPeer> peers = load_match(
-      "netplay_faults_stalled_load", base_port(8), {"KELVANE_TEST_LOAD_LIMIT_MS=4000", "KELVANE_TEST_LOAD_HOLD_MS=60000"});
+  std::vector<NetplayPeer> peers =
+      load_match("netplay_faults_stalled_load", base_port(8), {"KELVANE_TEST_LOAD_HOLD_MS=60000"});
+  peers[0].env.push_back("KELVANE_TEST_LOAD_LIMIT_MS=4000");
   netplay_run_peers(peers);
   const std::string& host = peers[0].result.output;
   EXPECT_NE(host.find("kelvane: netplay state barrier timeout sim="), std::string::npos) << host;
