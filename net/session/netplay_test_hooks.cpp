@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/plat_process.h"
+#include "platform/plat_time.h"
 #include "runtime/core/memory.h"
 #include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
@@ -59,6 +60,13 @@ void np_test_kill_at(uint32_t tick) {
   plat_process_kill_self();
 }
 
+void np_test_slow_at(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_SLOW_AT");
+  if (at < 0 || tick < uint32_t(at) || tick >= uint32_t(at) + 120) return;
+  if (tick == uint32_t(at)) std::fprintf(stderr, "kelvane: test hook slow from sim=%u\n", tick);
+  plat_sleep_ns(40000000);
+}
+
 uint32_t np_test_load_hold_ms() {
   static const long ms = env_tick("KELVANE_TEST_LOAD_HOLD_MS");
   return ms > 0 ? uint32_t(ms) : 0;
@@ -94,6 +102,7 @@ const void* np_test_state_bytes(const void* blob, size_t size) {
 void np_test_vram_poke(uint32_t) {}
 void np_test_ram_poke(uint32_t) {}
 void np_test_kill_at(uint32_t) {}
+void np_test_slow_at(uint32_t) {}
 uint32_t np_test_load_hold_ms() { return 0; }
 uint32_t np_test_load_limit_ms() { return 0; }
 const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }
