@@ -286,6 +286,22 @@ void push_thumbnail() {
   present_image_ring_push_argb(uint32_t(s_frame_count), hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w);
 }
 
+// A headless run's thumbnail: a display twice the thumbnail's size (320 x
+// 240) reduces straight from VRAM to the same pixels, without composing a
+// picture nothing shows; any other display (and a match, whose own view may
+// crop it) is composed first.
+void push_headless_thumbnail() {
+  static uint16_t half[PRESENT_IMAGE_THUMB_MAX_W * PRESENT_IMAGE_THUMB_H];
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int tw = present_image_ring_thumb_w(int(d.width), int(d.visible));
+  if (tw > 0 && !psx_netplay_active() && gpu_scanout_half_565(half, tw, int(PRESENT_IMAGE_THUMB_H))) {
+    present_image_ring_push_565(uint32_t(s_frame_count), half, tw);
+    return;
+  }
+  if (compose_frame()) push_thumbnail();
+}
+
 // A staged present shot: the picture last presented (headless runs compose
 // it now) as a PNG. With OpenGL the composition takes staged shots itself.
 void take_shot() {
@@ -913,8 +929,8 @@ void sdl_vblank_present_body() {
     present_window(!hold);
   else if (!catchup && !hf.headless)
     present_marked(!hold);
-  else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting() && compose_frame())
-    push_thumbnail();  // headless: nothing is shown, but a client sees what would be
+  else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting())
+    push_headless_thumbnail();  // headless: nothing is shown, but a client sees what would be
   if (!catchup) host_ws_present_note();
   if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -304,10 +305,28 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
 // chosen.
+//
+// Without a window to show it, a preparation that takes long says how far
+// it is on the terminal: once a second has passed, a line per step and per
+// tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
 bool commit_mods(const std::string& disc) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
-  if (!KelvaneV4::mod_runtime_commit(disc, &error, true)) {
+  const uint64_t start = plat_mono_ms();
+  std::string shown_text;
+  int shown_tenth = -2;
+  const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
+    if (plat_mono_ms() - start < 1000) return true;
+    const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
+    if (text == shown_text && tenth == shown_tenth) return true;
+    shown_text = text;
+    shown_tenth = tenth;
+    if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
+    else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
+    std::fflush(stdout);
+    return true;
+  };
+  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }

@@ -112,6 +112,17 @@ struct App : Session {
   std::string job_progress_text;
   std::string job_message;
   std::string job_output;
+  // The mods' preparation that Play starts when the provider reports its
+  // progress: a thread of its own, its step and share done (below 0:
+  // untold) under async_mutex, Cancel through prepare_cancel, its end as
+  // prepare_error (under async_mutex; empty when ready) then
+  // prepare_running false. The catalogue is the thread's until then.
+  PlatThread* prepare_thread = nullptr;
+  std::atomic<bool> prepare_running{false};
+  std::atomic<bool> prepare_cancel{false};
+  float prepare_fraction = -1;
+  std::string prepare_text;
+  std::string prepare_error;
   double now = 0;
   bool game_mode = false;
   Surface surface;
@@ -202,6 +213,12 @@ struct App : Session {
   // Starts the game (result 1) after persisting the media and committing the
   // mods and bindings, or explains in `status` why not.
   void request_launch();
+  // The end of request_launch once the mods are committed: the bindings
+  // saved, result 1.
+  void finish_launch();
+  // The preparation's window while it runs (progress, Cancel), and its
+  // outcome once it ended: the launch, or the Mods screen with why not.
+  void draw_preparation();
   // Ends the launcher (result 2) after saving the bindings.
   void request_quit();
   // Waits for the background job, if one was started.
@@ -291,6 +308,9 @@ struct App : Session {
 // The progress callback handed to the host's job operations: `context` is
 // the App, `fraction` 0..1 (stored as percent), `text` may be null.
 void job_cb(void* context, float fraction, const char* text);
+// Starts the mods' preparation for the primary disc on its own thread (see
+// App::prepare_thread); a thread that cannot start ends it as a failure.
+void start_preparation(App& app);
 
 // Asks for a file and runs `action` with its path on the UI thread, later
 // (never when the player cancels). KXL_PICK answers at once with its value.

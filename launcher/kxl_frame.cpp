@@ -578,6 +578,7 @@ void App::frame() {
   draw_quit_prompt(*this);
   draw_restart_prompt(*this);
   draw_file_browser();
+  draw_preparation();
   ImGui::End();
   pop_font();
 }
