@@ -617,7 +617,10 @@ void link_buttons(const VantroCModLink* links, int count) {
 void diagnostic_text(const VantroCModDiagnostic& d) {
   const Theme& t = *theme();
   const char* package = d.other_package;
-  ImGui::PushStyleColor(ImGuiCol_Text, d.severity == 2 ? t.bad : t.warn);
+  // A package that could not be read takes no part in anything: greyed,
+  // with its reason.
+  const bool unreadable = std::strcmp(d.kind, "package_unreadable") == 0;
+  ImGui::PushStyleColor(ImGuiCol_Text, unreadable ? t.text_dim : d.severity == 2 ? t.bad : t.warn);
   ImGui::TextWrapped("%s%s%s", package, package[0] ? ": " : "", d.message);
   ImGui::PopStyleColor();
   script_mark(d.message);
@@ -965,9 +968,10 @@ void App::draw_mods() {
         if (i < 0 || i >= int(mods.features.size())) continue;
         ModFeature& f = mods.features[size_t(i)];
         if (!matches(query, f.info.name) && !matches(query, f.info.package_name)) continue;
+        // A hidden experimental feature leaves no heading of its own behind.
+        if (f.info.channel == 1 && !S("mods.experimental") && !f.info.enabled) continue;
         if (!heading) section(group.name.c_str());
         heading = true;
-        if (f.info.channel == 1 && !S("mods.experimental") && !f.info.enabled) continue;
         feature_row(*this, i, f);
       }
     }
