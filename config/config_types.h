@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/core/psx_draw_distance.h"
+#include "config/site_records.h"
 
 namespace KelvaneV4 {
 

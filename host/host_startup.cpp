@@ -21,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@
 #include "diag/launch_timing.h"
 #include "diag/latency_ring.h"
 #include "diag/starvation_ring.h"
+#include "guest/guest_result.h"
 #include "host/host_apply_config.h"
 #include "host/host_bios.h"
 #include "host/host_boot.h"
@@ -123,22 +126,64 @@ std::string exe_dir(const char* argv0) {
   return self.parent_path().string();
 }
 
-// The game configuration: the file named with --game, else a game.toml
-// beside the program. Either must load; one that does not ends start-up.
-bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
-  fs::path path = o.game;
-  if (path.empty()) {
-    fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
-    std::error_code ec;
-    if (!fs::exists(beside, ec)) return true;
-    path = beside;
-  }
+// The disc the game configuration was chosen for (beside it, or checked to
+// be the game's), or every disc for one named with --game.
+std::string s_config_disc;
+bool s_config_any_disc = false;
+
+bool read_config(const fs::path& path, KelvaneV4::GameConfig* out) {
   try {
     *out = KelvaneV4::load_game_config(path);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane: failed to load --game %s: %s\n", path.string().c_str(), e.what());
     return false;
   }
+  return true;
+}
+
+// Whether a game configuration describes the disc: one of its discs, its
+// serials, or the program it names is the one the disc boots.
+bool config_owns_disc(const KelvaneV4::GameConfig& game, const std::string& disc) {
+  std::error_code ec;
+  for (const fs::path& d : game.discs)
+    if (fs::equivalent(d, disc, ec)) return true;
+  if (!game.disc_serials.empty()) {
+    const std::string serial = host_disc_identity(disc);
+    for (const std::string& s : game.disc_serials)
+      if (!serial.empty() && s == serial) return true;
+  }
+  std::string exe = game.exe_path.filename().string();
+  for (char& c : exe) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return !exe.empty() && exe == host_disc_boot_file(disc);
+}
+
+// The game configuration: the file named with --game; else the game.toml
+// beside the disc to boot (when it is known now); else the one beside the
+// program, when it is that disc's game. A disc of another game boots with
+// no game configuration: the program's game.toml would arm that game's
+// options over this disc's RAM and write this disc's bytes back as them.
+// A file chosen must load; one that does not ends start-up.
+bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
+  s_config_any_disc = !o.game.empty();
+  if (s_config_any_disc) return read_config(o.game, out);
+  if (!o.exe.empty()) return true;  // a program of ours, no game's
+  const std::string disc = o.demo ? host_demo_disc_path(argv0) : o.disc;
+  s_config_disc = disc;
+  std::error_code ec;
+  if (!disc.empty()) {
+    const fs::path own = fs::absolute(disc, ec).parent_path() / "game.toml";
+    if (fs::is_regular_file(own, ec)) return read_config(own, out);
+  }
+  const fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
+  if (!fs::exists(beside, ec)) return true;
+  KelvaneV4::GameConfig program;
+  if (!read_config(beside, &program)) return false;
+  if (!disc.empty() && fs::is_regular_file(disc, ec) && !config_owns_disc(program, disc)) {
+    std::fprintf(stderr, "kelvane: %s is %s's; %s boots without a game configuration\n", beside.string().c_str(),
+                 program.name.c_str(), disc.c_str());
+    return true;
+  }
+  *out = std::move(program);
   return true;
 }
 
@@ -251,10 +296,28 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
 // chosen.
+//
+// Without a window to show it, a preparation that takes long says how far
+// it is on the terminal: once a second has passed, a line per step and per
+// tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
 bool commit_mods(const std::string& disc) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
-  if (!KelvaneV4::mod_runtime_commit(disc, &error, true)) {
+  const uint64_t start = plat_mono_ms();
+  std::string shown_text;
+  int shown_tenth = -2;
+  const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
+    if (plat_mono_ms() - start < 1000) return true;
+    const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
+    if (text == shown_text && tenth == shown_tenth) return true;
+    shown_text = text;
+    shown_tenth = tenth;
+    if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
+    else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
+    std::fflush(stdout);
+    return true;
+  };
+  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }
@@ -309,6 +372,27 @@ void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& r
 void flush_cards_at_exit() {
   memcard_exit_flush();
   host_config_save_game_options();
+}
+
+// A program of ours run with --exe and --bios ends when its result block
+// says it is done (guest/guest_result.h).
+int exe_program_done() {
+  guest_result::Block b{};
+  return guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b) && b.done;
+}
+
+// Prints what the program's result block reports; false when it failed or
+// wrote none. *status is the run's so far.
+bool exe_program_result(int* status) {
+  guest_result::Block b{};
+  if (!guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) {
+    std::printf("  result        none (the program wrote no result block)\n");
+    return false;
+  }
+  std::printf("  result        %u passed, %u failed, exit code %d%s\n", unsigned(b.pass), unsigned(b.fail),
+              int32_t(b.exit_code), b.done ? "" : ", not finished");
+  if (!b.done) return *status == 0;
+  return guest_result::passed(b);
 }
 
 }  // namespace
@@ -419,10 +503,13 @@ int host_run(const HostOptions& o, const char* argv0) {
   // falls back to the default folders, cards and states together.
   if (!check_state_folder(o.memcard_dir, o.headless)) return 1;
 
+  // A program the host loads itself (--exe with --bios) boots without a disc.
+  const bool exe_boot = !o.exe.empty();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
-  if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
-  if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
-  if (disc_path.empty()) {
+  if (exe_boot) disc_path.clear();
+  if (disc_path.empty() && !exe_boot) disc_path = read_cached_path("disc.cfg");
+  if (disc_path.empty() && !exe_boot) disc_path = host_config_roster_disc(cfg, ss);
+  if (disc_path.empty() && !exe_boot) {
     host_cmdline_usage(stderr);
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
@@ -431,7 +518,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   // disc that is not there is the mount's to report.
   bool commit_due = false;
   std::error_code disc_ec;
-  if (fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  if (!exe_boot && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  if (exe_boot) host_frame_set_end_check(exe_program_done);
 
   PsxNetplayConfig netplay;
 
@@ -442,10 +530,12 @@ int host_run(const HostOptions& o, const char* argv0) {
     // Without a device it says so once and the run goes on silent; so does
     // a run whose sound the player switched off.
     psx_sdl_audio_set_device_name(ss.effective.audio_device.c_str());
+    host_volume_set(ss.effective.volume);
     if (!ss.effective.audio_enabled)
       std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
     else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
-      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
+      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered, volume %d%%\n", g_audio_host_rate,
+                   ss.runtime.buffer_ms, host_volume_get());
   }
   // The window as the settings ask for it, again after they changed.
   HostFrameConfig fc;
@@ -519,7 +609,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     commit_due = false;
     std::string mounted, why;
-    if (!mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
+    if (!exe_boot && !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
       status = launcher ? back_to_launcher(why) : 1;
       if (status < 0) {
         // The launcher may have taken another disc: its plan is committed
@@ -582,8 +672,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_hd_textures_begin_boot();
     host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
-    if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
-      const std::string text = fmt::format("{}: {}", mounted, err);
+    const int booted_now = exe_boot ? host_boot_exe(&s_cpu, o.exe, &ss.runtime, &hb, err, sizeof err)
+                                    : host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err);
+    if (booted_now != 0) {
+      const std::string text = fmt::format("{}: {}", exe_boot ? o.exe : mounted, err);
       host_report_problem("Disc Could Not Be Booted", text.c_str(), o.headless || launcher);
       host_pgxp_session_end();
       status = launcher ? back_to_launcher(text) : 1;
@@ -615,13 +707,24 @@ int host_run(const HostOptions& o, const char* argv0) {
     rewind.interval_set = ss.effective.rewind_interval_set;
     rewind.interval = ss.effective.rewind_interval;
     rewind.pad_code = ss.effective.rewind_pad;
+    // The menu's switch where its page shows one; else the file's key.
+    rewind.off_notice = host_launcher_menu_shows("system.rewind")
+                            ? "Rewind is off: turn it on under Settings in the menu (Escape)"
+                            : "Rewind is off: set rewind = true under [video] in settings.toml";
     host_rewind_configure(rewind);
     // The self-check's snapshots carry the states' integrity pair.
     uint32_t bios_word = 0, entry_word = 0;
     savestate_get_integrity(&bios_word, &entry_word);
     psx_selfcheck_init(&s_cpu, bios_word, entry_word);
-    // Before the guest first runs, so its initialising stores can be answered.
-    host_config_arm_game_options(cfg, card_dir);
+    // Before the guest first runs, so its initialising stores can be answered;
+    // only the game's own discs get its options (the launcher may have
+    // chosen another disc after the configuration was read).
+    if (s_config_any_disc || (!s_config_disc.empty() && s_config_disc == disc_path) ||
+        config_owns_disc(cfg, disc_path))
+      host_config_arm_game_options(cfg, card_dir);
+    else if (!cfg.config_path.empty())
+      std::fprintf(stderr, "kelvane: %s is not %s's disc; its game options are left alone\n", disc_path.c_str(),
+                   cfg.name.c_str());
     // The match, after the devices and before the guest: its first tick is
     // admitted here, so every peer's guest starts from the same pads.
     psx_netplay_cold_reset();
@@ -701,6 +804,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
       // The player's launcher key opens it also in a run that began without.
       const bool open_launcher = host_frame_take_open_launcher();
+      const bool reset = host_frame_take_reset();
       if (launcher || relaunch || open_launcher) {
         // The renderer closes: its replacement textures go with the session.
         host_hd_textures_end();
@@ -730,8 +834,13 @@ int host_run(const HostOptions& o, const char* argv0) {
         mounted = disc_path;
         commit_due = true;
       }
-      std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
-                   boot + 1);
+      // Why the same run boots again, in the player's words.
+      const char* why = netplay.enabled ? "returning to the lobby"
+                        : relaunch      ? "restarting for the in-game menu's changes"
+                        : reset         ? "resetting"
+                        : open_launcher ? "back from the launcher"
+                                        : "returning to the lobby";
+      std::fprintf(stderr, "kelvane: %s: booting %s again (boot %d)\n", why, mounted.c_str(), boot + 1);
       t0 = plat_mono_ns();
       continue;
     }
@@ -762,6 +871,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     fs::path shot = fs::absolute(present_shot_last_path(), ec);
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
+  if (exe_boot && booted && !exe_program_result(&status)) status = status ? status : 1;
   host_report_devices(stdout);
   host_config_report_overlay(stdout);
   std::fflush(stdout);

@@ -130,8 +130,8 @@ std::string ModCatalog::last_error() const {
   return e ? std::string(e) : std::string();
 }
 
-bool ModCatalog::commit(const char* disc_path, std::string* error) {
-  if (!provider || !provider->commit) return true;
+bool ModCatalog::commit(const char* disc_path, std::string* error, Progress progress, void* ctx) {
+  if (!provider || (!provider->commit && !provider->commit_progress)) return true;
   const char* disc = disc_path ? disc_path : "";
   // Nothing changed since the last commit and the provider's plan is the one
   // committed then: the provider can put it back in place without resolving.
@@ -139,7 +139,10 @@ bool ModCatalog::commit(const char* disc_path, std::string* error) {
       int64_t(provider->generation(provider->user_data)) == revision &&
       provider->commit_live(provider->user_data, disc) > 0)
     return true;
-  if (!provider->commit(provider->user_data, disc)) {
+  const bool watched = provider->commit_progress && (progress || !provider->commit);
+  const bool ok = watched ? provider->commit_progress(provider->user_data, disc, progress, ctx) != 0
+                          : provider->commit(provider->user_data, disc) != 0;
+  if (!ok) {
     if (error) *error = last_error();
     return false;
   }
@@ -365,6 +368,18 @@ struct FileSource {
   std::FILE* f;
 };
 
+// "300.1 MiB", "10.0 GiB": a size as the player reads it, rounded up so that
+// a size just over a limit never reads as the limit.
+std::string size_text(uint64_t bytes) {
+  char text[32];
+  const bool gib = bytes >= (1ull << 30);
+  const uint64_t unit = gib ? 1ull << 30 : 1ull << 20;
+  const uint64_t tenths = (bytes * 10 + unit - 1) / unit;
+  std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                static_cast<unsigned long long>(tenths % 10), gib ? "GiB" : "MiB");
+  return text;
+}
+
 bool file_read(void* ctx, uint64_t offset, void* out, size_t n) {
   std::FILE* f = static_cast<FileSource*>(ctx)->f;
   return fseeko(f, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
@@ -390,6 +405,11 @@ bool zip_has_manifest(const std::string& path, std::string* error) {
     return false;
   }
   const off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
+  if (size > off_t(VANTRO_MOD_ARCHIVE_MAX_BYTES)) {
+    std::fclose(f);
+    if (error) *error = "The archive is " + size_text(uint64_t(size)) + "; a mod archive may be at most 256 MiB";
+    return false;
+  }
   FileSource fs{f};
   const int found = size < 0 ? -1 : zip_find_manifest(ZipSource{uint64_t(size), file_read, &fs});
   std::fclose(f);

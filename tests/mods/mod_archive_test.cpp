@@ -3,6 +3,8 @@
 // (so each fault sits exactly where the test puts it), with nothing ever
 // written outside root/.staging before the publishing rename.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "mods/mod_inflate.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "platform/plat_file.h"
 #include "tests/mods/mod_store_util.h"
 
 using namespace KelvaneV4;
@@ -371,18 +374,47 @@ TEST_F(Archive, RefusedArchivesWriteNothingOutsideStaging) {
   EXPECT_TRUE(install(tail_comment)) << error;
 }
 
-TEST_F(Archive, AnEmptyEntryWithCrcZeroAndALeftoverStagingFolder) {
+TEST_F(Archive, AnEmptyEntryWithCrcZeroAndWhatKilledInstallsLeft) {
   Bytes a = zip({manifest_entry(), Entry{"empty.bin", {}, 8}});
   ASSERT_TRUE(install(a)) << error;
   EXPECT_EQ(fs::file_size(dir.root() / "installed/new.pkg/1.0.0/empty.bin"), 0u);
 
+  // Staging folders of installs that were killed: one named by an older
+  // build, one of a process that is gone; they go, and the same archive
+  // installs. One of a running process, and anything else, stay.
   const Bytes b = zip({manifest_entry("other.pkg")});
-  const fs::path left =
-      dir.root() / ".staging" / ("install-" + std::to_string(uint32_t(crc32(0, b.data(), uInt(b.size())))));
-  fs::create_directories(left / "junk");
-  EXPECT_FALSE(install(b));
-  EXPECT_EQ(error, "install staging path already exists; remove " + left.string());
-  EXPECT_TRUE(fs::exists(left / "junk"));  // the player's folder is left to the player
+  const std::string crc = std::to_string(uint32_t(crc32(0, b.data(), uInt(b.size()))));
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const fs::path staging = dir.root() / ".staging";
+  const fs::path older = staging / ("install-" + crc), gone = staging / ("install-" + std::to_string(dead) + "-" + crc),
+                 running = staging / ("install-1-" + crc), other = staging / "notes";
+  for (const fs::path& p : {older, gone, running, other}) fs::create_directories(p / "junk");
+  ASSERT_TRUE(install(b)) << error;
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(running / "junk"));
+  EXPECT_TRUE(fs::exists(other / "junk"));
+  // The sweep at start-up does the same without an install.
+  fs::create_directories(gone / "junk");
+  EXPECT_EQ(mgr.sweep_install_staging(), 1);
+  EXPECT_FALSE(fs::exists(gone));
+}
+
+// A full disk while extracting names the file and the reason, leaves no
+// staging folder behind, and the same archive installs once there is room.
+TEST_F(Archive, AFullDiskSaysSoAndTheArchiveInstallsLater) {
+  const Bytes a = zip({manifest_entry(), Entry{"data/patch.bin", Bytes(3000, 7)}});
+  plat_file_inject_fault(PLAT_FAULT_WRITE);  // the first file written
+  EXPECT_FALSE(install(a));
+  EXPECT_EQ(error.rfind("cannot extract archive entry manifest.toml: cannot write ", 0), 0u) << error;
+  EXPECT_NE(error.find("/manifest.toml: write: No space left on device"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(dir.root() / ".staging"));
+  EXPECT_TRUE(outside_staging(dir.root()).empty());
+  ASSERT_TRUE(install(a)) << error;
+  EXPECT_EQ(slurp(dir.root() / "installed/new.pkg/1.0.0/data/patch.bin"), std::string(3000, 7));
 }
 
 TEST_F(Archive, AnEmptyFolderAtTheDestinationIsNotReplaced) {
@@ -412,4 +444,35 @@ TEST_F(Archive, TheProviderInstallSelectsTheNewerVersion) {
   EXPECT_STREQ(t.error(nullptr), "package version is already installed");
   EXPECT_EQ(t.install(nullptr, (dir.root() / "missing.zip").c_str()), 0);
   EXPECT_NE(std::string(t.error(nullptr)).find("cannot open"), std::string::npos);
+}
+
+// A package folder installs as its archive would: copied into place and
+// selected, the player's folder left as it is; through the provider, the
+// folder or its manifest.toml names it. A folder without a manifest, or one
+// already installed, is refused with nothing left in staging.
+TEST_F(Archive, APackageFolderInstallsThroughTheProviderAsItsArchiveWould) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(mod_runtime_initialize(dir.root(), "zephrun", 0x80010000u, {}, nullptr, dir.root() / "bundled"));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  const Entry m = manifest_entry("folder.pkg", "1.0.0");
+  const fs::path source = dir.root().parent_path() / (dir.root().filename().string() + "-src") / "folder.pkg";
+  fs::create_directories(source / "data");
+  std::ofstream(source / "manifest.toml", std::ios::binary) << std::string(m.data.begin(), m.data.end());
+  std::ofstream(source / "data" / "patch.bin", std::ios::binary) << std::string(300, 7);
+  VantroCModProvider& t = *mod_runtime_launcher_provider();
+  ASSERT_EQ(t.install(nullptr, (source / "manifest.toml").c_str()), 1) << t.error(nullptr);
+  const fs::path dest = dir.root() / "installed/folder.pkg/1.0.0";
+  EXPECT_EQ(slurp(dest / "data/patch.bin"), std::string(300, 7));
+  EXPECT_TRUE(fs::is_regular_file(source / "manifest.toml")) << "the player's folder stays";
+  VantroCModPackage p = {};
+  ASSERT_EQ(t.package_get(nullptr, 0, &p), 1);
+  EXPECT_STREQ(p.id, "folder.pkg");
+  EXPECT_EQ(t.install(nullptr, source.c_str()), 0);
+  EXPECT_STREQ(t.error(nullptr), "package version is already installed");
+  EXPECT_EQ(t.install(nullptr, (source / "data").c_str()), 0);
+  EXPECT_NE(std::string(t.error(nullptr)).find("holds no manifest.toml"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.root() / ".staging"));
+  fs::remove_all(source.parent_path());
 }
