@@ -825,8 +825,16 @@ TEST(HostRenderPassRun, StereoPairsAreCountedTracedDumpedAndTheXrLayerRefusesToE
   EXPECT_TRUE(has(trace, "\"enabled\":1")) << trace;
   EXPECT_GT(number(trace, "count"), 0) << trace;
   EXPECT_TRUE(has(trace, "orbit phase ")) << "the eyes' notes: " << trace;
-  EXPECT_EQ(number(trace, "flags") & 1, 1) << "a published pair: " << trace;
-  EXPECT_GT(number(trace, "game_world"), 0) << "the eyes' drawing time: " << trace;
+  // The oldest records may be the frames shed before the first pair; one
+  // record at least is a published pair with the eyes' drawing time.
+  bool pair_drawn = false;
+  for (size_t at = trace.find("{\"seq\":"); at != std::string::npos && !pair_drawn;) {
+    const size_t next = trace.find("{\"seq\":", at + 1);
+    const std::string record = trace.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    pair_drawn = (number(record, "flags") & 1) == 1 && number(record, "game_world") > 0;
+    at = next;
+  }
+  EXPECT_TRUE(pair_drawn) << "a published pair with the eyes' drawing time: " << trace;
   EXPECT_GT(number(counters, "dev.stereo.culled-match\",\"count"), 0) << counters;
   EXPECT_FALSE(has(counters, "dev.stereo.culled-differ")) << "an eye culled other faces: " << counters;
   ASSERT_TRUE(has(st, "\"captures\":[{")) << st << r.output;
