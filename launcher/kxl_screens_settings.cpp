@@ -985,9 +985,10 @@ void App::draw_mods() {
         if (i < 0 || i >= int(mods.features.size())) continue;
         ModFeature& f = mods.features[size_t(i)];
         if (!matches(query, f.info.name) && !matches(query, f.info.package_name)) continue;
+        // A hidden experimental feature leaves no heading of its own behind.
+        if (f.info.channel == 1 && !experimental_shown() && !f.info.enabled) continue;
         if (!heading) section(group.name.c_str());
         heading = true;
-        if (f.info.channel == 1 && !experimental_shown() && !f.info.enabled) continue;
         feature_row(*this, i, f);
       }
     }
