@@ -521,7 +521,7 @@ void App::draw_controls() {
       binds_dirty = true;
     }
     if (ImGui::BeginTable("##binds", 5, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
-      ImGui::TableSetupColumn("PlayStation", ImGuiTableColumnFlags_WidthStretch, 1.2f);
+      ImGui::TableSetupColumn(tr("Console"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
       ImGui::TableSetupColumn(tr("Key"), ImGuiTableColumnFlags_WidthStretch, 1);
       ImGui::TableSetupColumn(tr("Alt key"), ImGuiTableColumnFlags_WidthStretch, 1);
       ImGui::TableSetupColumn(tr("Gamepad"), ImGuiTableColumnFlags_WidthStretch, 1);
