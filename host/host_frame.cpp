@@ -991,8 +991,9 @@ void sdl_vblank_present_body() {
       hf.exit_shot_wait = 240;
     } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {
-        // The composed window, presented once more so the composition takes it.
-        gl_renderer_invalidate_present();
+        // The composed window, presented once more so the composition takes
+        // it: what the window shows, a stereo pair's side by side too.
+        gl_renderer_present_anew();
         present_window();
       } else {
         take_shot();
