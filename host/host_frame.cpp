@@ -625,13 +625,12 @@ static void state_loaded_renderers() {
 
 // After a rollback or self-check load: sound resynchronises to the restored
 // guest time, a movie's present hold starts over (so the restored frame
-// shows), the renderers take VRAM from the restored machine and present
-// anew, then netplay restores its pad continuity.
+// shows), and the renderers take VRAM from the restored machine and present
+// anew.
 void psx_frontend_on_rb_snap_loaded() {
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
   state_loaded_renderers();
-  psx_netplay_on_rb_snap_loaded();
 }
 
 // After a state load: the projection sessions and the local mouse forget

@@ -137,6 +137,7 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
     s->controller_type[i] = 1;
   }
   VANTRO_TEXT_SET(s->player_name, e.player_name.c_str());
+  VANTRO_TEXT_SET(s->netplay_name, e.player_name.c_str());
   VANTRO_TEXT_SET(s->bios_path, e.bios_path.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[0], e.card1.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[1], e.card2.string().c_str());

@@ -468,7 +468,9 @@ void App::draw_system() {
     if (S("system.player_name") && g->player_name_offered) {
       if (has_text(g->player_name_hint)) ImGui::TextDisabled("%s", g->player_name_hint);
       ImGui::SetNextItemWidth(320);
-      input_text(tr("Player name"), s->player_name, sizeof s->player_name);
+      // The name a match shows: one value with the Netplay page's.
+      if (input_text(tr("Player name"), s->player_name, sizeof s->player_name))
+        std::memcpy(s->netplay_name, s->player_name, sizeof s->netplay_name);
     }
     if (S("system.memcards")) draw_memcards();
   }
