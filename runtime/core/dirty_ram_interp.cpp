@@ -219,7 +219,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     } else if (overlay_loader_dispatch(cpu, pc)) {
       return leave(1);
     }
-    if (!seg_miss && !dirty_ram_is_dirty(pc)) {
+    if (!seg_miss && !dirty_ram_is_dirty(pc) && !psx_fetch_reads_io(pc)) {
       uint32_t off = (phys & 0x1F800000u) ? phys : (phys & g_psx_ram_mask);
       if (off >= g_psx_ram_size) return leave(0);
       if (!(off >= g_overlay_region_floor || (off >= 0x10000u && off < g_text_image_lo))) return leave(0);

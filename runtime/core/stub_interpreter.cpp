@@ -89,6 +89,9 @@ int interp_fetch_slow(uint32_t pc, uint32_t* word) {
   } else if (phys >= 0x00800000u && phys < 0x01000000u) {
     uint8_t* base = memory_get_mod_gpu_dma_memory_ptr(&used);
     if (phys - 0x00800000u + 4u <= used) p = base + (phys - 0x00800000u);
+  } else if (psx_fetch_reads_io(pc)) {
+    *word = psx_read_word_raw(pc);
+    return 1;
   }
   if (!p) return 0;
   std::memcpy(word, p, 4);
@@ -772,15 +775,15 @@ static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
       }
       return 0;
     }
-    case 0x10:
+    default:
+      if (!(rs & 0x10u)) return refuse(pc, w, "COP0 op");
+      // A coprocessor operation: RFE pops the mode stack; the console has
+      // no other, and runs past any other function number doing nothing.
       if ((w & 63u) == 0x10) {
         cpu->cop0[PSX_COP0_SR] = psx_rfe_sr(cpu->cop0[PSX_COP0_SR]);
         psx_rfe_mark_escape();
-        return 0;
       }
-      return refuse(pc, w, "COP0 op");
-    default:
-      return refuse(pc, w, "COP0 op");
+      return 0;
   }
 }
 
@@ -1035,7 +1038,10 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x38: case 0x39: case 0x3B: {  // SWC0, SWC1, SWC3
       step_regs(cpu, 0, 0, 0);
       const uint32_t n = op & 3u;
-      if (!cop_usable(cpu, n)) return cop_unusable(cpu, pc, n);
+      // Kernel mode makes COP0's moves usable, not its loads and stores:
+      // those want SR.CU0 like any other coprocessor's.
+      const bool usable = op >= 0x30 ? (cpu->cop0[PSX_COP0_SR] & (SR_CU0 << n)) != 0 : cop_usable(cpu, n);
+      if (!usable) return cop_unusable(cpu, pc, n);
       return 0;
     }
     default:
