@@ -969,7 +969,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       step_regs(cpu, rs, rt, 0);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       g_debug_last_store_pc = pc;
-      cpu->write_byte(a, g[rt] & 0xFFu);
+      cpu->write_byte(a, g[rt]);
       pg_store(cpu, w, a, g[rt]);
       return 0;
     }
@@ -980,7 +980,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       g_debug_last_store_pc = pc;
       uint32_t v = g[rt];
       if (ws_on() && psx_ws_is_backdrop_site(pc)) v = psx_ws_backdrop_x((int16_t)(v & 0xFFFFu));
-      cpu->write_half(a, v & 0xFFFFu);
+      cpu->write_half(a, v);
       pg_store(cpu, w, a, v);
       return 0;
     }
@@ -1440,14 +1440,14 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
     case P_SB:
       pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
-      cpu->write_byte(ea, g[rt] & 0xFFu);
+      cpu->write_byte(ea, g[rt]);
       pg_store(cpu, w, ea, g[rt]);
       return 0;
     case P_SH: {
       pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       const uint32_t v = g[rt];
-      cpu->write_half(ea, v & 0xFFFFu);
+      cpu->write_half(ea, v);
       pg_store(cpu, w, ea, v);
       return 0;
     }
@@ -1883,11 +1883,11 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
           case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
           case P_SB:
             g_debug_last_store_pc = b;
-            cpu->write_byte(ea, g[rt] & 0xFFu);
+            cpu->write_byte(ea, g[rt]);
             break;
           case P_SH:
             g_debug_last_store_pc = b;
-            cpu->write_half(ea, g[rt] & 0xFFFFu);
+            cpu->write_half(ea, g[rt]);
             break;
           default:
             g_debug_last_store_pc = b;
