@@ -1,8 +1,10 @@
 // The TOML side of the configuration: game.toml (identity, image layout,
 // discs, netplay, recompiler, auxiliary tables, the runtime block and the
 // quality presets), BIOS profiles and, through the file included at its end,
-// settings.toml. This is the only file that includes the TOML library;
-// everything it builds is a plain record of config_types.h or user_settings.h.
+// settings.toml. It also holds the one front every reader of a TOML file
+// goes through (toml_read_file: size, UTF-8, nesting, then the library's
+// parse, see config_toml.h); everything it builds is a plain record of
+// config_types.h or user_settings.h.
 //
 // Order matters: each loader reads its tables in one fixed sequence and stops
 // at the first refusal, so a file with several faults always reports the same
@@ -11,6 +13,7 @@
 // errors (missing required key, wrong TOML type) keep the library's own text,
 // which already carries the file and line. Nothing here keeps state between
 // calls; runs on whichever thread loads (the main thread at start-up).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -26,6 +29,7 @@
 #include "config/game_options.h"
 #include "config/user_settings.h"
 #include "platform/plat_file.h"
+#include "platform/plat_text.h"
 
 namespace fs = std::filesystem;
 
@@ -150,36 +154,13 @@ double toml_number_of(const value& v) {
   return v.as_floating();
 }
 
-bool valid_utf8(std::string_view s, size_t* bad_line) {
-  size_t line = 1;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\n') line++;
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-      *bad_line = line;
-      return false;
-    }
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; k++) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) {
-        *bad_line = line;
-        return false;
-      }
-      cp = cp << 6 | (cc & 0x3F);
-    }
-    static const uint32_t min_cp[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_cp[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      *bad_line = line;
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
+
+size_t utf8_first_bad_line(std::string_view s) {
+  size_t bad = 0;
+  if (plat_utf8_valid(s.data(), s.size(), &bad)) return 0;
+  return size_t(std::count(s.begin(), s.begin() + ptrdiff_t(bad), '\n')) + 1;
+}
 
 // Bracket depth outside strings and comments. Strings are followed the way
 // the TOML grammar delimits them (basic strings with their escapes, literal
@@ -215,39 +196,85 @@ bool toml_nesting_ok(std::string_view s) {
   return true;
 }
 
-namespace {
-
-value parse_document(const fs::path& config_path, std::string_view text) {
-  const std::string name = path_text(config_path);
-  size_t bad_line = 0;
-  if (!valid_utf8(text, &bad_line))
-    fail(fmt::format("TOML syntax error in {}: line {} is not valid UTF-8 text", name, bad_line));
-  if (!toml_nesting_ok(text))
-    fail(fmt::format("TOML syntax error in {}: arrays or tables nested deeper than {} levels", name, k_max_nesting));
-  std::istringstream in{std::string(text)};
-  try {
-    return toml::parse(in, name);
-  } catch (const toml::syntax_error& e) {
-    fail(fmt::format("TOML syntax error in {}: {}", name, e.what()));
+TomlRead toml_read_text(const std::string& name, std::string_view text, toml::value& doc, std::string& why) {
+  if (const size_t line = utf8_first_bad_line(text)) {
+    why = fmt::format("line {} is not valid UTF-8 text", line);
+    return TomlRead::syntax;
   }
+  if (!toml_nesting_ok(text)) {
+    why = fmt::format("arrays or tables nested deeper than {} levels", k_max_nesting);
+    return TomlRead::syntax;
+  }
+  try {
+    std::istringstream in{std::string(text)};
+    doc = toml::parse(in, name);
+    return TomlRead::ok;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory while parsing";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "the parser failed";
+  }
+  return TomlRead::syntax;
 }
 
-// Reads a configuration file whole, refusing what is not a readable regular
-// file with a clear message instead of handing it to the parser.
-std::string read_config_file(const fs::path& config_path) {
-  const std::string name = path_text(config_path);
+TomlRead toml_read_file(const fs::path& path, size_t max_bytes, toml::value& doc, std::string& why) {
   std::error_code ec;
-  if (fs::is_directory(config_path, ec))
-    fail(fmt::format("TOML syntax error in {}: it is a folder, not a TOML file", name));
-  if (!fs::is_regular_file(config_path, ec))
-    fail(fmt::format("TOML syntax error in {}: not a regular file", name));
+  const fs::file_status st = fs::status(path, ec);
+  if (fs::is_directory(st)) {
+    why = "it is a folder, not a TOML file";
+    return TomlRead::syntax;
+  }
+  if (fs::exists(st) && !fs::is_regular_file(st)) {
+    why = "not a regular file";
+    return TomlRead::syntax;
+  }
+  const std::string name = path_text(path);
   void* data = nullptr;
   size_t len = 0;
-  char err[512];
-  if (plat_file_read_all(name.c_str(), &data, &len, k_max_config_bytes, err, sizeof err) != 0) fail(err);
-  std::string text(static_cast<const char*>(data), len);
+  char err[768];
+  if (plat_file_read_all(name.c_str(), &data, &len, max_bytes, err, sizeof err) != 0) {
+    why = err;
+    return TomlRead::unreadable;
+  }
+  std::string text;
+  try {
+    text.assign(static_cast<const char*>(data), len);
+  } catch (const std::bad_alloc&) {
+    plat_file_free(data);
+    why = "cannot read " + name + ": out of memory";
+    return TomlRead::unreadable;
+  }
   plat_file_free(data);
-  return text;
+  return toml_read_text(name, text, doc, why);
+}
+
+std::string toml_read_message(TomlRead result, const std::string& why) {
+  return result == TomlRead::syntax ? "TOML syntax error: " + why : why;
+}
+
+namespace {
+
+[[noreturn]] void fail_read(const fs::path& config_path, TomlRead result, const std::string& why) {
+  if (result == TomlRead::unreadable) fail(why);
+  fail(fmt::format("TOML syntax error in {}: {}", path_text(config_path), why));
+}
+
+value parse_document(const fs::path& config_path, std::string_view text) {
+  value root;
+  std::string why;
+  const TomlRead result = toml_read_text(path_text(config_path), text, root, why);
+  if (result != TomlRead::ok) fail_read(config_path, result, why);
+  return root;
+}
+
+value read_document(const fs::path& config_path) {
+  value root;
+  std::string why;
+  const TomlRead result = toml_read_file(config_path, k_max_config_bytes, root, why);
+  if (result != TomlRead::ok) fail_read(config_path, result, why);
+  return root;
 }
 
 // Runs a loader body and turns every exception into std::runtime_error with a
@@ -1129,7 +1156,7 @@ auto load_file(const fs::path& path, const char* not_found, Build build) {
     fs::path config_path = config_make_absolute(path);
     if (!fs::exists(config_path)) fail(fmt::format(fmt::runtime(not_found), path_text(config_path)));
     fs::path project_root = find_project_root(config_path);
-    value root = parse_document(config_path, read_config_file(config_path));
+    value root = read_document(config_path);
     return build(config_path, project_root, root);
   });
 }
@@ -1179,7 +1206,7 @@ int read_toml_number(const fs::path& file, const char* table, const char* key, d
       const fs::path path = config_make_absolute(file);
       std::error_code ec;
       if (!fs::exists(path, ec)) fail(fmt::format("{} not found", path_text(path)));
-      const value root = parse_document(path, read_config_file(path));
+      const value root = read_document(path);
       if (!root.is_table()) fail(fmt::format("{}: the document is not a table", path_text(path)));
       const value* t = get(root, table);
       if (!t) return 0;

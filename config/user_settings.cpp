@@ -27,7 +27,7 @@ namespace KelvaneV4 {
   X(quality_preset) X(quality_base) X(quality_hardware) X(quality_detected) X(skip_launcher) X(player_name)    \
   X(lobby_url) X(stun_server) X(address_echo) X(adaptive_view) X(rewind) X(rewind_depth) X(rewind_interval) X(rewind_pad)                     \
   X(save_state_menu_pad) X(fast_forward_pad) X(fast_forward_toggle_pad) X(spu_hq) X(frequency) X(bios_path)    \
-  X(audio_enabled) X(audio_device)                                                                             \
+  X(audio_enabled) X(audio_device) X(volume)                                                                   \
   X(disc_path) X(disc_selected) X(memcard_dir) X(card1) X(card2) X(enable1) X(enable2) X(deadzone)             \
   X(multitap) X(multitap_analog) X(dialux_force_feedback) X(mouse) X(language) X(lorvitz_mode) X(extra_early)           \
   X(extra_late) X(post_shader)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/config_types.h"
 
@@ -151,6 +152,8 @@ struct UserSettings {
   bool spu_hq = false;
   bool frequency_set = false;
   int32_t frequency = 44100;  // Hz
+  bool volume_set = false;
+  int32_t volume = 100;  // output volume in percent, 0..100
   // [bios], [disc], [memcard]: paths as written (relative ones relative to
   // the settings file's folder)
   bool bios_path_set = false;
@@ -209,6 +212,8 @@ struct UserSettings {
 // file and, for a syntax error, the line.
 UserSettings load_user_settings(const std::filesystem::path& path);
 UserSettings load_user_settings(const std::filesystem::path& path, std::string* problem);
+// The same from text in memory; `name` names it in messages.
+UserSettings load_user_settings_text(const std::filesystem::path& name, std::string_view text);
 
 // The full text of settings.toml for `s`; paths inside `folder` are written
 // relative to it.
@@ -233,12 +238,19 @@ int user_settings_write_first_run(const std::filesystem::path& file, const UserS
                                   std::string* why = nullptr);
 
 // Writes settings.toml (creating its folder) through an atomic replace.
-// Returns false, with the old file unchanged, when anything fails. An existing
-// file that does not read as settings (the player's hand edit with a typo in
-// it, or a file that cannot be read) is never dropped silently: it is first
-// copied to "<file>.bad" (or "<file>.bad.2", ".bad.3"... when an older, other
-// copy is there already) and its path is given in `kept_copy`; when no copy
-// can be made, nothing is written and the result is false.
+// Returns false, with the old file unchanged, when anything fails. A file
+// already there is edited in place: only the lines of the keys whose values
+// change are touched (a key's value replaced, or its commented default
+// uncommented, or its line added to its table; a cleared setting's line
+// commented out), every other line, comment and blank line stays where it
+// is, and its line ends are kept. An existing file that does not read as
+// settings (the player's hand edit with a typo in it, or a file that cannot
+// be read) is never dropped silently: it is first copied to "<file>.bad" (or
+// "<file>.bad.2", ".bad.3"... when an older, other copy is there already)
+// and its path is given in `kept_copy`; so is one that uses a form a line
+// edit cannot follow (copied to "<file>.old" before the writer's own layout
+// replaces it). When no copy can be made, nothing is written and the result
+// is false.
 bool save_user_settings(const std::filesystem::path& file, const UserSettings& s,
                         std::filesystem::path* kept_copy = nullptr);
 

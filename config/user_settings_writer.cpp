@@ -1,16 +1,23 @@
-// Writes settings.toml from a UserSettings record: the whole file every time,
-// in one fixed layout (header, then the tables in a fixed order holding the
-// set settings in a fixed key order), as plain text rather than through the
-// TOML library so that the layout stays exactly this. The file is replaced
-// atomically, so a reader sees the old text or the new one. A file already
-// there that does not read as settings is copied aside first: it is the
-// player's work, and a save must never be the thing that destroys it.
+// Writes settings.toml from a UserSettings record. The writer's own layout
+// (header, then the tables in a fixed order holding the set settings in a
+// fixed key order) is written as plain text rather than through the TOML
+// library, so that it stays exactly this; it makes a new file. A file
+// already there is the player's: only the values that changed are edited in
+// its text (a commented default line of the key uncommented where there is
+// one), and every other line, comment, blank line and the order stay. The
+// file is replaced atomically, so a reader sees the old text or the new one.
+// A file already there that does not read as settings, or that a line edit
+// cannot follow, is copied aside first: a save must never be the thing that
+// destroys the player's work.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "config/config_loader.h"
+#include "config/toml_lines.h"
 #include "config/user_settings.h"
 #include "platform/plat_file.h"
 
@@ -37,6 +44,12 @@ std::string resolution(int32_t v) {
   return {};
 }
 
+// One key line the writer produces: its table, its key and the whole line.
+struct KeyLine {
+  std::string table, key, value, line;
+  bool operator==(const KeyLine&) const = default;
+};
+
 class Text {
  public:
   // `commented`: every key goes in, each as a comment (a first file's text).
@@ -44,23 +57,37 @@ class Text {
   bool commented() const { return commented_; }
   // A table that holds a key to write (any table, when commented).
   bool table(bool any) const { return any || commented_; }
+  void begin_table(const char* name) {
+    table_ = name;
+    t_ += "\n[";
+    t_ += name;
+    t_ += "]\n";
+  }
   void raw(const char* s) { t_ += s; }
   void key(bool set, const char* prefix, const std::string& value) {
     if (!(set || commented_) || value.empty()) return;
+    std::string line = prefix;
+    line += value;
+    if (!commented_) {
+      const size_t n = std::strcspn(prefix, " =");
+      keys_.push_back(KeyLine{table_, std::string(prefix, n), value, line});
+    }
     if (commented_) t_ += "# ";
-    t_ += prefix;
-    t_ += value;
+    t_ += line;
     t_ += '\n';
   }
   // Relative to the settings folder where it lies inside it. Backslashes are
   // kept: here they are file-name characters, not separators.
   std::string path(const fs::path& p) const { return toml_quote(relative_to_folder(p, folder_).string()); }
   const std::string& str() const { return t_; }
+  const std::vector<KeyLine>& keys() const { return keys_; }
 
  private:
   fs::path folder_;
   bool commented_;
   std::string t_;
+  std::string table_;
+  std::vector<KeyLine> keys_;
 };
 
 void write_video(Text& t, const UserSettings& s) {
@@ -121,7 +148,7 @@ void write_controller(Text& t, const UserSettings& s) {
   for (int p = 0; p < k_settings_players; p++)
     any = any || s.pad_device_set[p] || s.pad_mode_set[p] || s.pad_deadzone_set[p];
   if (!t.table(any)) return;
-  t.raw("\n[controller]\n");
+  t.begin_table("controller");
   for (int p = 0; p < k_settings_players; p++) {
     t.key(s.pad_device_set[p], fmt::format("{} = ", kDevKeys[p]).c_str(), toml_quote(s.pad_device[p]));
     t.key(s.pad_mode_set[p], fmt::format("{}   = ", kModeKeys[p]).c_str(), toml_quote(pad_mode_to_string(s.pad_mode[p])));
@@ -147,9 +174,37 @@ bool same_bytes(const fs::path& p, const void* data, size_t len) {
   return same;
 }
 
+// Keeps the file's text beside it as "<file><suffix>" (or "<suffix>.2",
+// ".3"... when an older, other copy is there already) before it is
+// replaced. True when the copy is safely on disk (an identical copy made by
+// an earlier save counts); false when none could be made.
+bool keep_copy(const fs::path& target, const std::string& data, const char* suffix, fs::path* kept,
+               const char* because) {
+  char err[512];
+  for (int n = 1; n < 100; n++) {
+    fs::path copy = target;
+    copy += n == 1 ? std::string(suffix) : fmt::format("{}.{}", suffix, n);
+    std::error_code cec;
+    fs::file_status st = fs::symlink_status(copy, cec);
+    if (!cec && fs::exists(st)) {
+      if (fs::is_regular_file(st) && same_bytes(copy, data.data(), data.size())) {
+        if (kept) *kept = copy;
+        return true;
+      }
+      continue;
+    }
+    if (plat_file_replace_atomic(copy.string().c_str(), data.data(), data.size(), err, sizeof err) != 0) break;
+    std::fprintf(stderr, "kelvane: %s %s; kept it as %s\n", target.string().c_str(), because, copy.string().c_str());
+    if (kept) *kept = copy;
+    return true;
+  }
+  std::fprintf(stderr, "kelvane: settings not saved: no copy of %s could be kept\n", target.string().c_str());
+  return false;
+}
+
 // Copies a damaged settings file aside before it is replaced. True when there
-// is nothing to keep or the copy is safely on disk (an identical copy made by
-// an earlier save counts); false when no copy could be made.
+// is nothing to keep or the copy is safely on disk; false when no copy could
+// be made.
 bool keep_damaged_copy(const fs::path& target, fs::path* kept) {
   std::error_code ec;
   fs::file_status st = fs::status(target, ec);
@@ -167,34 +222,100 @@ bool keep_damaged_copy(const fs::path& target, fs::path* kept) {
                  target.string().c_str(), err);
     return false;
   }
-  bool ok = false;
-  for (int n = 1; n < 100 && !ok; n++) {
-    fs::path copy = target;
-    copy += n == 1 ? std::string(".bad") : fmt::format(".bad.{}", n);
-    std::error_code cec;
-    fs::file_status st = fs::symlink_status(copy, cec);
-    if (!cec && fs::exists(st)) {
-      if (fs::is_regular_file(st) && same_bytes(copy, data, len)) {
-        if (kept) *kept = copy;
-        ok = true;
-      }
-      continue;
-    }
-    if (plat_file_replace_atomic(copy.string().c_str(), data, len, err, sizeof err) != 0) break;
-    std::fprintf(stderr, "kelvane: %s could not be read as settings; kept it as %s\n", target.string().c_str(),
-                 copy.string().c_str());
-    if (kept) *kept = copy;
-    ok = true;
-  }
+  const std::string text(static_cast<const char*>(data), len);
   plat_file_free(data);
-  if (!ok)
-    std::fprintf(stderr, "kelvane: settings not saved: no copy of the unreadable %s could be kept\n",
-                 target.string().c_str());
-  return ok;
+  return keep_copy(target, text, ".bad", kept, "could not be read as settings");
 }
 
-std::string render(const UserSettings& s, const fs::path& folder, bool commented) {
-  Text t(folder, commented);
+// ---- the in-place edit -----------------------------------------------------------
+
+// The table each line lies in: "" above the first header.
+std::vector<std::string> line_tables(const std::vector<std::string>& lines) {
+  std::vector<std::string> out(lines.size());
+  std::string table;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (toml_line_is_header(lines[i])) table = toml_line_header_name(lines[i]);
+    out[i] = table;
+  }
+  return out;
+}
+
+// The key commented out on a line ("# key = value"), if it is that key.
+bool comments_key(const std::string& line, const std::string& key) {
+  if (!toml_line_is_comment(line)) return false;
+  const size_t hash = line.find('#');
+  return toml_line_after_key(line.substr(hash + 1), key.c_str()) == '=';
+}
+
+// Gives `k` its value in the file's lines, or (`drop`) comments its line
+// out: the value of the key's line is replaced (the author's spacing and
+// comment after it kept), else the first commented line of the key in its
+// table becomes the line, else the line goes in after the table's last
+// line, the table added at the end when the file has none. False when the
+// key stands in a form no line edit changes (a dotted key, a value over
+// several lines).
+bool edit_key(std::vector<std::string>& lines, const KeyLine& k, bool drop) {
+  const std::vector<std::string> tables = line_tables(lines);
+  const size_t none = std::string::npos;
+  size_t active = none, commented = none, header = none, last = none;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (tables[i] != k.table || toml_line_empty(lines[i])) continue;
+    last = i;
+    if (toml_line_is_header(lines[i])) {
+      if (header == none) header = i;
+      continue;
+    }
+    if (toml_line_is_comment(lines[i])) {
+      if (commented == none && comments_key(lines[i], k.key)) commented = i;
+      continue;
+    }
+    const char c = toml_line_after_key(lines[i], k.key.c_str());
+    if (c == '.') return false;
+    if (c == '=' && active == none) active = i;
+  }
+  if (drop) {
+    if (active != none) lines[active] = "# " + lines[active];
+    return true;
+  }
+  if (active != none) {
+    std::string& l = lines[active];
+    const size_t end = toml_line_value_end(l);
+    if (end == none) return false;
+    size_t start = l.find('=') + 1;
+    while (start < l.size() && (l[start] == ' ' || l[start] == '\t')) start++;
+    l = l.substr(0, start) + k.value + l.substr(end);
+  } else if (commented != none) {
+    lines[commented] = k.line;
+  } else if (header != none) {
+    lines.insert(lines.begin() + std::ptrdiff_t(last + 1), k.line);
+  } else {
+    if (!lines.empty() && !toml_line_empty(lines.back())) lines.emplace_back();
+    lines.push_back("[" + k.table + "]");
+    lines.push_back(k.line);
+  }
+  return true;
+}
+
+const KeyLine* find_key(const std::vector<KeyLine>& v, const KeyLine& k) {
+  for (const KeyLine& x : v)
+    if (x.table == k.table && x.key == k.key) return &x;
+  return nullptr;
+}
+
+// Brings the lines to what `want` holds, as the key lines `have` say they
+// read now.
+bool edit_towards(std::vector<std::string>& lines, const std::vector<KeyLine>& have,
+                  const std::vector<KeyLine>& want) {
+  for (const KeyLine& k : want)
+    if (const KeyLine* h = find_key(have, k); !h || h->line != k.line)
+      if (!edit_key(lines, k, false)) return false;
+  for (const KeyLine& h : have)
+    if (!find_key(want, h) && !edit_key(lines, h, true)) return false;
+  return true;
+}
+
+void render_into(Text& t, const UserSettings& s) {
+  const bool commented = t.commented();
   if (commented)
     t.raw("# kelvane user settings. Every setting is listed with the value used while it stays\n"
           "# commented out: remove the \"# \" in front of a line to choose another value.\n"
@@ -202,22 +323,23 @@ std::string render(const UserSettings& s, const fs::path& folder, bool commented
   else
     t.raw("# kelvane user settings - written by the launcher. Safe to hand-edit.\n"
           "# Overrides the bundled game.toml; the command line overrides this file.\n");
-  t.raw("\n[video]\n");
+  t.begin_table("video");
   write_video(t, s);
-  t.raw("\n[audio]\n");
+  t.begin_table("audio");
   t.key(s.frequency_set, "frequency = ", integer(s.frequency));
   t.key(s.spu_hq_set, "spu_hq = ", boolean(s.spu_hq));
+  t.key(s.volume_set, "volume = ", integer(s.volume));
   t.key(s.audio_enabled_set, "enabled = ", boolean(s.audio_enabled));
   t.key(s.audio_device_set, "device = ", toml_quote(s.audio_device));
   if (t.table(s.rewind_pad_set || s.save_state_menu_pad_set || s.fast_forward_pad_set || s.fast_forward_toggle_pad_set)) {
-    t.raw("\n[hotkeys]\n");
+    t.begin_table("hotkeys");
     t.key(s.rewind_pad_set, "rewind_pad = ", integer(s.rewind_pad));
     t.key(s.save_state_menu_pad_set, "save_state_menu_pad = ", integer(s.save_state_menu_pad));
     t.key(s.fast_forward_pad_set, "fast_forward_pad = ", integer(s.fast_forward_pad));
     t.key(s.fast_forward_toggle_pad_set, "fast_forward_toggle_pad = ", integer(s.fast_forward_toggle_pad));
   }
   if (t.table(s.skip_launcher_set)) {
-    t.raw("\n[launcher]\n");
+    t.begin_table("launcher");
     t.key(s.skip_launcher_set, "skip_launcher = ", boolean(s.skip_launcher));
   }
   const bool name = s.player_name_set && !s.player_name.empty();
@@ -225,23 +347,23 @@ std::string render(const UserSettings& s, const fs::path& folder, bool commented
   const bool stun = s.stun_server_set && !s.stun_server.empty();
   const bool echo = s.address_echo_set && !s.address_echo.empty();
   if (t.table(name || lobby || stun || echo)) {
-    t.raw("\n[netplay]\n");
+    t.begin_table("netplay");
     t.key(name, "player_name = ", toml_quote(s.player_name));
     t.key(lobby, "lobby_url = ", toml_quote(s.lobby_url));
     t.key(stun, "stun_server = ", toml_quote(s.stun_server));
     t.key(echo, "address_echo = ", toml_quote(s.address_echo));
   }
   if (t.table(s.bios_path_set)) {
-    t.raw("\n[bios]\n");
+    t.begin_table("bios");
     t.key(s.bios_path_set, "path = ", t.path(s.bios_path));
   }
   if (t.table(s.disc_path_set || s.disc_selected_set)) {
-    t.raw("\n[disc]\n");
+    t.begin_table("disc");
     t.key(s.disc_path_set, "path = ", t.path(s.disc_path));
     t.key(s.disc_selected_set, "selected = ", integer(s.disc_selected));
   }
   if (t.table(s.memcard_dir_set || s.card1_set || s.card2_set || s.enable1_set || s.enable2_set)) {
-    t.raw("\n[memcard]\n");
+    t.begin_table("memcard");
     t.key(s.memcard_dir_set, "dir     = ", t.path(s.memcard_dir));
     t.key(s.card1_set, "card1   = ", t.path(s.card1));
     t.key(s.card2_set, "card2   = ", t.path(s.card2));
@@ -250,16 +372,57 @@ std::string render(const UserSettings& s, const fs::path& folder, bool commented
   }
   write_controller(t, s);
   if (t.table(s.language_set)) {
-    t.raw("\n[localization]\n");
+    t.begin_table("localization");
     t.key(s.language_set, "language = ", toml_quote(s.language));
   }
   if (t.table(s.lorvitz_mode_set || s.extra_early_set || s.extra_late_set)) {
-    t.raw("\n[lorvitz_timing]\n");
+    t.begin_table("lorvitz_timing");
     t.key(s.lorvitz_mode_set, "mode = ", toml_quote(s.lorvitz_mode));
     t.key(s.extra_early_set, "extra_early = ", integer(s.extra_early));
     t.key(s.extra_late_set, "extra_late = ", integer(s.extra_late));
   }
+}
+
+std::string render(const UserSettings& s, const fs::path& folder, bool commented) {
+  Text t(folder, commented);
+  render_into(t, s);
   return t.str();
+}
+
+std::vector<KeyLine> key_lines(const UserSettings& s, const fs::path& folder) {
+  Text t(folder, false);
+  render_into(t, s);
+  return t.keys();
+}
+
+// The settings file's own text with only the keys whose values changed
+// edited: first the keys whose lines differ between what the file reads as
+// and `s`; then what the edit reads as must be what `full` (the whole text
+// the writer makes for `s`) reads as. Some keys reach others when read (the
+// shared deadzone fills the players without a line of their own), so the
+// keys that still differ are edited again, a few rounds at most. False when
+// the file cannot be edited so.
+bool edit_in_place(const fs::path& target, const std::string& old, bool crlf, const UserSettings& s,
+                   const std::string& full, std::string* out) {
+  const fs::path folder = target.parent_path();
+  const UserSettings before = load_user_settings_text(target, old);
+  const UserSettings wanted = load_user_settings_text(target, full);
+  if (before.parse_failed || wanted.parse_failed) return false;
+  const std::vector<KeyLine> want = key_lines(wanted, folder);
+  std::vector<std::string> lines = toml_lines_split(old);
+  const bool final_eol = old.empty() || old.back() == '\n';
+  std::vector<KeyLine> have = key_lines(before, folder);
+  std::vector<KeyLine> aim = key_lines(s, folder);
+  for (int round = 0; round < 4; round++) {
+    if (!edit_towards(lines, have, aim)) return false;
+    *out = toml_lines_join(lines, crlf ? "\r\n" : "\n", final_eol);
+    const UserSettings now = load_user_settings_text(target, *out);
+    if (now.parse_failed) return false;
+    have = key_lines(now, folder);
+    if (have == want) return true;
+    aim = want;
+  }
+  return false;
 }
 
 }  // namespace
@@ -298,8 +461,23 @@ bool save_user_settings(const fs::path& file, const UserSettings& s, fs::path* k
   const fs::path folder = target.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);  // a failure shows up at the write
-  if (!keep_damaged_copy(target, kept_copy)) return false;
-  const std::string text = user_settings_to_toml(s, folder);
+  fs::path kept;
+  if (!keep_damaged_copy(target, &kept)) return false;
+  std::string text = user_settings_to_toml(s, folder);
+  std::string old;
+  bool exists = false, crlf = false;
+  std::string why;
+  if (kept.empty() && toml_lines_read(target, &old, &exists, &crlf, &why) && exists) {
+    std::string edited;
+    if (edit_in_place(target, old, crlf, s, text, &edited)) {
+      if (edited == old) return true;  // nothing changed: the file stays as it is
+      text = std::move(edited);
+    } else if (!keep_copy(target, old, ".old", &kept,
+                          "uses a form the settings writer cannot edit line by line")) {
+      return false;
+    }
+  }
+  if (kept_copy) *kept_copy = kept;
   char err[512];
   return plat_file_replace_atomic(target.string().c_str(), text.data(), text.size(), err, sizeof err) == 0;
 }

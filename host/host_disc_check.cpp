@@ -3,6 +3,7 @@
 #include "host/host_disc_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,4 +72,22 @@ std::string host_disc_identity(const std::string& mounted) {
   char hex[18] = "h";
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 1 + 2 * i, 3, "%02x", digest[i]);
   return hex;
+}
+
+std::string host_disc_boot_file(const std::string& chosen) {
+  // Quietly: the mount that follows says what it has to say about the path.
+  std::error_code ec;
+  if (!fs::is_regular_file(chosen, ec)) return {};
+  const KelvaneV4::DiscPathResolution r = KelvaneV4::resolve_disc_path(chosen);
+  PS1::ISOReader disc;
+  if (!disc.Open(r.mount_path.empty() ? chosen : r.mount_path.string())) return {};
+  std::vector<uint8_t> cnf(4096, 0);
+  std::string why;
+  const uint64_t n = std::min<uint64_t>(disc.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size()), cnf.size());
+  std::string boot = psx_system_cnf_boot_path(std::string(cnf.begin(), cnf.begin() + long(n)), &why);
+  boot = boot.substr(0, boot.find(';'));
+  const size_t slash = boot.find_last_of("\\/:");
+  if (slash != std::string::npos) boot.erase(0, slash + 1);
+  for (char& c : boot) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return boot;
 }

@@ -21,3 +21,8 @@ std::unique_ptr<PS1::ISOReader> host_disc_open_checked(const std::string& chosen
 // descriptor, SYSTEM.CNF and the program it boots (discs of ours carry no
 // serial). Empty when the image cannot be read.
 std::string host_disc_identity(const std::string& mounted);
+
+// The file the disc boots as SYSTEM.CNF names it, without its folder and
+// version, in capitals ("DEMO.EXE"); empty when the image or its SYSTEM.CNF
+// cannot be read.
+std::string host_disc_boot_file(const std::string& chosen);

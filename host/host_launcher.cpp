@@ -82,6 +82,7 @@ const IntField kInts[] = {
     {&UserSettings::rewind_interval_set, &UserSettings::rewind_interval, &VantroCSettings::rewind_interval},
     {&UserSettings::frequency_set, &UserSettings::frequency, &VantroCSettings::sample_rate},
     {&UserSettings::disc_selected_set, &UserSettings::disc_selected, &VantroCSettings::disc_select},
+    {&UserSettings::volume_set, &UserSettings::volume, &VantroCSettings::volume},
 };
 
 const BoolField kBools[] = {
@@ -123,7 +124,6 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
   for (const IntField& f : kInts) s->*f.rec = e.*f.value;
   for (const BoolField& f : kBools) s->*f.rec = e.*f.value ? 1 : 0;
   VANTRO_TEXT_SET(s->audio_device, e.audio_device.c_str());
-  s->volume = host_volume_get();
   s->fmv_filter = e.fmv_filter + 1;
   s->vsync = vsync_to_record(e.vsync);
   s->aspect = 0;
@@ -366,8 +366,9 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   launcher_boot_timing_mark("host:before_sdl_init");
   s_netplay_launch = VantroCNetplayLaunch{};
   if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // Nothing was chosen and nothing can be shown: the run ends as failed.
     std::fprintf(stderr, "kelvane: the launcher cannot start SDL's video: %s\n", SDL_GetError());
-    return 0;
+    return 1;
   }
   launcher_boot_timing_mark("host:after_sdl_init");
   for (size_t i = 0; i < 3; ++i) {
@@ -408,6 +409,7 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
   vantro_set_preserve_sdl(1);
   char out[1024] = "";
   launcher_boot_timing_mark("host:before_run_window");
+  SDL_ClearError();
   const unsigned r = vantro_run_window(s_texts.title.c_str(), &settings, &info, s_texts.assets.c_str(),
                                        preselected.empty() ? nullptr : preselected.c_str(), out, sizeof out);
   launcher_boot_timing_mark("host:after_run_window");
@@ -432,8 +434,11 @@ int host_launcher_pass(const HostOptions& o, const KelvaneV4::GameConfig& cfg, K
       }
       return relaunch();
     case VANTRO_RUN_NO_WINDOW:
-      std::fprintf(stderr, "kelvane: the launcher could not open its window\n");
-      return 0;
+      // Without a window nothing was chosen: the run ends as failed, with
+      // SDL's reason when it gave one.
+      std::fprintf(stderr, "kelvane: the launcher could not open its window%s%s\n", SDL_GetError()[0] ? ": " : "",
+                   SDL_GetError());
+      return 1;
     default:
       // The player closed the launcher, or a termination signal did.
       if (const int sig = psx_termination_signal()) {

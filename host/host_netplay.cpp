@@ -409,7 +409,11 @@ void netplay_barrier_admit(int pad_word) {
     }
     if (running && now - progress >= netplay_admit_stall_ms()) {
       log_stall("admit stall", tick, stall, lead);
-      netplay_soft_exit("netplay_admit_stall");
+      // The end names the check that held the match: the content check
+      // is no desynchronisation.
+      netplay_soft_exit(!std::strcmp(stall, "content_mismatch")    ? "netplay_content_mismatch"
+                        : !std::strcmp(stall, "content_agreement") ? "netplay_content_agreement"
+                                                                    : "netplay_admit_stall");
       break;
     }
     if (!running && now - start > 89999) {

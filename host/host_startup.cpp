@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,22 +124,63 @@ std::string exe_dir(const char* argv0) {
   return self.parent_path().string();
 }
 
-// The game configuration: the file named with --game, else a game.toml
-// beside the program. Either must load; one that does not ends start-up.
-bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
-  fs::path path = o.game;
-  if (path.empty()) {
-    fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
-    std::error_code ec;
-    if (!fs::exists(beside, ec)) return true;
-    path = beside;
-  }
+// The disc the game configuration was chosen for (beside it, or checked to
+// be the game's), or every disc for one named with --game.
+std::string s_config_disc;
+bool s_config_any_disc = false;
+
+bool read_config(const fs::path& path, KelvaneV4::GameConfig* out) {
   try {
     *out = KelvaneV4::load_game_config(path);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kelvane: failed to load --game %s: %s\n", path.string().c_str(), e.what());
     return false;
   }
+  return true;
+}
+
+// Whether a game configuration describes the disc: one of its discs, its
+// serials, or the program it names is the one the disc boots.
+bool config_owns_disc(const KelvaneV4::GameConfig& game, const std::string& disc) {
+  std::error_code ec;
+  for (const fs::path& d : game.discs)
+    if (fs::equivalent(d, disc, ec)) return true;
+  if (!game.disc_serials.empty()) {
+    const std::string serial = host_disc_identity(disc);
+    for (const std::string& s : game.disc_serials)
+      if (!serial.empty() && s == serial) return true;
+  }
+  std::string exe = game.exe_path.filename().string();
+  for (char& c : exe) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return !exe.empty() && exe == host_disc_boot_file(disc);
+}
+
+// The game configuration: the file named with --game; else the game.toml
+// beside the disc to boot (when it is known now); else the one beside the
+// program, when it is that disc's game. A disc of another game boots with
+// no game configuration: the program's game.toml would arm that game's
+// options over this disc's RAM and write this disc's bytes back as them.
+// A file chosen must load; one that does not ends start-up.
+bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
+  s_config_any_disc = !o.game.empty();
+  if (s_config_any_disc) return read_config(o.game, out);
+  const std::string disc = o.demo ? host_demo_disc_path(argv0) : o.disc;
+  s_config_disc = disc;
+  std::error_code ec;
+  if (!disc.empty()) {
+    const fs::path own = fs::absolute(disc, ec).parent_path() / "game.toml";
+    if (fs::is_regular_file(own, ec)) return read_config(own, out);
+  }
+  const fs::path beside = fs::path(exe_dir(argv0)) / "game.toml";
+  if (!fs::exists(beside, ec)) return true;
+  KelvaneV4::GameConfig program;
+  if (!read_config(beside, &program)) return false;
+  if (!disc.empty() && fs::is_regular_file(disc, ec) && !config_owns_disc(program, disc)) {
+    std::fprintf(stderr, "kelvane: %s is %s's; %s boots without a game configuration\n", beside.string().c_str(),
+                 program.name.c_str(), disc.c_str());
+    return true;
+  }
+  *out = std::move(program);
   return true;
 }
 
@@ -441,6 +483,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     // Without a device it says so once and the run goes on silent; so does
     // a run whose sound the player switched off.
     psx_sdl_audio_set_device_name(ss.effective.audio_device.c_str());
+    host_volume_set(ss.effective.volume);
     if (!ss.effective.audio_enabled)
       std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
     else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
@@ -619,8 +662,15 @@ int host_run(const HostOptions& o, const char* argv0) {
     uint32_t bios_word = 0, entry_word = 0;
     savestate_get_integrity(&bios_word, &entry_word);
     psx_selfcheck_init(&s_cpu, bios_word, entry_word);
-    // Before the guest first runs, so its initialising stores can be answered.
-    host_config_arm_game_options(cfg, card_dir);
+    // Before the guest first runs, so its initialising stores can be answered;
+    // only the game's own discs get its options (the launcher may have
+    // chosen another disc after the configuration was read).
+    if (s_config_any_disc || (!s_config_disc.empty() && s_config_disc == disc_path) ||
+        config_owns_disc(cfg, disc_path))
+      host_config_arm_game_options(cfg, card_dir);
+    else if (!cfg.config_path.empty())
+      std::fprintf(stderr, "kelvane: %s is not %s's disc; its game options are left alone\n", disc_path.c_str(),
+                   cfg.name.c_str());
     // The match, after the devices and before the guest: its first tick is
     // admitted here, so every peer's guest starts from the same pads.
     psx_netplay_cold_reset();

@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kelvane: a window was asked for, but %s\n", err);
       return 1;
     }
+    // The launcher asked for by name cannot be shown: nothing is chosen,
+    // so nothing is played either.
+    if (options.launcher) {
+      std::fprintf(stderr, "kelvane: the launcher was asked for, but %s\n", err);
+      return 1;
+    }
     std::fprintf(stderr, "kelvane: %s; running headless\n", err);
     options.headless = true;
   }

@@ -365,6 +365,18 @@ struct FileSource {
   std::FILE* f;
 };
 
+// "300.1 MiB", "10.0 GiB": a size as the player reads it, rounded up so that
+// a size just over a limit never reads as the limit.
+std::string size_text(uint64_t bytes) {
+  char text[32];
+  const bool gib = bytes >= (1ull << 30);
+  const uint64_t unit = gib ? 1ull << 30 : 1ull << 20;
+  const uint64_t tenths = (bytes * 10 + unit - 1) / unit;
+  std::snprintf(text, sizeof text, "%llu.%llu %s", static_cast<unsigned long long>(tenths / 10),
+                static_cast<unsigned long long>(tenths % 10), gib ? "GiB" : "MiB");
+  return text;
+}
+
 bool file_read(void* ctx, uint64_t offset, void* out, size_t n) {
   std::FILE* f = static_cast<FileSource*>(ctx)->f;
   return fseeko(f, off_t(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
@@ -390,6 +402,11 @@ bool zip_has_manifest(const std::string& path, std::string* error) {
     return false;
   }
   const off_t size = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
+  if (size > off_t(VANTRO_MOD_ARCHIVE_MAX_BYTES)) {
+    std::fclose(f);
+    if (error) *error = "The archive is " + size_text(uint64_t(size)) + "; a mod archive may be at most 256 MiB";
+    return false;
+  }
   FileSource fs{f};
   const int found = size < 0 ? -1 : zip_find_manifest(ZipSource{uint64_t(size), file_read, &fs});
   std::fclose(f);

@@ -19,6 +19,8 @@
 VANTRO_EXTERN_C_BEGIN
 
 #define VANTRO_MOD_LINKS_MAX 8
+/* The largest archive the provider's install takes, in bytes (256 MiB). */
+#define VANTRO_MOD_ARCHIVE_MAX_BYTES 268435456u
 
 typedef struct VantroCModProvider VantroCModProvider;
 

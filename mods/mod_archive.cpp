@@ -2,7 +2,9 @@
 // record, expanded by our own decoder into a staging folder under the mods
 // root, its manifest read from there, and the folder published as a new
 // installed version by one rename that never replaces anything. Until that
-// rename nothing outside root/.staging is written.
+// rename nothing outside root/.staging is written. A staging folder carries
+// its process's id: what a killed install left is removed by the next
+// install and at start-up, and a failure removes its own.
 //
 // Only what a mod archive needs of ZIP: stored and deflated entries, sizes
 // and checksums from the central directory, no ZIP64, no encryption. Every
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "mods/mod_inflate.h"
 #include "mods/mod_packages.h"
 #include "platform/plat_file.h"
+#include "platform/plat_process.h"
 #include "runtime/devices/psx_hash.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +116,23 @@ bool read_directory(const std::vector<uint8_t>& b, std::vector<ArchiveEntry>& en
   return fail(error, "archive root does not contain manifest.toml");
 }
 
+// The pid in a staging folder's name "install-<pid>-<crc>"; 0 for a folder
+// of an older build ("install-<crc>", which no install of ours is using),
+// -1 for any other name.
+long staging_owner(const std::string& name) {
+  if (name.rfind("install-", 0) != 0) return -1;
+  const std::string rest = name.substr(8);
+  const size_t dash = rest.find('-');
+  const std::string pid = rest.substr(0, dash);
+  const std::string crc = dash == std::string::npos ? std::string() : rest.substr(dash + 1);
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 10 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string::npos) return digits(pid) ? 0 : -1;
+  if (!digits(pid) || !digits(crc)) return -1;
+  return std::stol(pid);
+}
+
 bool extract(const std::vector<uint8_t>& b, const ArchiveEntry& e, const fs::path& staging, std::string* error) {
   std::error_code ec;
   const fs::path target = staging / fs::path(e.name);
@@ -141,14 +160,28 @@ bool extract(const std::vector<uint8_t>& b, const ArchiveEntry& e, const fs::pat
   if (crc32_compute(content, size_t(size)) != e.crc32) return fail(error, "ZIP entry checksum failed: " + e.name);
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(content), std::streamsize(size));
-  out.close();
-  if (!out) return fail(error, "cannot extract archive entry: " + e.name);
+  // A later entry of the same name replaces an earlier one.
+  if (fs::is_regular_file(fs::symlink_status(target, ec))) fs::remove(target, ec);
+  char err[768] = "";
+  if (plat_file_write_new(target.c_str(), content, size_t(size), err, sizeof err) != 0)
+    return fail(error, "cannot extract archive entry " + e.name + ": " + err);
   return true;
 }
 
 }  // namespace
+
+int ModPackageManager::sweep_install_staging() const {
+  int removed = 0;
+  std::error_code ec;
+  const fs::path staging_root = root / ".staging";
+  for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const long pid = staging_owner(it->path().filename().string());
+    if (pid < 0 || (pid > 0 && (pid == plat_process_self_id() || plat_process_running(pid)))) continue;
+    std::error_code rm;
+    if (fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+  }
+  return removed;
+}
 
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* installed_id,
                                         std::string* installed_version, std::string* error) {
@@ -161,7 +194,14 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   const fs::path staging_root = root / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail(error, "cannot create install staging root: " + ec.message());
-  const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
+  const fs::path staging =
+      staging_root / ("install-" + std::to_string(plat_process_self_id()) + "-" +
+                      std::to_string(crc32_compute(bytes.data(), bytes.size())));
+  // What an install killed earlier left, this run's own leftover included
+  // (installs never run side by side): the same archive installs again.
+  sweep_install_staging();
+  std::error_code gone;
+  fs::remove_all(staging, gone);
   if (fs::exists(fs::symlink_status(staging, ec)))
     return fail(error, "install staging path already exists; remove " + staging.string());
   if (!fs::create_directory(staging, ec) || ec)

@@ -17,6 +17,7 @@
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"
+#include "platform/plat_file.h"
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
 #include "runtime/devices/iso_reader.h"
@@ -84,6 +85,23 @@ fs::path choose_decoder(const fs::path& mods_root) {
   return "/usr/bin/xdelta3";
 }
 
+// "no space left on device: <folder> has N bytes free, M are needed" when
+// the folder's file system cannot take `needed` more bytes; empty when it
+// can, or when that cannot be told.
+std::string no_space(const fs::path& folder, uint64_t needed) {
+  uint64_t free = 0;
+  if (plat_fs_free_bytes(folder.c_str(), &free) != 0 || free >= needed) return {};
+  return "no space left on device: " + folder.string() + " has " + std::to_string(free) + " bytes free, " +
+         std::to_string(needed) + " are needed";
+}
+
+// The decoder's last line of output, for a failure it explains itself.
+std::string last_line(std::string output) {
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  const size_t start = output.find_last_of('\n');
+  return start == std::string::npos ? output : output.substr(start + 1);
+}
+
 // The 2,352-byte sector stream of a CHD (what its digest covers), written
 // where the decoder can read it as its source.
 bool decode_chd(const fs::path& chd, const fs::path& out, std::string* error) {
@@ -102,7 +120,8 @@ bool decode_chd(const fs::path& chd, const fs::path& out, std::string* error) {
     file.write(reinterpret_cast<const char*>(sector), sizeof sector);
   }
   if (!file.flush()) {
-    *error = "cannot write decoded source image: " + out.string();
+    const std::string why = no_space(out.parent_path(), sizeof sector);
+    *error = "cannot write decoded source image: " + out.string() + (why.empty() ? "" : ": " + why);
     return false;
   }
   return true;
@@ -148,6 +167,12 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
   const fs::path decoder = choose_decoder(mods.manager.root);
   if (!fs::is_regular_file(decoder, ec)) {
     *error = "this mod needs the trusted xdelta3 decoder, but it is missing: " + decoder.string();
+    return false;
+  }
+  // Said before the decoder runs: a full disk otherwise shows only as its
+  // exit code.
+  if (const std::string why = no_space(folder, uint64_t(d.output_size)); !why.empty()) {
+    *error = "cannot build the derived disc for " + d.package + ": " + why;
     return false;
   }
   const std::string pid = std::to_string(plat_process_self_id());
@@ -200,6 +225,10 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
   }
   if (res.exit_code != 0) {
     *error = "trusted xdelta3 decoder failed with exit code " + std::to_string(res.exit_code);
+    // Measured with what it wrote still there: the disk it filled.
+    std::string why = no_space(folder, 1u << 20);
+    if (why.empty()) why = last_line(res.output);
+    if (!why.empty()) *error += ": " + why;
     cleanup();
     return false;
   }

@@ -53,7 +53,8 @@ File open_within_limit(const fs::path& path, uint64_t& size, std::string* error)
   }
   size = uint64_t(end);
   if (size > k_mod_file_limit) {
-    set_error(error, "archive is too large");
+    set_error(error, "archive is too large: " + path.string() + " is " + std::to_string(size) +
+                         " bytes, the limit is " + std::to_string(k_mod_file_limit) + " bytes (256 MiB)");
     return nullptr;
   }
   return f;

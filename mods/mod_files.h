@@ -6,7 +6,8 @@
 //
 // Both readers take only regular files (a FIFO or a device would block or
 // never end) and refuse anything above k_mod_file_limit before reading it.
-// Messages: "cannot open <path>", "archive is too large", "cannot read <path>".
+// Messages: "cannot open <path>", "archive is too large: <path> is <n> bytes,
+// the limit is ...", "cannot read <path>".
 // No state; any thread.
 #pragma once
 #include <cstdint>

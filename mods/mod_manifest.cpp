@@ -14,13 +14,11 @@
 // becomes "<manifest path>: <message>" here, and no exception leaves.
 #include <algorithm>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include "mods/mod_manifest_reader.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_rules.h"
-#include "platform/plat_file.h"
 
 namespace fs = std::filesystem;
 
@@ -34,16 +32,12 @@ namespace {
 // is refused before parsing.
 constexpr size_t k_max_manifest_bytes = 16u << 20;
 
-toml::value parse_file(const std::string& path) {
-  void* data = nullptr;
-  size_t len = 0;
-  char err[512];
-  if (plat_file_read_all(path.c_str(), &data, &len, k_max_manifest_bytes, err, sizeof err) != 0) fail(err);
-  std::string text(static_cast<const char*>(data), len);
-  plat_file_free(data);
-  if (!toml_nesting_ok(text)) fail("TOML syntax error: arrays or tables nested deeper than 64 levels");
-  std::istringstream in(std::move(text));
-  return toml::parse(in, path);
+toml::value parse_file(const fs::path& path) {
+  toml::value root;
+  std::string why;
+  const TomlRead result = toml_read_file(path, k_max_manifest_bytes, root, why);
+  if (result != TomlRead::ok) fail(toml_read_message(result, why));
+  return root;
 }
 
 bool web_address(const std::string& url) { return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0; }
@@ -167,7 +161,7 @@ void report(std::string* error, const fs::path& path, const char* message) {
 
 bool ModPackageManager::read_manifest(const fs::path& manifest_path, ModPackage& package, std::string* error) {
   try {
-    const toml::value root = manifest::parse_file(manifest_path.string());
+    const toml::value root = manifest::parse_file(manifest_path);
     package = ModPackage{};
     manifest::Reader r{root, package};
     manifest::read_package_keys(r, manifest_path);

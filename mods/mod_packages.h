@@ -127,6 +127,9 @@ class ModPackageManager {
   // staging root.
   bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
                        std::string* installed_version, std::string* error);
+  // Removes the staging folders of installs whose process is gone (a kill or
+  // a crash mid-install); how many.
+  int sweep_install_staging() const;
   // Deletes an installed, inactive, unneeded version from disk and the
   // catalogue; only a folder inside the installed tree is ever deleted.
   bool remove_version(const std::string& package, const std::string& version, std::string* error);

@@ -16,6 +16,7 @@
 #include "diag/launch_timing.h"
 #include "launcher/launcher_neighbours.h"
 #include "launcher/vantro_mod_api.h"
+#include "mods/mod_files.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_packages.h"
@@ -328,6 +329,8 @@ int edit(const std::function<bool(ModPackageManager&, std::string*)>& fn) {
   RuntimeMods& m = mod_runtime_state();
   return mod_runtime_mutate([&](std::string* error) { return fn(m.manager, error); });
 }
+
+static_assert(VANTRO_MOD_ARCHIVE_MAX_BYTES == k_mod_file_limit, "the launcher checks the archive limit the store keeps");
 
 int install(void*, const char* archive) {
   if (!archive) return 0;

@@ -67,6 +67,14 @@ int deliver(const std::string& text, char* dst, uint32_t size) {
   return 1;
 }
 
+// The store's bytes from `offset`. A pack of empty files holds an empty
+// store whose data() may be null: the caller still gets a valid pointer to
+// an empty span, since null means "no such file".
+const uint8_t* store_at(const PSXResidentPack* pack, uint64_t offset) {
+  static const uint8_t k_empty[1] = {0};
+  return pack->data.empty() ? k_empty : pack->data.data() + offset;
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,7 +86,7 @@ const uint8_t* psx_resident_file(const PSXResidentPack* pack, uint32_t index, ui
   const ResidentFileRec& f = pack->files[index];
   if (size) *size = f.size;
   if (stored) *stored = f.stored;
-  return pack->data.data() + pack->blobs[f.blob].offset;
+  return store_at(pack, pack->blobs[f.blob].offset);
 }
 
 uint32_t psx_resident_file_lba(const PSXResidentPack* pack, uint32_t index) {
@@ -109,7 +117,7 @@ const uint8_t* psx_resident_find_lba(const PSXResidentPack* pack, uint32_t lba, 
   const uint64_t offset = uint64_t(lba - f.lba) * 2048;
   if (offset > f.stored || f.stored - offset < bytes) return nullptr;
   if (file) *file = index;
-  return pack->data.data() + pack->blobs[f.blob].offset + offset;
+  return store_at(pack, pack->blobs[f.blob].offset + offset);
 }
 
 uint32_t psx_resident_derived_count(const PSXResidentPack* pack) {
@@ -125,7 +133,7 @@ const uint8_t* psx_resident_derived(const PSXResidentPack* pack, uint32_t index,
   if (tag) *tag = d.tag;
   if (params) std::memcpy(params, d.params, 16);
   if (size) *size = b.size;
-  return pack->data.data() + b.offset;
+  return store_at(pack, b.offset);
 }
 
 int psx_resident_guest_ranges_match(const PSXResidentRange* ranges, uint32_t count, const char* hex) {

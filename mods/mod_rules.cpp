@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/plat_text.h"
 #include "runtime/devices/psx_hash.h"
 
 namespace KelvaneV4 {
@@ -270,27 +271,6 @@ bool option_range_fits_encoding(const ModOption& option, ModValueEncoding encodi
   return option.min + addend >= 0 && option.max + addend <= int64_t(mod_encoding_largest(encoding));
 }
 
-bool valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const uint8_t b = uint8_t(text[i]);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (b < 0x80) n = 0, cp = b;
-    else if ((b & 0xE0) == 0xC0) n = 1, cp = b & 0x1F;
-    else if ((b & 0xF0) == 0xE0) n = 2, cp = b & 0x0F;
-    else if ((b & 0xF8) == 0xF0) n = 3, cp = b & 0x07;
-    else return false;
-    if (n && i + n >= text.size()) return false;
-    for (size_t k = 1; k <= n; k++) {
-      const uint8_t c = uint8_t(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr uint32_t k_least[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < k_least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return plat_utf8_valid(text.data(), text.size(), nullptr); }
 
 }  // namespace KelvaneV4

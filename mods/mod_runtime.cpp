@@ -118,6 +118,8 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
       m.manager.manifest_cache.empty() ? fs::path() : m.manager.manifest_cache.parent_path() / "mod-state.bin";
   m.game_id = game_id;
   m.entry_pc = entry_pc & 0x1FFFFFFFu;
+  if (const int swept = m.manager.sweep_install_staging())
+    std::fprintf(stderr, "kelvane: mods: removed %d staging folder(s) of installs that did not finish\n", swept);
   if (!m.manager.scan(&m.last_error) || !m.manager.load_state(&m.last_error)) {
     if (error) *error = m.last_error;
     return false;

@@ -3,7 +3,6 @@
 // unchanged: keys and values are quoted, and a choice is never dropped only
 // because its package is missing from this build.
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,15 +27,11 @@ struct StateError : std::runtime_error {
 };
 
 toml::value parse_state(const fs::path& path) {
-  void* data = nullptr;
-  size_t len = 0;
-  char err[512];
-  if (plat_file_read_all(path.c_str(), &data, &len, k_max_state_bytes, err, sizeof err) != 0) throw StateError(err);
-  std::string text(static_cast<const char*>(data), len);
-  plat_file_free(data);
-  if (!toml_nesting_ok(text)) throw StateError("TOML syntax error: arrays or tables nested deeper than 64 levels");
-  std::istringstream in(std::move(text));
-  return toml::parse(in, path.string());
+  toml::value root;
+  std::string why;
+  const TomlRead result = toml_read_file(path, k_max_state_bytes, root, why);
+  if (result != TomlRead::ok) throw StateError(toml_read_message(result, why));
+  return root;
 }
 
 const toml::value* find_key(const toml::value& table, const char* key) {

@@ -1,8 +1,9 @@
 // Guest text translation: the tables and their loading, the language, and
 // the dispatch hook (see text_xlate.h). Table files load in file-name order,
 // so which of two duplicate definitions wins is the same on every machine.
-// A file that does not parse is skipped and not counted; invalid entries are
-// skipped silently; the one summary line counts what was stored.
+// A file that does not parse is refused with a line naming it and the reason
+// (and listed in the report), and not counted; invalid entries are skipped
+// silently; the one summary line counts what was stored.
 #include "mods/text_xlate.h"
 
 #include <algorithm>
@@ -10,12 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 
 #include "config/config_toml.h"
 #include "mods/text_xlate_codec.h"
 #include "mods/text_xlate_internal.h"
-#include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/devices/psx_hash.h"
@@ -62,21 +61,18 @@ const toml::array* array_of(const toml::value& root, const char* key) {
   return v && v->is_array() ? &v->as_array() : nullptr;
 }
 
-bool parse_file(const fs::path& path, toml::value& root) {
-  void* data = nullptr;
-  size_t len = 0;
-  char err[256];
-  if (plat_file_read_all(path.c_str(), &data, &len, k_table_file_limit, err, sizeof err) != 0) return false;
-  std::string text(static_cast<const char*>(data), len);
-  plat_file_free(data);
-  if (!KelvaneV4::toml_nesting_ok(text)) return false;
-  try {
-    std::istringstream in(std::move(text));
-    root = toml::parse(in, path.string());
-  } catch (const std::exception&) {
+// The table file's document, or false with the reason it is refused.
+bool parse_file(const fs::path& path, toml::value& root, std::string& why) {
+  const KelvaneV4::TomlRead result = KelvaneV4::toml_read_file(path, k_table_file_limit, root, why);
+  if (result != KelvaneV4::TomlRead::ok) {
+    why = KelvaneV4::toml_read_message(result, why);
     return false;
   }
-  return root.is_table();
+  if (!root.is_table()) {
+    why = "the document is not a table";
+    return false;
+  }
+  return true;
 }
 
 struct LoadCounts {
@@ -369,10 +365,25 @@ void xlate_load_tables_locked() {
   }
   const bool no_apply = no_apply_lang(g_xl.lang);
   LoadCounts n;
+  g_xl.refused.clear();
   for (const fs::path& f : table_files(g_xl.dir)) {
     toml::value root;
-    if (!parse_file(f, root)) continue;
-    load_file(root, no_apply, n);
+    std::string why;
+    bool loaded = parse_file(f, root, why);
+    if (loaded) {
+      try {
+        load_file(root, no_apply, n);
+      } catch (const std::exception& e) {
+        // What the file added before the fault stays; the file is named.
+        why = e.what();
+        loaded = false;
+      }
+    }
+    if (!loaded) {
+      std::fprintf(stderr, "[xlate] table %s refused: %s\n", f.c_str(), why.c_str());
+      g_xl.refused.push_back({f.string(), std::move(why)});
+      continue;
+    }
     ++n.files;
   }
   g_xl.glyph_pending = int32_t(g_xl.glyph_labels.size());

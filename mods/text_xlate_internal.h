@@ -77,6 +77,11 @@ struct XlateState {
   // What the loaded tables do to the guest, as 64 hex digits; "none" while
   // nothing applies.
   std::string digest = "none";
+  // Table files the last load refused: the path and why.
+  struct Refused {
+    std::string file, why;
+  };
+  std::vector<Refused> refused;
 };
 
 extern XlateState g_xl;

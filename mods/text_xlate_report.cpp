@@ -67,8 +67,17 @@ void stats(Out& o) {
   o.fmt(",\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d", g_xl.glyph_labels.size(), glyph_patched,
         int(g_xl.glyph_pending));
   o.fmt(",\"vram_patches\":%zu,\"vram_applied\":%" PRIu64, g_xl.vram_patches.size(), vram_applied);
-  o.fmt(",\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}", g_xl.msg_inplace.size(),
+  o.fmt(",\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d", g_xl.msg_inplace.size(),
         msg_patched, int(g_xl.msg_inplace_pending));
+  o.put(",\"refused\":[");
+  for (size_t i = 0; i < g_xl.refused.size() && o.len < o.size - 1280; ++i) {
+    o.put(i ? ",{\"file\":" : "{\"file\":");
+    o.str(g_xl.refused[i].file.substr(0, 512));
+    o.put(",\"why\":");
+    o.str(g_xl.refused[i].why.substr(0, 512));
+    o.put("}");
+  }
+  o.put("]}");
 }
 
 void vpatch(Out& o) {

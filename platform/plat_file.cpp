@@ -5,6 +5,7 @@
 // the folder-confined writes (at the end) never follow a link instead.
 #include "platform/plat_file.h"
 
+#include "platform/plat_process.h"
 #include "platform/plat_time.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 static std::atomic<int> s_fault{PLAT_FAULT_NONE};
@@ -372,6 +375,14 @@ int plat_make_folder_private(const char* path, char* err, size_t err_len) {
   return 0;
 }
 
+int plat_fs_free_bytes(const char* path, uint64_t* out) {
+  struct statvfs st;
+  if (!path || !out) return -EINVAL;
+  if (statvfs(path, &st) != 0) return -errno;
+  *out = uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+  return 0;
+}
+
 int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len) {
   *out_data = nullptr;
   *out_len = 0;
@@ -518,25 +529,57 @@ static long temp_owner(const char* rest) {
   return pid;
 }
 
-int plat_file_remove_stale_temps(const char* target) {
-  if (!target || !*target) return 0;
-  std::string t(target);
-  size_t slash = t.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.substr(0, slash));
-  std::string prefix = (slash == std::string::npos ? t : t.substr(slash + 1)) + ".tmp";
+// Removes the stale temporaries in `dir` whose names start with `prefix`
+// followed by ".tmp<pid>.<n>.<hex>"; with no prefix, every such name (the
+// last ".tmp" of the name starts the suffix).
+static int sweep_stale_temps(const std::string& dir, const std::string& prefix) {
   DIR* d = opendir(dir.c_str());
   if (!d) return 0;
   int removed = 0;
   while (dirent* e = readdir(d)) {
-    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    long pid = temp_owner(e->d_name + prefix.size());
+    const char* rest = nullptr;
+    if (!prefix.empty()) {
+      if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) rest = e->d_name + prefix.size();
+    } else {
+      const std::string_view name(e->d_name);
+      const size_t at = name.rfind(".tmp");
+      if (at != std::string_view::npos) rest = e->d_name + at + 4;
+    }
+    if (!rest) continue;
+    long pid = temp_owner(rest);
     if (pid <= 0 || pid == long(getpid())) continue;
-    if (kill(pid_t(pid), 0) == 0 || errno == EPERM) continue;  // still running
+    if (plat_process_running(pid)) continue;
     std::string full = (dir == "/" ? "" : dir) + "/" + e->d_name;
     struct stat st;
     if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0) ++removed;
   }
   closedir(d);
+  return removed;
+}
+
+int plat_file_remove_stale_temps(const char* target) {
+  if (!target || !*target) return 0;
+  std::string t(target);
+  size_t slash = t.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.substr(0, slash));
+  return sweep_stale_temps(dir, (slash == std::string::npos ? t : t.substr(slash + 1)) + ".tmp");
+}
+
+int plat_file_remove_stale_temps_in(const char* dir, int sub_levels) {
+  if (!dir || !*dir) return 0;
+  int removed = sweep_stale_temps(dir, std::string());
+  if (sub_levels <= 0) return removed;
+  if (DIR* d = opendir(dir)) {
+    std::vector<std::string> subs;
+    while (dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      std::string full = std::string(dir) + "/" + e->d_name;
+      struct stat st;
+      if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) subs.push_back(std::move(full));
+    }
+    closedir(d);
+    for (const std::string& sub : subs) removed += plat_file_remove_stale_temps_in(sub.c_str(), sub_levels - 1);
+  }
   return removed;
 }
 

@@ -3,6 +3,7 @@
 // the old one; the folder is flushed afterwards so the rename survives a crash.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Steps at which a test can make the replacement fail.
@@ -85,6 +86,10 @@ int plat_make_folder_private(const char* path, char* err, size_t err_len);
 
 // Whole-file read helper: 0 on success, negative with a message otherwise.
 // max_len guards against reading unbounded files (0 = no limit).
+// The bytes a normal user may still write on the file system that holds
+// `path` (an existing file or folder): 0 and *out set, or a negative errno.
+int plat_fs_free_bytes(const char* path, uint64_t* out);
+
 int plat_file_read_all(const char* path, void** out_data, size_t* out_len, size_t max_len, char* err, size_t err_len);
 void plat_file_free(void* data);
 
@@ -104,6 +109,11 @@ int plat_file_check_replaceable(const char* path, char* err, size_t err_len);
 // running). Files of running processes and every other name stay. Returns how
 // many were removed.
 int plat_file_remove_stale_temps(const char* target);
+// The same for every file of the folder `dir` named "<any name>.tmp<pid>.<n>.<x>"
+// (the writers' temporaries of whatever file), and in its folders down to
+// `sub_levels` below it (links not followed): for folders only our writers
+// write, swept whole at start-up.
+int plat_file_remove_stale_temps_in(const char* dir, int sub_levels);
 
 // ---- files where a link cannot redirect the write ------------------------
 // Writes a secret (a session token): `path` gets exactly `len` bytes that only

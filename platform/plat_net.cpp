@@ -100,11 +100,17 @@ int plat_net_wait_any_readable(const PlatSocket* s, bool* ready, int n, int time
   return r;
 }
 
-PlatSocket plat_net_accept(PlatSocket listener, int* err) {
+PlatSocket plat_net_accept(PlatSocket listener, int* err) { return plat_net_accept_from(listener, err, nullptr); }
+
+PlatSocket plat_net_accept_from(PlatSocket listener, int* err, uint32_t* peer_addr) {
   // accept4 hands the connection over blocking (the flags of the listener
   // are not inherited) and close-on-exec in one step.
-  int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  sockaddr_storage from{};
+  socklen_t len = sizeof from;
+  int fd = accept4(listener, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
   if (err) *err = fd < 0 ? errno : 0;
+  if (peer_addr)
+    *peer_addr = fd >= 0 && from.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr : 0;
   return fd < 0 ? PLAT_SOCKET_INVALID : fd;
 }
 

@@ -28,6 +28,9 @@ int plat_net_wait_any_readable(const PlatSocket* s, bool* ready, int n, int time
 // One waiting connection, close-on-exec and blocking; PLAT_SOCKET_INVALID with
 // errno in *err (EAGAIN when none waits).
 PlatSocket plat_net_accept(PlatSocket listener, int* err);
+// The same, with the peer's IPv4 address (network byte order; 0 for another
+// family) in *peer_addr when given.
+PlatSocket plat_net_accept_from(PlatSocket listener, int* err, uint32_t* peer_addr);
 // Up to n bytes: the count, 0 when the peer has closed, or -errno (EINTR is
 // retried).
 long plat_net_recv(PlatSocket s, void* buf, size_t n);

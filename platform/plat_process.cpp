@@ -487,3 +487,8 @@ bool plat_process_heap_keep_freed(size_t bytes) {
 }
 
 long plat_process_self_id() { return long(getpid()); }
+
+bool plat_process_running(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return false;
+  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}

@@ -68,6 +68,9 @@ bool plat_process_heap_keep_freed(size_t bytes);
 
 // The id of this process (for names that must differ between processes).
 long plat_process_self_id();
+// Whether a process of that id runs (also one we may not signal); false for
+// ids of 0 or below.
+bool plat_process_running(long pid);
 
 // ---- a program left running after we exit ---------------------------------------------
 // Starts `exe` (an absolute path) with argv and envp (null: ours) in the

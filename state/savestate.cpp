@@ -302,6 +302,15 @@ int ss_slot_file(int slot, const char* ext, char* buffer, size_t size) {
   return 1;
 }
 
+// What killed runs left while writing any file of the save-state folders:
+// the root (its marker) and every folder in it (each BIOS's slots of every
+// disc, whichever this run uses). Only our writers write there.
+static void remove_stale_temps_everywhere() {
+  plat_file_remove_stale_temps_in(g_ss.root, 1);
+  // A folder outside the root (a root too long for its BIOS folder).
+  if (std::strcmp(g_ss.dir, g_ss.root) != 0) plat_file_remove_stale_temps_in(g_ss.dir, 0);
+}
+
 // ---- set-up and scope ------------------------------------------------------------------------
 
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
@@ -334,7 +343,7 @@ void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entr
     ss_make_dir(g_ss.dir);
   }
   adopt_unscoped_files();
-  ss_remove_stale_temps(-1);
+  remove_stale_temps_everywhere();
   ss_slots_changed();
 }
 

@@ -2,10 +2,12 @@
 // root's one "*-texture-replacements" folder), reading the Hashes.ini name
 // table, indexing the images by key, and the pack's identity.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "platform/plat_file.h"
@@ -61,16 +63,27 @@ std::string_view trim(std::string_view s) {
 }
 
 // A missing or unreadable table, or one that is no regular file (a FIFO
-// must not block the open), is empty.
-std::unordered_map<uint64_t, std::string> parse_hashes_ini(const fs::path& path) {
+// must not block the open), is empty. A table above its size limit is not
+// read at all, and a name above its own limit is skipped: the names only
+// label replacements, and no pack needs more. Either is said in `notes`.
+std::unordered_map<uint64_t, std::string> parse_hashes_ini(const fs::path& path, std::string& notes) {
   std::unordered_map<uint64_t, std::string> table;
-  std::FILE* f = plat_file_open_regular(path.string().c_str(), nullptr, 0);
-  if (!f) return table;
-  std::string text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  std::fclose(f);
-  std::string_view rest(text);
+  void* data = nullptr;
+  size_t len = 0;
+  const int rc = plat_file_read_all(path.string().c_str(), &data, &len, kHashesIniMaxBytes, nullptr, 0);
+  if (rc == -EFBIG) {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    char line[160];
+    std::snprintf(line, sizeof line, ": %llu bytes, above the limit of %u MiB for Hashes.ini; no names are read",
+                  ec ? 0ull : static_cast<unsigned long long>(size), unsigned(kHashesIniMaxBytes >> 20));
+    notes += path.string() + line;
+    return table;
+  }
+  if (rc != 0) return table;
+  const std::unique_ptr<void, void (*)(void*)> held(data, plat_file_free);
+  std::string_view rest(static_cast<const char*>(data), len);
+  uint64_t long_names = 0;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -84,7 +97,17 @@ std::unordered_map<uint64_t, std::string> parse_hashes_ini(const fs::path& path)
     if (!parse_key_text(trim(line.substr(0, eq)), key)) continue;
     const std::string_view value = trim(line.substr(eq + 1));
     if (value.empty()) continue;
+    if (value.size() > kHashesIniMaxName) {
+      ++long_names;
+      continue;
+    }
     table[key] = std::string(value);
+  }
+  if (long_names) {
+    char line[160];
+    std::snprintf(line, sizeof line, ": %llu names longer than %u bytes skipped",
+                  static_cast<unsigned long long>(long_names), unsigned(kHashesIniMaxName));
+    notes += path.string() + line;
   }
   return table;
 }
@@ -189,7 +212,7 @@ int create(const char* root_arg, HdTexturePack** out_pack, char* err, size_t err
   auto pack = std::make_unique<HdTexturePack>();
   pack->root = utf8(root);
   pack->replacement_dir = utf8(images);
-  const auto names = parse_hashes_ini(table);
+  const auto names = parse_hashes_ini(table, pack->notes);
   pack->hashes_ini_entries = names.size();
 
   std::vector<std::pair<fs::path, uint64_t>> files;
@@ -253,6 +276,7 @@ void hd_texture_pack_get_info(const HdTexturePack* pack, HdTexturePackInfo* info
   info->replacements = pack->entries.size() - pack->ambiguous;
   info->ambiguous = pack->ambiguous;
   info->hashes_ini_entries = pack->hashes_ini_entries;
+  info->notes = pack->notes.c_str();
 }
 
 uint32_t hd_texture_pack_identity(const HdTexturePack* pack) { return pack ? pack->identity : 0; }

@@ -26,7 +26,12 @@ struct HdTexturePackInfo {
   uint64_t replacements;            // entries less the ambiguous ones
   uint64_t ambiguous;               // keys with two or more files
   uint64_t hashes_ini_entries;      // distinct keys named by Hashes.ini
+  const char* notes;                // what was refused and why ("" when nothing); null for a null pack
 };
+
+// Hashes.ini above this is not read (its names are left out), and a name
+// above the second is skipped; the pack opens either way.
+enum : uint32_t { kHashesIniMaxBytes = 4u << 20, kHashesIniMaxName = 1024 };
 
 struct HdTextureMatch {
   uint32_t texture_hash;

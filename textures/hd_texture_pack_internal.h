@@ -96,6 +96,10 @@ struct HdDecodeCache {
   unsigned preload_threads = 0;  // beside the caller, in the last preload
 };
 
+// The largest next upload id a pack holds or a saved state may carry: ids
+// are handed out below it and never wrap.
+constexpr uint64_t kHdLastNextUploadId = UINT64_MAX - 1;
+
 struct HdTexturePack {
   std::string root;
   std::string replacement_dir;
@@ -105,6 +109,7 @@ struct HdTexturePack {
   uint64_t png_files = 0;
   uint64_t ambiguous = 0;
   uint64_t hashes_ini_entries = 0;
+  std::string notes;  // what of the pack was refused, for the session's log
 
   uint64_t next_upload_id = 1;
   uint64_t generation = 1;

@@ -178,6 +178,13 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, uint32_t x, uint32_t y, ui
     return 0;
   const uint32_t key = hd_texture_crc32_words_le(words, size_t(width) * height);
   invalidate(pack, x, y, width, height, false);
+  // An id that cannot advance is not handed out: the next id would leave
+  // the range a saved state may hold. What was tracked stays (the written
+  // area is forgotten, as for any upload), the new texture goes untracked.
+  if (pack->next_upload_id >= kHdLastNextUploadId) {
+    index_refresh(*pack);
+    return 0;
+  }
   HdUpload upload;
   upload.id = pack->next_upload_id++;
   upload.key = key;

@@ -624,8 +624,8 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
   Kind2TexturePackInfo k2{};
   kind2_pack_get_info(s->kind2, &k2);
   uint64_t count = k2.entries, ambiguous = k2.duplicates;
+  HdTexturePackInfo k1{};
   if (s->kind1) {
-    HdTexturePackInfo k1{};
     hd_texture_pack_get_info(s->kind1, &k1);
     count = k1.replacements;
     ambiguous = k1.ambiguous;
@@ -633,6 +633,7 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
   std::printf("kelvane: texture pack '%s': %zu replacements, %zu ambiguous, %zu ignored\n", s->root.c_str(),
               size_t(count), size_t(ambiguous), size_t(k2.notes));
   std::fflush(stdout);
+  if (k1.notes && *k1.notes) std::fprintf(stderr, "kelvane: texture pack: %s\n", k1.notes);
   if (k2.diagnostics && *k2.diagnostics) std::fprintf(stderr, "kelvane: texture pack: %s\n", k2.diagnostics);
   return 1;
 }

@@ -6,7 +6,7 @@
 // would vanish after a load until the game uploads its textures again.
 //
 // Tracking state, little-endian: header "HDT1", version 1, next upload id
-// (u64, not 0), upload count (u32, at most 8192), reserved 0; then per
+// (u64, 1 to 2^64 - 2: one that cannot advance is refused), upload count (u32, at most 8192), reserved 0; then per
 // upload id (u64), key (u32), width and height (u16 each), fragment count
 // (u32), followed by its fragments: x, y, width, height, source x, source y
 // (u16 each). Block: "PHDR", version 2, CRC-32 of the 0x80000 VRAM words,
@@ -134,7 +134,7 @@ bool parse(const uint8_t* bytes, size_t size, std::vector<HdUpload>* out, uint64
   if (get32(bytes) != kStateMagic || get32(bytes + 4) != kStateVersion || get32(bytes + 20) != 0) return false;
   const uint64_t next = get64(bytes + 8);
   const uint32_t count = get32(bytes + 16);
-  if (next == 0 || count > kMaxUploads) return false;
+  if (next == 0 || next > kHdLastNextUploadId || count > kMaxUploads) return false;
   std::vector<HdUpload> uploads;
   uploads.reserve(count);
   std::vector<uint64_t> ids;
@@ -221,7 +221,7 @@ int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out
   const uint64_t next = pack ? pack->next_upload_id : 1;
   static const std::vector<HdUpload> kNone;
   const std::vector<HdUpload>& uploads = pack ? pack->uploads : kNone;
-  if (next == 0 || uploads.size() > kMaxUploads) return 0;
+  if (next == 0 || next > kHdLastNextUploadId || uploads.size() > kMaxUploads) return 0;
   size_t fragments = 0;
   for (const HdUpload& u : uploads) {
     if (!upload_savable(u, next)) return 0;

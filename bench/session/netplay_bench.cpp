@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
 #include "bench/session/bench_pair.h"
 #include "net/session/netplay_bridge.h"
@@ -36,7 +37,7 @@ CPUState s_cpu;
 volatile uint32_t s_sink;
 
 void line(const char* what, double value, const char* unit, double goal) {
-  std::printf("  %-62s %9.6f %-9s goal <= %-5g %s\n", what, value, unit, goal, value <= goal ? "" : "(BELOW GOAL)");
+  std::printf("  %-62s %9.6f %-9s goal <= %-5g %s\n", what, value, unit, goal, bench_mark(what, value, unit, true, goal));
 }
 
 // ---- the demo's frame ---------------------------------------------------------------

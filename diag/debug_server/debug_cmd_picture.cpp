@@ -14,6 +14,7 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
+#include "diag/fntrace.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu.h"
@@ -263,11 +264,24 @@ void handle_gl_vram_diff(int id, const char*) {
       mismatches, box[0], box[1], box[2], box[3], gpu_dirty, samples);
 }
 
+// The dispatch tail fntrace_record keeps: the newest dispatches, oldest
+// first.
 void handle_disp_ring(int id, const char* request) {
-  // The dispatcher keeps no tail of its calls: the listing is always empty,
-  // in the shape a tail would have.
-  (void)debug_clamp(json_get_int(request, "count", 64), 1, 128);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entries\":[]}", id);
+  const uint64_t count = uint64_t(debug_clamp(json_get_int(request, "count", 64), 1, FNTRACE_DISP_TAIL_SIZE));
+  const uint64_t total = g_disp_tail_seq.load(std::memory_order_relaxed);
+  const DebugRingWindow w = debug_ring_tail(total, FNTRACE_DISP_TAIL_SIZE, count);
+  const size_t n = size_t(w.hi - w.lo);
+  DebugReply r;
+  if (!debug_reply_open(&r, n * 130 + 256, n * 130 + 56)) return debug_reply_error(id, "oom");
+  debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+  for (uint64_t seq = w.lo; seq < w.hi; ++seq) {
+    const DispTailEntry& e = g_disp_tail[seq % FNTRACE_DISP_TAIL_SIZE];
+    if (!debug_reply_entry(&r, "{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
+                           (unsigned long long)seq, (unsigned long long)e.cycle, e.target, e.ra, e.sp))
+      break;
+  }
+  debug_reply_put(&r, "]}");
+  debug_reply_send(&r);
 }
 
 void handle_display_ring_stats(int id, const char*) {

@@ -66,9 +66,19 @@ void debug_server_get_status(int* listening, int* port, int* err);
 int debug_server_is_connected();
 // The token file of the running server ("" when none).
 const char* debug_server_token_path();
-// Milliseconds spent sending replies since start; replies dropped (never any).
+// Milliseconds spent sending replies since start; connections refused for
+// being over the caps (too many waiting from one address, or in all).
 uint64_t debug_server_get_tcp_stall_ms();
 int debug_server_get_tcp_drops();
+// The network thread's own counts since start: requests posted to the
+// emulation and answered, how many of them the emulation took up in the
+// frame their line was read in, the most frames one waited, connections
+// refused, and connections waiting for their lines now and at most.
+struct DebugServerIoStats {
+  uint64_t posted, taken_in_read_frame, most_frames_waited, refused_connections;
+  uint32_t waiting, waiting_most;
+};
+void debug_server_get_io_stats(DebugServerIoStats* out);
 
 // ---- replies (emulation thread, inside a command) ------------------------------
 // Appends the line and a line feed to the reply. Ignored outside a command.

@@ -2,12 +2,14 @@
 // network thread "psx-dbg-io", the handoff of each request to the emulation
 // thread, the reply buffer and the send path.
 //
-// Threads. The network thread keeps up to 16 connections waiting for their
-// lines at once and serves whichever completes its line first (a client
-// that stays silent holds up nobody; it is closed at its line deadline),
-// answers what needs no
-// emulation (the {"cmd":"ping"} liveness ping, refusals) itself and posts the
-// rest into the one handoff slot. The emulation thread runs a posted request
+// Threads. The network thread takes every connection as it comes and keeps
+// each waiting for its line with a deadline of its own, serving whichever
+// completes its line first: silent clients hold up nobody, however many
+// they are (up to 128 connections from one address and 512 in all wait at
+// once; one more is refused with a line saying so, and a silent one is
+// closed at its line deadline). It answers what needs no emulation (the
+// {"cmd":"ping"} liveness ping, refusals) itself and posts the rest into the
+// one handoff slot. The emulation thread runs a posted request
 // at its next debug_server_poll and marks the slot done; the network thread
 // then sends the reply buffer without holding the lock, so a slow client
 // never stalls the emulation.
@@ -31,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,7 +61,13 @@ constexpr uint64_t kSendLimitMs = 15000;
 constexpr int kDrainMs = 200;  // reading what a client sent beyond its line before closing
 constexpr DebugServerLimits kDefaultLimits = {30000, 5000, 500, 100};
 
-constexpr size_t kMaxWaiting = 16;  // connections waiting for their lines
+// Connections waiting for their lines: from one address, and in all (what
+// the poll set and the line buffers may cost).
+constexpr size_t kMaxPerAddress = 128;
+constexpr size_t kMaxWaiting = 512;
+// New connections taken per turn of the network thread, so a flood of them
+// cannot keep the lines that came from being read.
+constexpr int kAcceptsPerTurn = 64;
 
 // ---- server state ------------------------------------------------------------
 int s_port = DEBUG_SERVER_DEFAULT_PORT;
@@ -98,6 +108,14 @@ size_t s_resp_cap = 0, s_resp_len = 0;
 // ---- network thread only --------------------------------------------------------
 double s_rate_tokens = 0;
 uint64_t s_rate_last_ns = 0;
+
+// ---- counts (written by the network thread, read anywhere) ----------------------
+std::atomic<uint64_t> s_io_posted{0}, s_io_taken_in_frame{0}, s_io_most_frames_waited{0};
+std::atomic<uint64_t> s_io_refused{0};
+std::atomic<uint32_t> s_io_waiting{0}, s_io_waiting_most{0};
+// The frame a posted request was read in, and the frame the emulation took
+// it up in (under s_io_mutex).
+uint64_t s_io_read_frame = 0, s_io_taken_frame = 0;
 
 const char* s_test_name = nullptr;
 DebugCommandFn s_test_fn = nullptr;
@@ -298,6 +316,7 @@ void serve_posted(int at_safe_point) {
     if (!at_safe_point && s_posted.load(std::memory_order_relaxed) == POSTED_SAFE_POINT) return;
     std::memcpy(request, s_io_req, sizeof request);
     seq = s_io_seq;
+    s_io_taken_frame = __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED);
     s_io_state = IO_RUNNING;
     s_posted.store(POSTED_NONE, std::memory_order_relaxed);
   }
@@ -328,7 +347,7 @@ enum HandoffResult { HANDOFF_DONE, HANDOFF_BUSY };
 
 // Posts the request and waits for its own reply. On DONE the reply buffer is
 // this thread's until hand_back().
-HandoffResult handoff(const char* request, size_t len, bool safe_point, uint64_t* seq_out) {
+HandoffResult handoff(const char* request, size_t len, bool safe_point, uint64_t read_frame, uint64_t* seq_out) {
   std::unique_lock<std::mutex> lk(s_io_mutex);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_limits.handoff_wait_ms);
   auto wait_slice = [&] {
@@ -342,6 +361,7 @@ HandoffResult handoff(const char* request, size_t len, bool safe_point, uint64_t
   if (s_io_state != IO_IDLE || !s_io_running.load()) return HANDOFF_BUSY;
   uint64_t seq = ++s_io_next_seq;
   s_io_seq = seq;
+  s_io_read_frame = read_frame;
   std::memcpy(s_io_req, request, len);
   s_io_req[len] = 0;
   s_io_abandoned = false;
@@ -351,6 +371,11 @@ HandoffResult handoff(const char* request, size_t len, bool safe_point, uint64_t
     if (!wait_slice()) break;
   if (s_io_state == IO_DONE && s_io_seq == seq) {
     *seq_out = seq;
+    const uint64_t waited = s_io_taken_frame - s_io_read_frame;
+    s_io_posted.fetch_add(1, std::memory_order_relaxed);
+    if (waited == 0) s_io_taken_in_frame.fetch_add(1, std::memory_order_relaxed);
+    if (waited > s_io_most_frames_waited.load(std::memory_order_relaxed))
+      s_io_most_frames_waited.store(waited, std::memory_order_relaxed);
     return HANDOFF_DONE;
   }
   if (s_io_seq == seq && s_io_state == IO_POSTED) {
@@ -374,7 +399,8 @@ enum LineResult { LINE_WAITING, LINE_OK, LINE_TOO_LONG, LINE_GONE };
 // A connection waiting for its request line.
 struct Waiting {
   PlatSocket fd = PLAT_SOCKET_INVALID;
-  std::string buf;  // what came so far (DEBUG_REQUEST_MAX + 2 bytes of room)
+  uint32_t peer = 0;  // its IPv4 address, for the per-address cap
+  std::string buf;    // what came so far (DEBUG_REQUEST_MAX + 2 bytes of room)
   size_t n = 0;
   uint64_t deadline = 0;  // host ms: closed without an answer after it
 };
@@ -464,10 +490,11 @@ void serve_line(PlatSocket fd, const char* line, size_t len, bool too_long, bool
   size_t reply_len = 0;
   uint64_t seq = 0;
   bool rate_ok = rate_take();
+  const uint64_t read_frame = __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED);
   s_client.store(fd);
   if (screen(line, too_long, rate_ok, own, sizeof own, &reply, &reply_len)) {
     send_all(fd, reply, reply_len);
-  } else if (handoff(line, len, needs_safe_point(line), &seq) == HANDOFF_DONE) {
+  } else if (handoff(line, len, needs_safe_point(line), read_frame, &seq) == HANDOFF_DONE) {
     send_all(fd, s_resp_buf, s_resp_len);
     hand_back(seq);
   } else {
@@ -479,27 +506,105 @@ void serve_line(PlatSocket fd, const char* line, size_t len, bool too_long, bool
   finish_connection(fd, more);
 }
 
+// Refused connections still draining: one line saying why went out and the
+// write side is shut; what the client still sends is read (so closing does
+// not reset the connection before it read the line) until it closes or the
+// deadline passes. At most kMaxClosing; past that one is closed at once.
+struct Closing {
+  PlatSocket fd;
+  uint64_t deadline;
+};
+constexpr size_t kMaxClosing = 64;
+
+void refuse_connection(std::vector<Closing>& closing, PlatSocket fd, bool per_address) {
+  // Counted before the client can read why.
+  const bool first = s_io_refused.fetch_add(1, std::memory_order_relaxed) == 0;
+  char line[160];
+  const int n = std::snprintf(line, sizeof line,
+                              "{\"id\":0,\"ok\":false,\"error\":\"too many connections %s (at most %zu wait at once)\"}\n",
+                              per_address ? "from this address" : "to the debug server",
+                              per_address ? kMaxPerAddress : kMaxWaiting);
+  // A fresh connection's send buffer is empty: this never blocks.
+  plat_net_set_send_timeout(fd, 100);
+  (void)plat_net_send(fd, line, size_t(n));
+  plat_net_shutdown_write(fd);
+  if (closing.size() < kMaxClosing) closing.push_back({fd, plat_mono_ms() + kDrainMs});
+  else plat_net_close(fd);
+  if (first)
+    std::fprintf(stderr, "kelvane: debug server refused a connection: %s\n",
+                 per_address ? "too many from one address" : "too many in all");
+}
+
+// Takes the connections the listen queue holds (a bounded number a turn).
+void accept_waiting(std::vector<Waiting>& waiting, std::vector<Closing>& closing) {
+  for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
+    int err = 0;
+    uint32_t peer = 0;
+    PlatSocket fd = plat_net_accept_from(s_listen, &err, &peer);
+    if (fd == PLAT_SOCKET_INVALID) {
+      if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED) plat_sleep_ns(5000000);
+      return;
+    }
+    size_t same = 0;
+    for (const Waiting& w : waiting) same += w.peer == peer;
+    if (same >= kMaxPerAddress || waiting.size() >= kMaxWaiting) {
+      refuse_connection(closing, fd, same >= kMaxPerAddress);
+      continue;
+    }
+    Waiting w;
+    w.fd = fd;
+    w.peer = peer;
+    w.buf.assign(DEBUG_REQUEST_MAX + 2, '\0');
+    w.deadline = plat_mono_ms() + uint64_t(s_limits.line_deadline_ms);
+    waiting.push_back(std::move(w));
+  }
+}
+
+// Reads what refused connections still send; closes those that are done.
+void drain_closing(std::vector<Closing>& closing, const bool* ready, uint64_t now) {
+  size_t kept = 0;
+  for (size_t i = 0; i < closing.size(); ++i) {
+    bool done = now >= closing[i].deadline;
+    if (!done && ready[i]) {
+      char sink[4096];
+      done = plat_net_recv(closing[i].fd, sink, sizeof sink) <= 0;
+    }
+    if (done) plat_net_close(closing[i].fd);
+    else closing[kept++] = closing[i];
+  }
+  closing.resize(kept);
+}
+
 void io_thread_main(void*) {
   std::vector<Waiting> waiting;
+  std::vector<Closing> closing;
   std::vector<PlatSocket> fds;
-  bool ready[kMaxWaiting + 1];
+  std::unique_ptr<bool[]> ready(new bool[1 + kMaxWaiting + kMaxClosing]);
   while (s_io_running.load()) {
     fds.assign(1, s_listen);
     for (const Waiting& w : waiting) fds.push_back(w.fd);
-    int r = plat_net_wait_any_readable(fds.data(), ready, int(fds.size()), kWaitSliceMs);
+    for (const Closing& c : closing) fds.push_back(c.fd);
+    int r = plat_net_wait_any_readable(fds.data(), ready.get(), int(fds.size()), kWaitSliceMs);
     if (r < 0) {
       plat_sleep_ns(5000000);
       continue;
     }
+    const size_t known = waiting.size();
+    drain_closing(closing, ready.get() + 1 + known, plat_mono_ms());
+    // New connections first: each line is then read in the turn it came,
+    // whatever the others hold.
+    if (ready[0]) accept_waiting(waiting, closing);
     const uint64_t now = plat_mono_ms();
-    // Lines that came, in the order the connections were made.
+    // Lines that came, in the order the connections were made. A connection
+    // taken just now is read when it has something (asked without waiting).
     size_t kept = 0;
     for (size_t i = 0; i < waiting.size(); ++i) {
       Waiting& w = waiting[i];
       LineResult got = LINE_WAITING;
       size_t len = 0;
       bool more = false;
-      if (ready[i + 1]) got = read_more(&w, &len, &more);
+      const bool readable = i < known ? ready[i + 1] : plat_net_wait_readable(w.fd, 0) == 1;
+      if (readable) got = read_more(&w, &len, &more);
       if (got == LINE_WAITING && now >= w.deadline) got = LINE_GONE;  // too slow: closed without an answer
       if (got == LINE_WAITING) {
         if (kept != i) waiting[kept] = std::move(w);
@@ -511,20 +616,13 @@ void io_thread_main(void*) {
       }
     }
     waiting.resize(kept);
-    if (!ready[0] || waiting.size() >= kMaxWaiting) continue;  // more wait in the listen backlog
-    int err = 0;
-    PlatSocket fd = plat_net_accept(s_listen, &err);
-    if (fd == PLAT_SOCKET_INVALID) {
-      if (err != EAGAIN && err != EINTR && err != ECONNABORTED) plat_sleep_ns(5000000);
-      continue;
-    }
-    Waiting w;
-    w.fd = fd;
-    w.buf.assign(DEBUG_REQUEST_MAX + 2, '\0');
-    w.deadline = plat_mono_ms() + uint64_t(s_limits.line_deadline_ms);
-    waiting.push_back(std::move(w));
+    s_io_waiting.store(uint32_t(kept), std::memory_order_relaxed);
+    if (kept > s_io_waiting_most.load(std::memory_order_relaxed))
+      s_io_waiting_most.store(uint32_t(kept), std::memory_order_relaxed);
   }
   for (const Waiting& w : waiting) plat_net_close(w.fd);
+  for (const Closing& c : closing) plat_net_close(c.fd);
+  s_io_waiting.store(0, std::memory_order_relaxed);
 }
 
 void close_listener() {
@@ -605,6 +703,10 @@ int debug_server_init(int port) {
   }
   s_rate_tokens = s_limits.rate_burst;
   s_rate_last_ns = plat_mono_ns();
+  for (std::atomic<uint64_t>* c : {&s_io_posted, &s_io_taken_in_frame, &s_io_most_frames_waited, &s_io_refused})
+    c->store(0, std::memory_order_relaxed);
+  s_io_waiting.store(0, std::memory_order_relaxed);
+  s_io_waiting_most.store(0, std::memory_order_relaxed);
   s_io_running.store(1);
   s_io_thread = plat_thread_start("psx-dbg-io", 0, io_thread_main, nullptr, why, sizeof why);
   if (!s_io_thread) {
@@ -668,7 +770,17 @@ int debug_server_listening() { return s_io_running.load(std::memory_order_relaxe
 int debug_server_is_connected() { return s_client.load() != PLAT_SOCKET_INVALID; }
 const char* debug_server_token_path() { return s_token_path; }
 uint64_t debug_server_get_tcp_stall_ms() { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
-int debug_server_get_tcp_drops() { return 0; }
+int debug_server_get_tcp_drops() { return int(s_io_refused.load(std::memory_order_relaxed)); }
+
+void debug_server_get_io_stats(DebugServerIoStats* out) {
+  if (!out) return;
+  out->posted = s_io_posted.load(std::memory_order_relaxed);
+  out->taken_in_read_frame = s_io_taken_in_frame.load(std::memory_order_relaxed);
+  out->most_frames_waited = s_io_most_frames_waited.load(std::memory_order_relaxed);
+  out->refused_connections = s_io_refused.load(std::memory_order_relaxed);
+  out->waiting = s_io_waiting.load(std::memory_order_relaxed);
+  out->waiting_most = s_io_waiting_most.load(std::memory_order_relaxed);
+}
 
 void debug_server_send_line(const char* line) {
   if (!resp_open() || !line) return;

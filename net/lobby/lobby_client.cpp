@@ -24,6 +24,7 @@
 #include "net/transport/rnet_tls.h"
 #include "net/transport/rnet_ws.h"
 #include "platform/plat_random.h"
+#include "platform/plat_text.h"
 #include "platform/plat_thread.h"
 
 // Zero-initialized, with the few non-zero defaults set in place: building
@@ -296,7 +297,47 @@ void lost(const char* why) {
   psx_lobby_disconnect();
 }
 
-// Parses what rx holds; false when the connection ended.
+// A data frame's payload into the message it belongs to; the message, once
+// whole, to the handler. False when the connection ended.
+bool take_data_frame(int opcode, bool fin, const unsigned char* payload, size_t len) {
+  if (opcode != 0 && g_lc.message_kind) {
+    lost("the server began a message inside another - disconnecting");
+    return false;
+  }
+  if (opcode == 0 && !g_lc.message_kind) {
+    lost("the server continued a message it never began - disconnecting");
+    return false;
+  }
+  const int kind = opcode == 0 ? g_lc.message_kind : opcode;
+  if (kind == 1) {
+    if (len > PSX_LOBBY_FRAME_MAX - g_lc.message_len) {
+      lost("server message larger than 64 KiB - disconnecting");
+      return false;
+    }
+    std::memcpy(g_lc.message + g_lc.message_len, payload, len);
+    g_lc.message_len += len;
+  }
+  g_lc.message_kind = fin ? 0 : kind;
+  if (!fin || kind != 1) return true;  // binary messages mean nothing to us
+  const size_t n = g_lc.message_len;
+  g_lc.message_len = 0;
+  size_t bad = 0;
+  if (!plat_utf8_valid(g_lc.message, n, &bad)) {
+    // Refused like any other message we cannot read; the connection stays.
+    std::fprintf(stderr, "psx_lobby: server message refused: not valid UTF-8 at byte %zu of %zu\n", bad, n);
+    return true;
+  }
+  // The handler may end the connection, which clears the client's record:
+  // it reads a copy of its own.
+  static char text[PSX_LOBBY_FRAME_MAX + 1];
+  std::memcpy(text, g_lc.message, n);
+  text[n] = 0;
+  psx_lobby_handle_server_json(text, n);
+  return g_lc.connected != 0;
+}
+
+// Parses what rx holds; false when the connection ended. A text message may
+// come in fragments, with control frames between them.
 bool drain_ws_pending() {
   while (g_lc.rx_len >= 2 && g_lc.connected) {
     const unsigned char* b = g_lc.rx;
@@ -306,6 +347,7 @@ bool drain_ws_pending() {
       g_lc.rx_len = 0;
       return true;
     }
+    const bool fin = (b[0] & 0x80) != 0;
     const int opcode = b[0] & 15;
     uint64_t len = b[1] & 127;
     size_t head = 2;
@@ -325,18 +367,17 @@ bool drain_ws_pending() {
     }
     if (g_lc.rx_len < head + len) return true;
     const size_t total = head + size_t(len);
-    if (opcode == 1) {
-      static char text[PSX_LOBBY_FRAME_MAX + 1];
-      std::memcpy(text, b + head, size_t(len));
-      text[len] = 0;
-      psx_lobby_handle_server_json(text, size_t(len));
-    } else if (opcode == 9) {
-      send_control(10, b + head, size_t(len));
-    }
-    if (!g_lc.connected) return false;  // a handled message may have ended it
+    // Taken out of rx first: the frame is done with whatever its handling
+    // does to the connection.
+    static unsigned char frame[PSX_LOBBY_FRAME_MAX];
+    std::memcpy(frame, b + head, size_t(len));
     std::memmove(g_lc.rx, g_lc.rx + total, g_lc.rx_len - total);
     g_lc.rx_len -= total;
-    if (opcode == 8) {
+    if (opcode <= 2) {
+      if (!take_data_frame(opcode, fin, frame, size_t(len))) return false;
+    } else if (opcode == 9) {
+      send_control(10, frame, size_t(len));
+    } else if (opcode == 8) {
       lost(nullptr);
       return false;
     }

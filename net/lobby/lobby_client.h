@@ -96,6 +96,11 @@ struct PsxLobbyClient {
   size_t handshake_len;
   unsigned char rx[PSX_LOBBY_FRAME_MAX + 16];
   size_t rx_len;
+  // A message arriving in fragments: its kind (0 none, 1 text, 2 binary)
+  // while its final frame is still to come, and the text so far.
+  int message_kind;
+  size_t message_len;
+  char message[PSX_LOBBY_FRAME_MAX + 1];
   PsxLobbyListEntry lobbies[PSX_LOBBY_LIST_MAX];
   int lobby_count;
   PsxLobbyOnlinePlayer players[PSX_LOBBY_ONLINE_MAX];

@@ -61,6 +61,11 @@ namespace {
 
 constexpr uint32_t kContentMagic = 0x504D4431u;  // "PMD1"
 constexpr uint8_t kContentKind = 4;
+// A content disagreement is the verdict once a seat has sent at least this
+// many odd messages over at least this long (its program repeats its own
+// every 100 ms) with no matching one between.
+constexpr uint32_t kContentVerdictMessages = 3;
+constexpr uint64_t kContentVerdictMs = 1000;
 constexpr int kMaxSeats = 5;
 constexpr int kRingTicks = 128;
 
@@ -113,6 +118,15 @@ struct PsxNetplayContent {
   uint32_t expected_mask, agreed_mask, seen_all_mask;
   uint8_t parts[9];
   int present, mismatch, local_slot;
+  // A disagreement is asked again before it is believed: per seat, the
+  // parts an odd message came for since they last matched, how many came
+  // and since when. Odd messages that contradict what the seat already
+  // matched are dropped (forged or replayed) and counted.
+  uint8_t odd[9];
+  uint32_t odd_count[9];
+  uint64_t odd_since_ms[9];
+  uint32_t dropped;
+  int odd_logged, dropped_logged;
 };
 
 struct PsxNetplayStarvation {
@@ -1793,13 +1807,45 @@ int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t 
                              uint8_t part) {
   if (!s_content.present || kind != kContentKind || magic != kContentMagic) return 0;
   if (slot > 8 || slot == s_content.local_slot || !(s_content.expected_mask & (1u << slot))) return 1;
+  if (s_content.mismatch) return 1;  // the verdict stands for the match
   const int i = part & 3;
+  const uint8_t bit = uint8_t(1u << i);
   if (!(part & 0x80) && w0 == s_content.words[2 * i] && w1 == s_content.words[2 * i + 1]) {
-    s_content.parts[slot] |= uint8_t(1u << i);
+    s_content.parts[slot] |= bit;
+    s_content.odd[slot] &= uint8_t(~bit);
+    if (!s_content.odd[slot]) s_content.odd_count[slot] = 0;
     if (s_content.parts[slot] == 0x0F) s_content.agreed_mask |= 1u << slot;
     if ((agreed & s_content.expected_mask) == s_content.expected_mask) s_content.seen_all_mask |= 1u << slot;
     return 1;
   }
+  // Content never changes during a match: a seat that matched this part (or
+  // every part) cannot disagree about it later. What says so was not sent
+  // by that seat's program.
+  if ((s_content.parts[slot] & bit) || s_content.parts[slot] == 0x0F) {
+    ++s_content.dropped;
+    if (!s_content.dropped_logged) {
+      s_content.dropped_logged = 1;
+      std::fprintf(stderr,
+                   "kelvane: netplay content message from seat %u dropped: it contradicts the content that seat "
+                   "already matched (forged or replayed)\n",
+                   unsigned(slot));
+    }
+    return 1;
+  }
+  // Asked again: while the agreement is incomplete both sides repeat their
+  // identities every 100 ms. Only a disagreement that outlasts that, with no
+  // matching message between, is believed.
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (!s_content.odd[slot]) s_content.odd_since_ms[slot] = now;
+  s_content.odd[slot] |= bit;
+  ++s_content.odd_count[slot];
+  if (!s_content.odd_logged) {
+    s_content.odd_logged = 1;
+    std::fprintf(stderr, "kelvane: netplay content of seat %u differs (part %d%s); asking again\n", unsigned(slot), i,
+                 (part & 0x80) ? ", the seat saw a difference" : "");
+  }
+  if (s_content.odd_count[slot] < kContentVerdictMessages || now - s_content.odd_since_ms[slot] < kContentVerdictMs)
+    return 1;
   s_content.mismatch = 1;
   if (!s_content_mismatch_logged) {
     s_content_mismatch_logged = 1;
@@ -1807,6 +1853,12 @@ int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t 
                  "kelvane: LAN content differs between peers; choose matching mods, options and media before "
                  "restarting.\n");
   }
+  return 1;
+}
+
+int psx_netplay_content_words(uint32_t out[8]) {
+  if (!s_content.present || !out) return 0;
+  std::memcpy(out, s_content.words, sizeof s_content.words);
   return 1;
 }
 

@@ -57,6 +57,9 @@ void psx_netplay_normalize_pad(PsxNetPad* pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t agreed_mask, uint8_t slot,
                              uint8_t kind, uint8_t part);
+// The content identity the match compares, as the eight words it sends:
+// 1, or 0 when the match compares none.
+int psx_netplay_content_words(uint32_t out[8]);
 
 // ---- rollback paths -------------------------------------------------------------------
 // The rollback host's per-slot apply and its history publish (the binding's

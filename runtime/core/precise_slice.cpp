@@ -568,13 +568,31 @@ void ls_note_exception_entry() {
   if (s_ls_shadow_owner == 1) s_ls_shadow_saw_exception = 1;
 }
 
+// A window that is cleared or moved ends the record in flight: the block
+// or call it was taken for no longer belongs to the window, and a record
+// left running would keep every access of the rest of the run going
+// through the trace (and make the function check skip every later call as
+// a conflict).
 void ls_set_window(uint32_t lo, uint32_t hi) {
+  if ((lo != s_ls_frame_lo || hi != s_ls_frame_hi) && s_ls_prev_valid) {
+    s_ls_prev_valid = 0;
+    set_mode(0, 0);
+    trace_clear();
+  }
   s_ls_frame_lo = lo;
   s_ls_frame_hi = hi;
   refresh_leader_hooks();
 }
 void ls_set_record_only(int on) { s_ls_record_only = on ? 1 : 0; }
 void ls_func_set_window(uint32_t lo, uint32_t hi) {
+  if ((lo != s_lsf_frame_lo || hi != s_lsf_frame_hi) && s_lsf_active) {
+    const int recording = s_lsf_recording;
+    s_lsf_active = s_lsf_recording = 0;
+    if (recording) {
+      set_mode(0, 0);
+      trace_clear();
+    }
+  }
   s_lsf_frame_lo = lo;
   s_lsf_frame_hi = hi;
   refresh_leader_hooks();
@@ -704,9 +722,9 @@ int ls_get_diverge_json(char* buf, int size) {
   if (!o.add(3,
              "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
              "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"blocks_checked\":%llu,"
-             "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":[",
+             "\"window\":[%u,%u],\"recording\":%d,\"div_idx\":%d,\"trace\":[",
              d.found, ls_block_kind_name(d.kind), d.frame, d.where, d.pc, d.addr, d.expected, d.actual, d.reg,
-             (unsigned long long)s_blocks_checked, s_ls_frame_lo, s_ls_frame_hi, d.idx))
+             (unsigned long long)s_blocks_checked, s_ls_frame_lo, s_ls_frame_hi, s_ls_prev_valid, d.idx))
     return o.fallback();
   return finish_trace(o, d);
 }
@@ -718,13 +736,13 @@ int ls_get_func_json(char* buf, int size) {
              "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
              "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"segments_checked\":%llu,"
              "\"skipped_irq\":%llu,\"skipped_overflow\":%llu,\"skipped_unhandled\":%llu,\"skipped_conflict\":%llu,"
-             "\"skipped_disabled\":%llu,\"window\":[%u,%u],\"trace_ops\":%u,\"replay_ops\":%u,\"steps\":%u,"
-             "\"div_idx\":%d,\"trace\":[",
+             "\"skipped_disabled\":%llu,\"window\":[%u,%u],\"recording\":%d,\"trace_ops\":%u,\"replay_ops\":%u,"
+             "\"steps\":%u,\"div_idx\":%d,\"trace\":[",
              d.found, ls_func_kind_name(d.kind), d.frame, d.where, d.pc, d.addr, d.expected, d.actual, d.reg,
              (unsigned long long)s_segments_checked, (unsigned long long)s_skipped_irq,
              (unsigned long long)s_skipped_overflow, (unsigned long long)s_skipped_unhandled,
              (unsigned long long)s_skipped_conflict, (unsigned long long)s_skipped_disabled, s_lsf_frame_lo,
-             s_lsf_frame_hi, d.trace_ops, d.replay_ops, d.steps, d.idx))
+             s_lsf_frame_hi, s_lsf_active, d.trace_ops, d.replay_ops, d.steps, d.idx))
     return o.fallback();
   return finish_trace(o, d);
 }

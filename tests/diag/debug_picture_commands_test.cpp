@@ -18,6 +18,7 @@
 
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "diag/fntrace.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
 #include "diag/present_ring.h"
@@ -134,6 +135,35 @@ TEST(PictureCommands, GpuStateAndRecordsAnswerInTheirShape) {
   JVal d = run_json(R"({"cmd":"disp_ring","id":8,"count":500})");
   EXPECT_EQ(d["total"].num, 0);
   EXPECT_TRUE(d["entries"].arr.empty());
+}
+
+TEST(PictureCommands, DispRingListsTheNewestDispatchesOldestFirst) {
+  machine_reset();
+  const uint64_t total = 300;  // the tail holds the last 128
+  for (uint64_t seq = 0; seq < total; ++seq)
+    g_disp_tail[seq % FNTRACE_DISP_TAIL_SIZE] = {1000 + seq, 0x80010000u + uint32_t(seq) * 4, 0x80020000u,
+                                                 0x801FFF00u - uint32_t(seq)};
+  g_disp_tail_seq = total;
+  struct Case {
+    const char* request;
+    size_t listed;
+  } cases[] = {{R"({"cmd":"disp_ring","id":1})", 64},
+               {R"({"cmd":"disp_ring","id":1,"count":3})", 3},
+               {R"({"cmd":"disp_ring","id":1,"count":500})", 128},
+               {R"({"cmd":"disp_ring","id":1,"count":0})", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    JVal d = run_json(c.request);
+    EXPECT_EQ(d["total"].num, double(total));
+    ASSERT_EQ(d["entries"].arr.size(), c.listed);
+    const JVal& last = d["entries"].arr.back();
+    EXPECT_EQ(last["seq"].num, double(total - 1));
+    EXPECT_EQ(last["cycle"].num, double(1000 + total - 1));
+    EXPECT_EQ(last["target"].str, "0x800104AC");
+    EXPECT_EQ(last["ra"].str, "0x80020000");
+    EXPECT_EQ(d["entries"].arr.front()["seq"].num, double(total - c.listed));
+  }
+  g_disp_tail_seq = 0;
 }
 
 TEST(PictureCommands, Gp1DumpWalksOldestOrNewestFirstWithinTheFrames) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -299,6 +300,62 @@ TEST_F(DebugServer, HostileClients) {
   int listening = 0;
   debug_server_get_status(&listening, nullptr, nullptr);
   EXPECT_EQ(listening, 1);
+}
+
+// Another client holding 64 connections without a line holds up nobody:
+// every request of a working client is taken up by the emulation in the
+// frame its line was read, while the 64 stay open. From one address at
+// most 128 wait; the next is refused with a line saying so.
+TEST_F(DebugServer, IdleConnectionsHoldUpNobody) {
+  restart({10000, 60000, 100000, 100000});
+  std::vector<PlatSocket> idle;
+  auto open_idle = [&](size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      int err = 0;
+      PlatSocket s = plat_tcp_connect_loopback(port, &err);
+      ASSERT_NE(s, PLAT_SOCKET_INVALID);
+      if (i % 2) plat_net_send(s, "{\"cmd\":", 7);  // half a line, or nothing at all
+      idle.push_back(s);
+    }
+  };
+  auto waiting = [] {
+    DebugServerIoStats st{};
+    debug_server_get_io_stats(&st);
+    return st.waiting;
+  };
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) plat_sleep_ns(10000000);
+    return done();
+  };
+  open_idle(64);
+  ASSERT_TRUE(wait_for([&] { return waiting() == 64; })) << waiting();
+  for (int i = 0; i < 20; ++i) {
+    s_frame_count = 1000 + uint64_t(i);  // a frame for each request
+    EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":)" + std::to_string(i) + "}"),
+              "{\"id\":" + std::to_string(i) + ",\"ok\":true,\"runs\":" + std::to_string(i + 1) + "}\n");
+  }
+  DebugServerIoStats st{};
+  debug_server_get_io_stats(&st);
+  EXPECT_EQ(st.posted, 20u);
+  EXPECT_EQ(st.taken_in_read_frame, 20u);
+  EXPECT_EQ(st.most_frames_waited, 0u);
+  EXPECT_TRUE(wait_for([&] { return waiting() == 64; })) << waiting();
+  for (PlatSocket s : idle) EXPECT_EQ(plat_net_wait_readable(s, 0), 0) << "an idle connection was answered or closed";
+
+  open_idle(64);
+  ASSERT_TRUE(wait_for([&] { return waiting() == 128; })) << waiting();
+  EXPECT_EQ(debug_exchange(port, debug_line(R"({"cmd":"test","what":"count","id":99})")),
+            "{\"id\":0,\"ok\":false,\"error\":\"too many connections from this address (at most 128 wait at once)\"}\n");
+  debug_server_get_io_stats(&st);
+  EXPECT_EQ(st.refused_connections, 1u);
+  EXPECT_EQ(debug_server_get_tcp_drops(), 1);
+  EXPECT_EQ(st.waiting_most, 128u);
+  // Once some go, there is room again.
+  for (size_t i = 0; i < 8; ++i) plat_net_close(idle[i]);
+  idle.erase(idle.begin(), idle.begin() + 8);
+  ASSERT_TRUE(wait_for([&] { return waiting() == 120; })) << waiting();
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":7})"), "{\"id\":7,\"ok\":true,\"runs\":21}\n");
+  for (PlatSocket s : idle) plat_net_close(s);
 }
 
 TEST_F(DebugServer, RepliesUpTo64MiB) {

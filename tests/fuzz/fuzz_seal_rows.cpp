@@ -101,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 7: {
-        RnetInputRow out[24];
+        // The asked count may exceed a chunk: the buffer holds what is asked.
+        const uint32_t want = b % 30;
+        RnetInputRow out[30];
         uint32_t n = 0;
-        if (rnet_rb_export_seal_rows_chunk(rb, seat, a % 80, b % 30, out, &n) && n > 24) std::abort();
+        if (rnet_rb_export_seal_rows_chunk(rb, seat, a % 80, want, out, &n) && n > want) std::abort();
         break;
       }
       case 8: {

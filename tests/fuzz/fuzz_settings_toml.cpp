@@ -1,7 +1,9 @@
 // Fuzz target: settings.toml and BIOS profile text of any shape load or are
 // refused with a message, never crash, hang or read out of bounds; and the
 // game.toml controller switch written into such text either refuses, leaving
-// the file as it was, or leaves a file that still parses.
+// the file as it was, or leaves a file that still parses; and a save of a few
+// changed settings into such text, edited in place or written anew, reads
+// back as the writer's own text for those settings does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,5 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!stored && after != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
   if (stored && !KelvaneV4::toml_text_parses(game, after, &why)) std::abort();
+
+  const std::string file = fuzz::put("edited.toml", data, size);
+  KelvaneV4::UserSettings s = KelvaneV4::load_user_settings(file);
+  const uint8_t pick = size ? data[size - 1] : 0;
+  if (pick & 1) s.volume_set = true, s.volume = pick % 101;
+  if (pick & 2) s.vsync_set = !s.vsync_set, s.vsync = 0;
+  if (pick & 4) s.pad_deadzone_set[0] = true, s.pad_deadzone[0] = 1234;
+  if (pick & 8) s.player_name_set = !s.player_name_set, s.player_name = "p\"q";
+  if (pick & 16) s.skip_launcher_set = true;
+  if (KelvaneV4::save_user_settings(file, s)) {
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    const std::string want = KelvaneV4::user_settings_to_toml(
+        KelvaneV4::load_user_settings_text(file, KelvaneV4::user_settings_to_toml(s, folder)), folder);
+    if (KelvaneV4::user_settings_to_toml(KelvaneV4::load_user_settings(file), folder) != want) std::abort();
+  }
   return 0;
 }

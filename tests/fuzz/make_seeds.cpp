@@ -393,6 +393,9 @@ int main(int argc, char** argv) {
             "[video]\nrenderer = \"software\"\nscale = 2\n[input]\ndeadzone = 8000\n");
   seed_text("settings_toml", "bios.toml",
             "[bios]\nname = \"retail\"\nimage = \"scph.bin\"\nsha256 = \"00\"\n[entry]\npc = \"0xBFC00000\"\n");
+  // A literal string holding a cut UTF-8 sequence: the library read past its
+  // buffer on it before the text was checked first.
+  seed_text("settings_toml", "cut_utf8.toml", "\x27\xE8\x26\x27");
   seed_text("settings_toml", "game.toml",
             "# pads\n[controller]\n  multitap = true # four\n\n\"multitap_analog\" = false\n[video]\nx = 1\n");
 

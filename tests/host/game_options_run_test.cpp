@@ -151,3 +151,36 @@ TEST(GameOptionsRun, StartUpLinesAndRefusals) {
                                 "that reads reg 2"))
       << r.output;
 }
+
+// The program's own game.toml belongs to its game's discs alone: another
+// disc booted without --game gets no game configuration, so the game's
+// remembered options are neither armed nor written over with that disc's
+// RAM; a game.toml beside a disc is that disc's.
+TEST(GameOptionsRun, ADiscOfAnotherGameLeavesTheGamesOptionsAlone) {
+  const fs::path dir = host_test_scratch("game_options_other_disc");
+  const fs::path cards = dir / "cards";
+  fs::create_directories(cards);
+  const std::string kept = std::string(kHeader) + "tune_muted=1\n";
+  std::ofstream(cards / "KELVDEMO.options") << kept;
+  HostRun r = host_run_program({"--disc", probe_cue(), "--memcard-dir", cards.string()}, dir,
+                               {"KELVANE_EXIT_AFTER_FRAMES=30"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "boots without a game configuration")) << r.output;
+  EXPECT_FALSE(has(r.output, "loaded game config")) << r.output;
+  EXPECT_FALSE(has(r.output, "persistence armed")) << r.output;
+  EXPECT_EQ(slurp(cards / "KELVDEMO.options"), kept);
+
+  // The same disc with a game.toml of its own beside it boots with that one.
+  const fs::path own = dir / "own";
+  fs::create_directories(own);
+  for (const char* ext : {".cue", ".bin"})
+    fs::copy_file(std::string(KELVANE_PROBE_DISC_DIR) + "/config_probe" + ext, own / (std::string("config_probe") + ext));
+  std::ofstream(own / "game.toml") << game_toml("ZR");
+  std::ofstream(own / "game_options.toml") << kOptions;
+  r = host_run_program({"--disc", (own / "config_probe.cue").string(), "--memcard-dir", cards.string()}, dir,
+                       {"KELVANE_EXIT_AFTER_FRAMES=30"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: loaded game config " + (own / "game.toml").string())) << r.output;
+  EXPECT_TRUE(has(r.output, "persistence armed (2 field(s))")) << r.output;
+  EXPECT_EQ(slurp(cards / "KELVDEMO.options"), kept);
+}

@@ -157,6 +157,27 @@ TEST(HostLauncherRun, AFailedPlayReturnsToTheLauncherAndKeepsTheRememberedDisc) 
   EXPECT_FALSE(fs::exists(dir / "config" / "rom.cfg"));
 }
 
+// A launcher asked for that cannot show itself ends the run as failed,
+// saying why: nothing was chosen, so nothing is booted either (without
+// --launcher the same run goes on headless).
+TEST(HostLauncherRun, NoVideoEndsTheRunWithItsReason) {
+  const fs::path dir = host_test_scratch("launcher_no_video");
+  fs::create_directories(dir / "home");
+  const std::vector<std::string> env = {"SDL_VIDEODRIVER=kelvane-no-such-driver", "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + (dir / "home").string()};
+  const std::string demo = std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue";
+  HostRun r = host_run_program({"--launcher", "--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir, env,
+                               false);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: the launcher was asked for, but the video system could not start: ")) << r.output;
+  EXPECT_FALSE(has(r.output, "kelvane: mounted ")) << r.output;
+  std::vector<std::string> headless = env;
+  headless.push_back("KELVANE_EXIT_AFTER_FRAMES=5");
+  r = host_run_program({"--disc", demo, "--memcard-dir", (dir / "cards").string()}, dir, headless, false);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "; running headless")) << r.output;
+}
+
 // The keyboard as a player uses it: Escape goes back to the first page and
 // there asks to quit, Return confirms (the launcher closes, booting
 // nothing, and says so in the run report); Return on the first page plays.

@@ -240,6 +240,8 @@ TEST_F(MenuSettings, RestartBitsForExactlyTheFieldsThatNeedARestart) {
        [](const KelvaneV4::UserSettings& u) { return u.rewind_set; }},
       {"bios", [](VantroCSettings& s) { VANTRO_TEXT_SET(s.bios_path, "/bios/scph.bin"); }, HOST_RESTART_SYSTEM,
        [](const KelvaneV4::UserSettings& u) { return u.bios_path_set && u.bios_path == "/bios/scph.bin"; }},
+      {"volume", [](VantroCSettings& s) { s.volume = 32; }, 0,
+       [](const KelvaneV4::UserSettings& u) { return u.volume_set && u.volume == 32; }},
       {"vsync off", [](VantroCSettings& s) { s.vsync = 2; }, 0,
        [](const KelvaneV4::UserSettings& u) { return u.vsync_set && u.vsync == 0; }},
       {"scanlines", [](VantroCSettings& s) { s.scanlines = !s.scanlines; }, 0,

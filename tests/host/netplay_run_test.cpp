@@ -516,8 +516,12 @@ TEST(NetplayRun, APeerOnAnotherDiscStallsOnTheContent) {
     EXPECT_NE(p.result.output.find("kelvane: LAN content differs between peers"), std::string::npos)
         << p.result.output;
     EXPECT_EQ(p.result.output.find("entering"), std::string::npos) << "no guest ran: " << p.result.output;
+    // The end names the content check, not a desynchronisation.
+    EXPECT_EQ(p.result.output.find("The match ended: the players' games stopped running in step."),
+              std::string::npos)
+        << p.result.output;
     stalled += p.result.output.find("stall=content_mismatch") != std::string::npos &&
-               p.result.output.find("The match ended: the players' games stopped running in step.") !=
+               p.result.output.find("The match ended: the players' content differs (mods, options or media)") !=
                    std::string::npos;
   }
   EXPECT_GE(stalled, 1);

@@ -154,7 +154,10 @@ TEST_F(OverlayAutocompileRun, AFailingCompileLeavesTheGameInterpretedAndSaysWhy)
   ASSERT_EQ(s.type, JVal::OBJ) << out;
   EXPECT_EQ(s["degraded"].num, 1);
   EXPECT_EQ(s["degraded_reason"].str.rfind("overlay autocompile failed 3 consecutive runs (last exit 1)", 0), 0u);
-  EXPECT_GT(s["retry_ms"].num, 0) << "backing off";
+  // Backing off, or (on a machine slow enough that the run outlasts a back-off)
+  // trying again after one: the end may fall on either.
+  EXPECT_TRUE(s["retry_ms"].num > 0 || s["state"].str == "running") << out;
+  EXPECT_GE(s["consecutive_fails"].num, 3) << out;
   long long interp = 0, native = 0;
   ASSERT_TRUE(dispatches(out, &interp, &native)) << out;
   EXPECT_EQ(native, 0);

@@ -189,10 +189,16 @@ TEST(ZipManifest, FilesThatAreNoArchive) {
   const std::string missing = (dir.root() / "missing.zip").string();
   const std::string fifo = (dir.root() / "pipe.zip").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: their size is all they hold.
+  const std::string huge = dir.write("huge.zip", "PK\3\4").string(), over = dir.write("over.zip", "PK\3\4").string();
+  fs::resize_file(huge, 10ull << 30);
+  fs::resize_file(over, VANTRO_MOD_ARCHIVE_MAX_BYTES + 1ull);
   const struct {
     std::string path;
     std::string err;
   } cases[] = {
+      {huge, "The archive is 10.0 GiB; a mod archive may be at most 256 MiB"},
+      {over, "The archive is 256.1 MiB; a mod archive may be at most 256 MiB"},
       {three, "Not a mod archive (expected a .zip / .psxmod file)"},
       {text, "Not a mod archive (expected a .zip / .psxmod file)"},
       {missing, "Cannot open " + missing},

@@ -236,8 +236,10 @@ TEST(ManifestOverlays, PayloadsUpToTheFileLimitAreReadAndAMissingOneIsNamed) {
   Outcome at_limit = manifest_test::read_text(dir, with(file_overlay("limit.bin", zeros_sha256)));
   ASSERT_TRUE(at_limit.ok) << at_limit.error;
   EXPECT_EQ(uint64_t(at_limit.package.overlays[0].size), k_mod_file_limit);
+  const std::string too_large = "archive is too large: " + (folder / "over.bin").string() +
+                                " is 268435457 bytes, the limit is 268435456 bytes (256 MiB)";
   manifest_test::expect_outcome(manifest_test::read_text(dir, with(file_overlay("over.bin", zeros_sha256))),
-                                "archive is too large", "a byte more");
+                                too_large.c_str(), "a byte more");
   const std::string missing = "cannot open " + (folder / "missing.bin").string();
   manifest_test::expect_outcome(manifest_test::read_text(dir, with(file_overlay("missing.bin"))), missing.c_str(),
                                 "missing");

@@ -168,6 +168,8 @@ TEST(ManifestPackage, TomlErrorsKeepTheLibraryWordingAfterThePath) {
       {"conflicts of integers", head({{"conflicts", "[1]"}}) + kTarget, "bad_cast to string"},
       {"link without url", head({}) + "[[author_link]]\nname = \"a\"\n" + kTarget, "\"url\" not found"},
       {"syntax error", head({}) + "[[target]\n", "[error]"},
+      {"cut UTF-8 in a literal", "\x27\xE8\x26\x27", "TOML syntax error: line 1 is not valid UTF-8 text"},
+      {"bad UTF-8 further down", head({}) + kTarget + "description = \"\xFF\"\n", "is not valid UTF-8 text"},
       {"nested too deep", head({{"x", std::string(200, '[') + std::string(200, ']')}}) + kTarget,
        "nested deeper than 64 levels"},
   };

@@ -3,6 +3,8 @@
 // (so each fault sits exactly where the test puts it), with nothing ever
 // written outside root/.staging before the publishing rename.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "mods/mod_inflate.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime.h"
+#include "platform/plat_file.h"
 #include "tests/mods/mod_store_util.h"
 
 using namespace KelvaneV4;
@@ -371,18 +374,47 @@ TEST_F(Archive, RefusedArchivesWriteNothingOutsideStaging) {
   EXPECT_TRUE(install(tail_comment)) << error;
 }
 
-TEST_F(Archive, AnEmptyEntryWithCrcZeroAndALeftoverStagingFolder) {
+TEST_F(Archive, AnEmptyEntryWithCrcZeroAndWhatKilledInstallsLeft) {
   Bytes a = zip({manifest_entry(), Entry{"empty.bin", {}, 8}});
   ASSERT_TRUE(install(a)) << error;
   EXPECT_EQ(fs::file_size(dir.root() / "installed/new.pkg/1.0.0/empty.bin"), 0u);
 
+  // Staging folders of installs that were killed: one named by an older
+  // build, one of a process that is gone; they go, and the same archive
+  // installs. One of a running process, and anything else, stay.
   const Bytes b = zip({manifest_entry("other.pkg")});
-  const fs::path left =
-      dir.root() / ".staging" / ("install-" + std::to_string(uint32_t(crc32(0, b.data(), uInt(b.size())))));
-  fs::create_directories(left / "junk");
-  EXPECT_FALSE(install(b));
-  EXPECT_EQ(error, "install staging path already exists; remove " + left.string());
-  EXPECT_TRUE(fs::exists(left / "junk"));  // the player's folder is left to the player
+  const std::string crc = std::to_string(uint32_t(crc32(0, b.data(), uInt(b.size()))));
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const fs::path staging = dir.root() / ".staging";
+  const fs::path older = staging / ("install-" + crc), gone = staging / ("install-" + std::to_string(dead) + "-" + crc),
+                 running = staging / ("install-1-" + crc), other = staging / "notes";
+  for (const fs::path& p : {older, gone, running, other}) fs::create_directories(p / "junk");
+  ASSERT_TRUE(install(b)) << error;
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(running / "junk"));
+  EXPECT_TRUE(fs::exists(other / "junk"));
+  // The sweep at start-up does the same without an install.
+  fs::create_directories(gone / "junk");
+  EXPECT_EQ(mgr.sweep_install_staging(), 1);
+  EXPECT_FALSE(fs::exists(gone));
+}
+
+// A full disk while extracting names the file and the reason, leaves no
+// staging folder behind, and the same archive installs once there is room.
+TEST_F(Archive, AFullDiskSaysSoAndTheArchiveInstallsLater) {
+  const Bytes a = zip({manifest_entry(), Entry{"data/patch.bin", Bytes(3000, 7)}});
+  plat_file_inject_fault(PLAT_FAULT_WRITE);  // the first file written
+  EXPECT_FALSE(install(a));
+  EXPECT_EQ(error.rfind("cannot extract archive entry manifest.toml: cannot write ", 0), 0u) << error;
+  EXPECT_NE(error.find("/manifest.toml: write: No space left on device"), std::string::npos) << error;
+  EXPECT_TRUE(fs::is_empty(dir.root() / ".staging"));
+  EXPECT_TRUE(outside_staging(dir.root()).empty());
+  ASSERT_TRUE(install(a)) << error;
+  EXPECT_EQ(slurp(dir.root() / "installed/new.pkg/1.0.0/data/patch.bin"), std::string(3000, 7));
 }
 
 TEST_F(Archive, AnEmptyFolderAtTheDestinationIsNotReplaced) {

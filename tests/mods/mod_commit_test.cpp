@@ -455,6 +455,8 @@ TEST_F(DerivedDisc, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
   } cases[] = {
       {"", "this mod needs the trusted xdelta3 decoder, but it is missing: " + script.string()},
       {"#!/bin/sh\nexit 1\n", "trusted xdelta3 decoder failed with exit code 1"},
+      {"#!/bin/sh\necho 'xdelta3: checksum mismatch'\necho 'xdelta3: write failed: No space left on device' >&2\nexit 1\n",
+       "trusted xdelta3 decoder failed with exit code 1: xdelta3: write failed: No space left on device"},
       {"#!/bin/sh\nkill -9 $$\n", "trusted xdelta3 decoder was ended by SIGKILL (signal 9)"},
       {"#!/bin/sh\nprintf abc > \"$7\"\n", "pkg: derived disc has the wrong output size"},
       {"#!/bin/sh\nhead -c " + std::to_string(derived.size()) + " /dev/zero > \"$7\"\n",
@@ -474,6 +476,20 @@ TEST_F(DerivedDisc, FailuresNameTheirCauseAndLeaveNoTemporaryFile) {
     EXPECT_EQ(error, c.want);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(temporaries().empty()) << c.want;
+  }
+  // An image larger than the disk can take is refused before the decoder
+  // runs, with the folder and its room.
+  {
+    plan.derived_discs[0].output_size = int64_t(1) << 60;
+    fs::path out;
+    std::string error;
+    EXPECT_FALSE(build(out, error));
+    const std::string want =
+        "cannot build the derived disc for pkg: no space left on device: " + (mods.root() / "cache").string() + " has ";
+    EXPECT_EQ(error.rfind(want, 0), 0u) << error;
+    EXPECT_NE(error.find(" bytes free, 1152921504606846976 are needed"), std::string::npos) << error;
+    EXPECT_TRUE(temporaries().empty());
+    plan.derived_discs[0].output_size = int64_t(derived.size());
   }
   // Without the stock image there is nothing to build from.
   unsetenv("KELVANE_XDELTA3");

@@ -87,10 +87,12 @@ TEST(ModFiles, AFileOverTheLimitIsRefusedBeforeItIsRead) {
   std::filesystem::resize_file(over, k_mod_file_limit + 1);
   std::string error, digest;
   uint64_t size = 0;
+  const std::string said =
+      "archive is too large: " + over.string() + " is 268435457 bytes, the limit is 268435456 bytes (256 MiB)";
   EXPECT_FALSE(hash_file(over, digest, size, &error));
-  EXPECT_EQ(error, "archive is too large");
+  EXPECT_EQ(error, said);
   std::vector<uint8_t> bytes;
   EXPECT_FALSE(read_file(over, bytes, &error));
-  EXPECT_EQ(error, "archive is too large");
+  EXPECT_EQ(error, said);
   EXPECT_TRUE(bytes.empty());
 }

@@ -490,6 +490,24 @@ TEST(ResidentLookup, FilesAtOneLbaAnswerWithEitherAndTheIndexHoldsEveryFile) {
   EXPECT_EQ(psx_resident_find_lba(&pack, 99, 1, &file), nullptr);
 }
 
+// A pack whose only file is empty has an empty store: its file is still
+// there (a valid empty span), unlike an index past the end.
+TEST(ResidentLookup, AnEmptyFileIsAnEmptySpanNotAMissingFile) {
+  PSXResidentPack pack;
+  pack.blobs = {{0, 0, {}}};
+  pack.files = {{100, 0, 0, 0, 0}};
+  pack.derived = {{0, 7, {}, 0}};
+  pack.lba_index = {0};
+  pack.lba_keys = {100};
+  uint32_t size = 9, stored = 9;
+  EXPECT_NE(psx_resident_file(&pack, 0, &size, &stored), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_NE(psx_resident_find_lba(&pack, 100, 0, nullptr), nullptr);
+  EXPECT_NE(psx_resident_derived(&pack, 0, nullptr, nullptr, nullptr, &size), nullptr);
+  EXPECT_EQ(psx_resident_file(&pack, 1, &size, &stored), nullptr);
+}
+
 TEST_F(Resident, TheEventRingKeepsTheNewest8192AndTheDocumentsFilterAndEscape) {
   EXPECT_EQ(events()["total"], 0);
   EXPECT_EQ(events()["capacity"], 8192);

@@ -112,6 +112,7 @@ TEST(ModState, LoadRefusesWithThePathAndTheReason) {
       {"feature without enabled", "format_version = 2\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\n", nullptr,
        "enabled"},
       {"syntax", "format_version = 2\n[[package]\n", nullptr, "[error]"},
+      {"cut UTF-8 in a literal", "\x27\xE8\x26\x27", "TOML syntax error: line 1 is not valid UTF-8 text", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -163,6 +163,31 @@ TEST_F(TextXlate, LaterFileWinsAndBothCount) {
   EXPECT_EQ(get(k_scratch, 3), (Bytes{0x82, 0x61, 0x00}));  // "B": b.toml sorts after a.toml
 }
 
+// A table that is no valid TOML (or not UTF-8) is refused with a line naming
+// it and why, listed in the report, and the others still load.
+TEST_F(TextXlate, RefusedTablesAreNamedWithTheirReason) {
+  file("a.toml", entry(k_jp_hex, "fr = \"A\""));
+  file("broken.toml", "[[entry]\nsrc_hex = ");
+  file("cut.toml", "\x27\xE8\x26\x27");
+  const std::string line = init();
+  const std::string dir = (base / "translations").string();
+  EXPECT_NE(line.find("[xlate] table " + dir + "/broken.toml refused: TOML syntax error: [error]"), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("[xlate] table " + dir + "/cut.toml refused: TOML syntax error: line 1 is not valid UTF-8 text\n"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("from 1 file(s)"), std::string::npos) << line;
+  const json refused = report("stats")["refused"];
+  ASSERT_EQ(refused.size(), 2u) << refused;
+  EXPECT_EQ(refused[1]["file"], dir + "/cut.toml");
+  EXPECT_EQ(refused[1]["why"], "TOML syntax error: line 1 is not valid UTF-8 text");
+  // A reload that finds the files mended lists nothing.
+  file("cut.toml", entry("82a0", "fr = \"B\""));
+  fs::remove(base / "translations" / "broken.toml");
+  EXPECT_EQ(report("reload")["entries"], 2);
+  EXPECT_TRUE(report("stats")["refused"].empty());
+}
+
 TEST_F(TextXlate, LanguageSwitches) {
   file("a.toml", entry(k_jp_hex, "fr = \"AB\"\nde = \"CD\""));
   put(k_rec, k_jp);

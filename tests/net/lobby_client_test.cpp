@@ -545,8 +545,8 @@ TEST_F(LobbyClient, FramesOfEveryLength) {
     const char* mode;
     bool stays;
     int chats;
-  } cases[] = {{"toolarge", false, 0}, {"huge", false, 0},  {"masked", true, 1},
-               {"len64", true, 1},     {"junk", true, 1},   {"close", false, 0}};
+  } cases[] = {{"toolarge", false, 0}, {"huge", false, 0},      {"masked", true, 1},  {"len64", true, 1},
+               {"junk", true, 1},      {"close", false, 0},     {"fragments", true, 2}, {"unbegun", false, 0}};
   for (const Case& c : cases) {
     psx_lobby_reset_for_tests();
     Server s(c.mode, tmp(c.mode));

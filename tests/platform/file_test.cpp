@@ -305,6 +305,24 @@ TEST_F(PlatFileReplace, StaleTemporaryFilesOfDeadProcessesGo) {
   EXPECT_EQ(slurp(target), "card");
   EXPECT_EQ(plat_file_remove_stale_temps(target.c_str()), 0);
   EXPECT_EQ(plat_file_remove_stale_temps(""), 0);
+
+  // A whole folder: a dead run's temporary of any name goes, in the folder
+  // and as deep below it as asked; the rest stays.
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("sub/deeper").c_str(), 0700), 0);
+  const std::string any = "x.pst.tmp2147483646.3.ab";
+  for (const char* rel : {"sub/deeper/", "sub/", ""}) put(path(rel) + any, "partial");
+  put(path("sub/card2.tmp"), "keep");
+  // card2's dead temporary of above, and one each in the folder and in sub.
+  EXPECT_EQ(plat_file_remove_stale_temps_in(dir.c_str(), 1), 3);
+  EXPECT_EQ(access((path("sub/deeper/") + any).c_str(), F_OK), 0);
+  EXPECT_EQ(access(path("sub/card2.tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(access(path(mine.c_str()).c_str(), F_OK), 0);
+  EXPECT_EQ(plat_file_remove_stale_temps_in(dir.c_str(), 2), 1);
+  EXPECT_EQ(plat_file_remove_stale_temps_in("", 1), 0);
+  unlink(path("sub/card2.tmp").c_str());
+  rmdir(path("sub/deeper").c_str());
+  rmdir(path("sub").c_str());
 }
 
 TEST_F(PlatFileReplace, PrivateFilesAreTheUsersAloneAndReplaceLinks) {

@@ -218,6 +218,51 @@ TEST_F(Shadow, BlockCheckReplaysEachBlockAtTheNextLeader) {
   EXPECT_NE(j.find("\"trace\":[\"R4:80070000=00001000\",\"W4:80070100=00001006\""), std::string::npos) << j;
 }
 
+TEST_F(Shadow, ClearingOrMovingAWindowEndsTheRecordInFlight) {
+  char buf[8192];
+  // Block window: every leader inside it leaves a record running for the
+  // next leader; clearing (or moving) the window ends it.
+  for (uint32_t lo : {0u, 2000u}) {
+    SCOPED_TRACE(lo);
+    ls_lockstep_reset();
+    ls_set_window(0, 1000);
+    cpu.gpr[5] = 3;
+    call(px_sum);
+    ls_get_diverge_json(buf, sizeof buf);
+    ASSERT_NE(std::string(buf).find("\"recording\":1"), std::string::npos) << buf;
+    ASSERT_EQ(g_ls_mode, 1);
+    ls_set_window(lo, lo);
+    EXPECT_EQ(g_ls_mode, 0) << "accesses go on being recorded";
+    EXPECT_EQ(ls_trace_length(), 0);
+    ls_get_diverge_json(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"recording\":0"), std::string::npos) << buf;
+    // The function check then compares calls instead of skipping them.
+    ls_func_set_window(0, 1000);
+    set_args();
+    checked_call(PX_MIX, px_mix);
+    const std::string j = func_json();
+    EXPECT_NE(j.find("\"segments_checked\":1,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"skipped_conflict\":0,"), std::string::npos) << j;
+    ls_func_set_window(0, 0);
+  }
+  // Function window: a call armed (and recording) when the window goes
+  // away is dropped; its exit compares nothing and the mode is off.
+  ls_lockstep_reset();
+  ls_func_set_window(0, 1000);
+  set_args();
+  ls_func_enter(PX_MIX, &cpu);
+  ls_at_leader(PX_MIX, &cpu);
+  ASSERT_EQ(g_ls_mode, 1);
+  ls_func_set_window(0, 0);
+  EXPECT_EQ(g_ls_mode, 0);
+  EXPECT_NE(func_json().find("\"recording\":0"), std::string::npos);
+  call(px_mix);
+  ls_func_exit(PX_MIX, &cpu, 1);
+  const std::string j = func_json();
+  EXPECT_NE(j.find("\"segments_checked\":0,"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"found\":0"), std::string::npos) << j;
+}
+
 // Braces, brackets and quotes balance and the text is one object.
 bool well_formed(const char* s) {
   if (!*s) return true;

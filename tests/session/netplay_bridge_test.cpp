@@ -11,7 +11,9 @@
 
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
+#include "net/transport/rnet_os.h"
 #include "net/transport/rnet_session.h"
+#include "platform/plat_time.h"
 #include "runtime/input/sio.h"
 
 namespace {
@@ -112,6 +114,18 @@ std::string wait_tag() {
   return tag;
 }
 
+// Sends the note every 10 ms (as a peer's program repeats its identity)
+// until the verdict falls, at most 10 s; how many it took, 0 when none fell.
+int notes_until_mismatch(int (*note)()) {
+  const uint64_t until = rnet_os_monotonic_ms() + 10000;
+  for (int n = 1; rnet_os_monotonic_ms() < until; ++n) {
+    EXPECT_EQ(note(), 1);
+    if (wait_tag() == "content_mismatch") return n;
+    plat_sleep_ns(10000000);
+  }
+  return 0;
+}
+
 TEST(NetplayBridge, ContentNotesFromStrangersChangeNothing) {
   const uint32_t kMagic = 0x504D4431u;
   PsxNetplayConfig c = request();
@@ -133,18 +147,53 @@ TEST(NetplayBridge, ContentNotesFromStrangersChangeNothing) {
     EXPECT_EQ(psx_netplay_content_note(k.magic, 0, 0, 3, k.slot, k.kind, k.part), k.taken);
     EXPECT_EQ(wait_tag(), "content_agreement");
   }
-  // The peer's own mismatch mark stops the match for good.
-  EXPECT_EQ(psx_netplay_content_note(kMagic, 0, 0, 3, 1, 4, 0x80 | 2), 1);
+  // The peer's own mismatch mark, repeated as its program repeats it, stops
+  // the match for good.
+  EXPECT_GE(notes_until_mismatch([] { return psx_netplay_content_note(kMagic, 0, 0, 3, 1, 4, 0x80 | 2); }), 3);
   EXPECT_EQ(wait_tag(), "content_mismatch");
   EXPECT_EQ(psx_netplay_poll_admit(), 0);
 }
 
-TEST(NetplayBridge, OtherContentWordsAreAMismatch) {
+// Other words for a part are asked again: one odd message is no verdict,
+// one that keeps coming (at least three over a second, none matching
+// between) is, and then it stays.
+TEST(NetplayBridge, OtherContentWordsThatPersistAreAMismatch) {
   PsxNetplayConfig c = request();
   Started s(c);
   ASSERT_EQ(s.rc, 0);
   EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 0xDEADBEEFu, 0x01234567u, 3, 1, 4, 1), 1);
+  EXPECT_EQ(wait_tag(), "content_agreement");
+  EXPECT_GE(notes_until_mismatch([] { return psx_netplay_content_note(0x504D4431u, 0xDEADBEEFu, 0x01234567u, 3, 1, 4, 1); }),
+            2);
   EXPECT_EQ(wait_tag(), "content_mismatch");
+}
+
+// What the real seat sent first decides: a part it matched is never in
+// dispute again, whatever arrives for it from its address afterwards.
+TEST(NetplayBridge, ContentThatMatchedOnceIsNotDisputedByLaterMessages) {
+  PsxNetplayConfig c = request();
+  Started s(c);
+  ASSERT_EQ(s.rc, 0);
+  uint32_t words[8];
+  ASSERT_EQ(psx_netplay_content_words(words), 1);
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, words[2], words[3], 3, 1, 4, 1), 1);
+  // An odd message for another part, then the matching one: the odd one
+  // was only a question.
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 0xDEADBEEFu, 0, 3, 1, 4, 0), 1);
+  EXPECT_EQ(psx_netplay_content_note(0x504D4431u, words[0], words[1], 3, 1, 4, 0), 1);
+  const uint64_t until = rnet_os_monotonic_ms() + 1500;
+  int sent = 0;
+  while (rnet_os_monotonic_ms() < until) {
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, 0xDEADBEEFu, uint32_t(sent), 3, 1, 4, uint8_t(sent & 1)), 1);
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, words[0], words[1], 3, 1, 4, 0x80 | (sent & 1)), 1);
+    ++sent;
+    plat_sleep_ns(1000000);
+  }
+  EXPECT_EQ(wait_tag(), "content_agreement") << sent << " contradictions";
+  // The other parts still agree as they come.
+  for (int part : {2, 3})
+    EXPECT_EQ(psx_netplay_content_note(0x504D4431u, words[2 * part], words[2 * part + 1], 3, 1, 4, uint8_t(part)), 1);
+  EXPECT_NE(wait_tag(), "content_mismatch");
 }
 
 TEST(NetplayBridge, PadsAreNormalised) {

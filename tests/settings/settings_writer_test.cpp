@@ -199,14 +199,21 @@ TEST(SettingsWriter, SharedDeadzoneFollowsPlayerOne) {
   EXPECT_EQ(back.pad_deadzone, (std::array<int32_t, 5>{2000, 2000, 2000, 2000, 2000}));
 }
 
-TEST(SettingsWriter, RetiredAndAnalogKeysAreNotWrittenBack) {
+// A player's retired and analog keys are the player's lines: a save that
+// changes nothing leaves the file byte for byte; a changed pad mode goes in
+// as the mode key, which the reader takes over the analog key.
+TEST(SettingsWriter, RetiredAndAnalogKeysStayAsThePlayerWroteThem) {
   ScratchDir d;
-  const fs::path file = d.write("settings.toml", "[video]\nturbo_loads = true\n[controller]\np2_analog = false\n");
-  ASSERT_TRUE(save_user_settings(file, load_user_settings(file)));
-  std::string text = read_file(file);
-  EXPECT_EQ(text.find("turbo_loads"), std::string::npos) << text;
-  EXPECT_EQ(text.find("p2_analog"), std::string::npos) << text;
-  EXPECT_NE(text.find("p2_mode   = \"digital\"\n"), std::string::npos) << text;
+  const std::string text = "[video]\nturbo_loads = true\n[controller]\np2_analog = false\n";
+  const fs::path file = d.write("settings.toml", text);
+  UserSettings s = load_user_settings(file);
+  ASSERT_TRUE(save_user_settings(file, s));
+  EXPECT_EQ(read_file(file), text);
+  s.pad_mode[1] = 1;
+  ASSERT_TRUE(save_user_settings(file, s));
+  EXPECT_EQ(read_file(file),
+            "[video]\nturbo_loads = true\n[controller]\np2_analog = false\np2_mode   = \"analog\"\n");
+  EXPECT_EQ(load_user_settings(file).pad_mode[1], 1);
 }
 
 TEST(SettingsWriter, PathsInsideTheFolderAreWrittenRelative) {

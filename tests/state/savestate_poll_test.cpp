@@ -333,9 +333,17 @@ TEST_F(SlotPoll, AKilledSaveLeavesNoTemporaryAndNoPictureOfAnotherState) {
   for (int slot : {2, 5})
     for (const fs::path& t : temps(slot)) put(t, std::string(50, 'x'));
   put(slot_file(5).string() + mine, std::string("live"));
+  // Every other writer's temporaries too: the root's marker, another BIOS's
+  // folder, and a slot of another disc this run does not use.
+  fs::create_directories(root / "scph1001");
+  const std::vector<fs::path> elsewhere = {
+      root / (".pst_bios_isolated" + tag), root / "scph1001" / ("state_00000000_slot01.pst" + tag),
+      slot_file(3).parent_path() / ("state_00000000_disc2_slot03.thumb" + tag)};
+  for (const fs::path& t : elsewhere) put(t, std::string(50, 'x'));
   configure();  // the next start
   for (int slot : {2, 5})
     for (const fs::path& t : temps(slot)) EXPECT_FALSE(fs::exists(t)) << t;
+  for (const fs::path& t : elsewhere) EXPECT_FALSE(fs::exists(t)) << t;
   EXPECT_TRUE(fs::exists(slot_file(5).string() + mine)) << "a temporary of a running save was removed";
   fs::remove(slot_file(5).string() + mine);
 

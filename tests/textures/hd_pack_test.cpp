@@ -197,6 +197,33 @@ TEST(HdPackIndex, HashesIniRules) {
   EXPECT_STREQ(e.name, "y");
 }
 
+// A table above its limit is never read (a sparse file: no memory is spent
+// on it), a name above its own is skipped; the pack opens and says so.
+TEST(HdPackIndex, HashesIniAndItsNamesAreCapped) {
+  ScratchDir d;
+  d.write("p/abc-1.png", "x");
+  d.write("p/5-5.png", "x");
+  const fs::path table = d.write("p/Hashes.ini", "abc-1=" + std::string(kHashesIniMaxName, 'n') + "\n5-5=" +
+                                                    std::string(kHashesIniMaxName + 1, 'n') + "\n");
+  Opened o = open(d.root() / "p");
+  ASSERT_TRUE(o.pack);
+  EXPECT_EQ(o.info.hashes_ini_entries, 1u);
+  EXPECT_EQ(std::string(o.info.notes), table.string() + ": 1 names longer than 1024 bytes skipped");
+
+  fs::resize_file(table, uint64_t(kHashesIniMaxBytes) + 1);
+  o = open(d.root() / "p");
+  ASSERT_TRUE(o.pack);
+  EXPECT_EQ(o.info.hashes_ini_entries, 0u);
+  EXPECT_EQ(std::string(o.info.notes),
+            table.string() + ": 4194305 bytes, above the limit of 4 MiB for Hashes.ini; no names are read");
+  // At the limit itself the table is read.
+  d.write("p/Hashes.ini", "abc-1=x\n");
+  fs::resize_file(table, kHashesIniMaxBytes);
+  o = open(d.root() / "p");
+  EXPECT_STREQ(o.info.notes, "");
+  EXPECT_EQ(o.info.hashes_ini_entries, 1u);
+}
+
 // A FIFO where the table belongs must not block the open.
 TEST(HdPackIndex, HashesIniFifoIsSkipped) {
   ScratchDir d;

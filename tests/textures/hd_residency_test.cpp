@@ -148,6 +148,7 @@ TEST(HdTrackingState, TheParserRefusesEachBrokenRule) {
       {"magic", [](StateWriter& w) { w.header(2, 0, 0x31544449); }},
       {"version", [](StateWriter& w) { w.header(2, 0, 0x31544448, 2); }},
       {"next id 0", [](StateWriter& w) { w.header(0, 0); }},
+      {"next id that cannot advance", [](StateWriter& w) { w.header(UINT64_MAX, 0); }},
       {"reserved", [](StateWriter& w) { w.header(2, 0, 0x31544448, 1, 1); }},
       {"8193 uploads", [](StateWriter& w) { w.header(2, 8193); }},
       {"an upload cut short",
@@ -380,6 +381,32 @@ TEST(HdTrackingState, TheSaverRefusesWhatTheLoaderWould) {
   fill(late);
   late.next_upload_id = late.uploads.back().id;
   EXPECT_TRUE(save(&late).empty());
+}
+
+// Near the end of the id range the last id a state may carry is handed
+// out once; after that an upload goes untracked (it still clears what it
+// overwrote) and the pack keeps saving a state that loads.
+TEST(HdTrackingState, IdsStopBeforeTheyWouldWrapAndTheStateStaysSavable) {
+  StateWriter w;
+  w.header(UINT64_MAX - 2, 1);
+  w.upload(5, 4, 4, 1);
+  w.fragment(0, 0, 4, 4, 0, 0);
+  HdTexturePack pack;
+  ASSERT_EQ(load(&pack, w.b), 1);
+  ASSERT_EQ(track(pack, 100, 0, 4, 4, 1), 1);
+  EXPECT_EQ(pack.uploads.back().id, UINT64_MAX - 2);
+  EXPECT_EQ(track(pack, 200, 0, 4, 4, 2), 0);
+  EXPECT_EQ(track(pack, 0, 0, 4, 4, 3), 0);  // over the loaded upload
+  ASSERT_EQ(pack.uploads.size(), 1u);
+  EXPECT_EQ(pack.uploads[0].id, UINT64_MAX - 2);
+  const Bytes kept = save(&pack);
+  ASSERT_FALSE(kept.empty());
+  HdTexturePack back;
+  EXPECT_EQ(load(&back, kept), 1);
+  EXPECT_EQ(back.next_upload_id, UINT64_MAX - 1);
+  // A pack forced past the range saves nothing a loader would refuse.
+  back.next_upload_id = UINT64_MAX;
+  EXPECT_TRUE(save(&back).empty());
 }
 
 }  // namespace

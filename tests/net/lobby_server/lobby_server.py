@@ -456,6 +456,18 @@ def handle_open(c):
                     b'{"op":42}', b'\xff\xfe{"op":"chat"}'):
             c.send(frame(1, bad))
         c.send(text({"op": "chat", "text": "after the junk"}))
+    elif mode == "fragments":
+        # One chat in three frames with a ping between them, then a text
+        # that is not UTF-8 (refused), then one more chat.
+        msg = json.dumps({"op": "chat", "text": "in three parts"}).encode()
+        c.send(bytes([0x01, 10]) + msg[:10])
+        c.send(frame(9, b"mid"))
+        c.send(bytes([0x00, 10]) + msg[10:20])
+        c.send(bytes([0x80, len(msg) - 20]) + msg[20:])
+        c.send(frame(1, '{"op":"chat","text":"caf\u00e9"}'.encode("utf-8")[:-4] + b"\xc3\x28\"}"))
+        c.send(text({"op": "chat", "text": "after"}))
+    elif mode == "unbegun":
+        c.send(bytes([0x80, 2]) + b"{}")
     elif mode == "huge":
         c.send(frame(1, b'{"op":"chat","text":"' + b"a" * (1 << 20) + b'"}'))
     elif mode == "close":

@@ -1,6 +1,6 @@
-// The race program's draw copy: its code as draw contexts run it, so the
-// frame-rate plugin's extra frames can be drawn on draw workers. The table,
-// the code words and the ranges are written around this file by
+// The body every draw copy of our programs shares: a program's code as draw
+// contexts run it, so a plugin can draw its frames again on draw workers.
+// The table, the code words and the ranges are written around this file by
 // kelvane-draw-table from the built program (every function of its code,
 // every return point of a call); the part written by hand is the body all
 // rows share.
@@ -14,10 +14,10 @@
 // every transfer that leaves a function (a call, a return, a jump out of
 // the copy's code) leaves through pc, a call with ra set to its return
 // point, which is a resume row of the calling function. An entry asks the
-// context's entry hooks first. What the draw code of a race never does
-// (coprocessor 0, traps, unaligned stores, unknown words) faults the run.
-// Console output (the program's printf) is left out: its row returns at
-// once.
+// context's entry hooks first. SYSCALL goes to the context's own system
+// calls. What drawing code never does (coprocessor 0, traps, unaligned
+// stores, unknown words) faults the run. Functions named to be dropped
+// (console output) return at once.
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/pgxp_ctx.h"
@@ -30,7 +30,7 @@ namespace {
 // outside the copy's code.
 bool rd_word(uint32_t address, uint32_t* word);
 
-[[noreturn]] void rd_unsupported(CPUState* c, uint32_t w) { psx_dctx_fault(c, PSX_CTX_UNSUPPORTED, w, "race draw copy op"); }
+[[noreturn]] void rd_unsupported(CPUState* c, uint32_t w) { psx_dctx_fault(c, PSX_CTX_UNSUPPORTED, w, "draw copy op"); }
 
 inline bool rd_pg(CPUState* c) { return c->owner->pgxp_active != 0; }
 
@@ -95,7 +95,7 @@ void rd_op(CPUState* c, uint32_t w) {
           if (rd_pg(c)) pgxp_ctx_muldiv(x->pgxp, c, w, c->hi, c->lo, a, b);
           return;
         case 0x20:
-        case 0x21: r = a + b; break;  // add's overflow trap is never taken by the race's code
+        case 0x21: r = a + b; break;  // add's overflow trap is never taken by drawing code of ours
         case 0x22:
         case 0x23: r = a - b; break;
         case 0x24: r = a & b; break;
@@ -104,6 +104,9 @@ void rd_op(CPUState* c, uint32_t w) {
         case 0x27: r = ~(a | b); break;
         case 0x2A: r = int32_t(a) < int32_t(b) ? 1 : 0; break;
         case 0x2B: r = a < b ? 1 : 0; break;
+        case 0x0C:
+          psx_dctx_syscall(c);
+          return;
         case 0x0D: psx_dctx_fault(c, PSX_CTX_EXCEPTION, w, "break");
         default: rd_unsupported(c, w);
       }
@@ -217,7 +220,7 @@ void rd_op(CPUState* c, uint32_t w) {
 // The code word at pc, or a fault when pc lies outside the copy's code.
 uint32_t rd_fetch(CPUState* c, uint32_t pc) {
   uint32_t w = 0;
-  if (!rd_word(pc, &w)) psx_dctx_fault(c, PSX_CTX_MISS, pc, "outside the race draw copy");
+  if (!rd_word(pc, &w)) psx_dctx_fault(c, PSX_CTX_MISS, pc, "outside the draw copy");
   return w;
 }
 
