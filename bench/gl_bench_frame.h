@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"

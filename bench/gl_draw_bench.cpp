@@ -27,7 +27,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "bench/bench_figures.h"

@@ -15,7 +15,7 @@
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/psx_mod_plugin.h"
 #include "platform/plat_paths.h"
 
@@ -66,8 +66,8 @@ void report(const psxq::Decision& d) {
   }
   if (d.custom_kept)
     std::printf(
-        "kelvane: new hardware since your graphics settings were made; your Custom settings are kept (Re-detect in "
-        "Settings -> Display)\n");
+        "kelvane: new hardware since your graphics settings were made; your Custom settings are kept (Auto on the "
+        "in-game menu's Graphics page picks for this machine)\n");
   std::fflush(stdout);
 }
 

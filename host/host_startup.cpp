@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,7 @@
 #include "diag/launch_timing.h"
 #include "diag/latency_ring.h"
 #include "diag/starvation_ring.h"
+#include "guest/guest_result.h"
 #include "host/host_apply_config.h"
 #include "host/host_bios.h"
 #include "host/host_boot.h"
@@ -164,6 +166,7 @@ bool config_owns_disc(const KelvaneV4::GameConfig& game, const std::string& disc
 bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
   s_config_any_disc = !o.game.empty();
   if (s_config_any_disc) return read_config(o.game, out);
+  if (!o.exe.empty()) return true;  // a program of ours, no game's
   const std::string disc = o.demo ? host_demo_disc_path(argv0) : o.disc;
   s_config_disc = disc;
   std::error_code ec;
@@ -292,10 +295,28 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
 // chosen.
+//
+// Without a window to show it, a preparation that takes long says how far
+// it is on the terminal: once a second has passed, a line per step and per
+// tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
 bool commit_mods(const std::string& disc) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
-  if (!KelvaneV4::mod_runtime_commit(disc, &error, true)) {
+  const uint64_t start = plat_mono_ms();
+  std::string shown_text;
+  int shown_tenth = -2;
+  const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
+    if (plat_mono_ms() - start < 1000) return true;
+    const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
+    if (text == shown_text && tenth == shown_tenth) return true;
+    shown_text = text;
+    shown_tenth = tenth;
+    if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
+    else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
+    std::fflush(stdout);
+    return true;
+  };
+  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }
@@ -350,6 +371,27 @@ void open_renderer_stage(const HostOptions& o, const KelvaneV4::RuntimeConfig& r
 void flush_cards_at_exit() {
   memcard_exit_flush();
   host_config_save_game_options();
+}
+
+// A program of ours run with --exe and --bios ends when its result block
+// says it is done (guest/guest_result.h).
+int exe_program_done() {
+  guest_result::Block b{};
+  return guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b) && b.done;
+}
+
+// Prints what the program's result block reports; false when it failed or
+// wrote none. *status is the run's so far.
+bool exe_program_result(int* status) {
+  guest_result::Block b{};
+  if (!guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) {
+    std::printf("  result        none (the program wrote no result block)\n");
+    return false;
+  }
+  std::printf("  result        %u passed, %u failed, exit code %d%s\n", unsigned(b.pass), unsigned(b.fail),
+              int32_t(b.exit_code), b.done ? "" : ", not finished");
+  if (!b.done) return *status == 0;
+  return guest_result::passed(b);
 }
 
 }  // namespace
@@ -460,10 +502,13 @@ int host_run(const HostOptions& o, const char* argv0) {
   // falls back to the default folders, cards and states together.
   if (!check_state_folder(o.memcard_dir, o.headless)) return 1;
 
+  // A program the host loads itself (--exe with --bios) boots without a disc.
+  const bool exe_boot = !o.exe.empty();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
-  if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
-  if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
-  if (disc_path.empty()) {
+  if (exe_boot) disc_path.clear();
+  if (disc_path.empty() && !exe_boot) disc_path = read_cached_path("disc.cfg");
+  if (disc_path.empty() && !exe_boot) disc_path = host_config_roster_disc(cfg, ss);
+  if (disc_path.empty() && !exe_boot) {
     host_cmdline_usage(stderr);
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
@@ -472,7 +517,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   // disc that is not there is the mount's to report.
   bool commit_due = false;
   std::error_code disc_ec;
-  if (fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  if (!exe_boot && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  if (exe_boot) host_frame_set_end_check(exe_program_done);
 
   PsxNetplayConfig netplay;
 
@@ -487,7 +533,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     if (!ss.effective.audio_enabled)
       std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
     else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
-      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
+      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered, volume %d%%\n", g_audio_host_rate,
+                   ss.runtime.buffer_ms, host_volume_get());
   }
   // The window as the settings ask for it, again after they changed.
   HostFrameConfig fc;
@@ -561,7 +608,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     commit_due = false;
     std::string mounted, why;
-    if (!mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
+    if (!exe_boot && !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
       status = launcher ? back_to_launcher(why) : 1;
       if (status < 0) {
         // The launcher may have taken another disc: its plan is committed
@@ -624,8 +671,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_hd_textures_begin_boot();
     host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
-    if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
-      const std::string text = fmt::format("{}: {}", mounted, err);
+    const int booted_now = exe_boot ? host_boot_exe(&s_cpu, o.exe, &ss.runtime, &hb, err, sizeof err)
+                                    : host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err);
+    if (booted_now != 0) {
+      const std::string text = fmt::format("{}: {}", exe_boot ? o.exe : mounted, err);
       host_report_problem("Disc Could Not Be Booted", text.c_str(), o.headless || launcher);
       host_pgxp_session_end();
       status = launcher ? back_to_launcher(text) : 1;
@@ -657,6 +706,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     rewind.interval_set = ss.effective.rewind_interval_set;
     rewind.interval = ss.effective.rewind_interval;
     rewind.pad_code = ss.effective.rewind_pad;
+    // The menu's switch where its page shows one; else the file's key.
+    rewind.off_notice = host_launcher_menu_shows("system.rewind")
+                            ? "Rewind is off: turn it on under Settings in the menu (Escape)"
+                            : "Rewind is off: set rewind = true under [video] in settings.toml";
     host_rewind_configure(rewind);
     // The self-check's snapshots carry the states' integrity pair.
     uint32_t bios_word = 0, entry_word = 0;
@@ -750,6 +803,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
       // The player's launcher key opens it also in a run that began without.
       const bool open_launcher = host_frame_take_open_launcher();
+      const bool reset = host_frame_take_reset();
       if (launcher || relaunch || open_launcher) {
         // The renderer closes: its replacement textures go with the session.
         host_hd_textures_end();
@@ -779,8 +833,13 @@ int host_run(const HostOptions& o, const char* argv0) {
         mounted = disc_path;
         commit_due = true;
       }
-      std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
-                   boot + 1);
+      // Why the same run boots again, in the player's words.
+      const char* why = netplay.enabled ? "returning to the lobby"
+                        : relaunch      ? "restarting for the in-game menu's changes"
+                        : reset         ? "resetting"
+                        : open_launcher ? "back from the launcher"
+                                        : "returning to the lobby";
+      std::fprintf(stderr, "kelvane: %s: booting %s again (boot %d)\n", why, mounted.c_str(), boot + 1);
       t0 = plat_mono_ns();
       continue;
     }
@@ -811,6 +870,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     fs::path shot = fs::absolute(present_shot_last_path(), ec);
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
+  if (exe_boot && booted && !exe_program_result(&status)) status = status ? status : 1;
   host_report_devices(stdout);
   host_config_report_overlay(stdout);
   std::fflush(stdout);

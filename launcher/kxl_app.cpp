@@ -14,7 +14,7 @@
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
 #include "launcher/vantro_launcher.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "platform/plat_file.h"
 #include "platform/plat_thread.h"
 
@@ -82,6 +82,10 @@ const char* screen_name(Screen screen) {
 
 App::~App() {
   join_job();
+  if (prepare_thread) {
+    prepare_cancel = true;
+    plat_thread_join(prepare_thread);
+  }
   stop_helpers();
 }
 
@@ -111,7 +115,9 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
 
   in_game = surface.automatic("launcher.in_game") && !env_set("VANTRO_PREGAME");
   mods.provider = g ? g->mods : nullptr;
-  mods.refresh(true);
+  // Developer-channel features as every later refresh lists them: only
+  // with the experimental mods shown.
+  mods.refresh(S("mods.experimental"));
   game_mode = detect_game_mode();
 
   const char* forced_preset = surface.value("graphics.preset");
@@ -220,14 +226,23 @@ void App::request_launch() {
     status = "Choose your KX disc first.";
     return;
   }
+  if (prepare_thread) return;  // Play while the mods are being prepared
   std::string why;
   if (!persist_media(&why)) status = why.empty() ? "Could not save disc setup." : why;
   why.clear();
+  if (mods.commit_reports_progress()) {
+    start_preparation(*this);
+    return;
+  }
   if (!mods.commit(primary_disc().c_str(), &why)) {
     status = "Mods: " + why;
     screen = Screen::Mods;
     return;
   }
+  finish_launch();
+}
+
+void App::finish_launch() {
   if (!commit_files(nullptr)) std::fprintf(stderr, "kxl: could not save bindings\n");
   result = kResultLaunch;
 }

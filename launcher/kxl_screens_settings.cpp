@@ -7,11 +7,13 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -180,17 +182,30 @@ void App::draw_graphics() {
   const VantroCGameInfo* g = game;
   VantroCSettings* s = settings;
 
-  if (g->quality_offered && S("graphics.preset")) draw_preset_block(*this);
+  if (g->quality_offered && S("graphics.preset")) {
+    draw_preset_block(*this);
+    // What a preset writes (quality_launcher_apply), changed together.
+    static const SettingsSpan kPresetFields[] = {
+        {FIELD_SPAN(internal_resolution)}, {FIELD_SPAN(supersampling_milli)}, {FIELD_SPAN(smooth_scaling)},
+        {FIELD_SPAN(texture_filter)},      {FIELD_SPAN(frame_interp)},        {FIELD_SPAN(frame_interp_fps)},
+        {FIELD_SPAN(geometry_correction)}, {FIELD_SPAN(perspective_textures)}, {FIELD_SPAN(fmv_filter)},
+        {FIELD_SPAN(dynres)},              {FIELD_SPAN(dynres_min)},          {FIELD_SPAN(render_thread)},
+        {FIELD_SPAN(present_thread)},      {FIELD_SPAN(frame_generation)},
+    };
+    restart_chip(kPresetFields, std::size(kPresetFields));
+  }
 
   if (S("graphics.frame_generation") && g->pipeline_offered) {
     LockScope lock(L("graphics.frame_generation"));
     row_toggle(tr("Smooth motion"), &s->frame_generation, tr("Generated in-between frames for high refresh displays."));
+    restart_chip(FIELD_SPAN(frame_generation));
   }
   if (S("graphics.fullscreen") && (g->exclusive_offered || g->window_offered)) {
     LockScope lock(L("graphics.fullscreen"));
     const char* const kScreens[] = {tr("Windowed"), tr("Fullscreen"), tr("Exclusive fullscreen")};
     static const int32_t kScreenValues[] = {0, 1, 2};
     value_combo(tr("Screen"), &s->fullscreen, kScreens, kScreenValues, 3, 0);
+    restart_chip(FIELD_SPAN(fullscreen));
   }
 
   if (S("graphics.renderer") || S("graphics.vsync") || S("graphics.window_size")) section(tr("Display"));
@@ -206,12 +221,14 @@ void App::draw_graphics() {
     if (row_slider(tr("Window width"), &s->window_width, 0, 3840, s->window_width < 1 ? tr("Fit display") : "%d px") &&
         s->window_width >= 1 && s->window_width < 640)
       s->window_width = 640;
+    restart_chip(FIELD_SPAN(window_width));
   }
   if (S("graphics.vsync") && g->vsync_offered) {
     LockScope lock(L("graphics.vsync"));
     const char* const kVsync[] = {tr("On"), tr("Off (lowest latency)"), tr("Adaptive")};
     static const int32_t kVsyncValues[] = {1, 2, 3};
     value_combo(tr("V-Sync"), &s->vsync, kVsync, kVsyncValues, 3, 0);
+    restart_chip(FIELD_SPAN(vsync));
   }
 
   if (S("graphics.internal_resolution") || S("graphics.supersampling") || S("graphics.dynamic_resolution"))
@@ -232,6 +249,7 @@ void App::draw_graphics() {
       restart_chip(FIELD_SPAN(supersampling_milli));
     } else if (!resolution_row && g->supersampling_offered) {
       row_slider(tr("Supersampling"), &s->supersampling, 1, 8, "%dx");
+      restart_chip(FIELD_SPAN(supersampling));
     }
   }
   if (S("graphics.dynamic_resolution") && g->dynres_offered) {
@@ -260,6 +278,7 @@ void App::draw_graphics() {
     for (int i = 0; i < count; ++i) labels.push_back(tr(host_list ? g->texture_filter_labels[i] : kFallbackLabels[i]));
     value_combo(tr("Texture filtering"), &s->texture_filter, labels.data(),
                 host_list ? g->texture_filter_values : kFallbackValues, count, 0);
+    restart_chip(FIELD_SPAN(texture_filter));
   }
   if (S("graphics.fmv_filter") && g->fmv_filter_offered) {
     LockScope lock(L("graphics.fmv_filter"));
@@ -271,6 +290,7 @@ void App::draw_graphics() {
     LockScope lock(L("graphics.screen_kind"));
     const char* const kKinds[] = {tr("Raw"), tr("CRT"), tr("Composite"), tr("Trinitron")};
     row_combo(tr("Screen model"), &s->screen_kind, kKinds, 4);
+    restart_chip(FIELD_SPAN(screen_kind));
   }
   if (S("graphics.scanlines") && g->scanlines_offered) {
     LockScope lock(L("graphics.scanlines"));
@@ -281,11 +301,15 @@ void App::draw_graphics() {
     LockScope lock(L("graphics.geometry"));
     row_toggle(tr("Geometry correction"), &s->geometry_correction, tr("Sub-pixel vertex precision (PGXP)."));
     row_toggle(tr("Perspective-correct textures"), &s->perspective_textures);
+    restart_chip(offsetof(VantroCSettings, geometry_correction), 2 * sizeof(int32_t));
   }
   if (S("graphics.integer_scale") && g->integer_scale_offered) row_toggle(tr("Integer scaling"), &s->integer_scale);
   if (S("graphics.frame_blend") && g->frame_blend_offered) row_toggle(tr("Frame blending"), &s->frame_blend);
   if (S("graphics.run_ahead") && g->run_ahead_offered) row_slider(tr("Run-ahead"), &s->run_ahead, 0, 4, "%d");
-  if (S("graphics.frame_interp") && g->frame_interp_offered) row_toggle(tr("Frame interpolation"), &s->frame_interp);
+  if (S("graphics.frame_interp") && g->frame_interp_offered) {
+    row_toggle(tr("Frame interpolation"), &s->frame_interp);
+    restart_chip(FIELD_SPAN(frame_interp));
+  }
   if (S("graphics.aspect") && (g->aspect_offered_a || g->aspect_offered_b) &&
       list_usable(g->aspect_labels, g->aspect_count)) {
     row_combo(has_text(g->aspect_label) ? g->aspect_label : tr("Aspect ratio"), &s->aspect, g->aspect_labels,
@@ -416,6 +440,7 @@ void App::draw_controls() {
     LockScope lock(L("controls.devices") || g->devices_locked);
     const char* const kDevices[] = {tr("None"), tr("Keyboard"), tr("Gamepad")};
     row_combo(tr("Input device"), &s->input_source[p], kDevices, 3);
+    restart_chip(offsetof(VantroCSettings, input_source) + size_t(p) * sizeof(int32_t), sizeof(int32_t));
     if (s->input_source[p] == 2) {
       std::vector<Gamepad> pads = connected_gamepads();
       pads.insert(pads.begin(), Gamepad{tr("Any connected gamepad"), "", 0});
@@ -429,6 +454,7 @@ void App::draw_controls() {
         VANTRO_TEXT_SET(s->pad_device[p], pads[size_t(index)].guid.c_str());
         s->pad_index[p] = index;  // position in this list; 0 any gamepad
       }
+      restart_chip(offsetof(VantroCSettings, pad_device) + size_t(p) * sizeof(s->pad_device[0]), sizeof(s->pad_device[0]));
     }
   }
 
@@ -451,6 +477,7 @@ void App::draw_controls() {
       if (ModFeature* f = c.needs_package ? mods.find(c.needs_package, c.needs_feature) : nullptr)
         if (!f->info.enabled) mods.set_enabled(*f, true);
     }
+    restart_chip(offsetof(VantroCSettings, controller_type) + size_t(p) * sizeof(int32_t), sizeof(int32_t));
   }
   if (S("controls.deadzone") && g->deadzone_offered)
     row_slider(tr("Stick deadzone"), &s->deadzone[p], 0, 50, "%d%%");
@@ -458,6 +485,7 @@ void App::draw_controls() {
     section(tr("Multitap"));
     row_toggle(tr("Multitap (3-4 players)"), &s->multitap);
     row_toggle(tr("Analog on multitap"), &s->multitap_analog);
+    restart_chip(offsetof(VantroCSettings, multitap), 2 * sizeof(int32_t));
   }
   if (S("controls.mouse") && g->mouse_offered) {
     section(tr("Mouse"));
@@ -468,6 +496,7 @@ void App::draw_controls() {
     LockScope lock(L("controls.force_feedback"));
     row_toggle(tr("Wheel force feedback (experimental)"), &s->force_feedback,
                tr("For force-feedback steering wheels used as a Dialux. Gamepads are never affected. Off by default."));
+    restart_chip(FIELD_SPAN(force_feedback));
   }
 
   if (S("controls.bindings") && !g->bindings_hidden) {
@@ -613,6 +642,8 @@ void install_picked(App& a) {
     a.status = std::string(tr("Installed ")) + path.substr(path.find_last_of("/\\") == std::string::npos
                                                                ? 0
                                                                : path.find_last_of("/\\") + 1);
+    // In the running game a new package joins the plan at the next start.
+    if (a.mode == 1) a.status += tr(" (applies after restart)");
     a.mods.refresh(a.S("mods.experimental"));
   } else {
     a.status = std::string(tr("Mod not installed: ")) + why;
@@ -634,15 +665,32 @@ void apply_resource_pick(App& a) {
     if (pick.resource == r.id) a.mods.set_resource(*f, r, pick.path.c_str());
 }
 
+// An archive, or the manifest.toml of a package folder (its folder is
+// installed).
 void open_install_dialog(App& a) {
-  const std::string patterns = a.mods.archive_patterns();
+  const std::string patterns = a.mods.archive_patterns() + ";toml";
   pick_file(
-      a, "Mod archive", patterns.c_str(),
+      a, "Mod archive or package manifest", patterns.c_str(),
       [&a](const std::string& path) {
         std::lock_guard<std::mutex> lock(a.async_mutex);
         a.picked_mod_file = path;
       },
       false);
+}
+
+// `text` cut to fit `width` at `size` with an ellipsis after the last
+// character that fits (whole UTF-8 sequences only); as it is when it fits.
+std::string fitted(const char* text, float size, float width) {
+  ImFont* font = ImGui::GetFont();
+  auto wide = [&](const std::string& t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str()).x; };
+  std::string t = text;
+  if (wide(t) <= width) return t;
+  const std::string dots = "\xE2\x80\xA6";
+  while (!t.empty() && wide(t + dots) > width) {
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+    if (!t.empty()) t.pop_back();
+  }
+  return t + dots;
 }
 
 void feature_row(App& a, int index, ModFeature& f) {
@@ -655,14 +703,21 @@ void feature_row(App& a, int index, ModFeature& f) {
                         ImVec2(std::max(10.0f, avail - 70), h)) ||
       ImGui::IsItemFocused())
     a.mods_selected_feature = index;
+  // A name too long for the row ends in an ellipsis; the whole name shows
+  // while the row is pointed at or has the focus (and in the detail pane).
+  const bool pointed = ImGui::IsItemHovered() || ImGui::IsItemFocused();
   ImGui::SetItemAllowOverlap();
   script_mark(f.info.name);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRect(top, ImVec2(top.x + std::max(10.0f, avail - 96), top.y + h), true);
+  const float room = std::max(10.0f, avail - 104);
   const float size = ImGui::GetFontSize();
-  dl->AddText(nullptr, size, ImVec2(top.x + 8, top.y + h * 0.1f), ImGui::ColorConvertFloat4ToU32(t.text), f.info.name);
+  const std::string name = fitted(f.info.name, size, room), package = fitted(f.info.package_name, size * 0.75f, room);
+  if (pointed && (name != f.info.name || package != f.info.package_name))
+    ImGui::SetTooltip("%s\n%s", f.info.name, f.info.package_name);
+  dl->PushClipRect(top, ImVec2(top.x + std::max(10.0f, avail - 96), top.y + h), true);
+  dl->AddText(nullptr, size, ImVec2(top.x + 8, top.y + h * 0.1f), ImGui::ColorConvertFloat4ToU32(t.text), name.c_str());
   dl->AddText(nullptr, size * 0.75f, ImVec2(top.x + 8, top.y + h * 0.58f), ImGui::ColorConvertFloat4ToU32(t.text_dim),
-              f.info.package_name);
+              package.c_str());
   dl->PopClipRect();
   if (f.info.has_notice || !f.diagnostics.empty())
     dl->AddCircleFilled(ImVec2(top.x + avail - 90, top.y + h / 2), 4, ImGui::ColorConvertFloat4ToU32(t.warn));
@@ -867,11 +922,13 @@ void App::draw_mods() {
   ImGui::SetNextItemWidth(240);
   ImGui::InputTextWithHint("##search", tr("Search mods"), mods_search, sizeof mods_search);
   script_mark("Search mods");
+  // Installs from the in-game menu too: this title boots straight into the
+  // game, so a player may never see the launcher's own window.
+  if (S("mods.install") && p->install) {
+    ImGui::SameLine();
+    if (button(tr("Install mod..."))) open_install_dialog(*this);
+  }
   if (mode == 0) {
-    if (S("mods.install") && p->install) {
-      ImGui::SameLine();
-      if (button(tr("Install mod..."))) open_install_dialog(*this);
-    }
     if (S("mods.versions")) {
       ImGui::SameLine();
       if (button(mods_packages_view ? tr("Features") : tr("Packages"))) {

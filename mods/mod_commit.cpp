@@ -1,7 +1,10 @@
 // Committing the player's selections (mod_runtime.h): preparation progress,
 // media resources, resolution and the installation of the plan, and the
 // save-state scope of the installed plan.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "diag/launch_timing.h"
 #include "mods/mod_disc_digest.h"
@@ -59,6 +62,10 @@ const Progress* mod_runtime_swap_progress(const Progress* progress) {
 
 bool preparation_continues(float fraction, const char* text, std::string* error) {
   if (!t_progress || !*t_progress) return true;
+  // Tests watch the steps of a preparation that would otherwise be over
+  // before anyone could look: KELVANE_MODS_STEP_DELAY_MS slows each report.
+  if (const char* delay = std::getenv("KELVANE_MODS_STEP_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(delay, nullptr, 10) % 60000));
   const bool go_on = (*t_progress)(fraction, std::string(text));
   if (!go_on && error) *error = kCanceled;
   return go_on;
@@ -135,9 +142,14 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
   }
   if (!preparation_continues(1.0f, "Content ready", &m.last_error)) return fail(m, error);
   if (save_selections) {
+    // The plan stands whether or not the choices behind it could be kept
+    // (a configuration folder the player cannot write).
     HostLaunchTimingScope timing(HOST_LAUNCH_SAVE_STATE);
-    if (!m.manager.save_state(&m.last_error)) return fail(m, error);
-    timing.succeed();
+    std::string why;
+    if (m.manager.save_state(&why))
+      timing.succeed();
+    else
+      std::fprintf(stderr, "kelvane: mods: the selections are used but not kept: %s\n", why.c_str());
   }
   mod_runtime_clear_disc_request();
   mod_runtime_clear_hook_tables();

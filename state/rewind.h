@@ -2,7 +2,7 @@
 // buffers, taken every few frames, each with a 128 x 96 thumbnail, and the
 // panel through which the player seeks through that history and jumps back.
 //
-// The snapshots live in an RbeSnapRing (net/session/rbe_snap_ring.h) keyed
+// The snapshots live in an RbeSnapRing (state/rbe_snap_ring.h) keyed
 // by the module's own frame counter; the frame numbers and thumbnails of
 // the ring's entries are kept beside it, oldest first. The host frame notes
 // every vblank (psx_rewind_note_frame), which makes a capture due every
@@ -45,6 +45,9 @@ enum : int {
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_depth(int frames);
 void psx_rewind_set_interval(int frames);
+// The notice shown when the player asks for rewind while it is off (null:
+// "Rewind is off — enable it in Settings"); it names where the switch is.
+void psx_rewind_set_off_notice(const char* text);
 // When rewind is wanted: (re)allocates the ring and arrays for the depth in
 // effect and starts an empty history, printing the "rewind on" line; on an
 // allocation failure rewind is turned off. BIOS checksum and entry PC are

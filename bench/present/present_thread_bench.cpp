@@ -18,7 +18,7 @@
 #include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "bench/present/present_window.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"

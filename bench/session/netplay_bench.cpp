@@ -20,7 +20,7 @@
 #include "bench/session/bench_clock.h"
 #include "bench/session/bench_pair.h"
 #include "net/session/netplay_bridge.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/core/psx_vblank.h"

@@ -19,7 +19,7 @@
 
 #include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_host.h"
 #include "runtime/devices/spu.h"

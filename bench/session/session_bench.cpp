@@ -24,7 +24,7 @@
 
 #include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/session/selfcheck.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"

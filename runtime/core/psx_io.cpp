@@ -19,6 +19,7 @@
 
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/io_devices.h"
 #include "runtime/core/memory.h"
@@ -60,6 +61,7 @@ enum : uint32_t {
   IO_MDEC = 0x1F801820,
   IO_SPU = 0x1F801C00,
   IO_EXP2 = 0x1F802000,
+  IO_EXP2_TTY_TX = 0x1F802023,
   IO_EXP3 = 0x1FA00000,
   IO_EXP3_HI = 0x1FBFFFFF,
 };
@@ -468,6 +470,10 @@ static void route_write(uint32_t phys, uint32_t v, int width) {
       spu_write(phys & ~1u, (uint16_t)bus_half(phys, width, v));
     }
   } else if (in(phys, IO_EXP2, 0x1F802FFF)) {
+    // The debug port's transmit register (a development console's serial
+    // line; nothing listens on a retail one): its bytes are the guest's
+    // console text.
+    if (phys == IO_EXP2_TTY_TX && width == 1) psx_guest_tty_putchar(uint8_t(v));
     if (width == 2) openbus_write();
   } else if (in(phys, IO_EXP3, IO_EXP3_HI)) {
     // Nothing attached: the store only drives the bus.
