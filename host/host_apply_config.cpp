@@ -467,6 +467,10 @@ void host_apply_input(const KelvaneV4::GameConfig& game, const KelvaneV4::Startu
   g_local_mouse_enabled = !eff.mouse_set || eff.mouse ? 1 : 0;
   load_input_config_path(plat_config_path("input.ini").c_str());
   refresh_player_devices();
+  // Said once, at start-up: which pad (if any) each player has.
+  static bool s_devices_named = false;
+  if (!s_devices_named) std::fprintf(stderr, "kelvane: %s\n", player_devices_text().c_str());
+  s_devices_named = true;
   // input.ini brings its own deadzone; the settings' deadzones come after it.
   const int shared = eff.deadzone_set ? eff.deadzone : rc.has_deadzone ? int(rc.deadzone) : 3277;
   for (int i = 0; i < 4; ++i) {

@@ -299,6 +299,7 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
   const fs::path bundled = fs::path(plat_exe_dir()) / "mods" / "bundled";
   if (!KelvaneV4::mod_runtime_initialize(root, cfg.id, cfg.entry_pc, cfg.exe_path, &error, bundled))
     std::fprintf(stderr, "kelvane: mods are off for this run: %s\n", error.c_str());
+  KelvaneV4::mod_runtime_set_game_labels(cfg.mod_labels);
 }
 
 // The player's selections become this run's mod plan for the disc, before
