@@ -57,8 +57,10 @@
 #include "runtime/input/host_input_config.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
+#include "runtime/input/keybinds.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 
@@ -256,6 +258,10 @@ bool host_config_begin_mod_activation(bool online) {
   // Nothing a mod requested for the previous boot outlives it; the plan's
   // plugins then ask again in their activation callbacks.
   psx_local_mouse_clear();
+  mod_controller_source_reset();
+  psx_keybinds_clear_session_players();
+  // No mod installs a card codec in this program; none may outlive a boot.
+  memcard_set_extension_codec(nullptr, nullptr);
   psx_mod_set_draw_distance_clamp(0);
   psx_guest_cycle_scale_gate_open(0);
   psx_mod_set_render_projective(0);
