@@ -52,6 +52,7 @@
 #include "state/savestate.h"
 #include "runtime/devices/psx_hash.h"
 #include "runtime/devices/spu.h"
+#include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 
 #ifndef KELVANE_BUILD_IDENTITY
@@ -1430,6 +1431,12 @@ void start_rollback_host() {
 
 int psx_netplay_start(const PsxNetplayConfig* in) {
   if (!in || !in->enabled) return -1;
+  // The peers exchange bare card images; bytes a codec keeps after them
+  // would reach one seat and not the others.
+  if (memcard_extension_codec_active()) {
+    std::fprintf(stderr, "kelvane: a memory-card extension codec is installed: the match is refused\n");
+    return -1;
+  }
   if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
     std::fprintf(stderr, "kelvane: title netplay profile was not committed\n");
     return -1;

@@ -15,6 +15,7 @@
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
 #include "platform/plat_time.h"
+#include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 
 namespace {
@@ -68,6 +69,22 @@ TEST(NetplayBridge, StartSettlesSeatsAndSlots) {
   off.enabled = 0;
   EXPECT_EQ(psx_netplay_start(&off), -1);
   EXPECT_EQ(psx_netplay_start(nullptr), -1);
+}
+
+// Card images travel bare between the peers; a match never starts while a
+// codec keeps bytes of its own after them.
+TEST(NetplayBridge, AnInstalledCardCodecRefusesTheMatch) {
+  memcard_set_extension_codec([](int, const uint8_t*, const uint8_t*, int) { return 0; },
+                              [](int, const uint8_t*, uint8_t*, int) { return 0; });
+  {
+    Started s(request());
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(psx_netplay_active(), 0);
+  }
+  memcard_set_extension_codec(nullptr, nullptr);
+  Started s(request());
+  EXPECT_EQ(s.rc, 0);
+  EXPECT_EQ(psx_netplay_active(), 1);
 }
 
 TEST(NetplayBridge, RollbackRaisesASmallDelay) {
