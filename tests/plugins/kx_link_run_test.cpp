@@ -220,21 +220,20 @@ TEST(KxLinkRun, ASeatBehindShowsTheSharedFrameUntilItCaughtUp) {
 }
 
 // The host has the own-view sample switched on, the guest nothing: a match
-// without shared mods keeps it for the host's own view only, the host asks
-// for its 16:9 presentation while the guest hears nothing of it, and the
-// games stay alike although only one peer runs the plugin.
+// without shared mods keeps it for the host's own view only, its plugin
+// runs on the host alone, and the games stay alike although only one peer
+// runs it.
 TEST(KxLinkRun, AnOwnViewPackageStaysWithItsPlayer) {
   const std::string mods =
-      "format_version = 2\n[[feature]]\npackage_id = \"dev.own-view\"\nid = \"wide-view\"\nenabled = true\n";
+      "format_version = 2\n[[feature]]\npackage_id = \"dev.own-view\"\nid = \"sharp-view\"\nenabled = true\n";
   const std::vector<Peer> peers = link_match("kx_link_own_view_mod", 2, base_port(0) + 2, 600, {}, {}, true, mods);
   expect_one_battle(peers);
   const std::string& host = peers[0].result.output;
-  EXPECT_TRUE(has(host, "kelvane: netplay keeps dev.own-view/wide-view for this player's own view only")) << host;
+  EXPECT_TRUE(has(host, "kelvane: netplay keeps dev.own-view/sharp-view for this player's own view only")) << host;
   EXPECT_TRUE(has(host, "kelvane: netplay own-view mods widen this player's view only")) << host;
-  EXPECT_TRUE(has(host, "kelvane: mod selected fixed display aspect 16:9")) << host;
+  EXPECT_TRUE(has(host, "dev: own view drawn at 480 lines for this player")) << host;
   const std::string& guest = peers[1].result.output;
-  EXPECT_FALSE(has(guest, "own view presented") || has(guest, "own-view mods") || has(guest, "display aspect 16:9"))
-      << guest;
+  EXPECT_FALSE(has(guest, "own view drawn") || has(guest, "own-view mods")) << guest;
 }
 
 // The determinism self-check outside a match, the link's filters on through
