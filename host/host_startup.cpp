@@ -318,6 +318,15 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
   KelvaneV4::mod_runtime_set_game_labels(cfg.mod_labels);
 }
 
+// A preparation on its own thread and what the window shows of it.
+struct ModsPreparation {
+  std::string disc, error, line;
+  std::mutex lock;
+  int cancel = 0;
+  std::atomic<bool> done{false};
+  bool ok = false;
+};
+
 // The player's selections become this run's mod plan for the disc, before
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
@@ -330,14 +339,6 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // With the game's window open (a relaunch for the in-game menu's changes)
 // the preparation runs on a thread of its own while the window shows its
 // step; Escape cancels it, and the game boots with the mods as they were.
-struct ModsPreparation {
-  std::string disc, error, line;
-  std::mutex lock;
-  int cancel = 0;
-  std::atomic<bool> done{false};
-  bool ok = false;
-};
-
 bool commit_mods(const std::string& disc, bool window = false) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
@@ -383,7 +384,7 @@ bool commit_mods(const std::string& disc, bool window = false) {
     ok = job.ok;
     error = job.error;
     if (!ok && __atomic_load_n(&job.cancel, __ATOMIC_RELAXED)) {
-      std::fprintf(stderr, "kelvane: mods: Preparation canceled.; the game boots with the mods as they were\n");
+      std::fprintf(stderr, "kelvane: mods: preparation canceled; the game boots with the mods as they were\n");
       host_osd_push("Preparation canceled.", 4000);
       return true;
     }

@@ -66,7 +66,7 @@ wait_for 1 "kelvane: Preparing mods: Building the modded disc" 60
 win=$(xdotool search --sync --name KelvaneRelaunch | head -1)  # the relaunch made the window anew
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" Escape
-wait_for 1 "kelvane: mods: Preparation canceled.; the game boots with the mods as they were" 30
+wait_for 1 "kelvane: mods: preparation canceled; the game boots with the mods as they were" 30
 wait_for 2 "start-up took" 30
 grep -q -F "mounting private mod cache" "$log" && { echo "FAIL: a derived disc was mounted"; exit 1; }
 left=$(find "$dir/config/mods/cache" -type f 2>/dev/null | wc -l)
