@@ -201,6 +201,18 @@ bool check_bios(const std::string& bios, bool headless, const char* argv0) {
   return true;
 }
 
+// A halt in a shown window is told there before the program ends (the
+// terminal line alone goes unseen): the reason and where the report is. A
+// run the debug server serves stays halted for its client instead.
+void show_fatal_halt(const char* reason) {
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (listening) return;
+  const std::string text = std::string("The game stopped and cannot go on: ") + (reason ? reason : "(fatal)") +
+                           ".\n\nA report was written to " + psx_crash_trace_report_path() + ".";
+  host_show_message_box("The Game Stopped", text.c_str(), false);
+}
+
 // The player's own image passes the disc checks: its problems are the ones
 // the player must hear first, before anything the mods would make of it
 // (their plan fingerprints the image). `why` gets the reason otherwise.
@@ -571,6 +583,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
   }
+  if (!o.headless && !o.hidden_window) psx_fatal_halt_set_hook(show_fatal_halt);
   // The debug server only when asked for, --debug-port over [runtime]
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
@@ -772,6 +785,11 @@ int host_run(const HostOptions& o, const char* argv0) {
         status = 1;
         break;
       }
+      // An own-view plan widens this player's picture only, inside the
+      // local view it draws; the shared frame stays as every peer has it.
+      const bool own_view = KelvaneV4::mod_runtime_netplay_view_active();
+      gpu_ws_set_local_view_only(own_view ? 1 : 0);
+      if (own_view) std::fprintf(stderr, "kelvane: netplay own-view mods widen this player's view only\n");
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
       const std::string xlate = text_xlate_digest();
@@ -791,6 +809,7 @@ int host_run(const HostOptions& o, const char* argv0) {
         host_pgxp_session_end();
         psx_clear_return_to_lobby();
         KelvaneV4::mod_runtime_end_netplay();
+        gpu_ws_set_local_view_only(0);
         break;
       }
     }
@@ -812,6 +831,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       psx_clear_return_to_lobby();
       host_frame_fence("lobby");
       KelvaneV4::mod_runtime_end_netplay();  // the player's own selections again
+      gpu_ws_set_local_view_only(0);
       host_rewind_shutdown();
       psx_selfcheck_shutdown();
       memcard_flush_all();
