@@ -69,10 +69,15 @@ TEST_P(ConsoleExact, TheProgramPrintsWhatTheConsoleAnswers) {
   const bool cd = std::string(c.program) == "cd";
   if (cd) disc = make_far_disc(dir, disc);
   // The far seeks and the pause there take the CD-ROM program some seconds.
-  const HostRun r = host_run_program({"--no-launcher", "--disc", disc}, dir,
-                                     {cd ? "KELVANE_EXIT_AFTER_FRAMES=400" : "KELVANE_EXIT_AFTER_FRAMES=120"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(tty_lines(r.output), c.lines) << r.output;
+  // Both interpreter engines (the instruction executor and the block
+  // engine) must come to the console's answers.
+  for (const char* engine : {"PSX_INTERP_BLOCKS=1", "PSX_INTERP_BLOCKS=0"}) {
+    SCOPED_TRACE(engine);
+    const HostRun r = host_run_program({"--no-launcher", "--disc", disc}, dir,
+                                       {cd ? "KELVANE_EXIT_AFTER_FRAMES=400" : "KELVANE_EXIT_AFTER_FRAMES=120", engine});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(tty_lines(r.output), c.lines) << r.output;
+  }
 }
 
 const Case kCases[] = {
