@@ -29,8 +29,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
@@ -47,6 +50,7 @@
 #include "host/host_bios.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_overlay.h"
 #include "host/host_hd_textures.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_dynres.h"
@@ -315,6 +319,15 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
   KelvaneV4::mod_runtime_set_game_labels(cfg.mod_labels);
 }
 
+// A preparation on its own thread and what the window shows of it.
+struct ModsPreparation {
+  std::string disc, error, line;
+  std::mutex lock;
+  int cancel = 0;
+  std::atomic<bool> done{false};
+  bool ok = false;
+};
+
 // The player's selections become this run's mod plan for the disc, before
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
@@ -323,24 +336,61 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // Without a window to show it, a preparation that takes long says how far
 // it is on the terminal: once a second has passed, a line per step and per
 // tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
-bool commit_mods(const std::string& disc) {
+//
+// With the game's window open (a relaunch for the in-game menu's changes)
+// the preparation runs on a thread of its own while the window shows its
+// step; Escape cancels it, and the game boots with the mods as they were.
+bool commit_mods(const std::string& disc, bool window = false) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
   const uint64_t start = plat_mono_ms();
   std::string shown_text;
   int shown_tenth = -2;
+  ModsPreparation job;
   const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
-    if (plat_mono_ms() - start < 1000) return true;
     const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
-    if (text == shown_text && tenth == shown_tenth) return true;
+    std::string line = "Preparing mods: " + text;
+    if (tenth >= 0) line += " (" + std::to_string(tenth * 10) + "%)";
+    if (window) {
+      std::lock_guard<std::mutex> held(job.lock);
+      job.line = line + " - Escape cancels";
+    }
+    const bool go_on = !__atomic_load_n(&job.cancel, __ATOMIC_RELAXED);
+    if (plat_mono_ms() - start < 1000) return go_on;
+    if (text == shown_text && tenth == shown_tenth) return go_on;
     shown_text = text;
     shown_tenth = tenth;
     if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
     else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
     std::fflush(stdout);
-    return true;
+    return go_on;
   };
-  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
+  bool ok = false;
+  if (!window) {
+    ok = KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines);
+  } else {
+    job.disc = disc;
+    std::thread worker([&] {
+      job.ok = KelvaneV4::mod_runtime_prepare_for_launcher(job.disc, &job.error, lines);
+      job.done = true;
+    });
+    host_frame_hold_for([](void* c) { return static_cast<ModsPreparation*>(c)->done.load(); },
+                        [](void* c) {
+                          ModsPreparation& j = *static_cast<ModsPreparation*>(c);
+                          std::lock_guard<std::mutex> held(j.lock);
+                          return j.line;
+                        },
+                        &job, &job.cancel);
+    worker.join();
+    ok = job.ok;
+    error = job.error;
+    if (!ok && __atomic_load_n(&job.cancel, __ATOMIC_RELAXED)) {
+      std::fprintf(stderr, "kelvane: mods: preparation canceled; the game boots with the mods as they were\n");
+      host_osd_push("Preparation canceled.", 4000);
+      return true;
+    }
+  }
+  if (!ok) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }
@@ -634,7 +684,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::string why;
     const bool usable = boot == 1 ? first_usable : exe_boot || disc_usable(disc_path, &why);
     if (boot == 1 && !usable) why = disc_problem;
-    if (commit_due && usable && !commit_mods(disc_path)) {
+    if (commit_due && usable && !commit_mods(disc_path, !o.headless)) {
       status = 1;
       break;
     }

@@ -69,10 +69,15 @@ TEST_P(ConsoleExact, TheProgramPrintsWhatTheConsoleAnswers) {
   const bool cd = std::string(c.program) == "cd";
   if (cd) disc = make_far_disc(dir, disc);
   // The far seeks and the pause there take the CD-ROM program some seconds.
-  const HostRun r = host_run_program({"--no-launcher", "--disc", disc}, dir,
-                                     {cd ? "KELVANE_EXIT_AFTER_FRAMES=400" : "KELVANE_EXIT_AFTER_FRAMES=120"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(tty_lines(r.output), c.lines) << r.output;
+  // Both interpreter engines (the instruction executor and the block
+  // engine) must come to the console's answers.
+  for (const char* engine : {"PSX_INTERP_BLOCKS=1", "PSX_INTERP_BLOCKS=0"}) {
+    SCOPED_TRACE(engine);
+    const HostRun r = host_run_program({"--no-launcher", "--disc", disc}, dir,
+                                       {cd ? "KELVANE_EXIT_AFTER_FRAMES=400" : "KELVANE_EXIT_AFTER_FRAMES=120", engine});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(tty_lines(r.output), c.lines) << r.output;
+  }
 }
 
 const Case kCases[] = {
@@ -116,9 +121,15 @@ const Case kCases[] = {
       "dir 3: bit25 0 bit27 0 bit28 1", "fill: during 0 after a waited yes", "gp1 09: runs on",
       "gp1 unknown: runs on", "gpu: done"}},
     {"cd",
-     {"getlocl after reset: int5 02 80", "getlocp after reset: int3 01 01 00 00 26 00 02 26", "seekl: int2",
-      "getlocl after seek: int3 00 02 16 02 00 00 00 00", "getlocp after seek: int3 01 01 00 00 16 00 02 16",
-      "cd: done"}},
+     {"getlocl after init: int3 00 01 67 02 00 00 00 00", "getlocp after init: int3 01 00 00 00 07 00 01 67",
+      "seekl 00:02:16: int2 02", "getstat: int3 02", "getlocl after seek: int3 00 02 16 02 00 00 00 00",
+      "getlocp after seek: int3 01 01 00 00 16 00 02 16", "seekl 00:01:68: int2 02",
+      "getlocp in the pregap: int3 01 00 00 00 06 00 01 68", "seekl 00:00:33: int2 02",
+      "getlocp in the pregap: int3 01 00 00 01 41 00 00 33",
+      "read 40:00:16: int3 22 int1 22 int3 02 int2 02; header 40 00 16 02",
+      "getlocl after the read: int3 40 00 13 02 00 00 08 00", "getlocp after the read: int3 02 01 00 00 16 40 00 16",
+      "getstat: int3 02", "seekl 40:01:02: int2 02", "getlocp in the lead-out: int3 aa 01 00 00 02 40 01 02",
+      "seekl 40:31:00: int5 04", "getlocl after it: int5 04", "getlocp after it: int5 04", "cd: done"}},
     {"printf", {"[7 ][42 ][5  ][    9]", "printf: done"}},
 };
 
