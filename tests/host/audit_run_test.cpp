@@ -55,7 +55,7 @@ TEST(HostAuditRun, TheAuditModeReportsAndEndsTheProgram) {
        {"mod plugin audit: 26 manifest(s), 33 declared id(s), 32 registered id(s)\nmod plugin audit: PASS\n"}},
       {"a broken manifest", {bundled, mods, (dir / "broken").string()}, 1,
        {"mod plugin audit: 26 manifest(s), 33 declared id(s), 32 registered id(s)\n  manifest error: " +
-            (dir / "broken/x/manifest.toml").string() + ": " + (dir / "broken/x/manifest.toml").string() + ": ",
+            (dir / "broken/x/manifest.toml").string() + ": TOML syntax error: ",
         "mod plugin audit: FAIL\n"}},
       {"a file as a folder", {bundled, (dir / "file.txt").string()}, 1,
        {"  manifest error: " + (dir / "file.txt").string() + ": not a directory\nmod plugin audit: FAIL\n"}},
