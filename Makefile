@@ -22,7 +22,7 @@ demo: setup build/release/build.ninja
 	if [ -n "$$DISPLAY" ]; then ./build/release/host/kelvane --demo; else ./build/release/host/kelvane --demo --headless; fi
 
 test: setup
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
 	cmake --build build/test -j $(JOBS)
 	cd build/test && LP_NUM_THREADS=$${LP_NUM_THREADS:-2} \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
@@ -34,7 +34,7 @@ bench: setup
 	sh bench/run_benches.sh build/bench
 
 fuzz: setup
-	cmake -S . -B build/fuzz $(GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1"
+	cmake -S . -B build/fuzz $(GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
 	cmake --build build/fuzz -j $(JOBS) --target kelvane_fuzz
 	cd build/fuzz && LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 600
 
