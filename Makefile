@@ -2,14 +2,18 @@
 # make test   set up, build with sanitizers and run every test; the software
 #             GL driver gets two threads per context (hundreds of GL
 #             programs otherwise each start one per core), and a test that
-#             fails is run once more: its first output stays in the log
-# make bench  set up, build (Release) and run the benchmarks
+#             fails is run once more: its first output stays in the log;
+#             the 20 slowest entries are listed at the end
+# make bench  set up, build (Release) and run the benchmarks; every goal
+#             line gathered in one table at the end
+# make bench-quick  the same table in a few minutes: only what the figures
+#             read, in shorter runs
 # make fuzz   set up, build the fuzz targets with clang's libFuzzer and the
 #             sanitizers, and run each for its fixed number of inputs
 JOBS ?= $(shell nproc)
 GEN  := -G Ninja
 
-.PHONY: setup demo test bench fuzz clean
+.PHONY: setup demo test bench bench-quick bench-build fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -26,12 +30,18 @@ test: setup
 	cmake --build build/test -j $(JOBS)
 	cd build/test && LP_NUM_THREADS=$${LP_NUM_THREADS:-2} \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2; \
+	  status=$$?; sh $(CURDIR)/scripts/slowest_tests.sh Testing/Temporary/LastTest.log 20; exit $$status
 
-bench: setup
+bench-build: setup
 	cmake -S . -B build/bench $(GEN) -DCMAKE_BUILD_TYPE=Release -DKELVANE_TESTS=OFF -DKELVANE_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
+
+bench: bench-build
 	sh bench/run_benches.sh build/bench
+
+bench-quick: bench-build
+	sh bench/run_benches.sh --quick build/bench
 
 fuzz: setup
 	cmake -S . -B build/fuzz $(GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"

@@ -9,7 +9,8 @@
 // the yardstick's counter (throughput relative to another library). With
 // `at_most` the figure is a cost instead: the yardstick's counter divided by
 // the run's (its time as a multiple of the yardstick's), and the goal is an
-// upper bound.
+// upper bound. Every figure also goes to the table `make bench` prints at
+// its end (bench_record.h).
 #pragma once
 
 struct BenchFigure {
@@ -22,6 +23,13 @@ struct BenchFigure {
   const char* yardstick;   // optional run whose counter divides both figures
   double goal;             // the figure wanted, at least (at most with at_most)
   bool at_most = false;
+  // The figure times the GL driver's own drawing against our software
+  // rasteriser: its goal is for a GPU and is not judged on a software GL.
+  bool gpu_goal = false;
 };
 
 int bench_figure(const BenchFigure& figure);
+// The GL renderer the benches drew with (GL_RENDERER), told once it is up:
+// a software one (Mesa's llvmpipe or softpipe) leaves gpu_goal figures
+// unjudged.
+void bench_figures_gl_renderer(const char* renderer);

@@ -8,11 +8,15 @@
 # then reaches the store recorder and fills its rings). A listening server
 # records every presented frame, its VRAM included (the display ring: the
 # bands of VRAM whose pixels changed since the last frame): the run without
-# it (PSX_DISPLAY_RING=0) shows what the rest of the server costs. Then the
+# it (PSX_DISPLAY_RING=0) shows what the rest of the server costs. A
+# lockstep window opened and cleared at once must leave the demo at the
+# listening server's speed (a block recorded when it closed ends there).
+# Then the
 # same comparison in the emulation thread's estimated cycles a frame under
 # a cache simulator, which a loaded machine cannot move (valgrind).
 #   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1500}
 rounds=${3:-9}
@@ -34,19 +38,30 @@ demo_fps() {
     listening) set -- "$@" --debug-port "$port" ;;
     no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
     recorder) set -- "$@" --debug-port "$port"; filter=0x0-0xFFFFFFFF ;;
-    wrange) set -- "$@" --debug-port "$port" ;;
+    wrange | lockstep) set -- "$@" --debug-port "$port" ;;
   esac
-  if [ "$mode" = wrange ]; then
+  if [ "$mode" = wrange ] || [ "$mode" = lockstep ]; then
     (cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_DISPLAY_RING="$ring" KELVANE_EXIT_AFTER_FRAMES="$frames" \
       KELVANE_EXIT_SHOT= "$build/host/kelvane" "$@" > "$tmp/out" 2>&1) &
     pid=$!
+    ask() { env XDG_RUNTIME_DIR="$tmp/run" "$build/host/kelvane-debug" --port "$port" "$@" > /dev/null 2>&1; }
     tries=0
-    until env XDG_RUNTIME_DIR="$tmp/run" "$build/host/kelvane-debug" --port "$port" wtrace_arm lo=0x80000000 \
-      hi=0x80200000 > /dev/null 2>&1; do
-      tries=$((tries + 1))
-      [ "$tries" -lt 500 ] || break
-      sleep 0.01
-    done
+    if [ "$mode" = wrange ]; then
+      until ask wtrace_arm lo=0x80000000 hi=0x80200000; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 500 ] || break
+        sleep 0.01
+      done
+    else
+      # A lockstep window opened and cleared while a block is recorded: the
+      # rest of the run must go at the speed of one that never had one.
+      until ask lockstep lo=0 hi=100000000; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 500 ] || break
+        sleep 0.01
+      done
+      ask lockstep lo=0 hi=0 || true
+    fi
     wait "$pid" || true
     out=$(cat "$tmp/out")
   else
@@ -70,7 +85,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 # more than the goal's 2 %; the figures below them count instead (the same
 # frames under a cache simulator, the emulation thread's cycles estimated
 # from its instructions and misses), which the machine's load leaves alone.
-offs= listenings= no_rings= recorders= wranges=
+offs= listenings= no_rings= recorders= wranges= locksteps=
 round=0
 while [ "$round" -lt "$rounds" ]; do
   round=$((round + 1))
@@ -79,6 +94,7 @@ while [ "$round" -lt "$rounds" ]; do
   no_rings="$no_rings $(demo_fps no_ring)"
   recorders="$recorders $(demo_fps recorder)"
   wranges="$wranges $(demo_fps wrange)"
+  locksteps="$locksteps $(demo_fps lockstep)"
 done
 # shellcheck disable=SC2086
 off=$(median $offs)
@@ -90,17 +106,26 @@ no_ring=$(median $no_rings)
 recorder=$(median $recorders)
 # shellcheck disable=SC2086
 wrange=$(median $wranges)
+# shellcheck disable=SC2086
+lockstep=$(median $locksteps)
 report() {
   awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
     r = v / ref
-    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx%s\n", name, v, r, ref, goal,
-           (r >= goal) ? "" : "  BELOW GOAL"
+    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx", name, v, r, ref, goal
   }'
+  r=$(awk -v v="$2" -v ref="$off" 'BEGIN { printf "%.3f", v / ref }')
+  echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
 }
 report "headless demo, debug server listening" "$listening" 0.98
-report "  the same without the display ring" "$no_ring" 0.98
+report "  the same without the display ring" "$no_ring" 0.98 "headless demo, listening without the display ring"
 report "headless demo, function-entry recorder armed" "$recorder" 0.80
 report "headless demo, a write range over all of RAM" "$wrange" 0.50
+awk -v v="$lockstep" -v ref="$listening" 'BEGIN {
+  r = v / ref
+  printf "%-44s %8.1f frames/s  %.3fx of the server listening without one (%.1f)  goal >= 0.95x",
+         "headless demo, a lockstep window cleared", v, r, ref }'
+r=$(awk -v v="$lockstep" -v ref="$listening" 'BEGIN { printf "%.3f", v / ref }')
+echo "$(bench_judge "headless demo, a lockstep window cleared" "$r" "x listening without one" ">=" 0.95)"
 
 # The emulation thread's estimated cycles a frame (callgrind: instructions
 # + 10 per first-level miss + 100 per last-level miss), each mode's as a
@@ -154,12 +179,15 @@ if command -v valgrind >/dev/null 2>&1; then
     cg_report() {
       awk -v name="$1" -v v="$2" -v ref="$cg_off" -v goal="$3" 'BEGIN {
         r = ref / v
-        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx%s\n", name, v / 1e6, r,
-               ref / 1e6, goal, (r >= goal) ? "" : "  BELOW GOAL"
+        printf "%-44s %8.3f Mcycles/frame  %.3fx of the server off (%.3f)  goal >= %.2fx", name, v / 1e6, r,
+               ref / 1e6, goal
       }'
+      r=$(awk -v v="$2" -v ref="$cg_off" 'BEGIN { printf "%.3f", ref / v }')
+      echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
     }
     cg_report "headless demo, listening (estimated cycles)" "$cg_listening" 0.98
-    cg_report "  the same without the display ring" "$cg_no_ring" 0.98
+    cg_report "  the same without the display ring" "$cg_no_ring" 0.98 \
+      "headless demo, listening without the display ring (estimated cycles)"
   else
     echo "debug_server_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2
   fi

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/services/host_render_services.h"
+#include "bench/bench_figures.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -49,7 +50,9 @@ inline bool gl_bench_up(int scale) {
   gl_renderer_shutdown();
   glb_set_scale(scale);
   gl_renderer_set_dithering(0);
-  return gl_renderer_init_context(window) == 1 && s_out_scale == scale;
+  if (gl_renderer_init_context(window) != 1 || s_out_scale != scale) return false;
+  bench_figures_gl_renderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  return true;
 }
 
 // The cases every GL frame bench runs: scale 1 and 4, as drawn and in runs.

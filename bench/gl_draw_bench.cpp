@@ -27,7 +27,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "bench/bench_figures.h"
@@ -129,27 +129,30 @@ void BM_GlOverSoftware(benchmark::State& state) {
 }
 BENCHMARK(BM_GlOverSoftware)->Apply(gl_bench_cases);
 
+// Goals for a GPU's GL: on a software GL (Mesa's llvmpipe on SDL's
+// offscreen driver) these lines time one CPU renderer against another and
+// are printed unjudged.
 const int k_figures =
     bench_figure({"GL over software, as drawn, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:0/iterations:3",
-                  nullptr, "", "gl_over_sw", nullptr, 0.04}) +
+                  nullptr, "", "gl_over_sw", nullptr, 0.04, false, true}) +
     bench_figure({"GL over software, as drawn, 4x", "x software", "BM_GlOverSoftware/scale:4/runs:0/iterations:3",
-                  nullptr, "", "gl_over_sw", nullptr, 0.4}) +
+                  nullptr, "", "gl_over_sw", nullptr, 0.4, false, true}) +
     bench_figure({"GL over software, in runs, 1x", "x software", "BM_GlOverSoftware/scale:1/runs:1/iterations:3",
-                  nullptr, "", "gl_over_sw", nullptr, 0.25}) +
+                  nullptr, "", "gl_over_sw", nullptr, 0.25, false, true}) +
     bench_figure({"GL over software, in runs, 4x", "x software", "BM_GlOverSoftware/scale:4/runs:1/iterations:3",
-                  nullptr, "", "gl_over_sw", nullptr, 1.0}) +
+                  nullptr, "", "gl_over_sw", nullptr, 1.0, false, true}) +
     // Scale 1 draws on one software thread either way.
     bench_figure({"GL over 1 software thread, as drawn, 4x", "x software",
-                  "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 0.4}) +
+                  "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 0.4, false, true}) +
     bench_figure({"GL over 1 software thread, in runs, 4x", "x software",
-                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 1.0}) +
+                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_sw1", nullptr, 1.0, false, true}) +
     bench_figure({"GL over the goals' software rasteriser, as drawn, 1x", "x software",
-                  "BM_GlOverSoftware/scale:1/runs:0/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.04}) +
+                  "BM_GlOverSoftware/scale:1/runs:0/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.04, false, true}) +
     bench_figure({"GL over the goals' software rasteriser, as drawn, 4x", "x software",
-                  "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.4}) +
+                  "BM_GlOverSoftware/scale:4/runs:0/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.4, false, true}) +
     bench_figure({"GL over the goals' software rasteriser, in runs, 1x", "x software",
-                  "BM_GlOverSoftware/scale:1/runs:1/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.25}) +
+                  "BM_GlOverSoftware/scale:1/runs:1/iterations:3", nullptr, "", "gl_over_ref", nullptr, 0.25, false, true}) +
     bench_figure({"GL over the goals' software rasteriser, in runs, 4x", "x software",
-                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_ref", nullptr, 1.0});
+                  "BM_GlOverSoftware/scale:4/runs:1/iterations:3", nullptr, "", "gl_over_ref", nullptr, 1.0, false, true});
 
 }  // namespace

@@ -14,11 +14,11 @@
 
 #include "bench/bench_figures.h"
 #include "bench/gp0_frame.h"
+#include "diag/diag_marks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws.h"
 
-extern uint64_t s_frame_count;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The demo disc's host frames per second, headless, as a multiple of 60 Hz:
-# boots the built demo through the built-in boot and runs FRAMES frames
+# the steady state (frames 300 to 3,000: a 3,000-frame run less a 300-frame
+# one); then boots the built demo through the built-in boot and runs FRAMES frames
 # (with the program's translated code for it), then the same with the poll
 # skip off, with the interpreter's block engine off and with everything
 # interpreted (PSX_FORCE_INTERP=1; fewer frames: they are slower), all in
@@ -11,23 +12,46 @@
 # aspect without them, translated and all interpreted.
 #   bench/host_demo_fps.sh [build-dir] [frames]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1200}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Prints the run's multiple of 60 Hz; fails when the demo did not run.
-# $game, when set, is passed as the game configuration.
+# Prints the run's "frames: N, F frames/s (X of 60 Hz)" line; fails when
+# the demo did not run. $game, when set, is passed as the game
+# configuration.
 game=""
-demo_x60() {
+demo_line() {
   n=$1
   shift
   out=$(cd "$tmp" && env "$@" KELVANE_EXIT_AFTER_FRAMES="$n" KELVANE_EXIT_SHOT= \
     "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cards" \
     ${game:+--game "$game"} 2>/dev/null) || true
-  line=$(echo "$out" | grep '^frames:') || { echo "host_demo_fps: the demo did not run ($*)" >&2; return 1; }
+  echo "$out" | grep '^frames:' || { echo "host_demo_fps: the demo did not run ($*)" >&2; return 1; }
+}
+# The run's multiple of 60 Hz.
+demo_x60() {
+  line=$(demo_line "$@") || return 1
   echo "$line" | sed -n 's/.*(\([0-9.]*\)x of 60 Hz).*/\1/p'
 }
+# Seconds from the run's first frame to its last.
+demo_secs() {
+  line=$(demo_line "$@") || return 1
+  echo "$line" | sed -n 's/^frames: \([0-9]*\), \([0-9.]*\) frames.*/\1 \2/p' | awk '{ printf "%.6f", ($1 - 1) / $2 }'
+}
+
+# The steady state: 3,000 frames less the first 300 (boot, loading and the
+# first scenes' one-off work), best of three pairs (one in a quick run).
+steady=0
+for _ in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 || echo 1 2 3); do
+  s300=$(demo_secs 300)
+  s3000=$(demo_secs 3000)
+  steady=$(awk -v a="$s300" -v b="$s3000" -v best="$steady" 'BEGIN {
+    x = (b > a) ? 2700 / (b - a) / 60 : 0; printf "%.2f", (x > best) ? x : best }')
+done
+steady_below=$(bench_judge "headless demo, steady state" "$steady" "x 60 Hz" ">=" 50)
+printf '%-34s %-22s %-26s >= 50%s\n' "headless demo, steady state" "$steady x 60 Hz" "frames 300 to 3,000" "$steady_below"
 
 on=$(demo_x60 "$frames")
 skip_off=$(demo_x60 $((frames / 4)) PSX_POLL_SKIP=0)
@@ -36,7 +60,7 @@ all_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
 corrected=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1)
 corrected_no_skip=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1 PSX_POLL_SKIP=0)
 goal=20
-below=$(awk -v v="$on" -v g="$goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
+below=$(bench_judge "headless demo" "$on" "x 60 Hz" ">=" "$goal")
 printf '%-34s %-22s %-26s >= %s%s\n' "headless demo" "$on x 60 Hz" "poll skip off $skip_off" "$goal" "$below"
 printf '%-34s %-22s %-26s\n' "" "" "block engine off $engine_off"
 ratio=$(awk -v a="$on" -v b="$all_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
@@ -44,7 +68,7 @@ printf '%-34s %-22s %-26s\n' "" "" "all interpreted $all_interp (translated ${ra
 gc_goal=0.67
 gc_ratio=$(awk -v a="$corrected" -v b="$on" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 gc_no_skip=$(awk -v a="$corrected_no_skip" -v b="$on" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
-gc_below=$(awk -v v="$gc_ratio" -v g="$gc_goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
+gc_below=$(bench_judge "headless demo, geometry correction" "$gc_ratio" "x without" ">=" "$gc_goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc_ratio}x without" \
   "poll skip off ${gc_no_skip}x" "$gc_goal" "$gc_below"
 
@@ -66,6 +90,8 @@ game=""
 ws_goal=0.8
 ws_ratio=$(awk -v a="$wide_sites" -v b="$wide" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 ws_interp=$(awk -v a="$wide_sites_interp" -v b="$wide_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
-ws_below=$(awk -v v="$ws_ratio" -v w="$ws_interp" -v g="$ws_goal" 'BEGIN { print (v >= g && w >= g) ? "" : "  BELOW GOAL" }')
+ws_below=$(bench_judge "headless demo 16:9, site tables" "$ws_ratio" "x without" ">=" "$ws_goal")
+ws_below=$ws_below$(bench_judge "headless demo 16:9, site tables, all interpreted" "$ws_interp" "x without" ">=" "$ws_goal")
+case $ws_below in *GOAL*) ws_below="  BELOW GOAL" ;; esac
 printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo 16:9, site tables" "${ws_ratio}x without" \
   "all interpreted ${ws_interp}x" "$ws_goal" "$ws_below"

@@ -12,6 +12,7 @@
 # A run counts only when every line of the set saying it is on was printed.
 #   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad|scale]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-600}
 set_name=${3:-camera}
@@ -131,6 +132,6 @@ best() {
 none=$(best none)
 both=$(best both)
 ratio=$(awk -v a="$both" -v b="$none" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')
-below=$(awk -v v="$ratio" -v g="$goal" 'BEGIN { print (v >= g) ? "" : "  BELOW GOAL" }')
+below=$(bench_judge "$title" "$ratio" "x without" ">=" "$goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $none frames/s" \
   "$goal" "$below"

@@ -9,6 +9,7 @@
 # project (at most 1%), and with a synthetic one (printed).
 #   bench/launcher_startup.sh [build-dir] [runs]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 runs=${2:-5}
 if ! command -v xvfb-run >/dev/null 2>&1; then
@@ -52,7 +53,10 @@ sort -n "$tmp/runs" | awk -v n="$runs" -v goal=30 '
            sprintf("scan %.1f ms (%.0f%%)", scan[m], total[m] > 0 ? 100 * scan[m] / total[m] : 0), goal,
            x <= goal ? "" : "  ABOVE GOAL"
     printf "%-34s %s\n", "", "(a bare SDL window, GL context and first UI frame: 10-17)"
-  }'
+  }' | tee "$tmp/startup_line"
+x=$(sed -n 's/.* \([0-9.]*\) x 16.7 ms.*/\1/p' "$tmp/startup_line")
+bench_record "launcher start-up to first frame" "${x:-?} x 16.7 ms" "<= 30" \
+  "$(awk -v x="${x:-1e9}" 'BEGIN { print (x <= 30) ? "yes" : "no" }')"
 # The codegen fill: the median of each set's shares.
 : >"$tmp/runs_port"
 i=0
@@ -64,7 +68,7 @@ share() { awk '{ printf "%.6f %.3f\n", ($1 > 0 ? $3 / $1 : 0), $3 }' "$1" | sort
   { s[NR] = $1; ms[NR] = $2 } END { m = int((n + 1) / 2); printf "%.6f %.3f\n", s[m], ms[m] }'; }
 set -- $(share "$tmp/runs")
 printf "%-34s %-22s %-26s <= 0.01%s\n" "codegen set-up fill, no project" "$(printf '%.4f of start-up' "$1")" \
-  "($(printf '%.3f' "$2") ms)" "$(awk -v s="$1" 'BEGIN { if (s > 0.01) print "  ABOVE GOAL" }')"
+  "($(printf '%.3f' "$2") ms)" "$(bench_judge "codegen set-up fill, no project" "$(printf '%.4f' "$1")" "of start-up" "<=" 0.01)"
 set -- $(share "$tmp/runs_port")
 printf "%-34s %-22s %s\n" "codegen set-up fill, with project" "$(printf '%.4f of start-up' "$1")" \
   "($(printf '%.3f' "$2") ms)"

@@ -13,7 +13,7 @@
 #include "bench/bench_figures.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_steps.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 # (flat: at most 1.05).
 #   bench/long_run_rss.sh [build-dir] [frames]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-200000}
 tmp=$(mktemp -d)
@@ -44,3 +45,6 @@ awk -v frames="$frames" '
     printf "%-34s start %.1f MiB  frame 3600 %.1f MiB  largest after %.1f MiB  %.3fx%s\n", \
       "long run RSS (" frames " frames)", first / 1024, at / 1024, peak / 1024, r, (r <= 1.05) ? "" : "  NOT FLAT"
   }' "$tmp/rss"
+r=$(awk '{ if ($1 >= 3600 && !at) at = $2; if (at && $2 > peak) peak = $2 }
+  END { if (at) printf "%.3f", peak / at }' "$tmp/rss")
+bench_judge "long run RSS, largest after frame 3600" "${r:-1e9}" "x frame 3600" "<=" 1.05 >/dev/null

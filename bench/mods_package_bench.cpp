@@ -33,6 +33,7 @@ constexpr size_t k_payload_bytes = 8u << 20;
 struct BenchPackage {
   fs::path folder;
   std::vector<std::vector<uint8_t>> payloads;
+  std::string failed;  // a file that could not be written
   ~BenchPackage() {
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -65,12 +66,14 @@ const BenchPackage& package() {
     for (int i = 0; i < k_overlays; i++) {
       p.payloads.push_back(payload(i));
       const std::string name = "payload" + std::to_string(i) + ".bin";
-      std::ofstream(p.folder / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(p.payloads.back().data()), std::streamsize(k_payload_bytes));
+      std::ofstream out(p.folder / name, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(p.payloads.back().data()), std::streamsize(k_payload_bytes));
+      if (!out.flush()) p.failed = (p.folder / name).string();
       t += "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string(k_payload_bytes * i) +
            "\nfile = \"" + name + "\"\nsha256 = \"" + KelvaneV4::fingerprint_text(p.payloads.back()) + "\"\n";
     }
-    std::ofstream(p.folder / "manifest.toml", std::ios::binary) << t;
+    std::ofstream out(p.folder / "manifest.toml", std::ios::binary);
+    if (!(out << t).flush()) p.failed = (p.folder / "manifest.toml").string();
     return p;
   }();
   return pkg;
@@ -79,6 +82,10 @@ const BenchPackage& package() {
 constexpr double k_bytes_per_read = double(k_overlays) * double(k_payload_bytes);
 
 void BM_PackageRead(benchmark::State& state) {
+  if (!package().failed.empty()) {
+    state.SkipWithError(("could not write the package's " + package().failed + " (is the disk full?)").c_str());
+    return;
+  }
   const fs::path manifest = package().folder / "manifest.toml";
   KelvaneV4::ModPackage p;
   std::string error;

@@ -8,13 +8,16 @@
 //   a packet at a time, as the guest's linked-list DMA hands over one
 //   ordering-table node per primitive, through the whole command path;
 //   BM_RasterGameFrameGp0NullBackend is that path alone (nothing drawn),
-//   ...Words the same written word by word as guest stores would.
+//   ...Words the same written word by word as guest stores would;
+// - BM_RasterHeavyFrameGp0: the heavier scene of gp0_frame.h (about twice
+//   the textured area) the same way.
 // Arguments: internal scale, shadow worker count (1: the drawing thread
 // draws the shadow itself), SIMD level (SW_SIMD_*). The *Reference runs
 // take the scale only.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,11 +124,21 @@ void BM_RasterFrame(benchmark::State& state) {
 }
 void BM_RasterFrameReference(benchmark::State& state) { raster_frame(state, *SW_REFERENCE.backend); }
 
-void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per_word = false) {
+// The frame's mix and area, once per frame kind.
+void describe(const char* name, const Gp0Frame& f) {
+  static std::string said;
+  if (said.find(name) != std::string::npos) return;
+  said += name;
+  std::printf("%s: %u primitives covering %.2f screens, %.2f of them textured: %s\n", name, f.primitives, f.screens,
+              f.textured_screens, f.mix.c_str());
+}
+
+void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per_word = false, bool heavy = false) {
   gr_install_backend(b, GR_BACKEND_SOFTWARE);
   gpu_init();
   gr_set_scale(int(state.range(0)));
-  const Gp0Frame f = gp0_game_frame(1);
+  const Gp0Frame f = heavy ? gp0_heavy_frame(1) : gp0_game_frame(1);
+  describe(heavy ? "heavy frame" : "game frame", f);
   for (uint32_t w : f.setup) gpu_write_gp0(w);
   for (auto _ : state) {
     if (per_word)
@@ -138,6 +151,7 @@ void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per
   rates(state);
   state.counters["primitives"] = f.primitives;
   state.counters["screens"] = f.screens;
+  state.counters["textured"] = f.textured_screens;
   gr_set_scale(1);
   gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
 }
@@ -147,6 +161,14 @@ void BM_RasterGameFrameGp0(benchmark::State& state) {
   game_frame_gp0(state, &SW_BACKEND);
 }
 void BM_RasterGameFrameGp0Reference(benchmark::State& state) { game_frame_gp0(state, SW_REFERENCE.backend); }
+// The heavier scene of gp0_frame.h the same way.
+void BM_RasterHeavyFrameGp0(benchmark::State& state) {
+  Fast fast(state);
+  game_frame_gp0(state, &SW_BACKEND, false, true);
+}
+void BM_RasterHeavyFrameGp0Reference(benchmark::State& state) {
+  game_frame_gp0(state, SW_REFERENCE.backend, false, true);
+}
 // The command path alone: the same words into a backend that draws nothing.
 void BM_RasterGameFrameGp0NullBackend(benchmark::State& state) { game_frame_gp0(state, &GR_NULL_BACKEND); }
 // ... and written word by word, as guest stores to the port would.
@@ -163,6 +185,8 @@ BENCHMARK(BM_RasterFrame)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_RasterFrameReference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0Reference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterHeavyFrameGp0)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterHeavyFrameGp0Reference)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0NullBackend)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RasterGameFrameGp0NullBackendWords)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -174,7 +198,11 @@ const int k_figures =
     bench_figure({"raster, game frame, scale 1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/2"),
                   RUN(BM_RasterGameFrameGp0Reference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
     bench_figure({"raster, game frame, scale 4", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/2"),
-                  RUN(BM_RasterGameFrameGp0Reference, "4"), "today's", "x60Hz", nullptr, 2.0}) +
+                  RUN(BM_RasterGameFrameGp0Reference, "4"), "today's", "x60Hz", nullptr, 3.0}) +
+    bench_figure({"raster, heavy frame, scale 1", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "1/1/2"),
+                  RUN(BM_RasterHeavyFrameGp0Reference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
+    bench_figure({"raster, heavy frame, scale 4", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "4/8/2"),
+                  RUN(BM_RasterHeavyFrameGp0Reference, "4"), "today's", "x60Hz", nullptr, 3.0}) +
     bench_figure({"raster, 3,000 triangles, scale 1", "x 60 Hz", RUN(BM_RasterFrame, "1/1/2"),
                   RUN(BM_RasterFrameReference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
     bench_figure({"raster, 3,000 triangles, scale 4", "x 60 Hz", RUN(BM_RasterFrame, "4/8/2"),

@@ -4,19 +4,47 @@
 # reports, fixtures) lands in the checkout. A failing program is reported
 # and the others still run; the exit status is non-zero at the end when any
 # failed. A figure below its goal is printed as such, not counted as failed.
-#   bench/run_benches.sh [build-dir]
+# Every program's goal lines end up in one table at the end.
+# --quick (make bench-quick): kelvane_bench runs only what its figures read,
+# each for a tenth of the time, and the long runs are cut short (the demo
+# runs, the debug server's rounds, the interpreter builds' pairs, the long
+# run's frames): the same table in a few minutes, its figures noisier.
+#   bench/run_benches.sh [--quick] [build-dir]
 set -u
+quick=0
+if [ "${1:-}" = --quick ]; then
+  quick=1
+  shift
+  export KELVANE_BENCH_QUICK=1
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build/bench}" && pwd)
+# quick_args FULL... -- QUICK...: the arguments of this mode.
+quick_args() {
+  full=""
+  while [ "$1" != -- ]; do
+    full="$full $1"
+    shift
+  done
+  shift
+  if [ "$quick" = 1 ]; then echo "$@"; else echo "$full"; fi
+}
 failed=""
+# Every program's goal lines (bench_record.h, bench_record.sh), printed as
+# one table at the end.
+KELVANE_BENCH_FIGURES=$(mktemp)
+export KELVANE_BENCH_FIGURES
+trap 'rm -f "$KELVANE_BENCH_FIGURES"' EXIT
+started=$(date +%s)
 
 run() {
   name=$1
   shift
   echo "==== $name"
   work=$(mktemp -d)
+  t0=$(date +%s)
   if (cd "$work" && "$@"); then
-    :
+    echo "==== $name took $(($(date +%s) - t0)) s"
   else
     echo "==== $name FAILED (exit status $?)"
     failed="$failed $name"
@@ -24,13 +52,16 @@ run() {
   rm -rf "$work"
 }
 
-run kelvane_bench "$build/bench/kelvane_bench"
-run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench"
+# shellcheck disable=SC2046
+run kelvane_bench "$build/bench/kelvane_bench" $(quick_args -- --figures --benchmark_min_time=0.05)
+# shellcheck disable=SC2046
+run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench" $(quick_args -- --benchmark_min_time=0.05)
 run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
 run kelvane_translations_bench "$build/bench/translations/kelvane_translations_bench"
 run kelvane_race_draw_bench "$build/bench/translations/kelvane_race_draw_bench"
 run kelvane_link_view_bench "$build/bench/translations/kelvane_link_view_bench"
-run kelvane_state_bench "$build/bench/state/kelvane_state_bench"
+# shellcheck disable=SC2046
+run kelvane_state_bench "$build/bench/state/kelvane_state_bench" $(quick_args -- --benchmark_min_time=0.05)
 run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
 run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
 run kelvane_session_bench "$build/bench/session/kelvane_session_bench"
@@ -38,7 +69,8 @@ run kelvane_rollback_bench "$build/bench/session/kelvane_rollback_bench"
 run kelvane_rollback_snap_bench "$build/bench/session/kelvane_rollback_snap_bench"
 run kelvane_netplay_bench "$build/bench/session/kelvane_netplay_bench"
 run kelvane_netplay_barrier_bench "$build/bench/session/kelvane_netplay_barrier_bench"
-run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench"
+# shellcheck disable=SC2046
+run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench" $(quick_args -- --benchmark_min_time=0.05)
 run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
 run kelvane_seam_bench "$build/bench/enhance/kelvane_seam_bench"
 run kelvane_frame_gen_bench "$build/bench/enhance/kelvane_frame_gen_bench"
@@ -65,17 +97,36 @@ fi
 run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
 run kelvane_picture_rings_bench "$build/bench/diag/kelvane_picture_rings_bench"
 run kelvane_ws_census_bench "$build/bench/diag/kelvane_ws_census_bench"
-run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench"
-run demo "$here/host_demo_fps.sh" "$build"
+# shellcheck disable=SC2046
+run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench" $(quick_args -- 21)
+# shellcheck disable=SC2046
+run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
 run kx_race "$here/kx_race_fps.sh" "$build"
 run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
 run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
 run kx_pad "$here/kx_race_fps.sh" "$build" 600 pad
 run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
-run debug_server_fps "$here/debug_server_fps.sh" "$build"
+[ "$quick" = 1 ] && export CG_SHORT_FRAMES=40 CG_LONG_FRAMES=140
+# shellcheck disable=SC2046
+run debug_server_fps "$here/debug_server_fps.sh" "$build" $(quick_args -- 600 3)
 run start_rss "$here/start_rss.sh" "$build"
-run long_run_rss "$here/long_run_rss.sh" "$build"
-run launcher_startup "$here/launcher_startup.sh" "$build"
+# shellcheck disable=SC2046
+run long_run_rss "$here/long_run_rss.sh" "$build" $(quick_args -- 20000)
+# shellcheck disable=SC2046
+run launcher_startup "$here/launcher_startup.sh" "$build" $(quick_args -- 3)
+
+echo
+echo "==== figures of this run (machine load $(cut -d' ' -f1-3 /proc/loadavg), $(($(date +%s) - started)) s)"
+awk -F '\t' '
+  { title[NR] = $1; got[NR] = $2; goal[NR] = $3; met[NR] = $4; if (length($1) > w) w = length($1)
+    n[$4]++ }
+  END {
+    if (!NR) { print "(none recorded)"; exit }
+    if (w > 64) w = 64
+    printf "%-" w "s  %-36s %-10s %s\n", "figure", "measured", "goal", "met"
+    for (i = 1; i <= NR; i++) printf "%-" w "s  %-36s %-10s %s\n", title[i], got[i], goal[i], met[i]
+    printf "%d figures: %d met, %d not met, %d not judged\n", NR, n["yes"], n["no"], n["not judged"]
+  }' "$KELVANE_BENCH_FIGURES"
 
 if [ -n "$failed" ]; then
   echo "benchmarks that failed:$failed"

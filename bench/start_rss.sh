@@ -8,6 +8,7 @@
 # at (goal: at most 1.5x).
 #   bench/start_rss.sh [build-dir]
 set -eu
+. "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 tmp=$(mktemp -d)
 pid=""
@@ -37,7 +38,9 @@ awk -v r1="$rss1" -v a1="$anon1" -v f1="$file1" -v r5="$rss5" -v loaded="$loaded
   ref = 33 * 1000 * 1000 / 1024  # the 33 MB figure, in KiB
   x = r1 / ref
   printf "%-34s 1 s %.1f MiB (anonymous %.1f, files %.1f)  5 s %.1f MiB  %.2fx of 33 MB%s\n", \
-    "headless start RSS (no server)", r1 / 1024, a1 / 1024, f1 / 1024, r5 / 1024, x, (x <= 1.5) ? "" : "  ABOVE 1.5x"
+    "headless start RSS (no server)", r1 / 1024, a1 / 1024, f1 / 1024, r5 / 1024, x, (x <= 1.5) ? "" : "  ABOVE GOAL"
   if (loaded != "")
     printf "%-34s %.1f MiB; the start is %.2fx of it\n", "program loaded alone (--version)", loaded / 1024, r1 / loaded
 }'
+x=$(awk -v r1="$rss1" 'BEGIN { printf "%.2f", r1 / (33 * 1000 * 1000 / 1024) }')
+bench_judge "headless start RSS (no server)" "$x" "x 33 MB" "<=" 1.5 >/dev/null

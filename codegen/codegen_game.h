@@ -2,7 +2,7 @@
 // codegen host (see codegen_game.cpp).
 #pragma once
 #include "codegen/codegen_host.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 extern const KelvaneCodegenGameConfig kCodegenConfig;
 

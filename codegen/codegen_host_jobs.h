@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codegen/codegen_host.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 enum {
   HOST_DISC_MAX = 8,          // discs of a roster or a set-up choice

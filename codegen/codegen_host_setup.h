@@ -9,7 +9,7 @@
 #include <string>
 
 #include "codegen/codegen_host.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 extern "C" {
 // The launcher's disc writers: 1 once every file is stored, 0 when a write

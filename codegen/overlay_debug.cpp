@@ -25,7 +25,7 @@
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_shadow.h"
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "runtime/core/interrupt_diag.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "codegen/overlay_irq.h"
 #include "codegen/overlay_shadow.h"
 #include "diag/diag_host.h"
+#include "diag/diag_marks.h"
 #include "diag/host_span_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
@@ -44,7 +45,6 @@
 #include "runtime/core/psx_unusual.h"
 #include "runtime/devices/psx_hash.h"
 
-extern uint64_t s_frame_count;
 int psx_netplay_is_resimulating();  // netplay
 
 namespace {

@@ -25,6 +25,7 @@
 #include "codegen/overlay_backend.h"
 #include "codegen/overlay_cache.h"
 #include "codegen/overlay_irq.h"
+#include "diag/diag_marks.h"
 #include "diag/host_span_ring.h"
 #include "platform/plat_module.h"
 #include "platform/plat_thread.h"
@@ -44,7 +45,6 @@
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/pgxp.h"
 
-extern uint32_t g_debug_last_store_pc;
 // The mod runtime's hooks for native code.
 int psx_mod_function_entry(CPUState* cpu, uint32_t entry);
 void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);

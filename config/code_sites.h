@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config_types.h"
-#include "runtime/core/psx_mod_immediate.h"
+#include "config/site_records.h"
 
 namespace KelvaneV4 {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/psx_draw_distance.h"
+#include "config/site_records.h"
 
 namespace KelvaneV4 {
 

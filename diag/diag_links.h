@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/diag_marks.h"
 #include "diag/render_diag_types.h"
 
 struct CPUState;
@@ -27,7 +28,6 @@ int psx_get_in_exception();
 // The emulation thread's execution phase (1 interpreter, 2 native overlay,
 // 3 translated code, 4 GPU) and the profilers' last-block marker.
 int psx_exec_phase();
-extern uint32_t g_psx_last_block;
 // The device-service step's periodic sample hook (the guest cycle profile
 // installs itself there).
 extern uint32_t psx_cycle_sample_period;

@@ -46,7 +46,6 @@ DIAG_WEAK void memory_clear_low_boot_scratch() {}
 DIAG_WEAK int dirty_ram_interp_is_active() { return 0; }
 DIAG_WEAK int psx_get_in_exception() { return 0; }
 DIAG_WEAK int psx_exec_phase() { return 0; }
-DIAG_WEAK uint32_t g_psx_last_block = 0;
 DIAG_WEAK uint32_t psx_cycle_sample_period = 0;
 DIAG_WEAK void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 DIAG_WEAK void psx_unusual_refresh() {}

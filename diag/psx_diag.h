@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "diag/diag_marks.h"
+
 struct CPUState;
 
 // Writes the crash report "psx_last_run_report.json" and stops the program.
@@ -103,7 +105,6 @@ void starvation_watchdog_check();
 void starvation_watchdog_heartbeat();
 void starvation_ring_pc_sample();
 
-extern int g_ram_read_watch_active;
 // 1 while the debug server wants every interpreted block (cycle watch,
 // dirty-RAM break): the interpreter then calls
 // debug_server_dirty_break_maybe_pause at each block it starts; 1 back
@@ -116,7 +117,3 @@ int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
 int debug_server_block_watch_at(uint32_t addr);
 // 1 while the PC probes are armed (part of the block watch).
 extern int g_debug_pc_probe_watch;
-extern uint32_t g_debug_last_store_pc;
-extern uint32_t g_debug_current_func_addr;
-extern uint64_t g_dispatch_static_hits;
-extern CPUState* debug_cpu_ptr;

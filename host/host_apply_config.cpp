@@ -34,7 +34,7 @@
 #include "host/host_mod_requests.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_renderer.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_texture_banks.h"
 #include "platform/plat_paths.h"

@@ -30,6 +30,15 @@ struct HostBoot {
 int host_boot_disc(CPUState* cpu, const KelvaneV4::GameConfig* game, const KelvaneV4::RuntimeConfig* runtime,
                    HostBoot* out, char* err, size_t err_len);
 
+// Boots a PS-X EXE the host loads itself (--exe with --bios): the program
+// into RAM, then the active BIOS from its reset vector, which finds the
+// program through the hand-over record at RAM 0x100 ("KEXE", entry, gp,
+// stack or 0) after its own start-up; on the built-in kernel (no BIOS module
+// was had) the kernel is installed and the program entered as a disc's boot
+// leaves it. 0, or -1 with the reason in err.
+int host_boot_exe(CPUState* cpu, const std::string& exe, const KelvaneV4::RuntimeConfig* runtime, HostBoot* out,
+                  char* err, size_t err_len);
+
 // The game entry for the game-started marker and the bounds of the loaded
 // image for the interpreter (g_text_image_lo, g_overlay_region_floor): set
 // from the EXE at every boot, a configured entry_pc or overlay floor

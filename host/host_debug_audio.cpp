@@ -11,7 +11,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_device_cmds.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "host/host_apply_config.h"
 #include "render/gl/gl_renderer.h"

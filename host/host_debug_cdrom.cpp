@@ -10,7 +10,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_device_cmds.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/psx_diag.h"

@@ -8,7 +8,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_device_cmds.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/fntrace.h"

@@ -9,7 +9,7 @@
 
 #include "host/host_video_settings.h"
 #include "host/host_widescreen.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 #include "host/host_quality.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/enhance/dynres.h"
 #include "render/enhance/dynres_rt.h"
 #include "render/gl/gl_render_thread.h"

@@ -40,7 +40,7 @@
 #include "launcher/lnch_netplay.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"
@@ -149,6 +149,7 @@ HostFrameState hf;
 int env_exit_after = -1;  // read once
 bool s_holding = false;   // hold_guest runs
 int s_fmv_playing = -1;   // the movie state the debug server was last told
+int (*s_end_check)() = nullptr;  // host_frame_set_end_check
 
 // origin: how the run is ending, for the crash report (null keeps the one
 // already recorded, as a termination signal's).
@@ -603,7 +604,7 @@ void psx_frontend_on_savestate_loaded() {
   debug_server_note_savestate_loaded();
   psx_projection_reset_session();
   psx_local_mouse_reset();
-  mod_runtime_on_savestate_loaded();
+  if (const char* why = mod_runtime_on_savestate_loaded()) host_osd_push(why, 5000);
   gpu_depth24_on_savestate_loaded();
   hf.pacer = {};
   g_audio_cycle_resync = 1;
@@ -903,6 +904,7 @@ void sdl_vblank_present_body() {
   stack_profile_sample(s_frame_count);
   freeze_heartbeat_checkpoint();
   uint64_t limit = host_frame_exit_after();
+  if (s_end_check && !hf.quit && s_end_check()) request_quit("program_done");
   take_shot();
   host_shots_poll();
   // A rollback match replays ticks as frames of their own, and each peer
@@ -954,6 +956,8 @@ void sdl_vblank_present_body() {
 }
 
 int host_frame_quit_requested() { return hf.quit; }
+
+void host_frame_set_end_check(int (*done)()) { s_end_check = done; }
 
 bool host_frame_menu_takes_event(const void* sdl_event) {
   return !host_panel_open() && psx_host_input_sink_dispatch(sdl_event);

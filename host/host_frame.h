@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <string>
 
+#include "diag/diag_marks.h"
 #include "host/host_renderer.h"
 
-extern uint64_t s_frame_count;  // host frames presented since start-up (held by the diagnostics)
 extern bool g_headless;         // no window and no audio device
 extern int s_audio_gate;        // 0 open, 1 muted, 2 fast forward (pumps discard)
 
@@ -71,7 +71,7 @@ void host_pause_service();
 
 // Present shots (present_shot_request and friends) are staged through the
 // host's render services.
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 // Whether the run should end (window closed, Escape, frame limit reached);
 // main checks this when the scheduler returns.
@@ -87,6 +87,9 @@ bool host_frame_present_held();
 bool host_frame_menu_takes_event(const void* sdl_event);
 // Asks for the orderly end from outside the frame (the debug server's quit):
 // the origin is recorded now, the run ends at the frame's next turn.
+// A test the frame asks after presenting: nonzero ends the run as a quit
+// does (a program of ours that says it is done). Null: none.
+void host_frame_set_end_check(int (*done)());
 void host_frame_request_quit(const char* origin);
 void host_frame_reset_for_boot();
 // Whether the player's launcher key ended the run (asked once; clears it).

@@ -24,9 +24,10 @@ void host_launcher_note_args(int argc, const char* const* argv);
 bool host_launcher_wanted(const HostOptions& options, const KelvaneV4::StartupSettings& ss);
 
 // One launcher pass. Returns -1 with *disc set to the disc to boot; else the
-// process exit status (the player quit or no window could be made: 0; a
-// relaunch that could not start: 1). A relaunch replaces the process. The
-// settings the player changed are saved to settings.toml and laid over `ss`.
+// process exit status (the player quit: 0; SDL's video or the window could
+// not be had, or a relaunch could not start: 1). A relaunch replaces the
+// process. The settings the player changed are saved to settings.toml and
+// laid over `ss`.
 int host_launcher_pass(const HostOptions& options, const KelvaneV4::GameConfig& cfg, KelvaneV4::StartupSettings* ss,
                        const std::string& preselected, std::string* disc);
 // The match the last launcher pass agreed (the settings' netplay launch
@@ -76,6 +77,8 @@ std::string host_launcher_assets_dir();
 // "bios.cfg"), when it names an existing file; else empty.
 std::string read_cached_path(const char* name);
 // Writes `path` as that file's one line (atomically); false when it failed.
+// The launcher's session writes these files itself in the same form
+// (kxl::write_sidecars); nothing in start-up needs to.
 bool write_cached_path(const char* name, const std::string& path);
 
 // The launcher's disc check (the game information's disc_verify): opens the

@@ -17,7 +17,7 @@
 #include "host/host_keymap.h"
 #include "host/host_launcher.h"
 #include "host/host_quality.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 #include "platform/plat_paths.h"
 #include "render/enhance/quality_presets.h"
 #include "render/enhance/quality_tier.h"

@@ -10,7 +10,7 @@
 #include "launcher/launcher_neighbours.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_commit.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lan_transport.h"
 #include "config/user_settings.h"

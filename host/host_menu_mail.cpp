@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 namespace {
 

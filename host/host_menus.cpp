@@ -1,6 +1,6 @@
 // The host's side of the in-game menu (see host_menus.h): `g_menu_host` and
 // its slots, attach and detach of the registered provider on the game
-// window (the registration itself is host/services/host_menu_provider.cpp,
+// window (the registration itself is launcher/kxl_menu_provider.cpp,
 // which the launcher links), the host frame's share of the menu's
 // requests, the UI capture and the claimed buttons of player 1's gamepad.
 //
@@ -36,7 +36,7 @@
 #include "host/host_quality.h"
 #include "host/host_renderer.h"
 #include "host/host_video_settings.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "host/host_widescreen.h"
 #include "launcher/kxl_paths.h"
 #include "platform/plat_paths.h"

@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/psx_menu_api.h"
+#include "launcher/api/psx_menu_api.h"
 
 struct SDL_Window;
 namespace KelvaneV4 {

@@ -15,7 +15,7 @@
 #include "host/host_disc_menu.h"
 #include "host/host_frame.h"
 #include "host/host_widescreen.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "platform/plat_time.h"
 #include "render/enhance/host_time.h"
 #include "render/gl/gl_renderer.h"

@@ -15,7 +15,7 @@
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/psx_mod_plugin.h"
 #include "platform/plat_paths.h"
 

@@ -14,7 +14,7 @@
 #include "host/host_overlay.h"
 #include "host/host_quality.h"
 #include "host/host_widescreen.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "net/session/netplay_bridge.h"
 #include "render/enhance/render_pass.h"
 #include "render/gl/gl_interp.h"

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "host/host_overlay.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 

@@ -41,6 +41,7 @@
 #include "diag/launch_timing.h"
 #include "diag/latency_ring.h"
 #include "diag/starvation_ring.h"
+#include "guest/guest_result.h"
 #include "host/host_apply_config.h"
 #include "host/host_bios.h"
 #include "host/host_boot.h"
@@ -164,6 +165,7 @@ bool config_owns_disc(const KelvaneV4::GameConfig& game, const std::string& disc
 bool load_config(const HostOptions& o, const char* argv0, KelvaneV4::GameConfig* out) {
   s_config_any_disc = !o.game.empty();
   if (s_config_any_disc) return read_config(o.game, out);
+  if (!o.exe.empty()) return true;  // a program of ours, no game's
   const std::string disc = o.demo ? host_demo_disc_path(argv0) : o.disc;
   s_config_disc = disc;
   std::error_code ec;
@@ -352,6 +354,27 @@ void flush_cards_at_exit() {
   host_config_save_game_options();
 }
 
+// A program of ours run with --exe and --bios ends when its result block
+// says it is done (guest/guest_result.h).
+int exe_program_done() {
+  guest_result::Block b{};
+  return guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b) && b.done;
+}
+
+// Prints what the program's result block reports; false when it failed or
+// wrote none. *status is the run's so far.
+bool exe_program_result(int* status) {
+  guest_result::Block b{};
+  if (!guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b)) {
+    std::printf("  result        none (the program wrote no result block)\n");
+    return false;
+  }
+  std::printf("  result        %u passed, %u failed, exit code %d%s\n", unsigned(b.pass), unsigned(b.fail),
+              int32_t(b.exit_code), b.done ? "" : ", not finished");
+  if (!b.done) return *status == 0;
+  return guest_result::passed(b);
+}
+
 }  // namespace
 
 void host_machine_init(CPUState* cpu, const char* disc_path) {
@@ -460,10 +483,13 @@ int host_run(const HostOptions& o, const char* argv0) {
   // falls back to the default folders, cards and states together.
   if (!check_state_folder(o.memcard_dir, o.headless)) return 1;
 
+  // A program the host loads itself (--exe with --bios) boots without a disc.
+  const bool exe_boot = !o.exe.empty();
   if (o.demo) disc_path = host_demo_disc_path(argv0);
-  if (disc_path.empty()) disc_path = read_cached_path("disc.cfg");
-  if (disc_path.empty()) disc_path = host_config_roster_disc(cfg, ss);
-  if (disc_path.empty()) {
+  if (exe_boot) disc_path.clear();
+  if (disc_path.empty() && !exe_boot) disc_path = read_cached_path("disc.cfg");
+  if (disc_path.empty() && !exe_boot) disc_path = host_config_roster_disc(cfg, ss);
+  if (disc_path.empty() && !exe_boot) {
     host_cmdline_usage(stderr);
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
@@ -472,7 +498,8 @@ int host_run(const HostOptions& o, const char* argv0) {
   // disc that is not there is the mount's to report.
   bool commit_due = false;
   std::error_code disc_ec;
-  if (fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  if (!exe_boot && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  if (exe_boot) host_frame_set_end_check(exe_program_done);
 
   PsxNetplayConfig netplay;
 
@@ -561,7 +588,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     }
     commit_due = false;
     std::string mounted, why;
-    if (!mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
+    if (!exe_boot && !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
       status = launcher ? back_to_launcher(why) : 1;
       if (status < 0) {
         // The launcher may have taken another disc: its plan is committed
@@ -624,8 +651,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_hd_textures_begin_boot();
     host_pgxp_session_begin(ss.runtime);
     HostBoot hb;
-    if (host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err) != 0) {
-      const std::string text = fmt::format("{}: {}", mounted, err);
+    const int booted_now = exe_boot ? host_boot_exe(&s_cpu, o.exe, &ss.runtime, &hb, err, sizeof err)
+                                    : host_boot_disc(&s_cpu, &cfg, &ss.runtime, &hb, err, sizeof err);
+    if (booted_now != 0) {
+      const std::string text = fmt::format("{}: {}", exe_boot ? o.exe : mounted, err);
       host_report_problem("Disc Could Not Be Booted", text.c_str(), o.headless || launcher);
       host_pgxp_session_end();
       status = launcher ? back_to_launcher(text) : 1;
@@ -811,6 +840,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     fs::path shot = fs::absolute(present_shot_last_path(), ec);
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
+  if (exe_boot && booted && !exe_program_result(&status)) status = status ? status : 1;
   host_report_devices(stdout);
   host_config_report_overlay(stdout);
   std::fflush(stdout);

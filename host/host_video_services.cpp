@@ -10,7 +10,7 @@
 
 #include "host/host_quality.h"
 #include "host/host_video_settings.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {

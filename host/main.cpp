@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
   }
   psx_crash_trace_report_path();  // reports go to the folder chosen
   host_frame_exit_after();  // the environment's frame limit is read (and a bad one named) at start-up
-  if (!options.exe.empty()) return host_exe_show_and_run(options.exe, options.bios, plat_exe_dir());
+  // A program of ours straight from RAM through the interpreter; with a BIOS
+  // the whole machine boots it through that BIOS (host_boot_exe).
+  if (!options.exe.empty() && options.bios.empty()) return host_exe_show_and_run(options.exe, options.bios, plat_exe_dir());
   if (options.headless_opengl) {
     // No sound, no pads, no visible window; OpenGL draws in a hidden one, or
     // on SDL's offscreen driver when no display server answers.

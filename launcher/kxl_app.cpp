@@ -14,7 +14,7 @@
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
 #include "launcher/vantro_launcher.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "platform/plat_file.h"
 #include "platform/plat_thread.h"
 
@@ -111,7 +111,9 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
 
   in_game = surface.automatic("launcher.in_game") && !env_set("VANTRO_PREGAME");
   mods.provider = g ? g->mods : nullptr;
-  mods.refresh(true);
+  // Developer-channel features as every later refresh lists them: only
+  // with the experimental mods shown.
+  mods.refresh(S("mods.experimental"));
   game_mode = detect_game_mode();
 
   const char* forced_preset = surface.value("graphics.preset");

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 namespace kxl {
 

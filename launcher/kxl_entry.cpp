@@ -19,7 +19,7 @@
 #include "launcher/kxl_session.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "platform/plat_imgui_lock.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "launcher/kxl_paths.h"
-#include "launcher/vantro_mod_api.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_mod_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "platform/plat_file.h"
 
 namespace kxl {

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstddef>
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 namespace kxl {
 

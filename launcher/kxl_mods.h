@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/vantro_mod_api.h"
+#include "launcher/api/vantro_mod_api.h"
 
 namespace kxl {
 

@@ -20,7 +20,7 @@
 #pragma once
 #include <cstdint>
 
-#include "launcher/psx_menu_api.h"
+#include "launcher/api/psx_menu_api.h"
 
 union SDL_Event;
 struct ImGuiContext;

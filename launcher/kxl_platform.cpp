@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_fonts.h"
 #include "launcher/kxl_png.h"

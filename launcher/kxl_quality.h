@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 namespace kxl {
 

@@ -18,7 +18,7 @@
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
 #include "launcher/kxl_widgets.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 
 namespace kxl {
 

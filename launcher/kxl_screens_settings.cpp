@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cctype>
 #include <cstddef>
 #include <cstdio>
@@ -613,6 +614,8 @@ void install_picked(App& a) {
     a.status = std::string(tr("Installed ")) + path.substr(path.find_last_of("/\\") == std::string::npos
                                                                ? 0
                                                                : path.find_last_of("/\\") + 1);
+    // In the running game a new package joins the plan at the next start.
+    if (a.mode == 1) a.status += tr(" (applies after restart)");
     a.mods.refresh(a.S("mods.experimental"));
   } else {
     a.status = std::string(tr("Mod not installed: ")) + why;
@@ -634,15 +637,32 @@ void apply_resource_pick(App& a) {
     if (pick.resource == r.id) a.mods.set_resource(*f, r, pick.path.c_str());
 }
 
+// An archive, or the manifest.toml of a package folder (its folder is
+// installed).
 void open_install_dialog(App& a) {
-  const std::string patterns = a.mods.archive_patterns();
+  const std::string patterns = a.mods.archive_patterns() + ";toml";
   pick_file(
-      a, "Mod archive", patterns.c_str(),
+      a, "Mod archive or package manifest", patterns.c_str(),
       [&a](const std::string& path) {
         std::lock_guard<std::mutex> lock(a.async_mutex);
         a.picked_mod_file = path;
       },
       false);
+}
+
+// `text` cut to fit `width` at `size` with an ellipsis after the last
+// character that fits (whole UTF-8 sequences only); as it is when it fits.
+std::string fitted(const char* text, float size, float width) {
+  ImFont* font = ImGui::GetFont();
+  auto wide = [&](const std::string& t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str()).x; };
+  std::string t = text;
+  if (wide(t) <= width) return t;
+  const std::string dots = "\xE2\x80\xA6";
+  while (!t.empty() && wide(t + dots) > width) {
+    while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
+    if (!t.empty()) t.pop_back();
+  }
+  return t + dots;
 }
 
 void feature_row(App& a, int index, ModFeature& f) {
@@ -655,14 +675,21 @@ void feature_row(App& a, int index, ModFeature& f) {
                         ImVec2(std::max(10.0f, avail - 70), h)) ||
       ImGui::IsItemFocused())
     a.mods_selected_feature = index;
+  // A name too long for the row ends in an ellipsis; the whole name shows
+  // while the row is pointed at or has the focus (and in the detail pane).
+  const bool pointed = ImGui::IsItemHovered() || ImGui::IsItemFocused();
   ImGui::SetItemAllowOverlap();
   script_mark(f.info.name);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->PushClipRect(top, ImVec2(top.x + std::max(10.0f, avail - 96), top.y + h), true);
+  const float room = std::max(10.0f, avail - 104);
   const float size = ImGui::GetFontSize();
-  dl->AddText(nullptr, size, ImVec2(top.x + 8, top.y + h * 0.1f), ImGui::ColorConvertFloat4ToU32(t.text), f.info.name);
+  const std::string name = fitted(f.info.name, size, room), package = fitted(f.info.package_name, size * 0.75f, room);
+  if (pointed && (name != f.info.name || package != f.info.package_name))
+    ImGui::SetTooltip("%s\n%s", f.info.name, f.info.package_name);
+  dl->PushClipRect(top, ImVec2(top.x + std::max(10.0f, avail - 96), top.y + h), true);
+  dl->AddText(nullptr, size, ImVec2(top.x + 8, top.y + h * 0.1f), ImGui::ColorConvertFloat4ToU32(t.text), name.c_str());
   dl->AddText(nullptr, size * 0.75f, ImVec2(top.x + 8, top.y + h * 0.58f), ImGui::ColorConvertFloat4ToU32(t.text_dim),
-              f.info.package_name);
+              package.c_str());
   dl->PopClipRect();
   if (f.info.has_notice || !f.diagnostics.empty())
     dl->AddCircleFilled(ImVec2(top.x + avail - 90, top.y + h / 2), 4, ImGui::ColorConvertFloat4ToU32(t.warn));
@@ -867,11 +894,13 @@ void App::draw_mods() {
   ImGui::SetNextItemWidth(240);
   ImGui::InputTextWithHint("##search", tr("Search mods"), mods_search, sizeof mods_search);
   script_mark("Search mods");
+  // Installs from the in-game menu too: this title boots straight into the
+  // game, so a player may never see the launcher's own window.
+  if (S("mods.install") && p->install) {
+    ImGui::SameLine();
+    if (button(tr("Install mod..."))) open_install_dialog(*this);
+  }
   if (mode == 0) {
-    if (S("mods.install") && p->install) {
-      ImGui::SameLine();
-      if (button(tr("Install mod..."))) open_install_dialog(*this);
-    }
     if (S("mods.versions")) {
       ImGui::SameLine();
       if (button(mods_packages_view ? tr("Features") : tr("Packages"))) {

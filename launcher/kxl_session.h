@@ -21,7 +21,7 @@
 
 #include "launcher/kxl_binds.h"
 #include "launcher/kxl_quality.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 namespace kxl {
 

@@ -9,8 +9,8 @@
 #ifndef KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
 #define KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
 
-#include "launcher/psx_menu_api.h"
-#include "launcher/vantro_mod_api.h"
+#include "launcher/api/psx_menu_api.h"
+#include "launcher/api/vantro_mod_api.h"
 
 VANTRO_EXTERN_C_BEGIN
 

@@ -14,7 +14,7 @@
 #ifndef KELVANE_LAUNCHER_LNCH_NETPLAY_H
 #define KELVANE_LAUNCHER_LNCH_NETPLAY_H
 
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 
 VANTRO_EXTERN_C_BEGIN
 

@@ -7,7 +7,7 @@
 #ifndef KELVANE_LAUNCHER_VANTRO_LAUNCHER_H
 #define KELVANE_LAUNCHER_VANTRO_LAUNCHER_H
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 VANTRO_EXTERN_C_BEGIN
 

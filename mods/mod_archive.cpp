@@ -216,7 +216,43 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   std::string why;
   for (const ArchiveEntry& e : entries)
     if (!extract(bytes, e, staging, &why)) return abandon(why);
+  return publish_staged(staging, installed_id, installed_version, error);
+}
 
+bool ModPackageManager::install_folder(const fs::path& folder, std::string* installed_id,
+                                       std::string* installed_version, std::string* error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / "manifest.toml", ec))
+    return fail(error, folder.string() + " holds no manifest.toml");
+  const fs::path staging_root = root / ".staging";
+  fs::create_directories(staging_root, ec);
+  if (ec) return fail(error, "cannot create install staging root: " + ec.message());
+  sweep_install_staging();
+  const std::string named = folder.string();
+  const fs::path staging =
+      staging_root / ("install-" + std::to_string(plat_process_self_id()) + "-" +
+                      std::to_string(crc32_compute(reinterpret_cast<const uint8_t*>(named.data()), named.size())));
+  std::error_code gone;
+  fs::remove_all(staging, gone);
+  // A copy, links followed: the player's folder stays where it is and as it is.
+  fs::copy(folder, staging, fs::copy_options::recursive, ec);
+  if (ec) {
+    fs::remove_all(staging, gone);
+    return fail(error, "cannot copy " + folder.string() + ": " + ec.message());
+  }
+  return publish_staged(staging, installed_id, installed_version, error);
+}
+
+bool ModPackageManager::publish_staged(const fs::path& staging, std::string* installed_id,
+                                       std::string* installed_version, std::string* error) {
+  std::error_code ec;
+  auto abandon = [&](const std::string& text) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    if (error && !text.empty()) *error = text;
+    return false;
+  };
+  std::string why;
   ModPackage package;
   if (!read_manifest(staging / "manifest.toml", package, &why)) return abandon(why);
   if (!developer_features && !strip_developer_features(package))

@@ -135,9 +135,14 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
   }
   if (!preparation_continues(1.0f, "Content ready", &m.last_error)) return fail(m, error);
   if (save_selections) {
+    // The plan stands whether or not the choices behind it could be kept
+    // (a configuration folder the player cannot write).
     HostLaunchTimingScope timing(HOST_LAUNCH_SAVE_STATE);
-    if (!m.manager.save_state(&m.last_error)) return fail(m, error);
-    timing.succeed();
+    std::string why;
+    if (m.manager.save_state(&why))
+      timing.succeed();
+    else
+      std::fprintf(stderr, "kelvane: mods: the selections are used but not kept: %s\n", why.c_str());
   }
   mod_runtime_clear_disc_request();
   mod_runtime_clear_hook_tables();

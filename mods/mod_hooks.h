@@ -41,9 +41,11 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* c
 // First thing at every recorded dispatch: applies the plan's main-program
 // writes at the main program's entry (once per installed plan).
 void mod_runtime_on_dispatch(uint32_t pc);
-// After a save-state load or rewind restore: the plan's writes again and the
-// plugins' savestate callbacks.
-void mod_runtime_on_savestate_loaded();
+// After a save-state load or rewind restore: the plan's writes again, over a
+// program whose guards hold (the state's game-started flag, restored with
+// it, tells whether its RAM holds the program yet), and the plugins'
+// savestate callbacks. Null, or why the plan was not written, for the player.
+const char* mod_runtime_on_savestate_loaded();
 // Once per boot before the guest runs: resets what plugins may have left,
 // activates the plan's plugins and rebuilds the hook tables.
 void mod_runtime_activate_plugins();

@@ -14,7 +14,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"
-#include "net/lobby/match_caps.h"
+#include "mods/match_caps.h"
 #include "runtime/devices/psx_hash.h"
 
 namespace fs = std::filesystem;

@@ -127,6 +127,9 @@ class ModPackageManager {
   // staging root.
   bool install_archive(const std::filesystem::path& archive, std::string* installed_id,
                        std::string* installed_version, std::string* error);
+  // The same for a package folder (a manifest.toml and its files), copied in.
+  bool install_folder(const std::filesystem::path& folder, std::string* installed_id,
+                      std::string* installed_version, std::string* error);
   // Removes the staging folders of installs whose process is gone (a kill or
   // a crash mid-install); how many.
   int sweep_install_staging() const;
@@ -166,6 +169,13 @@ class ModPackageManager {
   // features first.
   bool developer_features = true;
   std::vector<std::string> scan_messages;  // gathered by the last scan
+  // Package folders the last scan could not read, with the one-line reason.
+  struct Broken {
+    std::string id, version;  // the folder names
+    std::filesystem::path manifest;
+    std::string reason;
+  };
+  std::vector<Broken> broken;
   ModCatalogue catalogue;
   std::vector<std::string> skipped_ids;  // ids a scan passes over silently
   std::map<std::string, ModSelection> selections;
@@ -178,6 +188,9 @@ class ModPackageManager {
   std::filesystem::path state_cache;
 
  private:
+  // Moves a staged package folder into place under installed/<id>/<version>.
+  bool publish_staged(const std::filesystem::path& staging, std::string* installed_id,
+                      std::string* installed_version, std::string* error);
   bool scan_tree(const std::filesystem::path& tree, ModPackageOrigin origin, std::string* error,
                  const std::map<std::string, ModManifestCacheEntry>* cache,
                  std::map<std::string, ModManifestCacheEntry>* kept, bool* changed);

@@ -15,7 +15,7 @@
 
 #include "diag/launch_timing.h"
 #include "launcher/launcher_neighbours.h"
-#include "launcher/vantro_mod_api.h"
+#include "launcher/api/vantro_mod_api.h"
 #include "mods/mod_files.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_commit.h"
@@ -154,6 +154,20 @@ const ModResolution::Diagnostic* diagnostic_at(const char* package, const char* 
 
 // ---- listings ------------------------------------------------------------------
 
+// Empty when the package targets the running game (or any game), or no
+// game is known yet; else the mark the Mods page shows: the games it was
+// made for.
+std::string other_game_mark(const ModPackage& p) {
+  const std::string& game = mod_runtime_state().game_id;
+  if (game.empty()) return {};
+  std::string ids;
+  for (const ModTarget& t : p.targets) {
+    if (t.game_id == "*" || t.game_id == game) return {};
+    ids += (ids.empty() ? "" : ", ") + t.game_id;
+  }
+  return "Made for another game (" + ids + "): it changes nothing here.";
+}
+
 int package_count(void*) { return int(mod_runtime_state().manager.catalogue.size()); }
 
 int package_get(void*, int index, VantroCModPackage* out) {
@@ -173,6 +187,8 @@ int package_get(void*, int index, VantroCModPackage* out) {
   out->feature_enabled = any_enabled(mgr, *p);
   out->option_count = int32_t(p->options.size());
   out->removable = !feature_in_use(mgr, *p) && p->origin == ModPackageOrigin::installed;
+  const std::string other = other_game_mark(*p);
+  if (!other.empty()) put(out->notice, other);  // notice_ok stays 0: shown as a problem
   return 1;
 }
 
@@ -248,6 +264,9 @@ int feature_get(void*, int index, VantroCModFeature* out) {
     if (const ModResolution::Diagnostic* d = diagnostic_at(p->id.c_str(), f.id.c_str(), 0)) {
       out->has_notice = 1;
       put(out->notice, d->message);
+    } else if (const std::string other = other_game_mark(*p); !other.empty()) {
+      out->has_notice = 1;
+      put(out->notice, other);
     }
     out->hidden = f.hidden;
     out->channel = int32_t(f.channel);
@@ -334,11 +353,16 @@ static_assert(VANTRO_MOD_ARCHIVE_MAX_BYTES == k_mod_file_limit, "the launcher ch
 
 int install(void*, const char* archive) {
   if (!archive) return 0;
-  const fs::path path = archive;
+  // An archive, a package folder, or the manifest.toml of one.
+  fs::path path = archive;
+  std::error_code ec;
+  if (path.filename() == "manifest.toml" && fs::is_regular_file(path, ec)) path = path.parent_path();
+  const bool folder = fs::is_directory(path, ec);
   return edit([&](ModPackageManager& mgr, std::string* error) {
     std::string id, version;
-    return mgr.install_archive(path, &id, &version, error) && mgr.scan(error) &&
-           mgr.select_version(id, version, error);
+    const bool installed = folder ? mgr.install_folder(path, &id, &version, error)
+                                  : mgr.install_archive(path, &id, &version, error);
+    return installed && mgr.scan(error) && mgr.select_version(id, version, error);
   });
 }
 
@@ -381,6 +405,22 @@ int feature_resource_set_path(void*, const char* package, const char* feature, c
 }
 
 const char* error_text(void*) { return mod_runtime_state().last_error.c_str(); }
+
+// Package folders the last scan could not read: the Mods page lists each
+// with its reason, as the terminal does.
+int global_diagnostic_count(void*) { return int(mod_runtime_state().manager.broken.size()); }
+
+int global_diagnostic_get(void*, int index, VantroCModDiagnostic* out) {
+  const auto& broken = mod_runtime_state().manager.broken;
+  if (!out || index < 0 || size_t(index) >= broken.size()) return 0;
+  const ModPackageManager::Broken& b = broken[size_t(index)];
+  zero(out);
+  out->severity = 2;
+  put(out->kind, "package_unreadable");
+  put(out->message, "not read: " + b.reason);
+  put(out->other_package, b.id + " " + b.version);
+  return 1;
+}
 
 // ---- commits -------------------------------------------------------------------
 
@@ -440,7 +480,11 @@ VantroCModProvider s_provider = {
 
 namespace KelvaneV4 {
 
-VantroCModProvider* mod_runtime_launcher_provider() { return &s_provider; }
+VantroCModProvider* mod_runtime_launcher_provider() {
+  s_provider.global_diagnostic_count = global_diagnostic_count;
+  s_provider.global_diagnostic_get = global_diagnostic_get;
+  return &s_provider;
+}
 
 }  // namespace KelvaneV4
 

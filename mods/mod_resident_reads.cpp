@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "diag/diag_marks.h"
 #include "mods/mod_resident.h"
 #include "mods/mod_resident_internal.h"
 #include "mods/psx_mod_plugin.h"
 #include "runtime/devices/psx_hash.h"
 
-extern uint64_t s_frame_count;
 uint64_t psx_get_cycle_count();
 
 namespace {

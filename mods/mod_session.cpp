@@ -18,7 +18,7 @@
 
 #include "diag/launch_timing.h"
 #include "diag/psx_diag.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_neighbours.h"
 #include "mods/mod_plugin_registry.h"
@@ -136,31 +136,42 @@ void mod_runtime_on_dispatch(uint32_t pc) {
   std::fflush(stdout);
 }
 
-void mod_runtime_on_savestate_loaded() {
+const char* mod_runtime_on_savestate_loaded() {
   RuntimeMods& m = KelvaneV4::mod_runtime_state();
-  if (!m.initialized || !m.plan.ok || m.local_view_plan) return;
+  if (!m.initialized || !m.plan.ok || m.local_view_plan) return nullptr;
+  // The state's own game-started flag (restored with it) says whether its
+  // RAM holds the program: a state taken before the program's entry holds
+  // none yet, and that entry, still ahead, applies the plan as at boot.
+  if (!fntrace_is_game_started()) {
+    m.main_writes_done = m.main_writes_rejected = false;
+    for_each_plugin(m, [](const ModResolution::Plugin& p) { KelvaneV4::mod_invoke_savestate_plugin(p.id); });
+    return nullptr;
+  }
+  // Otherwise its program is checked as at entry, whether the plan was
+  // applied before or not (a byte the plan writes passes as the plan's).
   bool written = false;
-  if (m.main_writes_done && !m.main_writes_rejected) {
-    written = apply_all(m.plan);
-  } else {
-    const std::map<uint32_t, uint8_t> map = plan_byte_map(m.plan);
-    if (!map.empty()) {
-      uint32_t at = 0;
-      if (!guards_hold(m.plan, &map, &at)) {
-        std::fprintf(stderr, "kelvane: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
-                     "failed)\n", m.plan.fingerprint.c_str(), at);
-        return;
-      }
-      written = apply_all(m.plan);
-      m.main_writes_rejected = false;
+  const std::map<uint32_t, uint8_t> map = plan_byte_map(m.plan);
+  if (!map.empty()) {
+    uint32_t at = 0;
+    if (!guards_hold(m.plan, &map, &at)) {
+      std::fprintf(stderr, "kelvane: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard "
+                   "failed)\n", m.plan.fingerprint.c_str(), at);
+      m.main_writes_done = m.main_writes_rejected = false;
+      static char why[160];
+      std::snprintf(why, sizeof why,
+                    "Mods not applied: this state's program is not the one they were made for (0x%08X)", at);
+      return why;
     }
+    written = apply_all(m.plan);
   }
   m.main_writes_done = true;
+  m.main_writes_rejected = false;
   for_each_plugin(m, [](const ModResolution::Plugin& p) { KelvaneV4::mod_invoke_savestate_plugin(p.id); });
   if (written) {
     std::fprintf(stdout, "kelvane: reapplied mod plan %s after savestate restore\n", m.plan.fingerprint.c_str());
     std::fflush(stdout);
   }
+  return nullptr;
 }
 
 void mod_runtime_activate_plugins() {

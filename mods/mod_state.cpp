@@ -2,6 +2,7 @@
 // writer of version 2. Everything the writer produces the reader takes back
 // unchanged: keys and values are quoted, and a choice is never dropped only
 // because its package is missing from this build.
+#include <cstring>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -200,15 +201,27 @@ std::string ModPackageManager::state_text() const {
 }
 
 bool ModPackageManager::save_state(std::string* error) const {
+  // Written only when it says something new: an unchanged file keeps its
+  // time (and the parsed copy its cache).
+  const std::string text = state_text();
+  const fs::path file = root / "state.toml";
   std::error_code ec;
+  if (fs::exists(file, ec)) {
+    void* data = nullptr;
+    size_t len = 0;
+    if (plat_file_read_all(file.c_str(), &data, &len, 16u << 20, nullptr, 0) == 0) {
+      const bool same = len == text.size() && std::memcmp(data, text.data(), len) == 0;
+      plat_file_free(data);
+      if (same) return true;
+    }
+  }
   fs::create_directories(root, ec);
   if (ec) {
     if (error) *error = "cannot create mods directory: " + ec.message();
     return false;
   }
-  const std::string text = state_text();
   char err[768] = "";
-  if (plat_file_replace_atomic((root / "state.toml").c_str(), text.data(), text.size(), err, sizeof err) != 0) {
+  if (plat_file_replace_atomic(file.c_str(), text.data(), text.size(), err, sizeof err) != 0) {
     if (error) *error = err;
     return false;
   }

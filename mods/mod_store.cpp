@@ -116,6 +116,7 @@ void ModPackageManager::set_root(fs::path new_root) {
 bool ModPackageManager::scan(std::string* error) {
   catalogue.clear();
   scan_messages.clear();
+  broken.clear();
   migrate_legacy_root();
   if (manifest_cache.empty()) {
     if (!scan_root(bundled_tree(), ModPackageOrigin::bundled, error)) return false;
@@ -167,12 +168,17 @@ bool ModPackageManager::scan_tree(const fs::path& tree, ModPackageOrigin origin,
       *changed = true;
     }
     if (!r.ok) {
-      scan_messages.push_back(r.manifest.string() + ": " + r.message);
+      // The reader's message names the file already.
+      const std::string named = r.manifest.string() + ": ";
+      const std::string reason = r.message.rfind(named, 0) == 0 ? r.message.substr(named.size()) : r.message;
+      scan_messages.push_back(named + reason);
+      broken.push_back({r.id_name, r.version_name, r.manifest, reason});
       continue;
     }
     ModPackage& package = r.package;
     if (package.id != r.id_name || package.version != r.version_name) {
       scan_messages.push_back(r.manifest.string() + ": package path does not match manifest id/version");
+      broken.push_back({r.id_name, r.version_name, r.manifest, "package path does not match manifest id/version"});
       continue;
     }
     if (!developer_features && !strip_developer_features(package)) continue;

@@ -13,13 +13,13 @@
 #include <filesystem>
 
 #include "config/config_toml.h"
+#include "diag/diag_marks.h"
 #include "mods/text_xlate_codec.h"
 #include "mods/text_xlate_internal.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/devices/psx_hash.h"
 
-extern uint64_t s_frame_count;
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 
 #include <malloc.h>
 
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_threads.h"

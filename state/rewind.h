@@ -2,7 +2,7 @@
 // buffers, taken every few frames, each with a 128 x 96 thumbnail, and the
 // panel through which the player seeks through that history and jumps back.
 //
-// The snapshots live in an RbeSnapRing (net/session/rbe_snap_ring.h) keyed
+// The snapshots live in an RbeSnapRing (state/rbe_snap_ring.h) keyed
 // by the module's own frame counter; the frame numbers and thumbnails of
 // the ring's entries are kept beside it, oldest first. The host frame notes
 // every vblank (psx_rewind_note_frame), which makes a capture due every

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 
 struct CPUState;
 
@@ -51,7 +51,7 @@ int psx_netplay_active();
 int psx_netplay_is_host();
 uint32_t psx_netplay_sim_tick();
 uint32_t psx_netplay_rb_sticky_bb_pc();
-// The state digests the load trace prints are net/session/netplay_digest.h.
+// The state digests the load trace prints are state/netplay_digest.h.
 
 // ---- mod runtime --------------------------------------------------------------------------
 // Whether the active netplay mode (a mod) allows save states.

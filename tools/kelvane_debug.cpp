@@ -16,7 +16,7 @@
 #include <string>
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/debug_server/debug_wire.h"
+#include "diag/debug_wire.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "diag/debug_server/debug_server.h"
 #include "platform/plat_net.h"
 #include "platform/plat_process.h"
@@ -149,9 +150,9 @@ void freeze_cost(int port, const std::string& token) {
     return;
   }
   std::printf("freeze armed, never reached: %.1f frames/s against %.1f unarmed: %.3fx (goal >= 0.98x)%s\n", far, none,
-              far / none, far / none >= 0.98 ? "" : "  BELOW GOAL");
+              far / none, bench_mark("freeze armed, never reached", far / none, "x unarmed", false, 0.98));
   std::printf("freeze armed on the hottest block %s, nth out of reach: %.1f frames/s: %.3fx (goal >= 0.95x)%s\n",
-              hot.c_str(), hotv, hotv / none, hotv / none >= 0.95 ? "" : "  BELOW GOAL");
+              hot.c_str(), hotv, hotv / none, bench_mark("freeze armed on the hottest block", hotv / none, "x unarmed", false, 0.95));
   if (st.find("\"count\":0,") != std::string::npos)
     std::printf("freeze cost: the hottest block counted no arrivals (%s)\n", st.c_str());
 }
@@ -277,14 +278,16 @@ void frame_round_trip(const char* label, bool headless) {
                 std::sort(s.begin(), s.end());
                 return s[s.size() * 9 / 10];
               }(),
-              frame_ms, ratio, ratio <= 0.1 ? "" : "  BELOW GOAL");
+              frame_ms, ratio, bench_mark(("debug server frame round trip, " + std::string(label)).c_str(), ratio, "of a frame", true, 0.1));
+  const std::string idle_title = "debug server frame round trip with 64 idle connections held, " + std::string(label);
   if (rtt_idle.size() >= 50) {
     const double mi = median(rtt_idle), idle_ratio = mi / m;
     std::printf("frame round trip, %-26s median %.3f ms with 64 idle connections held: %.2fx the round trip with none "
                 "(goal <= 2x)%s\n",
-                label, mi, idle_ratio, idle_ratio <= 2 ? "" : "  BELOW GOAL");
+                label, mi, idle_ratio, bench_mark(idle_title.c_str(), idle_ratio, "x none held", true, 2));
   } else {
-    std::printf("%s: with 64 idle connections held, only %zu of 100 requests were answered  BELOW GOAL\n", label,
+    bench_record(idle_title.c_str(), "unanswered", "<= 2", BENCH_NOT_MET);
+    std::printf("%s: with 64 idle connections held, only %zu of 100 requests were answered  ABOVE GOAL\n", label,
                 rtt_idle.size());
   }
 }
@@ -363,7 +366,7 @@ void large_reply() {
   fs::remove_all(run);
   double s = median(server_ms), p = median(plain_ms), ratio = p / s;
   std::printf("64 MiB reply: %.1f ms, plain loopback send of the same bytes %.1f ms: %.2fx (goal >= 0.5x)%s\n", s, p,
-              ratio, ratio >= 0.5 ? "" : "  BELOW GOAL");
+              ratio, bench_mark("debug server 64 MiB reply", ratio, "x plain loopback", false, 0.5));
 }
 
 }  // namespace

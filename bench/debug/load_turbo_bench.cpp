@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
 #include "host/host_boot.h"
@@ -112,7 +113,7 @@ int main() {
   const double m_off = median(off), m_on = median(on);
   if (m_off > 0 && m_on > 0)
     std::printf("demo boot load, paced window: %.1f ms with load turbo, %.1f ms without: %.2fx (goal <= 0.5x)%s\n",
-                m_on, m_off, m_on / m_off, m_on / m_off <= 0.5 ? "" : "  BELOW GOAL");
+                m_on, m_off, m_on / m_off, bench_mark("demo boot load, load turbo", m_on / m_off, "x without", true, 0.5));
   else
     std::printf("demo boot load: a run failed (%.1f / %.1f ms)\n", m_on, m_off);
 
@@ -123,7 +124,7 @@ int main() {
   for (int window : {256, 65536}) {
     const double ms = freeze_check_ms(window);
     std::printf("freeze_check reply, window %5d: %.4f ms, %.4f of a 60 Hz frame (goal <= 0.05)%s\n", window, ms,
-                ms / frame_ms, ms / frame_ms <= 0.05 ? "" : "  BELOW GOAL");
+                ms / frame_ms, bench_mark(window == 256 ? "freeze_check reply, window 256" : "freeze_check reply, window 65536", ms / frame_ms, "of a 60 Hz frame", true, 0.05));
   }
   std::filesystem::remove_all(cards);
   return 0;

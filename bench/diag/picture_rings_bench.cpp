@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
@@ -95,7 +96,7 @@ void thumbnail_bench() {
   std::printf("%-48s %10.2f us\n", "thumbnail push, 320 x 240 (median)", push);
   std::printf("%-48s %10.2f us\n", "  plain box average of the same picture", plain);
   std::printf("%-48s %10.2fx\n", "  plain box average / push", plain / push);
-  std::printf("%-48s %10.4f      goal <= 0.02%s\n", "share of a 60 Hz frame", share, share <= 0.02 ? "" : "  ABOVE GOAL");
+  std::printf("%-48s %10.4f      goal <= 0.02%s\n", "share of a 60 Hz frame", share, bench_mark("thumbnail push, 320 x 240", share, "of a 60 Hz frame", true, 0.02));
   std::printf("%-48s %10.4f\n", "  the plain box average's share", plain / kFrameUs);
 }
 
@@ -117,7 +118,7 @@ void gcp_bench() {
   const double us = timed_us(9, 1, [&] { debug_server_run_command(request.c_str(), &len); });
   const double frames = us / kFrameUs;
   std::printf("%-48s %10.2f us\n", "gcp_ring key=fn top=256 over a full ring", us);
-  std::printf("%-48s %10.3f      goal <= 1%s\n", "in 60 Hz frames", frames, frames <= 1 ? "" : "  ABOVE GOAL");
+  std::printf("%-48s %10.3f      goal <= 1%s\n", "in 60 Hz frames", frames, bench_mark("gcp_ring key=fn top=256 over a full ring", frames, "60 Hz frames", true, 1));
 }
 
 // The triangle ring the command reads, full.
@@ -161,7 +162,7 @@ void tri_ring_bench() {
     worst = std::max(worst, us);
   }
   const double frames = worst / kFrameUs;
-  std::printf("%-48s %10.3f      goal <= 2%s\n", "the slower, in 60 Hz frames", frames, frames <= 2 ? "" : "  ABOVE GOAL");
+  std::printf("%-48s %10.3f      goal <= 2%s\n", "the slower, in 60 Hz frames", frames, bench_mark("picture ring replies, the slower", frames, "60 Hz frames", true, 2));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/freeze_heartbeat.h"
@@ -294,7 +295,7 @@ int main() {
   for (const auto& p : parts) std::printf("%-44s %10.3f us\n", p.name, per_frame_us(p.work));
   std::printf("%-44s %10.3f us\n", "  frame stamp at 60 Hz (reads both counters)", paced_stamp_us(period_us, 1, 24));
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", ratio, kGoal,
-              ratio <= kGoal ? "" : "  ABOVE GOAL");
+              bench_mark("diagnostics rings per frame", ratio, "of the demo's frame", true, kGoal));
   std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", ring_us / period_us);
 
   debug_server_reset_storage();
@@ -305,7 +306,7 @@ int main() {
   const double record_ratio = record_us / frame_us;
   std::printf("%-44s %10.3f us\n", "debug server frame record (median)", record_us);
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", record_ratio,
-              kRecordGoal, record_ratio <= kRecordGoal ? "" : "  ABOVE GOAL");
+              kRecordGoal, bench_mark("debug server frame record", record_ratio, "of the demo's frame", true, kRecordGoal));
   std::printf("%-44s %10.5f\n", "fraction of a 60 Hz frame period", record_us / period_us);
 
   const std::string diag_dir = scratch_dir("diag");
@@ -314,12 +315,12 @@ int main() {
   const double tick_ratio = tick / (double(FREEZE_TICK_MS) * 1000.0);
   std::printf("%-44s %10.3f us\n", "freeze heartbeat tick (median)", tick);
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of its 100 ms period", tick_ratio, 0.01,
-              tick_ratio <= 0.01 ? "" : "  ABOVE GOAL");
+              bench_mark("freeze heartbeat tick", tick_ratio, "of its period", true, 0.01));
   const double stall = sample_stall_us();
   const double stall_ratio = stall / frame_us;
   std::printf("%-44s %10.3f us\n", "sampled thread's stall per stack sample", stall);
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of the headless demo's frame", stall_ratio, 0.005,
-              stall >= 0 && stall_ratio <= 0.005 ? "" : "  ABOVE GOAL");
+              bench_mark("stack sample stall", stall >= 0 ? stall_ratio : 1e9, "of the demo's frame", true, 0.005));
   const double floor = signal_floor_us();
   std::printf("%-44s %10.3f us\n", "  floor: a signal with an empty handler", floor);
   std::printf("%-44s %10.5f\n", "  floor's fraction of the demo's frame", floor / frame_us);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "platform/plat_paths.h"
@@ -87,7 +88,7 @@ int main() {
   std::printf("%-48s %10.2f ms  (%zu bytes)\n", "ws_census dump of 2,097,152 rows (median)", dump, bytes.size());
   std::printf("%-48s %10.2f ms\n", "  one fwrite of the same bytes", plain);
   std::printf("%-48s %10.3fx     goal >= 0.2x%s\n", "dump speed as a multiple of the fwrite", ratio,
-              ratio >= 0.2 ? "" : "  BELOW GOAL");
+              bench_mark("ws_census dump", ratio, "x one fwrite", false, 0.2));
   fs::remove_all(dir);
   return 0;
 }

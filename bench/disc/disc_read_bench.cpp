@@ -1,6 +1,7 @@
 // Sequential raw sector reads from a BIN and from a default-codec CHD of the
 // same disc, in MB/s, with chdman's own extraction of that CHD timed in the
 // same run as the yardstick (ratio = our CHD read rate / chdman's).
+#include "bench/bench_record.h"
 #include "runtime/devices/iso_reader.h"
 #include "tests/disc/disc_fixture.h"
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   if (g_chd_mbs > 0 && g_chdman_mbs > 0)
     std::printf("CHD read %.1f MB/s  chdman extractraw %.1f MB/s  ratio %.2f (goal >= 1.00, %s CHD)%s\n", g_chd_mbs,
                 g_chdman_mbs, g_chd_mbs / g_chdman_mbs, disc().chdman_made ? "chdman-made" : "self-made",
-                g_chd_mbs >= g_chdman_mbs ? "" : "  BELOW GOAL");
+                bench_mark("CHD read", g_chd_mbs / g_chdman_mbs, "x chdman extractraw", false, 1.0));
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "platform/plat_time.h"
 #include "render/enhance/draw_isolation.h"
 #include "runtime/core/cpu_state.h"
@@ -42,8 +43,9 @@ int isolation_figure(CPUState* owner) {
   }
   psx_draw_iso_end();
   const double span = median(span_ns), cmp = median(cmp_ns);
-  std::printf("draw isolation enter + leave (%u KiB RAM): %.3f ms, %.2fx a memcmp of the RAM (goal <= 6)\n",
-              bytes / 1024, span / 1e6, span / cmp);
+  std::printf("draw isolation enter + leave (%u KiB RAM): %.3f ms, %.2fx a memcmp of the RAM (goal <= 6)%s\n",
+              bytes / 1024, span / 1e6, span / cmp,
+              bench_mark("draw isolation enter + leave", span / cmp, "x a memcmp", true, 6));
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "platform/plat_time.h"
 #include "render/enhance/dynres.h"
 #include "render/enhance/dynres_rt.h"
@@ -73,9 +74,9 @@ void bench_pacer() {
   std::printf("machine load %s\n", machine_load().c_str());
   std::printf("frame pacer, %d frames at 60 Hz: |wake - deadline| p50 %.4f, p99 %.4f of a period (%.1f us) "
               "(goal <= 0.06)%s\n",
-              frames, p50, p99, p99 * period_ns / 1000, p99 <= 0.06 ? "" : "  ABOVE GOAL");
+              frames, p50, p99, p99 * period_ns / 1000, bench_mark("frame pacer, p99 wake-up error", p99, "of a period", true, 0.06));
   std::printf("frame pacer CPU time: %.3f of wall time, the frames' work left out (goal <= 0.1)%s\n", cpu,
-              cpu <= 0.1 ? "" : "  ABOVE GOAL");
+              bench_mark("frame pacer CPU time", cpu, "of wall time", true, 0.1));
   std::printf("frame pacer: %d frames took %.3f s (%.3f s expected)\n", frames, wall, frames * period_ms / 1000);
 }
 
@@ -114,7 +115,7 @@ void bench_journal() {
   });
   double ratio = rollback / copy;
   std::printf("render-pass journal: rollback of a full-VRAM entry %.1f us, 1 MiB memcpy %.1f us: %.2fx (goal <= 1.5x)%s\n",
-              rollback / inner / 1000, copy / inner / 1000, ratio, ratio <= 1.5 ? "" : "  ABOVE GOAL");
+              rollback / inner / 1000, copy / inner / 1000, ratio, bench_mark("render-pass journal, full-VRAM rollback", ratio, "x memcpy", true, 1.5));
   render_pass_journal_free(&j);
 }
 
@@ -152,7 +153,7 @@ void bench_dynres() {
   const double fraction = per_call / (period * 1e9);
   std::printf("dynamic resolution: dynres_sample with its host %.1f ns a call, %.2e of a 60 Hz frame (goal < 1e-4)%s "
               "[%llu down, %llu up, %llu undone]\n",
-              per_call, fraction, fraction < 1e-4 ? "" : "  ABOVE GOAL", (unsigned long long)s.downs,
+              per_call, fraction, bench_mark("dynamic resolution, dynres_sample", fraction, "of a 60 Hz frame", true, 1e-4), (unsigned long long)s.downs,
               (unsigned long long)s.ups, (unsigned long long)s.undos);
 }
 
@@ -182,7 +183,7 @@ void bench_dynrt() {
   const double fraction = per_call / (period * 1e9);
   std::printf("dynamic resolution: dynrt_sample with its host %.1f ns a call, %.2e of a 60 Hz frame (goal < 1e-4)%s "
               "[%llu down, %llu up, %llu undone, %llu fast]\n",
-              per_call, fraction, fraction < 1e-4 ? "" : "  ABOVE GOAL", (unsigned long long)s.downs,
+              per_call, fraction, bench_mark("dynamic resolution, dynrt_sample", fraction, "of a 60 Hz frame", true, 1e-4), (unsigned long long)s.downs,
               (unsigned long long)s.ups, (unsigned long long)s.undos, (unsigned long long)s.fast_downs);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "platform/plat_time.h"
 #include "render/enhance/frame_gen_fit.h"
 
@@ -87,9 +88,9 @@ int main() {
   std::printf("machine load %s\n", machine_load().c_str());
   std::printf(
       "frame generation camera fit, %u pairs in %u views (ok %u): %.4f of a 60 Hz frame (%.1f us) (goal <= 0.05)%s\n",
-      pairs, fit.views, fit.ok, fit_ns / frame_ns, fit_ns / 1e3, fit_ns / frame_ns <= 0.05 ? "" : "  ABOVE GOAL");
+      pairs, fit.views, fit.ok, fit_ns / frame_ns, fit_ns / 1e3, bench_mark("frame generation camera fit", fit_ns / frame_ns, "of a 60 Hz frame", true, 0.05));
   std::printf("frame generation placement, %u vertices: %.4f of a 60 Hz frame (%.1f us) (goal <= 0.02)%s\n",
-              b.count * 3, place_ns / frame_ns, place_ns / 1e3, place_ns / frame_ns <= 0.02 ? "" : "  ABOVE GOAL");
+              b.count * 3, place_ns / frame_ns, place_ns / 1e3, bench_mark("frame generation placement", place_ns / frame_ns, "of a 60 Hz frame", true, 0.02));
   fg_prims_free(&a);
   fg_prims_free(&b);
   return 0;

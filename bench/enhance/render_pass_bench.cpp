@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "platform/plat_time.h"
 #include "render/enhance/render_pass.h"
 #include "runtime/core/cpu_state.h"
@@ -69,8 +70,10 @@ int main() {
     copy_ns.push_back(double(plat_mono_ns() - t0));
   }
   const double pass = median(pass_ns), twice = median(copy_ns);
-  std::printf("render transaction (%u KiB RAM): %.3f ms, %.4f of a 60 Hz frame (goal <= 0.1)\n", bytes / 1024,
-              pass / 1e6, pass / (1e9 / 60.0));
-  std::printf("render transaction against two %u KiB memcpys: %.2fx (goal <= 1.5)\n", bytes / 1024, pass / twice);
+  std::printf("render transaction (%u KiB RAM): %.3f ms, %.4f of a 60 Hz frame (goal <= 0.1)%s\n", bytes / 1024,
+              pass / 1e6, pass / (1e9 / 60.0),
+              bench_mark("render transaction", pass / (1e9 / 60.0), "of a 60 Hz frame", true, 0.1));
+  std::printf("render transaction against two %u KiB memcpys: %.2fx (goal <= 1.5)%s\n", bytes / 1024, pass / twice,
+              bench_mark("render transaction against two memcpys", pass / twice, "x", true, 1.5));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "platform/plat_time.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_seam_prep.h"
@@ -144,11 +145,12 @@ int main() {
               off_ms, off_ms / period_ms);
   std::printf("seam snapping: same frame, seams fine at scale 4 %.3f ms (%.4f of a 60 Hz frame, goal <= 0.25)%s, "
               "%.2fx seams off, %.1f seam-fill triangles a frame\n",
-              fine_ms, fine_ms / period_ms, fine_ms / period_ms <= 0.25 ? "" : "  [MISSED]",
+              fine_ms, fine_ms / period_ms, bench_mark("seam snapping at scale 4", fine_ms / period_ms, "of a 60 Hz frame", true, 0.25),
               off_ms > 0 ? fine_ms / off_ms : 0.0, double(s_snap_strip_tris - strips0) / 21.0);
   std::printf("seam snapping: same frame, seams fine with the snapping switched off %.3f ms (%.4f of a 60 Hz frame)\n",
               widen_ms, widen_ms / period_ms);
-  std::printf("seam snapping: %.4f allocations per triangle (goal 0)%s\n", per_tri, allocs ? "  [MISSED]" : "");
+  std::printf("seam snapping: %.4f allocations per triangle (goal 0)%s\n", per_tri,
+              bench_mark("seam snapping, allocations per triangle", per_tri, "", true, 0));
 
   // The measure alone, live and prepared, medians of 15 frames.
   std::vector<uint64_t> live(15), prep(15);
@@ -161,7 +163,7 @@ int main() {
   const double live_ns = double(live[7]) / double(frame.size()), prep_ns = double(prep[7]) / double(frame.size());
   const double ratio = live_ns > 0 ? prep_ns / live_ns : 0.0;
   std::printf("seam snapping: measure per triangle live %.1f ns, prepared %.1f ns (%.3fx live, goal <= 0.2)%s\n",
-              live_ns, prep_ns, ratio, ratio <= 0.2 ? "" : "  [MISSED]");
+              live_ns, prep_ns, ratio, bench_mark("seam snapping, prepared measure", ratio, "x live", true, 0.2));
   seam_prep_stop();
   return 0;
 }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/interp_loop.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
@@ -268,7 +269,7 @@ int main(int argc, char** argv) {
     const double median = quantile(ratios, 0.5);
     if (median < goal) ++below;
     std::printf("  %-50s median of the pairs' ratios %.3fx (goal >= %.2f)%s\n", kWorkloads[wi].name, median, goal,
-                median < goal ? "  BELOW GOAL" : "");
+                bench_mark(kWorkloads[wi].name, median, "x without the observer test", false, goal));
     std::printf("  %-50s spread: quartiles %.3f-%.3f, middle 80%% %.3f-%.3f, all %.3f-%.3f; "
                 "median rates %.1f M insn/s of processor time with the test, %.1f M without\n",
                 "", quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(ratios, 0.1), quantile(ratios, 0.9),

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_platform.h"
@@ -144,15 +145,16 @@ void launcher_frame_report() {
   }
   const double f = full.median_ms / kFrameMs;
   std::printf("%-34s %10.2f ms  %.3f of a 16.7 ms frame (target <= %g)%s\n", "launcher frame 1920x1080, median",
-              full.median_ms, f, goal, f <= goal ? "" : "  ABOVE TARGET");
+              full.median_ms, f, goal, bench_mark("launcher frame 1920x1080", f, "of a 16.7 ms frame", true, goal));
   const double ratio = full.median_ms / plain.median_ms;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  with the skin's decorations", full.median_ms, ratio, plain.median_ms, decoration_goal,
-              ratio <= decoration_goal ? "" : "  ABOVE TARGET");
+              bench_mark("launcher frame with the skin's decorations", ratio, "x without them", true, decoration_goal));
   const double cpu_ratio = full.median_cpu_ms / plain.median_cpu_ms;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  the same in CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,
-              cpu_ratio <= decoration_goal ? "" : "  ABOVE TARGET");
+              bench_mark("launcher frame with the skin's decorations, CPU", cpu_ratio, "x without them", true,
+                         decoration_goal));
   // The default skin names two pictures; a load decodes each once.
   std::printf("%-34s %10u      (target 2, one per picture file)%s\n", "  images decoded by the skin load",
               full.images_decoded, full.images_decoded == 2 ? "" : "  OFF TARGET");

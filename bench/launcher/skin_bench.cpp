@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_skin_model.h"
 
@@ -94,7 +95,7 @@ class FrameFractionReporter : public benchmark::ConsoleReporter {
     double f = it->second / kFrameNs;
     if (goal > 0)
       std::printf("%-34s %10.0f ns  %.6f of a 16.7 ms frame (target <= %g)%s\n", what, it->second, f, goal,
-                  f <= goal ? "" : "  ABOVE TARGET");
+                  bench_mark(what, f, "of a 16.7 ms frame", true, goal));
     else
       std::printf("%-34s %10.0f ns  %.6f of a 16.7 ms frame\n", what, it->second, f);
   }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "bench/present/present_window.h"
 #include "render/enhance/render_pass.h"
@@ -30,7 +31,8 @@
 
 namespace {
 
-constexpr int kFrames = 240, kWarm = 20;
+const int kFrames = bench_rounds(240, 60);
+constexpr int kWarm = 20;
 constexpr double kFrameNs = 1e9 / 60.0;
 
 double pct(std::vector<double> v, double p) {
@@ -105,6 +107,6 @@ int main() {
               (unsigned long long)c.capture, (unsigned long long)c.presented_to_queue);
   std::printf("asynchronous passes, reserve + begin + end on the main thread: median %.1f us = %.4f of a 60 Hz frame, "
               "99th percentile %.1f us = %.4f (goal <= 0.02)%s\n",
-              med / 1e3, med / kFrameNs, p99 / 1e3, p99 / kFrameNs, med / kFrameNs > 0.02 ? "  ABOVE GOAL" : "");
+              med / 1e3, med / kFrameNs, p99 / 1e3, p99 / kFrameNs, bench_mark("asynchronous passes on the main thread", med / kFrameNs, "of a 60 Hz frame", true, 0.02));
   return 0;
 }

@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "host/host_menus.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_overlay.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int kFrames = 240, kWarm = 20;
+const int kFrames = bench_rounds(240, 60);
+constexpr int kWarm = 20;
 constexpr double kFrameMs = 1000.0 / 60.0;
 
 double now_ms() { return double(SDL_GetPerformanceCounter()) * 1000.0 / double(SDL_GetPerformanceFrequency()); }
@@ -98,7 +100,7 @@ int main() {
   std::printf("in-game menu (%s driver, 1280x800 window, game frame at 4x, median of %d frames):\n",
               SDL_GetCurrentVideoDriver(), kFrames);
   std::printf("  present with the menu closed: %.2f ms; open: %.2f ms\n", closed, open);
-  std::printf("  the open menu adds %.3f of a 60 Hz frame (goal <= 0.5)%s\n", added, added <= 0.5 ? "" : "  BELOW GOAL");
+  std::printf("  the open menu adds %.3f of a 60 Hz frame (goal <= 0.5)%s\n", added, bench_mark("in-game menu open, added present time", added, "of a 60 Hz frame", true, 0.5));
 
   psx_host_set_overlay_draw_cb(nullptr, nullptr);
   host_menus_detach();

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/present/present_window.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_interp.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr int kFrames = 120;
+const int kFrames = bench_rounds(120, 40);
 constexpr double kFrameMs = 1000.0 / 60.0;
 
 double now_ms() { return double(SDL_GetPerformanceCounter()) * 1000.0 / double(SDL_GetPerformanceFrequency()); }
@@ -206,24 +207,23 @@ int main() {
   const double b = median(both), br = median(bloom_real), bg = median(bloom_gen), pl = median(plain),
                pp = median(pair);
   const double frames = double(kFrames);
-  auto mark = [](bool ok) { return ok ? "" : "  BELOW GOAL"; };
   std::printf("post effects and interpolation (%s driver, orbit 320x240 at 2x in 640x480, medians of %d frames, "
               "load %.2f):\n",
               driver ? driver : "?", kFrames, load_average());
   std::printf("  bloom + FXAA on a real frame:       %.2f ms = %.3f of a 60 Hz frame (goal <= 0.5)%s\n", b,
-              b / kFrameMs, mark(b / kFrameMs <= 0.5));
+              b / kFrameMs, bench_mark("bloom + FXAA on a real frame", b / kFrameMs, "of a 60 Hz frame", true, 0.5));
   std::printf("  of which FXAA alone:                 %.2f ms, bloom alone %.2f ms\n", median(fxaa), br);
   std::printf("  CPU time of all threads:             %.2f ms bloom + FXAA (FXAA %.2f, bloom %.2f)\n", median(cpu_both),
               median(cpu_fxaa), median(cpu_bloom));
   std::printf("  bloom on a generated frame:         %.2f ms = %.2fx a real frame's %.2f ms (goal <= 0.4x)%s\n", bg,
-              bg / br, br, mark(bg / br <= 0.4));
+              bg / br, br, bench_mark("bloom on a generated frame", bg / br, "x a real frame", true, 0.4));
   std::printf("  window copies per present:          %.2f full-size, %.2f scaled down (bloom + FXAA)\n",
               double(copies) / frames, double(down_blits) / frames);
   std::printf("  pair present:                       %.2f ms = %.2fx a plain present's %.2f ms (goal <= 2.5x)%s\n", pp,
-              pp / pl, pl, mark(pp / pl <= 2.5));
+              pp / pl, pl, bench_mark("interpolation pair present", pp / pl, "x a plain present", true, 2.5));
   std::printf("  interval presenter, 120 from 60:    p99 |present - deadline| %.3f ms = %.3f of a step (goal <= "
               "0.15)%s; spin %.3f of wall time (goal <= 0.1)%s; %zu presents\n",
-              p99_ms, p99_ms / step_ms, mark(p99_ms / step_ms <= 0.15), spin_share, mark(spin_share <= 0.1),
+              p99_ms, p99_ms / step_ms, bench_mark("interval presenter, p99 lateness", p99_ms / step_ms, "of a step", true, 0.15), spin_share, bench_mark("interval presenter, spin", spin_share, "of wall time", true, 0.1),
               s_lateness.size());
   gl_renderer_shutdown();
   SDL_DestroyWindow(window);

@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "bench/present/present_window.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr int kFrames = 240;
+const int kFrames = bench_rounds(240, 60);
 constexpr double kFrameMs = 1000.0 / 60.0;
 
 double now_ms() { return double(SDL_GetPerformanceCounter()) * 1000.0 / double(SDL_GetPerformanceFrequency()); }
@@ -73,7 +74,7 @@ int main() {
   std::printf("present latency (%s driver, 320x240 at 4x in 640x480, median of %d frames):\n", driver ? driver : "?",
               kFrames);
   std::printf("  gl_renderer_present_vram to the swap's return: %.2f ms = %.3f of a 60 Hz frame (goal <= 0.5)%s\n", p,
-              p / kFrameMs, p / kFrameMs <= 0.5 ? "" : "  BELOW GOAL");
+              p / kFrameMs, bench_mark("present latency, 4x in 640x480", p / kFrameMs, "of a 60 Hz frame", true, 0.5));
   std::printf("  a 4x blit and the swap alone:                  %.2f ms = %.3f of a 60 Hz frame\n", b, b / kFrameMs);
   gl_renderer_shutdown();
   SDL_DestroyWindow(window);

@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "bench/present/present_window.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr int kFrames = 120;
+const int kFrames = bench_rounds(120, 40);
 constexpr double kFrameMs = 1000.0 / 60.0;
 
 double now_ms() {
@@ -84,9 +85,9 @@ int main() {
   const double ratio = direct.swap_ms > 0 ? handed.swap_ms / direct.swap_ms : 0;
   std::printf("present thread (%s driver, game frame at 1x in 640x480, %d frames):\n", driver ? driver : "?", kFrames);
   std::printf("  producer's hand-off per frame: %.3f ms = %.3f x a direct swap of %.3f ms (goal <= 0.25)%s\n",
-              handed.swap_ms, ratio, direct.swap_ms, ratio <= 0.25 ? "" : "  ABOVE GOAL");
+              handed.swap_ms, ratio, direct.swap_ms, bench_mark("present thread, producer's hand-off", ratio, "x a direct swap", true, 0.25));
   std::printf("  hand-off to shown (median): %.2f ms = %.3f of a 60 Hz frame (goal <= 1)%s\n", handed.shown_ms,
-              handed.shown_ms / kFrameMs, handed.shown_ms <= kFrameMs ? "" : "  ABOVE GOAL");
+              handed.shown_ms / kFrameMs, bench_mark("present thread, hand-off to shown", handed.shown_ms / kFrameMs, "of a 60 Hz frame", true, 1));
   gl_renderer_shutdown();
   SDL_DestroyWindow(window);
   SDL_Quit();

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 

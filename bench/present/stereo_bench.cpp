@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
 #include "bench/present/present_window.h"
 #include "diag/frame_trace.h"
@@ -39,7 +40,8 @@
 
 namespace {
 
-constexpr int kPairs = 60, kWarm = 5;
+const int kPairs = bench_rounds(60, 20);
+constexpr int kWarm = 5;
 constexpr uint32_t kPeriod = 2;  // vblanks per guest frame
 constexpr uint32_t kVblankCycles = 564480;
 
@@ -183,13 +185,13 @@ int main() {
               driver, kPairs, pair, median(gl_l), median(gl_r));
   std::printf("stereo pair at scale 2: %.2f of the pair budget (%.2f ms, 80%% of a %u-vblank guest frame; goal <= 1)%s; "
               "the same drawing twice without a pair %.2f ms (%.2fx)\n",
-              pair / budget, budget, kPeriod, pair > budget ? "  ABOVE GOAL" : "", median(plain_ms),
+              pair / budget, budget, kPeriod, bench_mark("stereo pair at scale 2", pair / budget, "of the pair budget", true, 1), median(plain_ms),
               pair / median(plain_ms));
   std::printf("stereo pair's own cost (eyes that draw nothing): %.2f ms, %.3f of the pair budget, %.3f of the pair\n",
               median(empty_ms), median(empty_ms) / budget, median(empty_ms) / pair);
   std::printf("stereo checkpoint: first eye %.1f us (%.0f KiB of RAM copied), second eye on the baseline path %.1f us: "
               "%.3fx (goal <= 0.2); %llu saves, %llu reuses%s\n",
               l, median(cp_bytes) / 1024.0, r, l > 0 ? r / l : 0.0, (unsigned long long)st.checkpoint_saves,
-              (unsigned long long)st.checkpoint_reuses, l > 0 && r / l > 0.2 ? "  ABOVE GOAL" : "");
+              (unsigned long long)st.checkpoint_reuses, bench_mark("stereo checkpoint, second eye", l > 0 ? r / l : 1e9, "x the first eye", true, 0.2));
   return 0;
 }

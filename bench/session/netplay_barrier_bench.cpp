@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
 #include "bench/session/bench_pair.h"
 #include "net/transport/rnet_proto.h"
@@ -184,7 +185,7 @@ double one_load(Match& m, const std::vector<uint8_t>& state, bool guest_holds, s
 
 void line(const char* what, double value, double goal, double tick_frames) {
   std::printf("  %-58s %8.2f frames  goal <= %-4g %s (%.0f x the match's tick)\n", what, value, goal,
-              value >= 0 && value <= goal ? "" : "(BELOW GOAL)", tick_frames > 0 ? value / tick_frames : 0.0);
+              bench_mark(what, value >= 0 ? value : 1e9, "frames", true, goal), tick_frames > 0 ? value / tick_frames : 0.0);
 }
 
 }  // namespace

@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
 #include "bench/session/bench_pair.h"
 #include "net/session/netplay_bridge.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/transport/rnet_proto.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/core/psx_vblank.h"
@@ -36,7 +37,7 @@ CPUState s_cpu;
 volatile uint32_t s_sink;
 
 void line(const char* what, double value, const char* unit, double goal) {
-  std::printf("  %-62s %9.6f %-9s goal <= %-5g %s\n", what, value, unit, goal, value <= goal ? "" : "(BELOW GOAL)");
+  std::printf("  %-62s %9.6f %-9s goal <= %-5g %s\n", what, value, unit, goal, bench_mark(what, value, unit, true, goal));
 }
 
 // ---- the demo's frame ---------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "net/session/admit_scheduler.h"
 #include "net/session/hash_confirm.h"
 #include "net/session/rollback.h"
@@ -59,7 +60,7 @@ double median_ms(F f) {
 }
 
 void line(const char* what, double frames, double goal) {
-  std::printf("  %-58s %8.5f frame  goal <= %-6g %s\n", what, frames, goal, frames <= goal ? "" : "(ABOVE GOAL)");
+  std::printf("  %-58s %8.5f frame  goal <= %-6g %s\n", what, frames, goal, bench_mark(what, frames, "frame", true, goal));
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_host.h"
 #include "runtime/devices/spu.h"
@@ -82,7 +83,7 @@ void movie_vblank(uint32_t vblank, void* context) {
 }
 
 void line(const char* what, double value, const char* unit, double goal) {
-  std::printf("  %-62s %8.4f %-9s goal <= %-5g %s\n", what, value, unit, goal, value <= goal ? "" : "(BELOW GOAL)");
+  std::printf("  %-62s %8.4f %-9s goal <= %-5g %s\n", what, value, unit, goal, bench_mark(what, value, unit, true, goal));
 }
 
 }  // namespace

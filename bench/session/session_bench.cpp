@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/session/bench_clock.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/session/selfcheck.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
@@ -56,7 +57,7 @@ double median_ms(F f) {
 }
 
 void line(const char* what, double value, const char* unit, double goal) {
-  std::printf("  %-62s %8.4f %-9s goal <= %-5g %s\n", what, value, unit, goal, value <= goal ? "" : "(BELOW GOAL)");
+  std::printf("  %-62s %8.4f %-9s goal <= %-5g %s\n", what, value, unit, goal, bench_mark(what, value, unit, true, goal));
 }
 
 // zlib's crc32 over the bytes the core digest reads: the CPU record's

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "platform/plat_process.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_scheduler.h"
@@ -115,7 +116,7 @@ double memcpy_ms(size_t n, double* warm) {
 }
 
 void line(const char* what, double value, const char* unit, double goal) {
-  std::printf("  %-58s %8.4f %-10s goal <= %-6g %s\n", what, value, unit, goal, value <= goal ? "" : "(BELOW GOAL)");
+  std::printf("  %-58s %8.4f %-10s goal <= %-6g %s\n", what, value, unit, goal, bench_mark(what, value, unit, true, goal));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "runtime/core/cpu_state.h"
 #include "state/savestate.h"
 #include "tests/state/state_machine.h"
@@ -96,9 +97,9 @@ int main() {
   measure(2, &save2, &load2);
   measure(8, &save8, &load8);
   std::printf("slot save through the poll: %.2f frames at 2 MiB (goal <= 3%s), %.2f at 8 MiB\n", save2,
-              save2 <= 3 ? "" : ", BELOW GOAL", save8);
+              bench_mark("slot save through the poll, 2 MiB", save2 >= 0 ? save2 : 1e9, "frames", true, 3), save8);
   std::printf("slot load through the poll: %.2f frames at 2 MiB (goal <= 1%s), %.2f at 8 MiB\n", load2,
-              load2 <= 1 ? "" : ", BELOW GOAL", load8);
+              bench_mark("slot load through the poll, 2 MiB", load2 >= 0 ? load2 : 1e9, "frames", true, 1), load8);
   if (save2 < 0 || load2 < 0 || save8 < 0 || load8 < 0) {
     std::printf("slot_bench: a save or load was not served at the next safe point\n");
     return 1;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "runtime/core/cpu_state.h"
 #include "state/boot_state.h"
 #include "state/boot_state_resume.h"
@@ -160,10 +161,10 @@ void summary(const FrameReporter& rep, int mb) {
     if (t < 0) continue;
     std::printf("  %-15s %7.3f ms = %.3f frame", l.name, t, t / kFrameMs);
     if (goals && l.goal_frame > 0)
-      std::printf(" (goal <= %.2f%s)", l.goal_frame, t / kFrameMs <= l.goal_frame ? "" : ", BELOW GOAL");
+      std::printf(" (goal <= %.2f%s)", l.goal_frame, bench_mark((std::string("state ") + l.name).c_str(), t / kFrameMs, "frame", true, l.goal_frame));
     if (l.ref_ms > 0) {
       std::printf(", %.2fx %s", t / l.ref_ms, l.ref);
-      if (goals) std::printf(" (goal <= %.2fx%s)", l.goal_ratio, t / l.ref_ms <= l.goal_ratio ? "" : ", BELOW GOAL");
+      if (goals) std::printf(" (goal <= %.2fx%s)", l.goal_ratio, bench_mark((std::string("state ") + l.name + " against " + l.ref).c_str(), t / l.ref_ms, "x", true, l.goal_ratio));
     }
     std::printf("\n");
   }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/translations/bench_machine.h"
 #include "mods/mod_hooks.h"
 #include "mods/psx_mod_plugin.h"
@@ -187,6 +188,6 @@ int main() {
   std::printf("the transaction's own work, averaged: begin and checkpoint %.1f us, end %.1f us, restore %.1f us\n",
               st.avg_begin_ms * 1e3, st.avg_end_ms * 1e3, st.avg_restore_ms * 1e3);
   std::printf("link battle own-view pass: %.2fx the interpreter's drawing of the view (goal <= 1.2)%s\n",
-              pass / plain, pass / plain > 1.2 ? "  ABOVE GOAL" : "");
+              pass / plain, bench_mark("link battle own-view pass", pass / plain, "x the interpreter's drawing", true, 1.2));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "bench/translations/bench_machine.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -223,8 +224,10 @@ int main() {
   }
   std::printf("race extra frames, 4 frames: inline %.3f ms, draw copy on 1 worker %.3f ms, on 4 workers %.3f ms\n",
               best_inline / 1e6, best_one / 1e6, best_four / 1e6);
-  std::printf("race extra frames: 4 on 4 workers %.2fx as fast as inline (goal >= 2)\n", best_inline / best_four);
-  std::printf("race inline extra frame: in a render pass %.3f ms, interpreted without one %.3f ms: %.2fx (goal <= 1.2)\n",
-              best_pass / 1e6, best_plain / 1e6, best_pass / best_plain);
+  std::printf("race extra frames: 4 on 4 workers %.2fx as fast as inline (goal >= 2)%s\n", best_inline / best_four,
+              bench_mark("race extra frames, 4 on 4 workers", best_inline / best_four, "x inline", false, 2));
+  std::printf("race inline extra frame: in a render pass %.3f ms, interpreted without one %.3f ms: %.2fx (goal <= 1.2)%s\n",
+              best_pass / 1e6, best_plain / 1e6, best_pass / best_plain,
+              bench_mark("race inline extra frame in a render pass", best_pass / best_plain, "x without one", true, 1.2));
   return 0;
 }

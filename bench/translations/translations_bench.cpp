@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_record.h"
 #include "guest/demo/demo_frame.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -104,6 +105,6 @@ int main() {
   std::printf("  translated:   %10.0f ns\n", t);
   std::printf("  interpreted:  %10.0f ns\n", i);
   std::printf("  translated code %.1fx the interpreter's speed (goal at least 5x)%s\n", ratio,
-              ratio >= 5 ? "" : "  BELOW GOAL");
+              bench_mark("demo frame routine, translated", ratio, "x the interpreter", false, 5));
   return 0;
 }

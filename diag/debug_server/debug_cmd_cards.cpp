@@ -10,7 +10,7 @@
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio_diag.h"

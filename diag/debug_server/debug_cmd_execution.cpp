@@ -13,7 +13,7 @@
 
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
 #include "diag/psx_segment_miss.h"

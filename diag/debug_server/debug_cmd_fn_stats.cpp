@@ -5,7 +5,7 @@
 // their count before the walk; windows outside what a ring holds are
 // clamped to it. Emulation thread.
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"

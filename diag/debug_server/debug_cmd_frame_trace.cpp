@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/frame_trace.h"
 
 void handle_frame_trace(int id, const char* request) {

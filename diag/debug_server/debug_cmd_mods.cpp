@@ -12,7 +12,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/diag_links.h"
 #include "diag/launch_timing.h"
 

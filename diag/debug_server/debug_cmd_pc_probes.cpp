@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_links.h"
 

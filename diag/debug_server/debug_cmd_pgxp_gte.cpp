@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/psx_diag.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/core/cpu_state.h"

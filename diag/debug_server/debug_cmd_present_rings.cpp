@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"

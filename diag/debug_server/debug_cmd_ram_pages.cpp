@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/diag_links.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/dirty_ram.h"

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/diag_links.h"
 
 namespace {

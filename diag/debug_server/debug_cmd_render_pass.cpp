@@ -8,7 +8,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_render_pass_links.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 
 namespace {

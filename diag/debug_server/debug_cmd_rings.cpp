@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/device_trace.h"
 #include "diag/event_ring.h"
 #include "diag/parity_trace.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/diag_links.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/diag_links.h"
 #include "diag/diag_ring.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_xr_links.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_tune_links.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/diag_links.h"
 #include "host/host_video_settings.h"
 #include "render/gl/gl_settings.h"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_tune_links.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_ws.h"

@@ -6,17 +6,10 @@
 #include "diag/debug_server/debug_server_state.h"
 
 #include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "diag/guest_cycle_profile.h"
 #include "runtime/core/cpu_state.h"
 
-uint64_t s_frame_count = 0;
-CPUState* debug_cpu_ptr = nullptr;
-int g_ram_read_watch_active = 0;
-uint32_t g_debug_last_store_pc = 0;
-uint32_t g_debug_current_func_addr = 0;
-uint64_t g_dispatch_static_hits = 0;
-// Owned by the translation contract; weak so the core's definition wins.
-__attribute__((weak)) uint32_t g_psx_last_fn_entry = 0;
 
 static CPUState* s_cpu = nullptr;
 static ReadWatchEntry s_rec_buf[READ_WATCH_MAX];

@@ -19,6 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/debug_json.h"
+#include "diag/debug_wire.h"
+#include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
 
 struct CPUState;
@@ -26,7 +29,6 @@ struct CPUState;
 enum : int {
   DEBUG_SERVER_DEFAULT_PORT = 4797,
   DEBUG_SERVER_ANY_PORT = -1,  // debug_server_init: the system picks a free port
-  DEBUG_TOKEN_HEX_LEN = 32,    // 128 bits
 };
 enum : uint32_t {
   DEBUG_REQUEST_MAX = 8191,           // bytes of a request line before its line feed
@@ -116,33 +118,6 @@ void debug_server_set_quit_hook(void (*hook)(const char* origin));
 // as the fatal halt's, ends the process itself).
 int debug_server_quit_requested();
 
-// ---- request readers ---------------------------------------------------------
-// Only the request object's own keys are seen (not text inside a string or a
-// nested value); the first occurrence of a key wins.
-//
-// An integer: plain, "0x" hexadecimal or 0-prefixed octal, bare or quoted,
-// saturated to the int range; `def` when the key is absent or holds no number.
-int json_get_int(const char* request, const char* key, int def);
-// Whether the text is one JSON object and nothing else (blanks aside): keys
-// are strings, values strings, objects, arrays or bare words (numbers as
-// tools write them, hexadecimal too, and true, false, null), nested at most
-// 64 deep. Every request must be one before anything of it runs.
-bool json_is_object(const char* text);
-// Text into out (at most out_size - 1 bytes, always terminated): a string
-// with its escapes decoded; a bare token as written, except that one made
-// only of decimal digits comes back as "0x%llX" (so addresses given as JSON
-// numbers read with hex_to_u32); empty for a missing value. Null when the key
-// is absent. json_get_str_n also gives the decoded length of the whole value,
-// so a caller can tell a cut value or an embedded NUL from the real thing.
-const char* json_get_str(const char* request, const char* key, char* out, size_t out_size);
-const char* json_get_str_n(const char* request, const char* key, char* out, size_t out_size, size_t* full_len);
-// The text escaped for a JSON string: quote and backslash with a backslash,
-// bytes 0..31 as \u00XX, everything else unchanged; an escape goes in whole or
-// not at all; always terminated.
-void json_escape_string(char* out, size_t out_size, const char* text);
-// Hexadecimal with or without "0x"; saturates at 0xFFFFFFFF; 0 without digits.
-uint32_t hex_to_u32(const char* text);
-
 // ---- what commands may touch ---------------------------------------------------
 // Every command reads guest memory through this: RAM, scratchpad and BIOS ROM
 // without side effects; the device registers (0x1F801000..0x1F802FFF) only
@@ -179,11 +154,6 @@ int debug_client_file_adopt(const char* made, const char* rel, char* written, si
                             size_t err_len);
 
 // ---- state the runtime feeds --------------------------------------------------
-// Host frame counter: start-up sets 0, every host frame adds 1. Only the
-// emulation thread writes it, with relaxed atomic stores, so that other
-// threads (the render thread's records) may read it with relaxed loads.
-extern uint64_t s_frame_count;
-
 // Binds the machine's CPU record and installs the guest cycle profile.
 int debug_server_set_cpu(CPUState* cpu);
 uint32_t debug_guest_ra();
@@ -221,7 +191,6 @@ void debug_server_fn_leave(const CPUState* cpu, uint32_t func, uint64_t token);
 void debug_server_log_probe();
 // Notes the last function entry (read by the phase sampler).
 void debug_server_log_call_entry_fn(uint32_t addr);
-extern uint32_t g_psx_last_fn_entry;
 
 // ---- test seams ------------------------------------------------------------------
 struct DebugServerLimits {

@@ -41,7 +41,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/debug_server/debug_wire.h"
+#include "diag/debug_wire.h"
 #include "diag/diag_links.h"
 #include "platform/plat_file.h"
 #include "platform/plat_net.h"

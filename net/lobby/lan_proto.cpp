@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/session/netplay_tables.h"
 
 bool g_lnch_lan_guest_memcard_allowed = true;

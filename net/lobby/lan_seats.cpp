@@ -9,7 +9,7 @@
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 
 PlatInetAddr g_lnch_lan_host_addr = {};
 PlatInetAddr g_lnch_lan_peers[AE_LAN_MAX_SEATS] = {};

@@ -10,7 +10,7 @@
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_seats.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/transport/rnet_chat.h"
 #include "platform/plat_time.h"

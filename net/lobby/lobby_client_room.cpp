@@ -11,7 +11,7 @@
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_steps.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/session/netplay_tables.h"
 #include "net/transport/rnet_account.h"
 #include "net/transport/rnet_chat.h"

@@ -14,7 +14,7 @@
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_steps.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/transport/rnet_host_ice.h"
 #include "net/transport/rnet_host_relay.h"
 #include "net/transport/rnet_lan.h"

@@ -16,12 +16,12 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_steps.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/np_room_ops.h"
 #include "net/transport/rnet_host_ice.h"
 #include "net/transport/rnet_host_relay.h"

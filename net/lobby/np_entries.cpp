@@ -12,7 +12,7 @@
 #include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/lobby/np_connectivity.h"
 #include "net/lobby/np_room_ops.h"

@@ -10,7 +10,7 @@
 #include "config/user_settings.h"
 #include "mods/mod_netplay.h"
 #include "net/lobby/lan_state.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "mods/mod_netplay_commit.h"
 #include "net/session/netplay_tables.h"
 #include "net/transport/rnet_account.h"

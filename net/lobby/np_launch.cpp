@@ -9,7 +9,7 @@
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/lobby/np_room_ops.h"
 #include "net/session/netplay_ice.h"

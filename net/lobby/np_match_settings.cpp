@@ -10,11 +10,11 @@
 #include <string>
 
 #include "launcher/launcher_neighbours.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "mods/mod_netplay.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "mods/mod_netplay_commit.h"
 
 int g_lnch_lobby_input_delay = 6;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "platform/plat_file.h"
 
 namespace {

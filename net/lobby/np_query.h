@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 // Requests larger than this are answered with an error, unread.
 constexpr size_t AE_NP_QUERY_MAX_BYTES = 1024 * 1024;

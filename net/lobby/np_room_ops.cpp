@@ -15,7 +15,7 @@
 #include "net/lobby/lan_transport.h"
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/lobby_neighbours.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/np_launch.h"
 #include "net/lobby/np_host_helpers.h"
 #include "net/session/netplay_tables.h"

@@ -5,7 +5,9 @@
 // beyond that a seat falls back to its neutral row.
 #include <cstring>
 
+#include "net/session/netplay_bridge.h"
 #include "net/session/rollback_engine.h"
+#include "runtime/input/sio.h"
 
 namespace {
 
@@ -108,4 +110,40 @@ void rnet_ih_frame_to_contract(const RnetInputRow* row, RnetContractFrame* out) 
   out->stick_x = row->stick_x;
   out->stick_y = row->stick_y;
   out->predicted = row->predicted ? 1 : 0;
+}
+
+// ---- pads and input rows ------------------------------------------------------------
+
+void netplay_ih_pad_to_frame(const PsxNetPad* pad, uint32_t tick, int predicted, RnetInputRow* out) {
+  if (!out) return;
+  *out = {};
+  out->tick = tick;
+  out->present = 1;
+  out->predicted = predicted ? 1 : 0;
+  if (!pad) {
+    out->buttons = 0xFFFF;
+    return;
+  }
+  PsxNetPad p = *pad;
+  psx_netplay_normalize_pad(&p);
+  out->buttons = p.buttons;
+  // Adding 0x80 modulo 256 recentres a byte and, done twice, restores it.
+  out->stick_x = int8_t(uint8_t(p.a0 + 0x80));
+  out->stick_y = int8_t(uint8_t(p.a1 + 0x80));
+  out->pad_type = p.type;
+  out->aux0 = p.a2;
+  out->aux1 = p.a3;
+}
+
+void netplay_ih_frame_to_pad(const RnetInputRow* row, PsxNetPad* out) {
+  if (!out) return;
+  *out = PsxNetPad{0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1};
+  if (!row || !row->present) return;
+  out->buttons = row->buttons;
+  out->a0 = uint8_t(uint8_t(row->stick_x) + 0x80);
+  out->a1 = uint8_t(uint8_t(row->stick_y) + 0x80);
+  out->type = row->pad_type < 4 ? row->pad_type : 0;
+  out->a2 = row->aux0;
+  out->a3 = row->aux1;
+  psx_netplay_normalize_pad(out);
 }

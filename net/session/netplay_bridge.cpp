@@ -28,7 +28,7 @@
 #include "net/session/netplay_sync.h"
 #include "net/session/netplay_test_hooks.h"
 #include "net/session/netplay_ice.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/session/netplay_rb_rules.h"
 #include "net/session/netplay_tables.h"
 #include "net/session/rollback.h"
@@ -2187,8 +2187,3 @@ void psx_netplay_normalize_pad(PsxNetPad* pad) {
   }
 }
 
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
-  if (!pad || port < 0 || port > 3) return;
-  if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
-  sio_apply_net_pad(port, *pad);
-}

@@ -53,8 +53,6 @@ int psx_netplay_catchup_consume_frame();
 // centre; an analog or Dialux pad's axes snap to the centre inside
 // 105..151; a Twistar snaps only its twist axis.
 void psx_netplay_normalize_pad(PsxNetPad* pad);
-// One pad record onto a console port (0..3).
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 int psx_netplay_content_note(uint32_t magic, uint32_t w0, uint32_t w1, uint32_t agreed_mask, uint8_t slot,
                              uint8_t kind, uint8_t part);
 // The content identity the match compares, as the eight words it sends:

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "net/session/netplay_bridge.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/session/netplay_sync.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_session.h"

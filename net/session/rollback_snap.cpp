@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "net/session/netplay_bridge.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"

@@ -25,7 +25,7 @@
 #include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "net/session/rollback.h"
 #include "net/session/session_neighbours.h"
 #include "runtime/core/cpu_state.h"

@@ -17,8 +17,6 @@ void psx_netplay_normalize_pad(PsxNetPad* pad);
 // Pad continuity after a rollback load; 1 when the local seat's pad was
 // merged, 0 otherwise (always 0 without a session).
 int psx_netplay_on_rb_snap_loaded();
-// Puts one pad record on a serial port (ports 0..3).
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 
 // ---- mod runtime ------------------------------------------------------------------
 // Whether the active netplay profile supplies a state digest, and that digest.

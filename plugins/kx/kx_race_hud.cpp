@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_car_effects.h"
 #include "plugins/kx/kx_game.h"

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/diag_marks.h"
+
 struct CPUState;
 struct PsxMemRegs;
 
@@ -19,7 +21,6 @@ int psx_get_in_exception();
 int psx_snapshot_host_call_depth();
 void psx_snapshot_host_call_restore(int depth);
 extern uint64_t g_mmio_access_count;
-extern uint32_t g_debug_last_store_pc, g_debug_current_func_addr;
 extern int g_psx_dispatch_depth, g_psx_call_bail;
 extern int g_call_unit_depth;
 extern int g_dma_exec_depth;

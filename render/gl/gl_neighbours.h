@@ -6,14 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#include "diag/diag_marks.h"
 #include "render/enhance/openxr.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_sw.h"
-
-// GPU core: the frame counter stamped on coherence events.
-extern uint64_t s_frame_count;
 
 // Texture replacement: the replacement image of one textured draw.
 struct GpuHdTextureImage {

@@ -18,6 +18,7 @@
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_neighbours.h"
@@ -220,13 +221,17 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       return leave(1);
     }
     if (!seg_miss && !dirty_ram_is_dirty(pc)) {
+      // ROM code a BIOS module has no translation for runs here too (the
+      // built-in boot runs no ROM code).
+      const bool rom = phys >= 0x1FC00000u && phys < 0x1FC80000u && psx_bios_active && psx_bios_active->image &&
+                       !psx_bios_active->image->bundled;
       uint32_t off = (phys & 0x1F800000u) ? phys : (phys & g_psx_ram_mask);
-      if (off >= g_psx_ram_size) return leave(0);
-      if (!(off >= g_overlay_region_floor || (off >= 0x10000u && off < g_text_image_lo))) return leave(0);
+      if (!rom && off >= g_psx_ram_size) return leave(0);
+      if (!rom && !(off >= g_overlay_region_floor || (off >= 0x10000u && off < g_text_image_lo))) return leave(0);
       uint32_t w;
       if (!interp_fetch(pc, &w) || w == 0xFFFFFFFFu || w == 0xFFFFFFFDu || !dirty_ram_word_looks_decodable(w))
         return leave(0);
-      dirty_ram_mark_executable_range(off, 4);
+      if (!rom) dirty_ram_mark_executable_range(off, 4);
     }
     g_dirty_window_dispatches++;
     g_unsupported_seen = 0;

@@ -6,6 +6,7 @@
 
 #include "diag/diag_links.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_fiber.h"
 #include "runtime/core/cpu_state.h"
@@ -19,7 +20,6 @@
 #include "runtime/core/psx_env.h"
 #include "runtime/core/stub_interpreter.h"
 
-extern uint64_t s_frame_count;
 
 // Records the crash trace reads; the interpreter's run loop keeps them.
 int g_insn_log_frozen = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -17,8 +18,6 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/stub_interpreter.h"
 
-extern uint64_t s_frame_count;
-extern uint32_t g_debug_current_func_addr;
 
 int g_precise_mode = 0;
 uint64_t g_slice_fired = 0, g_slice_irq_taken = 0;

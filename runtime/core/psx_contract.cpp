@@ -5,8 +5,6 @@
 
 #include "runtime/core/psx_icache.h"
 
-uint32_t g_psx_last_fn_entry = 0;
-uint32_t g_psx_last_block = 0;
 int g_psx_precise_slice = 0;
 
 void psx_machine_cpu_init(CPUState* cpu) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "diag/diag_marks.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -21,8 +22,6 @@
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_timed_loads.h"
 
-extern uint32_t g_psx_last_fn_entry;  // entry of the translated function most recently entered
-extern uint32_t g_psx_last_block;     // last-block marker of the profilers; nothing sets it yet, so it reads 0
 extern int g_psx_precise_slice;       // precise slicing is on
 
 // The instruction's own cycle, unless it overlaps an outstanding load.

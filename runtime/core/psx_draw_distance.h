@@ -14,16 +14,8 @@
 #pragma once
 #include <cstdint>
 
+#include "config/site_records.h"
 #include "runtime/core/psx_site_search.h"
-
-// One site. `address` is any segment alias in game.toml's record and the
-// physical address in the runtime table; `max` is compared signed.
-struct DrawDistanceClampSite {
-  uint32_t address = 0;
-  uint32_t expected = 0;  // the instruction word that must be found there
-  uint32_t reg = 0;       // 1..31, the register the instruction reads
-  int32_t max = 0;
-};
 
 enum : int { PSX_DRAW_DISTANCE_MAX_SITES = 256 };
 

@@ -10,6 +10,7 @@
 
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/guest_tty.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/io_devices.h"
 #include "runtime/core/memory.h"
@@ -49,6 +50,7 @@ enum : uint32_t {
   IO_MDEC = 0x1F801820,
   IO_SPU = 0x1F801C00,
   IO_EXP2 = 0x1F802000,
+  IO_EXP2_TTY_TX = 0x1F802023,
 };
 
 static inline uint32_t lane_shift(uint32_t phys, int width) {
@@ -401,6 +403,10 @@ static void route_write(uint32_t phys, uint32_t v, int width) {
       spu_write(phys, (uint16_t)v);
     }
   } else if (in(phys, IO_EXP2, 0x1F802FFF)) {
+    // The debug port's transmit register (a development console's serial
+    // line; nothing listens on a retail one): its bytes are the guest's
+    // console text.
+    if (phys == IO_EXP2_TTY_TX && width == 1) psx_guest_tty_putchar(uint8_t(v));
     if (width == 2) openbus_write();
   } else {
     openbus_write();

@@ -855,6 +855,31 @@ int psx_kernel_install(CPUState* cpu, const PsxKernelConfig& cfg, char* err, siz
   return 0;
 }
 
+const PsxKernelA0Path& psx_kernel_a0_path() {
+  // Read from the image itself, so the declaration is the code the kernel
+  // installs (built once; contexts on any thread may ask).
+  static const PsxKernelA0Path path = [] {
+    static uint8_t img[PSX_KERNEL_WINDOW_HI - PSX_KERNEL_WINDOW_LO];
+    build_image(img);
+    auto code = [](uint32_t at, uint32_t count) {
+      PsxKernelCode c{at, count, {}};
+      std::memcpy(c.words, img + (at - PSX_KERNEL_WINDOW_LO), 4 * count);
+      return c;
+    };
+    PsxKernelA0Path p{};
+    p.vector = code(0xA0, 3);
+    p.dispatcher = code(K_A0_DISPATCH, 7);
+    p.table = PSX_KERNEL_A0_TABLE;
+    p.count = PSX_KERNEL_A0_COUNT;
+    p.slot_base = K_A0_SLOTS;
+    p.slot_stride = 8;
+    p.slot = code(K_A0_SLOTS, 2);
+    p.rand_seed = K_KV_RAND;
+    return p;
+  }();
+  return path;
+}
+
 int psx_kernel_installed() { return s_installed; }
 
 void psx_kernel_stats(PsxKernelStats* out) {

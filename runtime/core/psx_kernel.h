@@ -70,6 +70,28 @@ struct PsxKernelTables {
 };
 extern const PsxKernelTables psx_kernel_tables;
 
+// The kernel's A0 call path as its image lays it out, for code that answers
+// the kernel's memory functions on a copy of the machine without running
+// the kernel (draw contexts): the code words of the vector and of the
+// table dispatcher, the table, and the slot each function's table entry
+// names while the kernel's own function answers it, with the code words
+// the slot holds. A copy whose words differ runs something else.
+struct PsxKernelCode {
+  uint32_t address;  // physical
+  uint32_t count;
+  uint32_t words[8];
+};
+struct PsxKernelA0Path {
+  PsxKernelCode vector;      // 0xA0: t0 = the dispatcher, JR t0
+  PsxKernelCode dispatcher;  // t2 = table[t1], JR t2
+  uint32_t table;            // physical address of the A0 table
+  uint32_t count;            // entries in it
+  uint32_t slot_base, slot_stride;
+  PsxKernelCode slot;        // the words of every slot (its address: slot_base)
+  uint32_t rand_seed;        // physical address of rand's seed word
+};
+const PsxKernelA0Path& psx_kernel_a0_path();
+
 // Table sizes a SYSTEM.CNF asks for (TCB and EVENT lines, hexadecimal).
 struct PsxKernelConfig {
   uint32_t tcb_count = 4;

@@ -16,17 +16,8 @@
 #pragma once
 #include <cstdint>
 
+#include "config/site_records.h"
 #include "runtime/core/psx_site_search.h"
-
-// A runtime site, built by start-up from game.toml's record; `address` is
-// reduced to its physical part when the table takes it.
-struct PsxModImmediateSite {
-  uint32_t address = 0;
-  uint32_t expected = 0;
-  uint32_t group = 0;  // 0..63
-  uint32_t count = 0;  // values used, 1..15; values[k] serves selector k + 1
-  uint16_t values[16] = {};
-};
 
 enum : int { PSX_MOD_IMMEDIATE_MAX_SITES = 4096, PSX_MOD_IMMEDIATE_GROUPS = 64 };
 

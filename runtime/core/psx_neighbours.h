@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "diag/diag_marks.h"
+
 // DMA controller: a transfer is moving data while the depth is above 0.
 extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc;
@@ -29,9 +31,6 @@ extern int g_ds_recording;
 void ds_note_read(uint32_t addr, uint32_t count);
 void ds_note_write(uint32_t addr, uint32_t count);
 void ds_note_dma_write();
-
-// Host frames presented since start-up (the watch-store ring stamps them).
-extern uint64_t s_frame_count;
 
 // Exception delivery: nonzero while the guest runs its exception handler.
 int psx_get_in_exception();

@@ -6,8 +6,7 @@
 #pragma once
 #include <cstdint>
 
-// Host frame counter (incremented once per presented frame).
-extern uint64_t s_frame_count;
+#include "diag/diag_marks.h"
 
 // Nonzero while the overlay loader cannot let a BIOS thread switch unwind
 // its native module frames.

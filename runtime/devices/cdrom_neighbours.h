@@ -13,8 +13,6 @@ uint64_t psx_get_cycle_count();
 void psx_irq_raise(int line, int detail);
 uint32_t interrupts_get_cycles_since_vblank();
 extern uint32_t i_stat;
-extern uint32_t g_debug_current_func_addr;
-extern uint32_t g_debug_last_store_pc;
 
 // DMA controller: channel 3 is moving words out of the data FIFO.
 int dma_cdrom_transfer_active();
@@ -22,14 +20,12 @@ int dma_cdrom_transfer_active();
 // SPU: CD audio input, interleaved stereo frames.
 void spu_cd_audio_push(const int16_t* frames, int count);
 void spu_cd_audio_reset();
+#include "diag/diag_marks.h"
 #include "runtime/devices/audio_trace.h"
 
 // Diagnostics: the interrupt and DMA event ring.
 void event_ring_record(int kind, int detail);
 void event_ring_record_aux(int kind, int detail, uint32_t aux);
-
-// Host frame counter.
-extern uint64_t s_frame_count;
 
 // Netplay rollback diagnostics.
 int psx_netplay_cd_bisect_active();

@@ -23,6 +23,7 @@ void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
 void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 
 // The GPU timeline (gpu_timeline_note: 4 list started, 5 list finished).
+#include "diag/diag_marks.h"
 #include "diag/gpu_timeline.h"
 
 // SPU.
@@ -52,6 +53,3 @@ void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
 // Native code provisioning: overlay capture around disc loads.
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* host);
-
-// Host frame counter.
-extern uint64_t s_frame_count;

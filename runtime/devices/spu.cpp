@@ -362,66 +362,75 @@ void noise_step(uint16_t ctl) {
   if (M.noise_timer < 0) M.noise_timer += reload;
 }
 
-void capture_write(uint32_t offset, int16_t value) {
+inline void capture_write(uint32_t offset, int16_t value) {
   uint32_t a = (M.capture_pos + offset) & 0x7FFFF;
   if (irq_enabled()) spu_irq_check(a, 2);
   if (a + 1 < SPU_RAM_BYTES) ram_w16(a, (uint16_t)value);
 }
 
 // Address of a reverb sample: register X (8-byte units) plus o bytes from
-// the current address, wrapped inside the work area [base, 0x80000).
-uint32_t rev_addr(uint32_t lo12, int32_t o) {
-  const int32_t base = rv(0xDA2) * 8;
-  const int32_t size = (int32_t)SPU_RAM_BYTES - base;
-  int32_t m = rv(lo12) * 8 + (int32_t)M.rev_cur - base + o;
-  // Usually one step away from the area; the division is the rare case.
-  if (m >= size) {
-    m -= size;
-    if (m >= size) m %= size;
-  } else if (m < 0) {
-    m += size;
-    if (m < 0) {
-      m %= size;
-      if (m < 0) m += size;
-    }
+// the current address, wrapped inside the work area [base, 0x80000). A step
+// reads the area's base and the current address once (nothing in it moves
+// them) and the interrupt test once (no register is written in a step).
+struct RevArea {
+  int32_t base, size, cur;  // cur: the current address less base
+  bool irq;
+  RevArea() {
+    base = rv(0xDA2) * 8;
+    size = (int32_t)SPU_RAM_BYTES - base;
+    cur = (int32_t)M.rev_cur - base;
+    irq = irq_enabled();
   }
-  return (uint32_t)(base + m) & 0x7FFFE;
-}
-
-int32_t rev_read(uint32_t lo12, int32_t o) {
-  uint32_t a = rev_addr(lo12, o);
-  if (irq_enabled()) spu_irq_check(a, 2);
-  return (int16_t)ram_r16(a);
-}
-
-void rev_write(uint32_t lo12, int32_t o, int32_t value) {
-  uint32_t a = rev_addr(lo12, o);
-  if (irq_enabled()) spu_irq_check(a, 2);
-  ram_w16(a, (uint16_t)spu_clamp16(value));
-}
+  uint32_t addr(uint32_t lo12, int32_t o) const {
+    int32_t m = rv(lo12) * 8 + cur + o;
+    // Usually one step away from the area; the division is the rare case.
+    if (m >= size) [[unlikely]] {
+      m -= size;
+      if (m >= size) m %= size;
+    } else if (m < 0) [[unlikely]] {
+      m += size;
+      if (m < 0) {
+        m %= size;
+        if (m < 0) m += size;
+      }
+    }
+    return (uint32_t)(base + m) & 0x7FFFE;
+  }
+  int32_t read(uint32_t lo12, int32_t o) const {
+    const uint32_t a = addr(lo12, o);
+    if (irq) spu_irq_check(a, 2);
+    return (int16_t)ram_r16(a);
+  }
+  void write(uint32_t lo12, int32_t o, int32_t value) const {
+    const uint32_t a = addr(lo12, o);
+    if (irq) spu_irq_check(a, 2);
+    ram_w16(a, (uint16_t)spu_clamp16(value));
+  }
+};
 
 void reverb_step(int32_t left_in, int32_t right_in, bool write_enable) {
+  const RevArea w;
   int32_t lin = mul32(left_in, rvs(0xDFC)) >> 15;
   int32_t rin = mul32(right_in, rvs(0xDFE)) >> 15;
   int32_t iir = rvs(0xDC4), wall = rvs(0xDCE);
   auto reflect = [&](uint32_t dst, uint32_t src, int32_t in) {
-    int32_t prev = rev_read(dst, -2);
-    int32_t s = rev_read(src, 0);
-    if (write_enable) rev_write(dst, 0, prev + (mul32(iir, (mul32(wall, s) >> 15) + in - prev) >> 15));
+    int32_t prev = w.read(dst, -2);
+    int32_t s = w.read(src, 0);
+    if (write_enable) w.write(dst, 0, prev + (mul32(iir, (mul32(wall, s) >> 15) + in - prev) >> 15));
   };
   reflect(0xDD4, 0xDE0, lin);
   reflect(0xDD6, 0xDE2, rin);
   reflect(0xDE4, 0xDF2, lin);
   reflect(0xDE6, 0xDF0, rin);
   int32_t c1 = rvs(0xDC6), c2 = rvs(0xDC8), c3 = rvs(0xDCA), c4 = rvs(0xDCC);
-  int32_t l = (mul32(c1, rev_read(0xDD8, 0)) >> 15) + (mul32(c2, rev_read(0xDDC, 0)) >> 15) +
-              (mul32(c3, rev_read(0xDE8, 0)) >> 15) + (mul32(c4, rev_read(0xDEC, 0)) >> 15);
-  int32_t r = (mul32(c1, rev_read(0xDDA, 0)) >> 15) + (mul32(c2, rev_read(0xDDE, 0)) >> 15) +
-              (mul32(c3, rev_read(0xDEA, 0)) >> 15) + (mul32(c4, rev_read(0xDEE, 0)) >> 15);
+  int32_t l = (mul32(c1, w.read(0xDD8, 0)) >> 15) + (mul32(c2, w.read(0xDDC, 0)) >> 15) +
+              (mul32(c3, w.read(0xDE8, 0)) >> 15) + (mul32(c4, w.read(0xDEC, 0)) >> 15);
+  int32_t r = (mul32(c1, w.read(0xDDA, 0)) >> 15) + (mul32(c2, w.read(0xDDE, 0)) >> 15) +
+              (mul32(c3, w.read(0xDEA, 0)) >> 15) + (mul32(c4, w.read(0xDEE, 0)) >> 15);
   auto allpass = [&](int32_t x, uint32_t at, int32_t vol, int32_t off) {
-    x -= mul32(vol, rev_read(at, -off)) >> 15;
-    if (write_enable) rev_write(at, 0, x);
-    return (mul32(vol, spu_clamp16(x)) >> 15) + rev_read(at, -off);
+    x -= mul32(vol, w.read(at, -off)) >> 15;
+    if (write_enable) w.write(at, 0, x);
+    return (mul32(vol, spu_clamp16(x)) >> 15) + w.read(at, -off);
   };
   int32_t off1 = rv(0xDC0) * 8, off2 = rv(0xDC2) * 8, v1 = rvs(0xDD0), v2 = rvs(0xDD2);
   l = allpass(l, 0xDF4, v1, off1);
@@ -567,17 +576,22 @@ uint32_t s_endx_before;
 
 // One voice over frames [0, n): sweeps, output, envelope and pitch as
 // voice_step and the frame loop do them, added into s_frames. The voice's
-// moving parts stay in locals between block boundaries.
-void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead) {
+// moving parts stay in locals between block boundaries. One copy for each
+// source (noise or samples) and reverb send; PLAIN: no volume sweeps, no
+// shadow tap and not a voice the capture buffers take, as most voices of
+// most batches are, so that their frames test none of it.
+template <bool NOISE, bool REV, bool PLAIN>
+void voice_run_as(int v, uint32_t n, uint16_t ctl, VoiceAhead& ahead) {
   SpuVoice& vo = M.voices[v];
   const uint16_t* r = voice_regs(v);
   const uint32_t A = r[4] | (uint32_t)r[5] << 16, pitch = r[2] & 0x3FFFu;
   const int32_t sustain = (int32_t)((A & 0xF) + 1) * 0x800;
-  const bool noise = mode & 1, rev = mode & 2, sweeps = (r[0] | r[1]) & 0x8000;
+  const bool sweeps = !PLAIN && ((r[0] | r[1]) & 0x8000);
   int32_t vol_l = vol_level(r[0], vo.sweep[0]), vol_r = vol_level(r[1], vo.sweep[1]);
   int phase = -1;
   SpuEnvRule rule{};
   uint32_t on = vo.on, counter = vo.pitch_counter, env_counter = vo.env_counter;
+  if (!on && !sweeps) return;
   int32_t index = vo.sample_index;
   int16_t level = vo.env_level;
   uint8_t env_phase = vo.env_phase;
@@ -596,8 +610,8 @@ void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead)
       voice_next_block(v, vo, ctl);
       index = vo.sample_index, level = vo.env_level, env_counter = vo.env_counter, env_phase = vo.env_phase;
     }
-    if (s_tap) tap_voice(f, v, vo, index, counter, level, vol_l, vol_r);
-    const int32_t value = noise ? s_noise_ahead[f] : spu_gauss_interp(&vo.buf[3 + index], (counter >> 4) & 0xFF);
+    if (!PLAIN && s_tap) tap_voice(f, v, vo, index, counter, level, vol_l, vol_r);
+    const int32_t value = NOISE ? s_noise_ahead[f] : spu_gauss_interp(&vo.buf[3 + index], (counter >> 4) & 0xFF);
     const int32_t out = spu_clamp16((value * level) >> 15);
     if (env_phase == 0 && level == 0x7FFF) env_phase = 1;
     if (env_phase != phase) {
@@ -617,19 +631,30 @@ void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead)
       index++;
     }
     FrameVoices& x = s_frames[f];
-    if (v == 1) x.v1 = out;
-    if (v == 3) x.v3 = out;
+    if (!PLAIN && v == 1) x.v1 = out;
+    if (!PLAIN && v == 3) x.v3 = out;
     if (out == 0) continue;
     const int32_t cl = (vol_l * out) >> 15, cr = (vol_r * out) >> 15;
     x.dl += cl;
     x.dr += cr;
-    if (rev) {
+    if (REV) {
       x.rl += cl;
       x.rr += cr;
     }
   }
   vo.on = on, vo.pitch_counter = counter, vo.sample_index = index, vo.env_level = level;
   vo.env_counter = env_counter, vo.env_phase = env_phase;
+}
+
+void voice_run(int v, uint32_t n, uint16_t ctl, uint8_t mode, VoiceAhead& ahead) {
+  using Run = void (*)(int, uint32_t, uint16_t, VoiceAhead&);
+  static constexpr Run kRuns[8] = {voice_run_as<false, false, false>, voice_run_as<true, false, false>,
+                                   voice_run_as<false, true, false>,  voice_run_as<true, true, false>,
+                                   voice_run_as<false, false, true>,  voice_run_as<true, false, true>,
+                                   voice_run_as<false, true, true>,   voice_run_as<true, true, true>};
+  const uint16_t* r = voice_regs(v);
+  const bool plain = !((r[0] | r[1]) & 0x8000) && !s_tap && v != 1 && v != 3;
+  kRuns[(mode & 3) | (plain ? 4 : 0)](v, n, ctl, ahead);
 }
 
 // The voices of a batch of n frames ahead of the frames, into s_frames. 0,

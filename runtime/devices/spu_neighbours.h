@@ -13,11 +13,11 @@ void psx_irq_raise(int line, int source);
 void psx_set_midframe_audio_pump(void (*pump)());
 
 // Shadow mix and audio trace.
+#include "diag/diag_marks.h"
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/spu_shadow.h"
 
 // Host frame loop.
-extern uint64_t s_frame_count;
 extern int s_audio_gate;  // 0 open, 1 muted, 2 fast-forward sink
 int host_volume_get();    // percent, 0..100
 

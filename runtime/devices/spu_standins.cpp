@@ -8,7 +8,6 @@
 
 SPU_STANDIN void psx_set_midframe_audio_pump(void (*)()) {}
 
-SPU_STANDIN uint64_t s_frame_count = 0;
 SPU_STANDIN int s_audio_gate = 0;
 SPU_STANDIN int host_volume_get() { return 100; }
 

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "diag/diag_marks.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gpu/gpu_projected.h"
@@ -34,9 +35,6 @@ uint32_t psx_last_irq_check_pc();
 // "psx_crash.txt", then psx_fatal_halt.
 [[noreturn]] void psx_crash_note(const char* message);
 extern int g_exec_phase;
-
-// Host frame counter (kept by diagnostics until the host frame owns it).
-extern uint64_t s_frame_count;
 
 // Rendering enhancements.
 int psx_video_timing_set_pal(int pal);

@@ -1,14 +1,23 @@
 // The BIOS calls a draw context serves itself: A0 memcpy (0x2A), memset
-// (0x2B) and rand (0x2F), recognised by the A0 vector and dispatcher in the
-// context's RAM and the handler's code in the BIOS ROM, then run natively
-// with exactly the register, memory and precision effects of that code;
-// and SYSCALL 1 and 2 (enter and leave a critical section). Anything else
-// is not served here and falls through to the draw table.
-//
-// The replay reports each instruction of the listed code to the context's
-// PGXP engine with its own instruction word, as the interpreter would.
+// (0x2B) and rand (0x2F), and SYSCALL 1 and 2 (enter and leave a critical
+// section). An A0 call is served when the context's memory holds one of two
+// known paths to the function, and then with exactly the effects that path
+// has on the main machine:
+//  - the built-in kernel's (when it is the active BIOS): its vector, its
+//    table dispatcher and the function's own slot in the table, each holding
+//    the code words the kernel declares (psx_kernel_a0_path); the kernel
+//    answers these natively, so the context does what the kernel's host
+//    code does (its byte stores are the kernel's own, not guest stores);
+//  - a ROM BIOS's: the A0 vector and dispatcher of that layout in RAM and
+//    the handler's code in the ROM, replayed instruction by instruction
+//    with each instruction's own word reported to the context's PGXP engine,
+//    as the interpreter would.
+// Anything else is not served here and falls through to the draw table.
 #include <cstdint>
+#include <cstring>
 
+#include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_kernel.h"
 #include "runtime/gte/pgxp_ctx.h"
 #include "runtime/gte/psx_dctx_unit.h"
 #include "runtime/gte/psx_exec_ctx.h"
@@ -117,12 +126,93 @@ void run_memset(Replay& x, uint32_t h) {
   }
 }
 
+// ---- the built-in kernel's path ------------------------------------------------
+
+bool kernel_active() { return psx_bios_active == &psx_builtin_boot_backend; }
+
+bool code_at(CPUState* cpu, const PsxKernelCode& c) { return words_at(cpu, c.address, c.words, int(c.count)); }
+
+// The slot the kernel answers fn from, or 0 when the context's RAM routes
+// the call anywhere else (a patched table entry, rewritten code).
+uint32_t kernel_slot(CPUState* cpu, uint32_t fn) {
+  const PsxKernelA0Path& k = psx_kernel_a0_path();
+  if (fn >= k.count || !code_at(cpu, k.vector) || !code_at(cpu, k.dispatcher)) return 0;
+  const uint32_t entry = psx_dctx_load(cpu, k.table + 4 * fn, 4);
+  const uint32_t slot = k.slot_base + k.slot_stride * fn;
+  if (entry > 0xBFFFFFFFu || (entry & 0x1FFFFFFFu) != slot) return 0;
+  PsxKernelCode c = k.slot;
+  c.address = slot;
+  return code_at(cpu, c) ? slot : 0;
+}
+
+// The kernel's own byte store: it lands while the cache is isolated too,
+// and withdraws the precise value the word held, as a host store does on
+// the main machine.
+void kernel_store_byte(Replay& x, uint32_t h, uint32_t a, uint8_t v, const char* unsupported) {
+  if (!private_byte(a)) psx_dctx_fault(x.cpu, PSX_CTX_UNSUPPORTED, h, unsupported);
+  *psx_dctx_fast_ptr(x.ctx, a) = v;
+  if (x.pg) pgxp_ctx_invalidate_word(x.ctx->pgxp, a & ~3u);
+}
+
+uint8_t kernel_load_byte(Replay& x, uint32_t h, uint32_t a, const char* unsupported) {
+  if (!private_byte(a)) psx_dctx_fault(x.cpu, PSX_CTX_UNSUPPORTED, h, unsupported);
+  return *psx_dctx_fast_ptr(x.ctx, a);
+}
+
+// What the kernel's host functions do: memcpy moves like memmove (either
+// direction), a null pointer or length does nothing; v0 is the
+// destination (memcpy, memset) or the number (rand), nothing else changes.
+// One budget step per byte and one for the call.
+void kernel_serve(Replay& x, uint32_t fn, uint32_t h) {
+  CPUState* cpu = x.cpu;
+  const uint32_t dst = x.r(A0), src = x.r(A1), n = x.r(A2);
+  if (fn == 0x2F) {
+    x.step(h, "BIOS rand budget");
+    const uint32_t at = psx_kernel_a0_path().rand_seed;
+    uint8_t* seed = psx_dctx_fast_ptr(x.ctx, at);
+    uint32_t v;
+    std::memcpy(&v, seed, 4);
+    v = v * 0x41C64E6Du + 0x3039u;
+    std::memcpy(seed, &v, 4);
+    x.r(V0) = (v >> 16) & 0x7FFFu;
+    return;
+  }
+  x.step(h, fn == 0x2A ? "BIOS memcpy budget" : "BIOS memset budget");
+  if (fn == 0x2A) {
+    static const char* const kWhere = "BIOS memcpy requires private RAM or scratchpad";
+    if (dst && src && n) {
+      const bool forward = dst <= src || dst >= src + n;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = forward ? i : n - 1 - i;
+        x.step(h, "BIOS memcpy budget");
+        kernel_store_byte(x, h, dst + k, kernel_load_byte(x, h, src + k, kWhere), kWhere);
+      }
+    }
+  } else if (dst) {
+    for (uint32_t i = 0; i < n; ++i) {
+      x.step(h, "BIOS memset budget");
+      kernel_store_byte(x, h, dst + i, uint8_t(x.r(A1)), "BIOS memset requires private RAM or scratchpad");
+    }
+  }
+  cpu->gpr[V0] = dst;
+}
+
 }  // namespace
 
 int psx_dctx_bios_call(CPUState* cpu, uint32_t pc) {
   if (pc > 0xBFFFFFFFu || (pc & 0x1FFFFFFFu) != 0xA0u) return 0;
   const uint32_t fn = cpu->gpr[T1];
   if (fn != 0x2A && fn != 0x2B && fn != 0x2F) return 0;
+  if (kernel_active()) {
+    if (const uint32_t slot = kernel_slot(cpu, fn)) {
+      PsxCtx* ctx = cpu->owner;
+      Replay x{cpu, ctx, ctx->pgxp_active != 0};
+      kernel_serve(x, fn, 0x80000000u | slot);
+      ctx->stats.bios_kernel++;
+      cpu->pc = cpu->gpr[RA];
+      return 1;
+    }
+  }
   if (!words_at(cpu, 0xA0, k_vector, 3) || !words_at(cpu, 0x2A80, k_dispatcher, 8)) return 0;
   const uint32_t h = psx_dctx_load(cpu, 0x200 + 4 * fn, 4);
   const uint32_t last = fn == 0x2B ? 0x1FC7FFDCu : 0x1FC7FFD4u;
@@ -147,20 +237,28 @@ int psx_dctx_bios_call(CPUState* cpu, uint32_t pc) {
     run_memcpy(x, h);
   else
     run_memset(x, h);
+  ctx->stats.bios_rom++;
   cpu->pc = cpu->gpr[RA];
   return 1;
 }
 
+// Under a BIOS the main machine answers SYSCALL 1 and 2 itself, on SR's
+// current interrupt enable (bit 0) and bit 10 (psx_syscall), so a context
+// does the same; a context without a BIOS keeps the ROM layout's form,
+// bits 2 and 10.
 int psx_dctx_syscall(CPUState* cpu) {
   uint32_t& sr = cpu->cop0[PSX_COP0_SR];
-  const uint32_t bits = (1u << 2) | (1u << 10);
+  const bool runtime = psx_bios_active != nullptr;
+  const uint32_t bits = runtime ? 0x401u : (1u << 2) | (1u << 10);
   switch (cpu->gpr[A0]) {
     case 1:
-      cpu->gpr[V0] = (sr & bits) == bits ? 1u : 0u;
-      sr &= ~bits;
+      cpu->gpr[V0] = runtime ? sr & 1u : (sr & bits) == bits ? 1u : 0u;
+      sr &= runtime ? ~1u : ~bits;
+      cpu->owner->stats.syscalls++;
       return 0;
     case 2:
       sr |= bits;
+      cpu->owner->stats.syscalls++;
       return 0;
     default:
       psx_dctx_fault(cpu, PSX_CTX_EXCEPTION, cpu->gpr[A0], "syscall");

@@ -69,6 +69,11 @@ struct PsxCtxStats {
   uint64_t hooks_fired;
   uint64_t hooks_stripped;
   uint64_t isolated_writes;
+  // The BIOS calls the context answered (psx_dctx_bios.cpp): A0 calls by the
+  // built-in kernel's path, by a ROM's handlers, and SYSCALL 1 and 2.
+  uint64_t bios_kernel;
+  uint64_t bios_rom;
+  uint64_t syscalls;
 };
 
 // One captured GPU word: its source is the RAM offset it was read from by

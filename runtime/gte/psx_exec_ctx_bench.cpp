@@ -212,10 +212,13 @@ void job_object(Out& o, const BenchJob& j) {
   o.text(j.message ? j.message : "");
   o.add(",\"words\":%u,\"hash\":\"%016" PRIx64 "\",\"ms\":%.3f", unsigned(j.words), j.hash, j.ms);
   o.add(",\"dispatches\":%llu,\"dma_gpu\":%llu,\"dma_otc\":%llu,\"gp0_port\":%llu,\"gp1\":%llu,"
-        "\"dropped_writes\":%llu,\"hooks_stripped\":%llu}",
+        "\"dropped_writes\":%llu,\"hooks_stripped\":%llu,\"bios_kernel\":%llu,\"bios_rom\":%llu,"
+        "\"syscalls\":%llu}",
         (unsigned long long)j.stats.dispatches, (unsigned long long)j.stats.dma_gpu,
         (unsigned long long)j.stats.dma_otc, (unsigned long long)j.stats.gp0_port, (unsigned long long)j.stats.gp1,
-        (unsigned long long)j.stats.dropped_writes, (unsigned long long)j.stats.hooks_stripped);
+        (unsigned long long)j.stats.dropped_writes, (unsigned long long)j.stats.hooks_stripped,
+        (unsigned long long)j.stats.bios_kernel, (unsigned long long)j.stats.bios_rom,
+        (unsigned long long)j.stats.syscalls);
 }
 
 // The word dump goes only into the diagnostics folder, under a plain name.
@@ -230,10 +233,17 @@ bool write_dump(const char* name, const BenchJob& serial) {
   uint64_t n = 0;
   const PsxCtxGpuWord* words = psx_ctx_gpu_words(serial.ctx, &n);
   std::string text;
-  text.reserve(size_t(n) * 18);
-  char line[32];
+  text.reserve(size_t(n) * 24);
+  char line[64];
+  // A word that carries a precise vertex also gives it (16.16 x and y, and
+  // where it came from), for comparison with the main machine's triangles.
   for (uint64_t i = 0; i < n; ++i) {
-    std::snprintf(line, sizeof line, "%08X %08X\n", words[i].word, words[i].source);
+    const PgxpCapturedVertex& v = words[i].vertex;
+    if (v.source)
+      std::snprintf(line, sizeof line, "%08X %08X %d %d %u\n", words[i].word, words[i].source, v.x, v.y,
+                    unsigned(v.source));
+    else
+      std::snprintf(line, sizeof line, "%08X %08X\n", words[i].word, words[i].source);
     text += line;
   }
   char err[256];

@@ -14,7 +14,6 @@ int psx_netplay_active();
 int psx_netplay_is_resimulating();
 uint32_t psx_netplay_sim_tick();
 int psx_netplay_rb_tip_holding();
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 int psx_selfcheck_input_locked();
 int psx_selfcheck_resim_active();
 int psx_selfcheck_mash_override(uint16_t* word);

@@ -15,18 +15,6 @@ KELVANE_WEAK int psx_netplay_active() { return 0; }
 KELVANE_WEAK int psx_netplay_is_resimulating() { return 0; }
 KELVANE_WEAK uint32_t psx_netplay_sim_tick() { return 0; }
 KELVANE_WEAK int psx_netplay_rb_tip_holding() { return 0; }
-KELVANE_WEAK void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
-  if (!pad || port < 0 || port > 3) return;
-  sio_set_pad_state_slot(port, pad->buttons);
-  if (pad->type == 3) {
-    sio_set_pad_sticks(port, pad->a0, 128, 128, 128);
-    sio_set_pad_twistar(port, pad->a2, pad->a3, pad->a1);
-  } else {
-    sio_set_pad_sticks(port, pad->a0, pad->a1, pad->a2, pad->a3);
-    sio_set_pad_twistar(port, 0, 0, 0);
-  }
-  sio_request_pad_type(port, pad->type > 3 ? 0 : pad->type);
-}
 KELVANE_WEAK int psx_selfcheck_input_locked() { return 0; }
 KELVANE_WEAK int psx_selfcheck_resim_active() { return 0; }
 KELVANE_WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }

@@ -13,6 +13,7 @@
 #include "runtime/input/keybinds.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/pad_capture.h"
+#include "runtime/input/sio.h"
 
 namespace {
 

@@ -1467,3 +1467,9 @@ void sio_snapshot_section_ends(uint32_t out[5]) {
   static const uint32_t kEnds[5] = {10, 46, 483, 541, 597};
   std::memcpy(out, kEnds, sizeof kEnds);
 }
+
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
+  if (!pad || port < 0 || port > 3) return;
+  if (sio_pad_on_multitap(port) && !sio_get_multitap_analog()) sio_set_pad_config_capable(port, 0);
+  sio_apply_net_pad(port, *pad);
+}

@@ -84,6 +84,10 @@ static inline void sio_apply_net_pad(int port, const PsxNetPad& p) {
   }
   sio_request_pad_type(port, p.type > 3 ? 0 : p.type);
 }
+// One pad record onto a console port (0..3): a pad behind a multitap without
+// multitap analog mode gives up its configuration mode first. Host input,
+// netplay and the self-check all put pads on the ports this way.
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 
 int sio_get_pad_buttons_slot(int port);  // unsigned 16-bit word, -1 for a bad port
 int sio_get_pad_buttons();

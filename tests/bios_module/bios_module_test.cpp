@@ -4,6 +4,7 @@
 // A loaded module stays loaded and registered for the process, so each case
 // counts on running in a process of its own, as CTest runs them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,10 @@
 #include "runtime/core/psx_exe_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/devices/psx_hash.h"
+#include "tests/diag/mini_json.h"
 #include "tests/host/host_run.h"
+#include "platform/plat_net.h"
+#include "platform/plat_time.h"
 
 namespace {
 
@@ -343,6 +347,89 @@ TEST_F(BiosModule, TheProgramBuildsAtFirstStartAndLoadsFromTheCacheAfter) {
   EXPECT_NE(second.output.find("psx_bios_module: loaded " + (root / "cache").string()), std::string::npos)
       << second.output;
   EXPECT_NE(second.output.find("5 passed, 0 failed"), std::string::npos) << second.output;
+}
+
+// The ROM boots the program the host loaded as a console does: reset, its
+// kernel copied into low RAM, the 3-second intro, then the program, which
+// prints through the kernel's calls. The image record the translator wrote
+// has the shell, the DeliverEvent return, the kernel window with its bodies
+// and its patch range: the boot skip returns from the intro at once (the
+// first console text some 180 frames sooner than with the intro kept), the
+// kernel's translated bodies run natively while blessed, and after the
+// program rewrote a word of putchar that body runs interpreted with the
+// same output.
+TEST_F(BiosModule, TheRomBootsTheProgramThroughItsKernel) {
+  const std::string program = (root / "kelvane").string();
+  fs::copy_file(KELVANE_BIN, program);
+  const std::string exe = std::string(KELVANE_GUEST_DIR) + "/romk.exe";
+  struct Run {
+    int skips = -1;
+    double first_puts = -1;  // guest cycle of the first puts call
+    JVal bless;
+    std::string output;
+  };
+  auto boot = [&](const char* name, bool keep_intro) {
+    Run out;
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    const int port = plat_tcp_free_loopback_port();
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                    "KELVANE_EXIT_AFTER_FRAMES=1000000"};
+    if (keep_intro) env.push_back("PSX_BIOS_HLE_KEEP_INTRO=1");
+    auto run = host_start_program_at(program, {"--exe", exe, "--bios", image.string(), "--debug-port",
+                                               std::to_string(port)},
+                                     dir, env);
+    const std::string token =
+        host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 240000);
+    auto ask = [&](const std::string& body) {
+      JVal v;
+      std::string e;
+      const std::string reply = host_debug_request(port, "{" + body + ",\"id\":1,\"token\":\"" + token + "\"}\n");
+      EXPECT_TRUE(json_parse(reply, &v, &e)) << reply;
+      return v;
+    };
+    // Until the program printed its last line (putchar's '!', B0 0x3D with a0 33).
+    const uint64_t until = plat_mono_ms() + 120000;
+    bool printed = false;
+    while (!token.empty() && !printed && plat_mono_ms() < until) {
+      const JVal calls = ask("\"cmd\":\"hle_dump\",\"tail\":16384,\"fn\":61");
+      for (const JVal& e : calls["entries"].arr) printed = printed || e["a0"].str == "0x00000021";
+      if (!printed) plat_sleep_ns(20000000);
+    }
+    EXPECT_TRUE(printed);
+    out.skips = int(ask("\"cmd\":\"hle_dump\",\"tail\":16384,\"route\":2")["entries"].arr.size());
+    const JVal puts = ask("\"cmd\":\"hle_dump\",\"tail\":16384,\"fn\":63");
+    if (!puts["entries"].arr.empty()) out.first_puts = puts["entries"].arr[0]["cycle"].num;
+    out.bless = ask("\"cmd\":\"kernel_bless\"");
+    out.output = host_wait_program(run, SIGTERM).output;
+    return out;
+  };
+  const Run fast = boot("fast", false), intro = boot("intro", true);
+  EXPECT_NE(fast.output.find("emit: kernel [0x500,0x900) from 0x1000, 2 bodies, 1 patch ranges, shell 0x1FC00400, "
+                             "DeliverEvent return 0x800006E4"),
+            std::string::npos)
+      << fast.output;
+  for (const Run* r : {&fast, &intro}) {
+    size_t oks = 0;
+    for (size_t at = r->output.find("tty: ok\n"); at != std::string::npos; at = r->output.find("tty: ok\n", at + 1))
+      ++oks;
+    EXPECT_NE(r->output.find("tty: romk: hello from the kernel\n"), std::string::npos) << r->output;
+    EXPECT_EQ(oks, 2u) << "the rewritten putchar prints as before\n" << r->output;
+    EXPECT_NE(r->output.find("tty: !\n"), std::string::npos) << r->output;
+    EXPECT_NE(r->output.find("result        6 passed, 0 failed"), std::string::npos) << r->output;
+    EXPECT_EQ(r->bless["entries"].num, 2);
+    EXPECT_GT(r->bless["native_hits"].num, 0) << "the blessed bodies ran natively";
+    EXPECT_GT(r->bless["invalidations"].num, 0) << "stores into the bodies withdrew them";
+    EXPECT_EQ(r->bless["patch_ranges"].num, 1);
+    EXPECT_GT(r->bless["patch_skips"].num, 0) << "the kernel's own count is left out of the comparison";
+  }
+  EXPECT_EQ(fast.skips, 1) << "one boot skip";
+  EXPECT_EQ(intro.skips, 0);
+  ASSERT_GT(fast.first_puts, 0);
+  // 33,868,800 cycles a second, about 59.94 frames.
+  const double frames = (intro.first_puts - fast.first_puts) / (33868800.0 / 59.94);
+  EXPECT_GT(frames, 170) << frames;
+  EXPECT_LT(frames, 190) << frames;
 }
 
 }  // namespace

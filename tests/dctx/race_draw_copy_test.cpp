@@ -1,4 +1,4 @@
-// The race program's draw copy (guest/translations/race_draw.cpp, offered
+// The race program's draw copy (guest/translations/draw_copy.cpp, offered
 // by the game unit) against the program itself: the machine runs the
 // frame's drawing routines through the interpreter, a context runs the draw
 // copy from a snapshot taken before, and both leave the same ordering

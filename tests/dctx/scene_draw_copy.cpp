@@ -66,6 +66,10 @@ void op(CPUState* c, uint32_t w) {
         if (pg(c)) pgxp_ctx_alu(x->pgxp, c, w, g[rd], a, sa);
         return;
       }
+      if (f == 0x0C) {
+        psx_dctx_syscall(c);
+        return;
+      }
       const uint32_t a = g[rs], b = g[rt];
       uint32_t r;
       if (f == 0x21)
@@ -306,6 +310,11 @@ bool scene_load_ram(uint8_t* ram, uint32_t mask, SceneSyms* syms) {
   put_word(ram, mask, 0x200 + 4 * 0x2A, SCENE_ROM_MEMCPY);
   put_word(ram, mask, 0x200 + 4 * 0x2B, SCENE_ROM_MEMSET);
   put_word(ram, mask, 0x200 + 4 * 0x2F, SCENE_ROM_RAND);
+  return scene_note_program(ram, mask, syms);
+}
+
+bool scene_note_program(const uint8_t* ram, uint32_t mask, SceneSyms* syms) {
+  if (!syms->frame && !scene_syms_load(syms)) return false;
   s_image.assign(ram + (syms->text_lo & mask), ram + (syms->text_hi & mask));
   dirty_ram_register_text_image(syms->text_lo & 0x1FFFFFFFu, s_image.data(), uint32_t(s_image.size()));
   return true;

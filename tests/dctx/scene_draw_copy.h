@@ -31,6 +31,9 @@ bool scene_syms_load(SceneSyms* out);
 bool scene_exe_payload(uint32_t* load, std::vector<uint8_t>* bytes);
 // 512 KiB: zeros with the three functions at their addresses.
 std::vector<uint8_t> scene_rom_image();
+// The program already in a RAM array (loaded by the machine): its symbols
+// and its text registered as the compiled image.
+bool scene_note_program(const uint8_t* ram, uint32_t ram_mask, SceneSyms* syms);
 // Into a RAM array (the main machine's, 2 MiB): the program, the A0
 // vector at 0xA0, the dispatcher at 0x2A80 and the A0 table at 0x200
 // pointing at the ROM's functions.

@@ -1,7 +1,7 @@
 #include "tests/diag/debug_client.h"
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/debug_server/debug_wire.h"
+#include "diag/debug_wire.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "diag/debug_server/debug_reply.h"
+#include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
-#include "diag/debug_server/debug_wire.h"
+#include "diag/debug_wire.h"
 
 namespace {
 

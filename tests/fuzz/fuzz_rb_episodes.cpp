@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "net/session/hash_confirm.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_host.h"

@@ -15,7 +15,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "tests/gl/gl_present_fixture.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_renderer.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 

@@ -19,7 +19,7 @@
 
 #include "bench/gp0_frame.h"
 #include "diag/debug_server/debug_server.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_interp.h"
 #include "render/gl/gl_postfx.h"

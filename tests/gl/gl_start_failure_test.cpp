@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_render.h"
 

@@ -14,7 +14,7 @@
 #include "host/host_apply_config.h"
 #include "host/host_bios.h"
 #include "host/host_startup.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/psx_bios_threads.h"

@@ -23,7 +23,7 @@
 #include "host/host_dynres.h"
 #include "host/host_menus.h"
 #include "host/host_renderer.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "platform/plat_paths.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"

@@ -21,7 +21,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_startup.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "runtime/core/cpu_state.h"
 #include "diag/crash_trace.h"
 #include "runtime/core/psx_scheduler.h"

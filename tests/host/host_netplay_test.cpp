@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/host_netplay.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 #include "net/session/netplay_config.h"
 
 namespace {

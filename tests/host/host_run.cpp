@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "diag/debug_server/debug_wire.h"
+#include "diag/debug_wire.h"
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 

@@ -20,7 +20,7 @@
 #include "config/user_settings.h"
 #include "host/host_keymap.h"
 #include "host/host_launcher.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 #include "runtime/input/keybinds.h"
 #include "tests/host/host_run.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/host_menu_mail.h"
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 namespace {
 

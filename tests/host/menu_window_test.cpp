@@ -14,7 +14,7 @@
 #include "config/user_settings.h"
 #include "host/host_frame.h"
 #include "host/host_menus.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_overlay.h"
 #include "platform/plat_paths.h"

@@ -48,8 +48,8 @@ TEST(HostModsRun, TheModsFolderIsReadAtStartAndTheDemoPlaysAsWithout) {
   HostRun r = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
                                {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string()});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_TRUE(has(r.output, "kelvane: mod manifest ignored: " + broken.string() + ": " + broken.string() + ": "))
-      << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: mod manifest ignored: " + broken.string() + ": ")) << r.output;
+  EXPECT_FALSE(has(r.output, broken.string() + ": " + broken.string())) << "the path once\n" << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: mod selection kept but inactive: gone.pkg is not in this build's mod catalog\n"))
       << r.output;
   EXPECT_FALSE(has(r.output, "mods are off")) << r.output;
@@ -306,4 +306,48 @@ TEST(HostModsRun, TheCommitStagesAreTimedWithTheirParents) {
   EXPECT_EQ(parent("build_disc_index"), "commit");
   EXPECT_EQ((*by_stage["runtime_commit"])["parent_id"].num, 0);
   EXPECT_EQ((*by_stage["commit"])["ok"].num, 1);
+}
+
+// A configuration folder whose mods folder cannot be made (a file stands in
+// its place, as an unwritable folder would refuse it): with nothing
+// selected the run plays with a warning, not "the selected mods cannot be
+// used". With an unchanged selection, later starts leave the state file and
+// its parsed copy alone.
+TEST(HostModsRun, StateFilesAreWrittenOnlyWhenTheyChangeAndAnUnwritableFolderStillPlays) {
+  {
+    const fs::path dir = host_test_scratch("mods_run_unwritable");
+    host_write_file(dir / "config" / "mods", "not a folder");
+    HostRun r = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
+                                 {"KELVANE_EXIT_AFTER_FRAMES=5"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "kelvane: mods: the selections are used but not kept: ")) << r.output;
+    EXPECT_FALSE(has(r.output, "the selected mods cannot be used")) << r.output;
+  }
+  const fs::path dir = host_test_scratch("mods_run_unchanged");
+  const fs::path mods = dir / "config" / "mods";
+  host_write_file(mods / "installed/hd/1.0.0/manifest.toml", kHdPackage);
+  const fs::path state = mods / "state.toml";
+  const fs::path cache = dir / "config" / "cache" / "mod-state.bin";
+  auto run = [&] {
+    HostRun r = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
+                                 {"KELVANE_EXIT_AFTER_FRAMES=5"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+  };
+  // An hour old: a file written this moment is not taken into the cache.
+  auto age = [](const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  run();  // the first start writes the selections it settled on
+  ASSERT_TRUE(fs::exists(state));
+  age(state);
+  run();  // the next one the parsed copy of the file
+  ASSERT_TRUE(fs::exists(cache));
+  age(cache);
+  const auto state_time = fs::last_write_time(state), cache_time = fs::last_write_time(cache);
+  const std::string state_text = host_read_file(state);
+  run();
+  run();
+  EXPECT_EQ(fs::last_write_time(state), state_time) << "state.toml rewritten";
+  EXPECT_EQ(fs::last_write_time(cache), cache_time) << "mod-state.bin rewritten";
+  EXPECT_EQ(host_read_file(state), state_text);
 }

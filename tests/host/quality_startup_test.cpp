@@ -14,7 +14,7 @@
 #include "config/user_settings.h"
 #include "host/host_launcher.h"
 #include "host/host_quality.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "tests/host/host_run.h"

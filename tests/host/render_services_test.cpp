@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 
 namespace {
 

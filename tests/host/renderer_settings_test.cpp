@@ -10,7 +10,7 @@
 #include "config/config_types.h"
 #include "host/host_quality.h"
 #include "host/host_renderer.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"

@@ -7,13 +7,13 @@
 
 #include "diag/crash_trace.h"
 #include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "platform/plat_fiber.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/interp_diag.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/scratch_dir.h"
 
-extern uint64_t s_frame_count;
 
 namespace {
 

@@ -1,4 +1,8 @@
+#include <cstdio>
+#include <string>
+
 #include "diag/psx_diag.h"
+#include "runtime/core/guest_tty.h"
 #include "runtime/core/psx_io.h"
 
 #include "tests/interrupts/machine.h"
@@ -324,6 +328,29 @@ TEST_F(IoSources, RenderPassRefusalReadsZeroWithoutTheDevice) {
   EXPECT_EQ(psx_read_word(0x1F801070), 0x5u);
   for (const FakeCall& c : g_fake.calls) EXPECT_NE(c.fn, "sio_tick") << "a pass never steps the serial port";
   g_psx_render_pass_active = 0;
+}
+
+// The debug port's transmit register: a byte stored there is console text;
+// other widths and the registers beside it are not.
+TEST_F(Io, TheDebugPortsTransmitRegisterCarriesConsoleText) {
+  std::FILE* echo = std::tmpfile();
+  ASSERT_NE(echo, nullptr);
+  psx_guest_tty_set_echo(echo);
+  psx_guest_tty_reset();
+  for (unsigned char c : std::string("hi\n")) write(1, 0x1F802023u, c);
+  write(1, 0x1F802022u, 'x');
+  write(2, 0x1F802022u, 0x4141);
+  write(4, 0x1F802020u, 0x42424242u);
+  std::fflush(echo);
+  std::rewind(echo);
+  char line[64] = "";
+  const size_t n = std::fread(line, 1, sizeof line - 1, echo);
+  EXPECT_EQ(std::string(line, n), "tty: hi\n");
+  uint64_t total = 0;
+  psx_guest_tty_snapshot(nullptr, 0, &total);
+  EXPECT_EQ(total, 3u);
+  psx_guest_tty_set_echo(nullptr);
+  std::fclose(echo);
 }
 
 }  // namespace

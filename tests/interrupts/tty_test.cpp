@@ -83,3 +83,4 @@ TEST_F(Tty, SnapshotHoldsTheLast64KiB) {
 }
 
 }  // namespace
+

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "launcher/kxl_app.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_tr.h"
@@ -130,7 +130,9 @@ TEST_F(AppTest, BeginFillsTheApp) {
   EXPECT_EQ(app->defaults.volume, 80);
   EXPECT_TRUE(app->in_game);  // the title's surface makes the launcher automatic
   EXPECT_EQ(app->mods.provider, &mods.table);
-  EXPECT_EQ(app->mods.features.size(), 2u);  // refreshed with developer features
+  // The title hides the experimental mods: the developer feature is left
+  // out from the first listing on, as every later refresh leaves it out.
+  EXPECT_EQ(app->mods.features.size(), 1u);
   EXPECT_STREQ(host.settings.netplay_name, "Racer");
   EXPECT_TRUE(app->S("graphics.preset"));
   EXPECT_FALSE(app->L("graphics.preset"));

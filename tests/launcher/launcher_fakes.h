@@ -10,9 +10,9 @@
 
 #include "launcher/kxl_mods.h"
 #include "launcher/kxl_paths.h"
-#include "launcher/vantro_c_api.h"
-#include "launcher/vantro_mod_api.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_c_api.h"
+#include "launcher/api/vantro_mod_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 
 // ---- the host's game information ------------------------------------------------
 

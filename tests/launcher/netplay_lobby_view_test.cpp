@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "tests/launcher/frame_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "tests/launcher/frame_fixture.h"
 
 namespace {

@@ -49,8 +49,8 @@ TEST(NetplayScreen, ServerErrorCodesReadAsTextsAndUnknownOnesAsThemselves) {
 #include <sstream>
 
 #include "launcher/kxl_app.h"
-#include "launcher/vantro_c_api.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_c_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 
 namespace {
 

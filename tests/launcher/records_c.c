@@ -2,10 +2,10 @@
  * helpers as C code calls them (the helper tests run through here). */
 #include "launcher/launcher_neighbours.h"
 #include "launcher/lnch_netplay.h"
-#include "launcher/psx_menu_api.h"
-#include "launcher/vantro_c_api.h"
-#include "launcher/vantro_mod_api.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/psx_menu_api.h"
+#include "launcher/api/vantro_c_api.h"
+#include "launcher/api/vantro_mod_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 
 size_t records_c_text_copy(char* dst, size_t cap, const char* src) { return vantro_text_copy(dst, cap, src); }
 

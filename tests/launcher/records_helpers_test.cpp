@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/vantro_c_api.h"
+#include "launcher/api/vantro_c_api.h"
 
 extern "C" {
 size_t records_c_text_copy(char* dst, size_t cap, const char* src);

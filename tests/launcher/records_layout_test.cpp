@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "launcher/psx_menu_api.h"
-#include "launcher/vantro_c_api.h"
-#include "launcher/vantro_mod_api.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/psx_menu_api.h"
+#include "launcher/api/vantro_c_api.h"
+#include "launcher/api/vantro_mod_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 
 namespace {
 

@@ -402,6 +402,14 @@ class ModsScreen : public SettingsScreens {
   }
 };
 
+// A stored archive with a manifest at its root.
+std::string manifest_zip() {
+  std::string zip("PK\3\4", 4);
+  zip += std::string(22, '\0');
+  zip += std::string("\x0d\x00\x00\x00", 4) + "manifest.toml";
+  return zip;
+}
+
 TEST_F(ModsScreen, NoProviderOrNoFeatureListingSaysSo) {
   host.info.mods = nullptr;
   begin();
@@ -463,12 +471,9 @@ TEST_F(ModsScreen, InstallNamesTheArchiveAndTurnAllOffCounts) {
   }
   begin();
   frames();
-  // A stored archive with a manifest at its root, under a name written with
-  // backslashes (one file name here): the status names what follows the last.
-  std::string zip("PK\3\4", 4);
-  zip += std::string(22, '\0');
-  zip += std::string("\x0d\x00\x00\x00", 4) + "manifest.toml";
-  const std::string archive = dir.write("C:\\mods\\fast.zip", zip).string();
+  // Under a name written with backslashes (one file name here): the status
+  // names what follows the last.
+  const std::string archive = dir.write("C:\\mods\\fast.zip", manifest_zip()).string();
   setenv("KXL_PICK", archive.c_str(), 1);
   press("Install mod...");
   frames();
@@ -486,7 +491,9 @@ TEST_F(ModsScreen, InstallNamesTheArchiveAndTurnAllOffCounts) {
   EXPECT_EQ(app->status, "3 features turned off");
 }
 
-TEST_F(ModsScreen, TheInGameMenuHasNoInstallViewOrFolderButtons) {
+// The title boots straight into the game, so its menu installs too; what it
+// installs joins at the next start. The view switch stays outside.
+TEST_F(ModsScreen, TheInGameMenuInstallsButHasNoViewButton) {
   feature("kx.wide", "wide", "widescreen");
   mods.packages[0].versions = {VantroCModVersion{"1.0", 1, 0}, VantroCModVersion{"1.1", 0, 1}};
   begin();
@@ -495,9 +502,15 @@ TEST_F(ModsScreen, TheInGameMenuHasNoInstallViewOrFolderButtons) {
   EXPECT_TRUE(shown("Packages"));
   app->mode = 1;
   frames();
-  EXPECT_FALSE(shown("Install mod..."));
+  EXPECT_TRUE(shown("Install mod..."));
   EXPECT_FALSE(shown("Packages"));
   EXPECT_TRUE(shown("Turn all off"));
+  const std::string archive = dir.write("fast.zip", manifest_zip()).string();
+  setenv("KXL_PICK", archive.c_str(), 1);
+  press("Install mod...");
+  frames();
+  EXPECT_EQ(mods.installs, 1);
+  EXPECT_EQ(app->status, "Installed fast.zip (applies after restart)");
 }
 
 TEST_F(ModsScreen, AResourcePickFollowsItsFeatureThroughARefresh) {

@@ -445,3 +445,34 @@ TEST_F(Archive, TheProviderInstallSelectsTheNewerVersion) {
   EXPECT_EQ(t.install(nullptr, (dir.root() / "missing.zip").c_str()), 0);
   EXPECT_NE(std::string(t.error(nullptr)).find("cannot open"), std::string::npos);
 }
+
+// A package folder installs as its archive would: copied into place and
+// selected, the player's folder left as it is; through the provider, the
+// folder or its manifest.toml names it. A folder without a manifest, or one
+// already installed, is refused with nothing left in staging.
+TEST_F(Archive, APackageFolderInstallsThroughTheProviderAsItsArchiveWould) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(mod_runtime_initialize(dir.root(), "zephrun", 0x80010000u, {}, nullptr, dir.root() / "bundled"));
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  const Entry m = manifest_entry("folder.pkg", "1.0.0");
+  const fs::path source = dir.root().parent_path() / (dir.root().filename().string() + "-src") / "folder.pkg";
+  fs::create_directories(source / "data");
+  std::ofstream(source / "manifest.toml", std::ios::binary) << std::string(m.data.begin(), m.data.end());
+  std::ofstream(source / "data" / "patch.bin", std::ios::binary) << std::string(300, 7);
+  VantroCModProvider& t = *mod_runtime_launcher_provider();
+  ASSERT_EQ(t.install(nullptr, (source / "manifest.toml").c_str()), 1) << t.error(nullptr);
+  const fs::path dest = dir.root() / "installed/folder.pkg/1.0.0";
+  EXPECT_EQ(slurp(dest / "data/patch.bin"), std::string(300, 7));
+  EXPECT_TRUE(fs::is_regular_file(source / "manifest.toml")) << "the player's folder stays";
+  VantroCModPackage p = {};
+  ASSERT_EQ(t.package_get(nullptr, 0, &p), 1);
+  EXPECT_STREQ(p.id, "folder.pkg");
+  EXPECT_EQ(t.install(nullptr, source.c_str()), 0);
+  EXPECT_STREQ(t.error(nullptr), "package version is already installed");
+  EXPECT_EQ(t.install(nullptr, (source / "data").c_str()), 0);
+  EXPECT_NE(std::string(t.error(nullptr)).find("holds no manifest.toml"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir.root() / ".staging"));
+  fs::remove_all(source.parent_path());
+}

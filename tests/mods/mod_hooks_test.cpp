@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/fntrace.h"
 #include "diag/launch_timing.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugin_registry.h"
@@ -158,38 +159,58 @@ TEST_F(ModHooks, SaveStateLoadsWriteThePlanByItsHistory) {
   const auto plan = [] { M().plan.writes = {exe_write(0x80010100, {1, 2}, {8, 9})}; };
   struct Case {
     const char* name;
+    bool started;  // the state's game-started flag, restored with it
     bool done, rejected;
     Bytes memory;      // what the loaded state holds there
     Bytes after;       // what the load leaves
     bool told;         // the plugin's savestate callback ran
+    bool done_after;   // main_writes_done after the load
     const char* line;  // expected on stdout ("" none) or stderr
   } cases[] = {
       // A state taken after the plan was applied, before this run reached
       // the entry: the guards pass through the plan's own bytes.
-      {"patched state, not applied yet", false, false, {8, 9}, {8, 9}, true, "reapplied mod plan fp"},
-      {"stock state, not applied yet", false, false, {1, 2}, {8, 9}, true, "reapplied mod plan fp"},
-      // Applied in this run: written again without checks.
-      {"applied, state without mods", true, false, {5, 5}, {8, 9}, true, "reapplied mod plan fp"},
+      {"patched state, not applied yet", true, false, false, {8, 9}, {8, 9}, true, true, "reapplied mod plan fp"},
+      {"stock state, not applied yet", true, false, false, {1, 2}, {8, 9}, true, true, "reapplied mod plan fp"},
+      // Applied in this run: the guards are checked as at entry, so a state
+      // whose program is not the plan's is left as it is.
+      {"applied, stock state", true, true, false, {1, 2}, {8, 9}, true, true, "reapplied mod plan fp"},
+      {"applied, foreign program", true, true, false, {5, 5}, {5, 5}, false, false,
+       "rejected after savestate restore at 0x80010100"},
       // Rejected at entry: never written over bytes that fail the guard.
-      {"rejected, foreign program", true, true, {5, 5}, {5, 5}, false, "rejected after savestate restore at 0x80010100"},
-      {"rejected, stock program", true, true, {1, 2}, {8, 9}, true, "reapplied mod plan fp"},
+      {"rejected, foreign program", true, true, true, {5, 5}, {5, 5}, false, false,
+       "rejected after savestate restore at 0x80010100"},
+      {"rejected, stock program", true, true, true, {1, 2}, {8, 9}, true, true, "reapplied mod plan fp"},
+      // Taken before the program's entry: nothing to write over yet; the
+      // entry, still ahead, applies the plan.
+      {"before the entry", false, true, false, {0, 0}, {0, 0}, true, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plan();
     g_log.clear();
+    fntrace_restore_game_started(c.started);
     M().main_writes_done = c.done;
     M().main_writes_rejected = c.rejected;
     put(0x80010100, c.memory);
     CaptureStdout();
     CaptureStderr();
-    mod_runtime_on_savestate_loaded();
+    const char* why = mod_runtime_on_savestate_loaded();
     const std::string out = GetCapturedStdout() + GetCapturedStderr();
     EXPECT_EQ(get(0x80010100, 2), c.after);
     EXPECT_EQ(g_log, c.told ? std::vector<std::string>{"saved:t.saver"} : std::vector<std::string>{});
+    EXPECT_EQ(M().main_writes_done, c.done_after);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(why != nullptr, !c.told) << "the player is told why the plan was not written";
     EXPECT_EQ(M().current_plugin, nullptr);
   }
+  fntrace_restore_game_started(0);
+  // The entry of a state taken before it applies the plan once.
+  plan();
+  put(0x80010100, {1, 2});
+  CaptureStdout();
+  mod_runtime_on_dispatch(0x00010000);
+  EXPECT_EQ(GetCapturedStdout(), "kelvane: applied mod plan fp\n");
+  EXPECT_EQ(get(0x80010100, 2), (Bytes{8, 9}));
 }
 
 TEST_F(ModHooks, AnOwnViewPlanNeitherWritesNorCallsPlugins) {

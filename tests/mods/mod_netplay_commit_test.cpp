@@ -14,7 +14,7 @@
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "tests/mods/mod_store_util.h"
 
 extern bool g_netplay_content_negotiation;

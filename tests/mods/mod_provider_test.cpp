@@ -9,7 +9,7 @@
 #include <string>
 
 #include "launcher/launcher_neighbours.h"
-#include "launcher/vantro_mod_api.h"
+#include "launcher/api/vantro_mod_api.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_runtime.h"
 #include "tests/mods/mod_store_util.h"
@@ -274,6 +274,27 @@ TEST_F(Provider, ADiagnosticIsListedForBothParties) {
   EXPECT_STREQ(f.notice, "both patch 0x80010000");
   EXPECT_EQ(t.diagnostic_get(nullptr, "a.pkg", "f", 1, &ra), 0);
   mod_runtime_state().last_resolution = ModResolution{};
+}
+
+// A package made for other games is listed with a mark that says so, in
+// its record and on each of its features; one for this game or for any
+// game is not marked.
+TEST_F(Provider, APackageForAnotherGameIsMarkedSo) {
+  put_installed(dir, "here.pkg", "1.0.0", feature("f"));
+  put(dir, "installed", "any.pkg", "1.0.0", manifest("any.pkg", "1.0.0", feature("f"), "", "*"));
+  put(dir, "installed", "away.pkg", "1.0.0",
+      manifest("away.pkg", "1.0.0", "[[target]]\ngame_id = \"norv\"\n" + feature("f"), "", "quell"));
+  init(dir);
+  const std::string mark = "Made for another game (quell, norv): it changes nothing here.";
+  EXPECT_EQ(package("away.pkg").notice, mark);
+  EXPECT_EQ(package("away.pkg").notice_ok, 0);
+  const VantroCModFeature away = feature("away.pkg", "f");
+  EXPECT_EQ(away.has_notice, 1);
+  EXPECT_EQ(std::string(away.notice), mark);
+  for (const char* id : {"here.pkg", "any.pkg"}) {
+    EXPECT_STREQ(package(id).notice, "") << id;
+    EXPECT_EQ(feature(id, "f").has_notice, 0) << id;
+  }
 }
 
 TEST_F(Provider, EditsKeepTheLastErrorUntilTheNextEdit) {

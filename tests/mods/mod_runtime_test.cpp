@@ -69,8 +69,11 @@ TEST(ModRuntime, InitialisationScansLoadsAndLogs) {
   EXPECT_EQ(mod_runtime_root(), dir.root());
   EXPECT_EQ(m.manager.selections.count("gone.pkg"), 1u) << "kept";
   EXPECT_EQ(r.out, "kelvane: mod selection kept but inactive: gone.pkg is not in this build's mod catalog\n");
-  EXPECT_EQ(r.err.rfind("kelvane: mod manifest ignored: " + broken.string() + ": " + broken.string() + ": ", 0), 0u)
-      << r.err;
+  EXPECT_EQ(r.err.rfind("kelvane: mod manifest ignored: " + broken.string() + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(broken.string() + ": " + broken.string()), std::string::npos) << "the path once\n" << r.err;
+  ASSERT_EQ(m.manager.broken.size(), 1u) << "listed for the Mods page";
+  EXPECT_EQ(m.manager.broken[0].manifest, broken);
+  EXPECT_FALSE(m.manager.broken[0].reason.empty());
 
   const fs::path pack = dir.root() / "texture-packs/Zephrun__EU__v1_1";
   EXPECT_TRUE(fs::is_directory(pack / "replacements"));

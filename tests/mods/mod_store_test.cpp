@@ -53,8 +53,12 @@ TEST(ModStore, ScanBuildsTheCatalogueFromBothTrees) {
   // In path order: bar, broken, foo.
   EXPECT_EQ(m.scan_messages[0], renamed.string() + ": package path does not match manifest id/version");
   EXPECT_EQ(m.scan_messages[2], wrong.string() + ": package path does not match manifest id/version");
-  // The scan's prefix, then the reader's own, each naming the manifest.
-  EXPECT_EQ(m.scan_messages[1].rfind(broken.string() + ": " + broken.string() + ": ", 0), 0u) << m.scan_messages[1];
+  // The manifest named once, then the reader's reason.
+  EXPECT_EQ(m.scan_messages[1].rfind(broken.string() + ": TOML syntax error", 0), 0u) << m.scan_messages[1];
+  EXPECT_EQ(m.scan_messages[1].find(broken.string() + ": " + broken.string()), std::string::npos) << m.scan_messages[1];
+  // Each unreadable folder is kept with its reason for the Mods page.
+  ASSERT_EQ(m.broken.size(), 3u);
+  for (const ModPackageManager::Broken& b : m.broken) EXPECT_FALSE(b.reason.empty()) << b.manifest;
 }
 
 TEST(ModStore, TheShippedTreeMayLiveElsewhere) {

@@ -13,7 +13,7 @@
 #include "net/lobby/lan_seats.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lan_transport.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "platform/plat_paths.h"
 
 class LanRoomTest : public ::testing::Test {

@@ -30,7 +30,7 @@
 #include "net/lobby/lobby_steps.h"
 #include "net/transport/rnet_host_ice.h"
 #include "net/lobby/lobby_json_read.h"
-#include "net/lobby/match_caps.h"
+#include "net/lobby/lobby_match_caps.h"
 #include "net/lobby/np_room_ops.h"
 #include "net/transport/rnet_account.h"
 #include "tests/net/netns.h"

@@ -8,7 +8,7 @@
 #include "config/config_types.h"
 #include "config/user_settings.h"
 #include "lan_fixture.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_host_helpers.h"
 

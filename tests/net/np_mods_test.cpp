@@ -9,7 +9,7 @@
 
 #include "lan_fixture.h"
 #include "launcher/launcher_neighbours.h"
-#include "launcher/vantro_netplay_api.h"
+#include "launcher/api/vantro_netplay_api.h"
 #include "mods/mod_netplay.h"
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_neighbours.h"

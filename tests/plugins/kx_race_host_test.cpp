@@ -19,7 +19,7 @@
 #include "host/host_mod_input.h"
 #include "host/host_rewind.h"
 #include "host/host_startup.h"
-#include "host/services/host_render_services.h"
+#include "render/link/host_render_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"

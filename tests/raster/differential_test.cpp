@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gp0_frame.h"
 #include "platform/plat_process.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
@@ -194,6 +195,44 @@ TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
     }
   }
   sw_raster_set_simd(SW_SIMD_BEST);
+  sw_raster_set_threads(0);
+}
+
+// The benchmarks' game-like frames (gp0_frame.h) through GP0, fed a node
+// at a time as the DMA hands them over: the fast rasteriser at its best
+// SIMD level, serial and with eight workers, draws the exact rasteriser's
+// bytes at scales 1 and 4.
+TEST(Differential, TheBenchmarkFramesEqualTheExactRasteriser) {
+  struct Frame {
+    const char* name;
+    Gp0Frame f;
+  };
+  const Frame frames[] = {{"game frame", gp0_game_frame(1)}, {"heavy frame", gp0_heavy_frame(1)}};
+  auto draw = [](const GpuRenderBackend* b, int scale, const Gp0Frame& f) {
+    gr_install_backend(b, GR_BACKEND_SOFTWARE);
+    gpu_init();
+    gr_set_scale(scale);
+    for (uint32_t w : f.setup) gpu_write_gp0(w);
+    gp0_feed_nodes(f, [](const uint32_t* w, size_t n) { gpu_write_gp0_block(w, n, 0xFFFFFFFFu); });
+  };
+  for (const Frame& fr : frames)
+    for (int scale : {1, 4}) {
+      draw(SW_EXACT.backend, scale, fr.f);
+      const Picture exact = capture_ref(SW_EXACT);
+      SW_EXACT.backend->set_scale(1);
+      for (int threads : {1, 8}) {
+        sw_raster_set_simd(SW_SIMD_BEST);
+        sw_raster_set_threads(threads);
+        draw(&SW_BACKEND, scale, fr.f);
+        const Picture fast = capture_fast();
+        std::string listing;
+        EXPECT_EQ(compare(fast, exact, scale, &listing), 0u)
+            << fr.name << " scale " << scale << " threads " << threads << "\n"
+            << listing;
+      }
+      gr_set_scale(1);
+      gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+    }
   sw_raster_set_threads(0);
 }
 

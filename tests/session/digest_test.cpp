@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "guest/translations/translation.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

@@ -21,7 +21,7 @@
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_episode_state.h"
 #include "net/session/rollback_host.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback_state.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"

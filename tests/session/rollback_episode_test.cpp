@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "net/session/hash_confirm.h"
-#include "net/session/netplay_digest.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/netplay_digest.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_episode_state.h"

@@ -19,7 +19,7 @@
 #include "guest/guest_result.h"
 #include "host/host_netplay.h"
 #include "net/session/hash_confirm.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback.h"
 #include "net/transport/rnet_proto.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "net/session/netplay_bridge.h"
-#include "net/session/netplay_digest.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/netplay_digest.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/transport/rnet_session.h"
 #include "runtime/core/psx_cycles.h"

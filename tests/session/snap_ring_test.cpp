@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 
 namespace {
 

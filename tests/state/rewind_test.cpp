@@ -20,7 +20,7 @@
 #include "runtime/devices/cdrom_internal.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
-#include "net/session/rbe_snap_ring.h"
+#include "state/rbe_snap_ring.h"
 #include "state/boot_state.h"
 #include "state/rewind.h"
 #include "state/rewind_internal.h"

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "guest/guest_result.h"
-#include "net/session/netplay_digest.h"
+#include "state/netplay_digest.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "state/boot_state.h"

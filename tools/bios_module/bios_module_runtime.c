@@ -2,13 +2,16 @@
  * exports, the two tables the runtime hands over, and the module's dispatch
  * loop. The BIOS translator's output defines KB_IMAGE (the image record),
  * kb_entries / kb_entry_count (translated entries and resume labels by
- * physical address, ascending) and includes this file last.
+ * physical address, ascending), kb_bodies / KB_BODY_COUNT and kb_patches /
+ * KB_PATCH_COUNT (the kernel's bodies and rewritten bytes, for the
+ * runtime's kernel blessing) and includes this file last.
  *
  * The loop is the runtime's dispatch order as far as a BIOS module takes
  * part in it: a mod's replacement, a BIOS shortcut, changed game text
- * through the dirty-RAM path, a translated ROM entry, and everything else
- * (RAM code) through the dirty-RAM path, which runs the game's translation
- * or interprets. */
+ * through the dirty-RAM path, a translated ROM entry or kernel body (a body
+ * only while the runtime blesses it: its RAM bytes are still the ROM's), and
+ * everything else (RAM code, a rewritten body) through the dirty-RAM path,
+ * which runs the game's translation or interprets. */
 #include <stddef.h>
 
 #ifndef KB_ABI_TAG
@@ -44,6 +47,8 @@ static void kb_run_address(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
   }
   if (h->game_address_in_text(pc) && h->dirty_ram_is_dirty(phys) && h->dirty_ram_dispatch(cpu, pc, return_pc)) return;
   KbGuestFn fn = kb_find(phys);
+  if (fn && phys >= KB_IMAGE.kbless_ram_lo && phys < KB_IMAGE.kbless_ram_hi && !h->kernel_bless_dispatchable(phys))
+    fn = NULL;
   if (fn) {
     *h->debug_current_func_addr = phys;
     h->debug_server_trace_dispatch(phys);
@@ -86,7 +91,13 @@ static int kb_loop(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 static int kb_dispatch(CPUState* cpu, uint32_t pc) { return kb_loop(cpu, pc, 0); }
 static int kb_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) { return kb_loop(cpu, pc, return_pc); }
 
-static const PsxModuleBiosBackend kb_backend = {&KB_IMAGE, kb_dispatch, kb_dispatch_call, NULL, 0, NULL, 0};
+static const PsxModuleBiosBackend kb_backend = {&KB_IMAGE,
+                                                kb_dispatch,
+                                                kb_dispatch_call,
+                                                KB_BODY_COUNT ? (const void*)kb_bodies : NULL,
+                                                KB_BODY_COUNT,
+                                                KB_PATCH_COUNT ? (const void*)kb_patches : NULL,
+                                                KB_PATCH_COUNT};
 
 KB_EXPORT uint32_t psx_bios_module_abi(void) { return KB_ABI_TAG; }
 KB_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return PSX_BIOS_MODULE_CODEGEN_HASH; }

@@ -3,7 +3,8 @@
    NCLIP), depths averaged with AVSZ3, their screen positions stored into
    flat-triangle packets by SWC2 and linked into an ordering table that
    DMA6 cleared; colours copied by the BIOS's A0 memcpy, a flag block
-   cleared by A0 memset, one A0 rand kept for the host; a GP1 DMA-direction
+   cleared by A0 memset inside a critical section (SYSCALL 1 and 2), one
+   A0 rand kept for the host; a GP1 DMA-direction
    word, a GP0 draw-mode word and the list sent by linked-list DMA2.
 
    Every function's return point after a call has a label (dc_*_rN) and
@@ -70,6 +71,8 @@ dc_frame_r1:
         li      $t1, 0x2A
         .globl dc_frame_r2
 dc_frame_r2:
+        li      $a0, 1                  /* SYSCALL 1: enter a critical section */
+        syscall
         la      $a0, dc_flags           /* memset(flags, 0, 8) */
         move    $a1, $zero
         li      $a2, 8
@@ -78,6 +81,8 @@ dc_frame_r2:
         li      $t1, 0x2B
         .globl dc_frame_r3
 dc_frame_r3:
+        li      $a0, 2                  /* SYSCALL 2: leave it */
+        syscall
         li      $t2, 0xA0               /* rand() */
         jalr    $t2
         li      $t1, 0x2F

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_backend.h"
+#include "runtime/core/psx_kernel.h"
 
 namespace {
 uint8_t s_ram[0x200000];
@@ -18,6 +20,14 @@ uint32_t s_text_lo = 0;
 }  // namespace
 
 int g_psx_draw_distance_clamp = 0;
+
+// No BIOS is active: contexts serve the ROM layout's calls alone.
+const PsxBiosBackend* psx_bios_active = nullptr;
+const PsxBiosBackend psx_builtin_boot_backend = {};
+const PsxKernelA0Path& psx_kernel_a0_path() {
+  static const PsxKernelA0Path none{};
+  return none;
+}
 
 uint8_t* memory_get_ram_ptr() { return s_ram; }
 uint8_t* memory_get_scratchpad_ptr() { return s_pad; }

@@ -1,0 +1,396 @@
+// The state digests (see netplay_digest.h) and the conversions between
+// the serial port's pad record and the rollback engine's input row.
+#include "state/netplay_digest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "net/session/session_neighbours.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_vblank.h"
+#include "runtime/core/timers.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/dma.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/psx_hash.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_vram_dirty.h"
+#include "runtime/gte/gte.h"
+#include "runtime/input/sio.h"
+
+namespace {
+
+enum : uint32_t { kScratchpadBytes = 1024, kGpuPresentTailBytes = 12 };
+
+// A serialisation buffer that grows to the largest snapshot seen. It lives
+// for the run.
+struct Scratch {
+  uint8_t* data = nullptr;
+  size_t capacity = 0;
+};
+Scratch s_cd, s_gpu, s_sio, s_sio_parts, s_shared;
+
+uint8_t* grow(Scratch* s, size_t bytes) {
+  if (bytes > s->capacity) {
+    void* p = std::realloc(s->data, bytes);
+    if (!p) return nullptr;
+    s->data = static_cast<uint8_t*>(p);
+    s->capacity = bytes;
+  }
+  return s->data;
+}
+
+uint32_t crc(const void* data, size_t length) { return crc32_compute(data, length); }
+
+// A running register for combined digests.
+struct Combiner {
+  uint32_t reg = 0xFFFFFFFFu;
+  void feed(uint32_t v) {
+    const uint8_t le[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    reg = crc32_update(reg, le, 4);
+  }
+  uint32_t done() const { return ~reg; }
+};
+
+uint32_t combine(std::initializer_list<uint32_t> parts) {
+  Combiner c;
+  for (uint32_t v : parts) c.feed(v);
+  return c.done();
+}
+
+// ---- block caches of the large memories ---------------------------------------------
+//
+// RAM, VRAM and sound RAM are hashed a block at a time: each block's CRC
+// register run from 0 is kept, and only the blocks their owners marked as
+// written since the last digest are hashed again. The register over the
+// whole memory then follows exactly from the blocks, because a CRC register
+// is linear over GF(2): running register r over block B gives
+// A(r) ^ crc(0, B), where A is "run over as many zero bytes as B holds".
+// A is applied as four byte tables built from its 32 basis columns.
+
+struct ZeroRun {
+  uint32_t t[4][256];
+};
+
+void make_zero_run(ZeroRun* op, size_t bytes) {
+  static const uint8_t zeros[4096] = {};
+  uint32_t column[32];
+  for (int b = 0; b < 32; ++b) column[b] = crc32_update(1u << b, zeros, bytes);
+  for (int k = 0; k < 4; ++k)
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t r = 0;
+      for (int bit = 0; bit < 8; ++bit)
+        if (v >> bit & 1u) r ^= column[8 * k + bit];
+      op->t[k][v] = r;
+    }
+}
+
+inline uint32_t zero_run(const ZeroRun& op, uint32_t r) {
+  return op.t[0][r & 255u] ^ op.t[1][(r >> 8) & 255u] ^ op.t[2][(r >> 16) & 255u] ^ op.t[3][r >> 24];
+}
+
+// One memory's block registers. `written` is the owner's bitmap (bit b & 63
+// of word b / 64 for block b), taken and cleared for the blocks hashed here.
+struct BlockCache {
+  uint32_t block_bytes;
+  const void* base = nullptr;  // the memory the registers describe
+  uint32_t blocks = 0;
+  ZeroRun run{};
+  bool ready = false;
+  uint32_t reg[2048];
+};
+
+BlockCache s_ram_blocks{4096}, s_spu_blocks{SPU_RAM_BLOCK_BYTES};
+
+// Runs `r` over `blocks` blocks of `mem`, rehashing those set in `written`
+// (whose bits for them are cleared) and all of them the first time or
+// when the memory or its size changed.
+uint32_t blocks_update(BlockCache* c, const uint8_t* mem, uint32_t blocks, uint64_t* written, uint32_t r) {
+  if (!c->ready) {
+    make_zero_run(&c->run, c->block_bytes);
+    c->ready = true;
+    c->base = nullptr;
+  }
+  const bool all = c->base != mem || c->blocks != blocks;
+  c->base = mem;
+  c->blocks = blocks;
+  for (uint32_t w = 0; w * 64 < blocks; ++w) {
+    const uint32_t in_range = blocks - w * 64 >= 64 ? 64 : blocks - w * 64;
+    const uint64_t mask = in_range == 64 ? ~0ull : (uint64_t(1) << in_range) - 1;
+    uint64_t bits = all ? mask : written[w] & mask;
+    written[w] &= ~mask;
+    while (bits) {
+      const uint32_t b = w * 64 + uint32_t(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      c->reg[b] = crc32_update(0, mem + size_t(b) * c->block_bytes, c->block_bytes);
+    }
+  }
+  for (uint32_t b = 0; b < blocks; ++b) r = zero_run(c->run, r) ^ c->reg[b];
+  return r;
+}
+
+// VRAM is drawn in narrow parts of many rows, so its blocks are the 64-pixel
+// bands the GPU marks (128 bytes). A row's register is the XOR of each
+// band's register carried over the bands after it, so a rehashed band
+// changes the row by the carried difference of its old and new registers.
+struct VramCache {
+  ZeroRun row_run;
+  ZeroRun carry[16];  // band k's register over the 15 - k bands after it
+  bool ready = false;
+  const void* base = nullptr;
+  uint32_t band[512][16];
+  uint32_t row[512];
+};
+VramCache s_vram_cache;
+
+uint32_t vram_update(const uint16_t* vram, uint32_t r) {
+  VramCache& c = s_vram_cache;
+  if (!c.ready) {
+    make_zero_run(&c.row_run, 2048);
+    for (uint32_t k = 0; k < 16; ++k) make_zero_run(&c.carry[k], 128 * (15 - k));
+    c.ready = true;
+  }
+  uint16_t bands[512];
+  gpu_vram_dirty_digest_take(bands);
+  const bool all = c.base != vram;
+  if (all) {
+    // All-zero bytes have register 0, so zeroed records describe zeroed
+    // rows; every band then enters as a difference.
+    std::memset(c.band, 0, sizeof c.band);
+    std::memset(c.row, 0, sizeof c.row);
+  }
+  c.base = vram;
+  for (uint32_t y = 0; y < 512; ++y) {
+    uint32_t b = all ? 0xFFFFu : bands[y];
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(vram + size_t(y) * 1024);
+    uint32_t row = c.row[y];
+    while (b) {
+      const uint32_t k = uint32_t(__builtin_ctz(b));
+      b &= b - 1;
+      const uint32_t now = crc32_update(0, line + 128 * k, 128);
+      row ^= zero_run(c.carry[k], now ^ c.band[y][k]);
+      c.band[y][k] = now;
+    }
+    c.row[y] = row;
+  }
+  for (uint32_t y = 0; y < 512; ++y) r = zero_run(c.row_run, r) ^ c.row[y];
+  return r;
+}
+
+// The GTE's LZCR is taken as reading it gives it (and as a state stores
+// it), the count of LZCS's leading sign bits: the record's own word can lag
+// (a fresh record holds 0 for LZCS 0), and a machine must digest the same
+// as its own restored snapshot.
+uint32_t cpu_part(const CPUState* cpu) {
+  // gpr[32], pc, hi, lo lie together.
+  uint32_t r = crc32_update(0xFFFFFFFFu, cpu->gpr, offsetof(CPUState, cop0));
+  r = crc32_update(r, &cpu->cop0[PSX_COP0_SR], 3 * sizeof(uint32_t));
+  uint32_t data[32];
+  std::memcpy(data, cpu->cop2d, sizeof data);
+  data[31] = gte_read_data(const_cast<CPUState*>(cpu), 31);
+  r = crc32_update(r, data, sizeof data);
+  r = crc32_update(r, cpu->cop2c, sizeof cpu->cop2c);
+  return ~r;
+}
+static_assert(PSX_COP0_CAUSE == PSX_COP0_SR + 1 && PSX_COP0_EPC == PSX_COP0_SR + 2);
+
+uint32_t clock_part() {
+  const uint64_t cycles = psx_cycle_count;
+  const uint32_t words[3] = {g_psx_irq_regs->i_stat, g_psx_irq_regs->i_mask, interrupts_get_cycles_since_vblank()};
+  uint32_t r = crc32_update(0xFFFFFFFFu, &cycles, sizeof cycles);
+  r = crc32_update(r, words, sizeof words);
+  r = crc32_update(r, g_psx_icache_tv, sizeof g_psx_icache_tv);
+  return ~r;
+}
+static_assert(sizeof g_psx_icache_tv == 4096);
+
+uint32_t timer_part() {
+  uint16_t count[3], target[3];
+  uint32_t mode[3], state[3], frac[3];
+  timers_get_snapshot(count, mode, target, state, frac);
+  uint32_t r = crc32_update(0xFFFFFFFFu, count, sizeof count);
+  r = crc32_update(r, mode, sizeof mode);
+  r = crc32_update(r, target, sizeof target);
+  r = crc32_update(r, state, sizeof state);
+  r = crc32_update(r, frac, sizeof frac);
+  return ~r;
+}
+
+uint32_t ram_part() {
+  const uint8_t* ram = memory_get_ram_ptr();
+  if (!ram) return 0;
+  const uint32_t bytes = memory_get_ram_bytes();
+  if (bytes % 4096 || bytes > PSX_RAM_ARRAY_BYTES) return crc(ram, bytes);
+  uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, written);
+  return ~blocks_update(&s_ram_blocks, ram, bytes / 4096, written, 0xFFFFFFFFu);
+}
+
+uint32_t dirty_part() {
+  const unsigned n = dirty_ram_get_bitmap_word_count();
+  if (!n) return 0;
+  Combiner c;
+  for (unsigned i = 0; i < n; ++i) c.feed(dirty_ram_get_bitmap_word(i));
+  return c.done();
+}
+
+// The CRC of a device snapshot written into `s`; 0 when it is empty or the
+// buffer cannot grow.
+template <class Write>
+uint32_t snapshot_crc(Scratch* s, size_t bytes, Write write) {
+  if (!bytes) return 0;
+  uint8_t* buf = grow(s, bytes);
+  if (!buf) return 0;
+  write(buf);
+  return crc(buf, bytes);
+}
+
+bool spu_regs_only() {
+  static int on = -1;
+  if (on < 0) {
+    const char* v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
+    on = v && std::strcmp(v, "1") == 0;
+    if (on) std::fputs("kelvane: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in spu/aux)\n", stderr);
+  }
+  return on == 1;
+}
+
+// The serial snapshot in its buffer, with its size; null when empty or the
+// buffer cannot grow.
+const uint8_t* sio_snapshot(Scratch* s, size_t* bytes) {
+  *bytes = sio_snapshot_bytes();
+  if (!*bytes) return nullptr;
+  uint8_t* buf = grow(s, *bytes);
+  if (buf) sio_snapshot_write(buf);
+  return buf;
+}
+
+}  // namespace
+
+void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* parts) {
+  if (!parts) return;
+  *parts = {};
+  if (!cpu) return;
+  // The counter and the devices are lazy: charges wait in the batch and the
+  // devices stand at the cycle the last service reached, which differs
+  // between a machine and its restored snapshot at the same moment (a load
+  // services at the first charge, a save at its own moment). Settled, both
+  // read what the counter says, so two timelines digest alike.
+  psx_devices_settle();
+  parts->cpu = cpu_part(cpu);
+  parts->clk = clock_part();
+  parts->tim = timer_part();
+  parts->ram = ram_part();
+  parts->dirty = dirty_part();
+  Combiner c;
+  for (uint32_t v : {parts->cpu, parts->clk, parts->tim, parts->ram, parts->dirty}) c.feed(v);
+  if (psx_mod_netplay_has_state_digest()) {
+    parts->mod = psx_mod_netplay_state_digest();
+    c.feed(parts->mod);
+  }
+  parts->core = c.done();
+}
+
+uint32_t netplay_core_digest(const CPUState* cpu) {
+  NetplayCoreDigestParts p;
+  netplay_core_digest_parts(cpu, &p);
+  return p.core;
+}
+
+uint32_t netplay_master_digest(const CPUState* cpu) {
+  if (!cpu) return 0;
+  return combine({netplay_core_digest(cpu), netplay_cdrom_digest()});
+}
+
+uint32_t netplay_av_digest() {
+  const size_t bytes = gpu_snapshot_bytes();
+  uint32_t r = 0xFFFFFFFFu;
+  if (bytes) {
+    uint8_t* buf = grow(&s_gpu, bytes);
+    if (!buf) return 0;
+    gpu_snapshot_write(buf);
+    if (bytes >= kGpuPresentTailBytes) std::memset(buf + bytes - kGpuPresentTailBytes, 0, kGpuPresentTailBytes);
+    r = crc32_update(r, buf, bytes);
+  }
+  if (const uint16_t* vram = gpu_get_vram()) r = vram_update(vram, r);
+  return ~r;
+}
+
+uint32_t netplay_cdrom_digest() {
+  return snapshot_crc(&s_cd, cdrom_snapshot_bytes(), [](uint8_t* b) { cdrom_snapshot_write(b); });
+}
+
+uint32_t netplay_spu_regs_digest() {
+  return snapshot_crc(&s_shared, spu_snapshot_bytes(), [](uint8_t* b) { spu_snapshot_write(b); });
+}
+
+uint32_t netplay_spu_digest() {
+  Combiner c;
+  c.feed(netplay_spu_regs_digest());
+  const uint8_t* ram = spu_get_ram_ptr();
+  const uint32_t n = spu_get_ram_bytes();
+  if (!spu_regs_only() && ram && n) {
+    if (n == SPU_RAM_BYTES)
+      c.reg = blocks_update(&s_spu_blocks, ram, n / SPU_RAM_BLOCK_BYTES, g_spu_ram_written, c.reg);
+    else
+      c.reg = crc32_update(c.reg, ram, n);
+  }
+  return c.done();
+}
+
+uint32_t netplay_mdec_digest() {
+  return snapshot_crc(&s_shared, mdec_snapshot_bytes(), [](uint8_t* b) { mdec_snapshot_write(b); });
+}
+
+uint32_t netplay_aux_digest() { return combine({netplay_spu_digest(), netplay_mdec_digest()}); }
+
+uint32_t netplay_spad_digest() {
+  const uint8_t* spad = memory_get_scratchpad_ptr();
+  return spad ? crc(spad, kScratchpadBytes) : 0;
+}
+
+uint32_t netplay_dma_digest() {
+  return snapshot_crc(&s_shared, dma_snapshot_bytes(), [](uint8_t* b) { dma_snapshot_write(b); });
+}
+
+uint32_t netplay_sio_digest() {
+  size_t size = 0;
+  const uint8_t* buf = sio_snapshot(&s_sio, &size);
+  if (!buf) return 0;
+  uint32_t ends[5] = {};
+  sio_snapshot_section_ends(ends);
+  if (ends[4] == size && ends[3] <= size) return crc(buf, ends[3]);
+  return crc(buf, size);
+}
+
+void netplay_sio_digest_parts(uint32_t out[5]) {
+  if (!out) return;
+  std::memset(out, 0, 5 * sizeof(uint32_t));
+  size_t size = 0;
+  const uint8_t* buf = sio_snapshot(&s_sio_parts, &size);
+  if (!buf) return;
+  uint32_t ends[5] = {};
+  sio_snapshot_section_ends(ends);
+  if (ends[4] != size) return;
+  for (int k = 1; k < 5; ++k)
+    if (ends[k] < ends[k - 1]) return;
+  uint32_t from = 0;
+  for (int k = 0; k < 5; ++k) {
+    out[k] = crc(buf + from, ends[k] - from);
+    from = ends[k];
+  }
+}
+
+uint32_t netplay_baseline_ext_digest() {
+  const uint32_t aux = netplay_aux_digest(), cd = netplay_cdrom_digest(), spad = netplay_spad_digest(),
+                 dma = netplay_dma_digest(), sio = netplay_sio_digest();
+  return combine({aux, cd, spad, dma, sio});
+}
