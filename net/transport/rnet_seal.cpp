@@ -70,6 +70,10 @@ bool tag_ok(const RnetSealPeer& p, const uint8_t* buf, int length) {
   return diff == 0;
 }
 
+bool same_addr(const RnetSockaddrIn& a, const RnetSockaddrIn& b) {
+  return a.family == b.family && a.port == b.port && a.addr == b.addr;
+}
+
 // HELLO, READY, START and BYE: what links (and unlinks) a match.
 bool handshake(const uint8_t* buf) {
   const int type = buf[4] | buf[5] << 8;
@@ -145,7 +149,7 @@ int rnet_seal_open(RnetSeal* s, int peer, uint8_t* buf, int length, uint64_t now
     return 0;
   }
   if (tag_ok(p, buf, length)) {
-    if (!p.proven) p.proven = 1;
+    p.proven = 1;
     return length - int(RNET_SEAL_TAG);
   }
   if (p.proven) {
@@ -182,7 +186,7 @@ bool rnet_seal_hold_key(RnetSeal* s, const RnetSockaddrIn* from, const uint8_t* 
   if (!s || !s->ready || !from || !is_key(s, buf, length)) return false;
   RnetSealHeld* slot = nullptr;
   for (RnetSealHeld& h : s->held)
-    if (h.valid && h.from.family == from->family && h.from.port == from->port && h.from.addr == from->addr) slot = &h;
+    if (h.valid && same_addr(h.from, *from)) slot = &h;
   if (!slot) slot = &s->held[s->held_next++ % (sizeof s->held / sizeof s->held[0])];
   slot->from = *from;
   std::memcpy(slot->pub, buf + kHeaderBytes, 32);
@@ -193,7 +197,7 @@ bool rnet_seal_hold_key(RnetSeal* s, const RnetSockaddrIn* from, const uint8_t* 
 void rnet_seal_take_held(RnetSeal* s, int peer, const RnetSockaddrIn* from) {
   if (!s || !s->ready || !from || peer < 0 || peer >= int(RNET_SEAL_PEERS)) return;
   for (RnetSealHeld& h : s->held) {
-    if (!h.valid || h.from.family != from->family || h.from.port != from->port || h.from.addr != from->addr) continue;
+    if (!h.valid || !same_addr(h.from, *from)) continue;
     h.valid = 0;
     if (!s->peers[peer].keyed) take_key(s, s->peers[peer], h.pub);
   }
