@@ -58,15 +58,17 @@ void print_figures(const FigureReporter& rep, bool filtered) {
     double v = 0, base = 0, yard = 1;
     bool have = rep.get(f.bench, f.counter, &v), have_base = rep.get(f.base_bench, f.counter, &base);
     if (f.yardstick && (!rep.get(f.yardstick, f.counter, &yard) || yard <= 0)) have = have_base = false;
-    char got[64], ref[64] = "-", goal[32];
-    std::snprintf(goal, sizeof goal, "%s %g", f.at_most ? "<=" : ">=", f.goal);
+    char got[64], ref[64] = "-", goal[32] = "none";
+    // A lower bound of 0 is no goal: the figure is printed for what it shows.
+    const bool has_goal = f.at_most || f.goal != 0;
+    if (has_goal) std::snprintf(goal, sizeof goal, "%s %g", f.at_most ? "<=" : ">=", f.goal);
     if (!have) {
       if (filtered) continue;
       std::printf("%-34s %-22s (%s did not run)\n", f.title, "-", f.bench);
-      bench_record(f.title, "did not run", goal, BENCH_NOT_MET);
+      bench_record(f.title, "did not run", goal, has_goal ? BENCH_NOT_MET : BENCH_NOT_JUDGED);
       continue;
     }
-    const bool judged = !(f.gpu_goal && s_software_gl);
+    const bool judged = has_goal && !(f.gpu_goal && s_software_gl);
     bool met;
     if (f.at_most) {
       // Costs: counters are rates, so the yardstick's rate over the run's
@@ -80,7 +82,9 @@ void print_figures(const FigureReporter& rep, bool filtered) {
       std::snprintf(got, sizeof got, "%.2f %s", v / yard, f.unit);
       if (have_base) std::snprintf(ref, sizeof ref, "%s %.2f", f.base_label, base / yard);
     }
-    const char* mark = !judged ? "  (not judged: software GL)" : met ? "" : f.at_most ? "  ABOVE GOAL" : "  BELOW GOAL";
+    const char* mark = !has_goal || met ? "" : !judged ? "  (not judged: software GL)"
+                       : f.at_most                 ? "  ABOVE GOAL"
+                                                   : "  BELOW GOAL";
     std::printf("%-34s %-22s %-26s %s%s\n", f.title, got, ref, goal, mark);
     bench_record(f.title, got, goal, !judged ? BENCH_NOT_JUDGED : met ? BENCH_MET : BENCH_NOT_MET);
   }

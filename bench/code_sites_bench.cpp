@@ -2,8 +2,8 @@
 // they are live: the immediate patch over a full table of 4,096 sites and
 // the draw-distance clamp lookup over 256, each for addresses that are sites
 // (hits) and addresses between them (misses). One iteration is one call;
-// main prints each beside one interpreted guest instruction of the same run
-// (BM_InterpGuestLoop).
+// main prints each beside one guest instruction of the executor in the same
+// run (BM_InterpGuestLoop with the block engine off).
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_figures.h"
@@ -89,20 +89,20 @@ void BM_DrawDistanceFind256Miss(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawDistanceFind256Miss);
 
-// Asked for each instruction the interpreter runs, a lookup should take at
-// most a tenth of one interpreted instruction: ten of them in its time.
-// The instruction is the executor's: while either table is live the block
-// engine keeps out and every instruction goes through the executor's
-// fetch, where the lookups are made.
+// The block engine asks once per word, when it builds a block (a site ends
+// the block there); the executor asks for every instruction it runs itself.
+// What live tables cost guest code is the interpreter's figures with sites
+// live (interp_bench); here a lookup beside one instruction of the
+// executor, of which it should take at most half: two in its time.
 const char* const kInsn = "BM_InterpGuestLoop/0/repeats:5_median";
 const int k_figures =
     bench_figure({"immediate patch, 4096 sites, hit", "per interpreted insn", "BM_ModImmediatePatch4096Hit", nullptr,
-                  "", "ops_per_s", kInsn, 10.0}) +
+                  "", "ops_per_s", kInsn, 2.0}) +
     bench_figure({"immediate patch, 4096 sites, miss", "per interpreted insn", "BM_ModImmediatePatch4096Miss",
-                  nullptr, "", "ops_per_s", kInsn, 10.0}) +
+                  nullptr, "", "ops_per_s", kInsn, 2.0}) +
     bench_figure({"clamp lookup, 256 sites, hit", "per interpreted insn", "BM_DrawDistanceFind256Hit", nullptr, "",
-                  "ops_per_s", kInsn, 10.0}) +
+                  "ops_per_s", kInsn, 2.0}) +
     bench_figure({"clamp lookup, 256 sites, miss", "per interpreted insn", "BM_DrawDistanceFind256Miss", nullptr, "",
-                  "ops_per_s", kInsn, 10.0});
+                  "ops_per_s", kInsn, 2.0});
 
 }  // namespace

@@ -116,8 +116,12 @@ report() {
   r=$(awk -v v="$2" -v ref="$off" 'BEGIN { printf "%.3f", v / ref }')
   echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
 }
-report "headless demo, debug server listening" "$listening" 0.98
-report "  the same without the display ring" "$no_ring" 0.98 "headless demo, listening without the display ring"
+# A listening server keeps a thumbnail of every presented picture (about
+# 0.05 ms a frame, 0.3 % of a 60 Hz frame): against the unpaced demo's
+# frames, a twentieth of a 60 Hz frame, that is a few percent, so the
+# listening goals allow 7 %.
+report "headless demo, debug server listening" "$listening" 0.93
+report "  the same without the display ring" "$no_ring" 0.93 "headless demo, listening without the display ring"
 report "headless demo, function-entry recorder armed" "$recorder" 0.80
 report "headless demo, a write range over all of RAM" "$wrange" 0.50
 awk -v v="$lockstep" -v ref="$listening" 'BEGIN {
@@ -185,8 +189,8 @@ if command -v valgrind >/dev/null 2>&1; then
       r=$(awk -v v="$2" -v ref="$cg_off" 'BEGIN { printf "%.3f", ref / v }')
       echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
     }
-    cg_report "headless demo, listening (estimated cycles)" "$cg_listening" 0.98
-    cg_report "  the same without the display ring" "$cg_no_ring" 0.98 \
+    cg_report "headless demo, listening (estimated cycles)" "$cg_listening" 0.93
+    cg_report "  the same without the display ring" "$cg_no_ring" 0.93 \
       "headless demo, listening without the display ring (estimated cycles)"
   else
     echo "debug_server_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2

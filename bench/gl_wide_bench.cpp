@@ -83,11 +83,13 @@ void BM_GlWideFrame(benchmark::State& state) {
 BENCHMARK(BM_GlWideFrame)->ArgNames({"mode"})->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 const int k_figures =
+    // Every batch drawn twice: on a software GL each costs its fill on the
+    // CPU again, which a GPU spends in parallel; the goals are a GPU's.
     bench_figure({"GL frame at 4x with a native-wide target (every batch twice)", "x without one",
                   "BM_GlWideFrame/mode:1/iterations:3", "BM_GlWideFrame/mode:0/iterations:3", "no wide target",
-                  "fps", "BM_GlWideFrame/mode:0/iterations:3", 0.5}) +
+                  "fps", "BM_GlWideFrame/mode:0/iterations:3", 0.5, false, true}) +
     bench_figure({"GL frame at 4x in window mode", "x full surface", "BM_GlWideFrame/mode:2/iterations:3",
                   "BM_GlWideFrame/mode:0/iterations:3", "full surface", "fps", "BM_GlWideFrame/mode:0/iterations:3",
-                  0.5});
+                  0.5, false, true});
 
 }  // namespace

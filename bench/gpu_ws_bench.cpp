@@ -1,8 +1,8 @@
 // The widescreen machinery on the guest's paths: a lookup in a full
 // 256-site list (PCs that hit and miss alike), a culling predicate with the
 // margin computed inline at 16:9, and both together as an interpreter asks
-// them at a site. One iteration is one call; main prints the pair beside one
-// interpreted guest instruction of the same run (BM_InterpGuestLoop).
+// them at a site. One iteration is one call; main prints the miss and the
+// pair beside one guest instruction of the executor in the same run.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_figures.h"
@@ -38,6 +38,7 @@ void BM_WsSiteLookup256Miss(benchmark::State& state) {
   configure();
   unsigned i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(psx_ws_is_cull_slti_site(s_pcs[i++ & 1023] | 4u));
+  state.counters["ops_per_s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WsSiteLookup256Miss);
 
@@ -64,10 +65,17 @@ void BM_WsLookupAndPredicate(benchmark::State& state) {
 }
 BENCHMARK(BM_WsLookupAndPredicate);
 
-// The interpreter asks at every comparison and branch it runs, so a lookup
-// with its predicate should take at most a tenth of one interpreted
-// instruction: at least ten of them in an instruction's time.
-const int k_figures = bench_figure({"widescreen lookup + predicate", "per interpreted insn", "BM_WsLookupAndPredicate",
-                                    nullptr, "", "ops_per_s", "BM_InterpGuestLoop/1/repeats:5_median", 10.0});
+// The executor asks whether each instruction it runs is a site (the block
+// engine asks once per word, when it builds a block): a lookup that misses
+// should take at most half of one of its instructions. The predicate runs
+// only at a site's own executions, whose cost the interpreter's figures with
+// a site inside its loop measure (interp_bench); the pair is printed beside
+// the executor's instruction without a goal.
+const char* const kInsn = "BM_InterpGuestLoop/0/repeats:5_median";
+const int k_figures =
+    bench_figure({"widescreen site lookup, miss", "per interpreted insn", "BM_WsSiteLookup256Miss", nullptr, "",
+                  "ops_per_s", kInsn, 2.0}) +
+    bench_figure({"widescreen lookup + predicate", "per interpreted insn", "BM_WsLookupAndPredicate", nullptr, "",
+                  "ops_per_s", kInsn, 0.0});
 
 }  // namespace

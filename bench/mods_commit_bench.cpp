@@ -106,8 +106,12 @@ void BM_CookedRead(benchmark::State& state) {
   const int entries = int(state.range(0));
   if (entries >= 0) install_entries(entries);
   PS1::ISOReader reader;
-  reader.Open(image().small.string());
   uint8_t sector[2048];
+  // A read that fails returns at once: timed, it would be no read at all.
+  if (!reader.Open(image().small.string()) || !reader.ReadSector(5, sector)) {
+    state.SkipWithError(("cannot read sector 5 of " + image().small.string() + " (is the disk full?)").c_str());
+    return;
+  }
   for (auto _ : state) {
     reader.ReadSector(5, sector);
     if (entries >= 0) mod_runtime_patch_disc_sector(5, 0, sector, 2048);

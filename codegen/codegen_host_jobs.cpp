@@ -413,7 +413,7 @@ const char* host_loop_breaker_note() {
                 no_dispatch ? "please report this to the port maintainer: the project's boot-EXE names disagree"
                             : "Generate produced the game code but no BIOS backend, which normally means it had no "
                               "retail BIOS to work from. Select the console BIOS dump this port requires (named "
-                              "in the README; it must be exactly 512 KB) in the launcher, then run Generate again");
+                              "in the README; it must be exactly 512 KB) on the Disc setup page, then run Generate again");
   g_loop_breaker_note = one_line(note);
   std::fprintf(stderr, "kelvane-codegen: %s\n", g_loop_breaker_note.c_str());
   return g_loop_breaker_note.c_str();

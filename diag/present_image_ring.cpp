@@ -8,6 +8,10 @@
 // check is all a reader racing the pusher needs).
 #include "diag/present_image_ring.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -148,6 +152,14 @@ void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int
   publish(e, frame, width);
 }
 
+void present_image_ring_push_565(uint32_t frame, const uint16_t* px, int width) {
+  if (!px || width < 1 || width > int(PRESENT_IMAGE_THUMB_MAX_W) || !pushing_allowed()) return;
+  Entry& e = take_slot();
+  const int n = width * int(PRESENT_IMAGE_THUMB_H);
+  for (int i = 0; i < n; ++i) put_px(e.pixels + i, px[i]);
+  publish(e, frame, width);
+}
+
 namespace {
 
 // floor(sum / n) for sum < 2^32 from the reciprocal m = floor(2^32 / n):
@@ -158,11 +170,28 @@ inline uint32_t div_by(uint64_t sum, uint32_t n, uint64_t m) {
   return uint32_t(q);
 }
 
-// Column sums of a thumbnail row's source rows (red and blue side by side
-// in 32-bit lanes, green apart); grown to the widest picture seen, so a
-// push allocates only when a wider picture than any before arrives.
-std::vector<uint64_t> s_col_rb;
-std::vector<uint32_t> s_col_g;
+// Column sums of a thumbnail row's source rows, a channel each (a loop over
+// one channel takes several columns at a time); grown to the widest picture
+// seen, so a push allocates only when a wider picture than any before
+// arrives.
+std::vector<uint32_t> s_col_r, s_col_g, s_col_b;
+
+// One thumbnail row from column sums whose boxes are all BW columns wide
+// and hold a power of two of pixels (2^shift): a picture 2 or 4 times the
+// thumbnail's width, as most are. The same pixels as the general loop.
+template <int BW>
+void box_row(const uint32_t* col_r, const uint32_t* col_g, const uint32_t* col_b, int tw, uint32_t shift,
+             uint16_t* d) {
+  for (int x = 0; x < tw; ++x) {
+    uint32_t r = 0, g = 0, b = 0;
+    for (int k = 0; k < BW; ++k) {
+      r += col_r[x * BW + k];
+      g += col_g[x * BW + k];
+      b += col_b[x * BW + k];
+    }
+    put_px(d + x, rgb565(r >> shift, g >> shift, b >> shift));
+  }
+}
 
 }  // namespace
 
@@ -170,10 +199,11 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
   if (!argb || width <= 0 || height <= 0 || !pushing_allowed()) return;
   const int tw = present_image_ring_thumb_w(width, height);
   const int th = int(PRESENT_IMAGE_THUMB_H);
-  if (s_col_rb.size() < size_t(width)) {
+  if (s_col_r.size() < size_t(width)) {
     try {
-      s_col_rb.resize(size_t(width));
+      s_col_r.resize(size_t(width));
       s_col_g.resize(size_t(width));
+      s_col_b.resize(size_t(width));
     } catch (...) {
       return;
     }
@@ -187,10 +217,63 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
     bx0[x] = x0;
     bx1[x] = x1;
   }
-  uint64_t* const col_rb = s_col_rb.data();
+  uint32_t* const col_r = s_col_r.data();
   uint32_t* const col_g = s_col_g.data();
+  uint32_t* const col_b = s_col_b.data();
   Entry& e = take_slot();
   uint16_t* d = e.pixels;
+  if (width == 2 * tw && height == 2 * th) {
+    // Twice the thumbnail each way (a 320 x 240 picture): each thumbnail
+    // pixel is the average of a 2 x 2 block, summed in one pass over the
+    // two rows into a row of plain words, then put into the slot.
+    uint16_t out[PRESENT_IMAGE_THUMB_MAX_W];
+    for (int y = 0; y < th; ++y, d += tw) {
+      const uint32_t* r0 = argb + ptrdiff_t(2 * y) * stride;
+      const uint32_t* r1 = r0 + stride;
+      int x = 0;
+#if defined(__SSE2__)
+      // Four thumbnail pixels a step. Red and blue share a lane (red in
+      // bits 16-25, blue in 0-9: four bytes' sum fits either), green apart;
+      // the two rows add lane by lane, then the even and odd columns.
+      const __m128i rb = _mm_set1_epi32(0x00FF00FF), lo = _mm_set1_epi32(0xFF);
+      auto sums = [&](const uint32_t* a, const uint32_t* b, __m128i* srb, __m128i* sg) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        *srb = _mm_add_epi32(_mm_and_si128(p, rb), _mm_and_si128(q, rb));
+        *sg = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(p, 8), lo), _mm_and_si128(_mm_srli_epi32(q, 8), lo));
+      };
+      auto pairs = [](__m128i u, __m128i v) {
+        const __m128 fu = _mm_castsi128_ps(u), fv = _mm_castsi128_ps(v);
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fu, fv, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(fu, fv, _MM_SHUFFLE(3, 1, 3, 1))));
+      };
+      for (; x + 4 <= tw; x += 4) {
+        __m128i rb0, g0, rb1, g1;
+        sums(r0 + 2 * x, r1 + 2 * x, &rb0, &g0);
+        sums(r0 + 2 * x + 4, r1 + 2 * x + 4, &rb1, &g1);
+        const __m128i trb = pairs(rb0, rb1), tg = pairs(g0, g1);
+        // rgb565 of each channel's sum / 4.
+        const __m128i r5 = _mm_slli_epi32(_mm_srli_epi32(trb, 16 + 5), 11);
+        const __m128i g6 = _mm_slli_epi32(_mm_srli_epi32(tg, 4), 5);
+        const __m128i b5 = _mm_srli_epi32(_mm_and_si128(trb, _mm_set1_epi32(0x3FF)), 5);
+        // 16-bit values into 16-bit lanes: the signed pack after a bias.
+        const __m128i v = _mm_sub_epi32(_mm_or_si128(_mm_or_si128(r5, g6), b5), _mm_set1_epi32(0x8000));
+        const __m128i packed = _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), packed);
+      }
+#endif
+      for (; x < tw; ++x) {
+        const uint32_t a = r0[2 * x], b = r0[2 * x + 1], c = r1[2 * x], q = r1[2 * x + 1];
+        const uint32_t r = ((a >> 16) & 0xFFu) + ((b >> 16) & 0xFFu) + ((c >> 16) & 0xFFu) + ((q >> 16) & 0xFFu);
+        const uint32_t g = ((a >> 8) & 0xFFu) + ((b >> 8) & 0xFFu) + ((c >> 8) & 0xFFu) + ((q >> 8) & 0xFFu);
+        const uint32_t bl = (a & 0xFFu) + (b & 0xFFu) + (c & 0xFFu) + (q & 0xFFu);
+        out[x] = rgb565(r >> 2, g >> 2, bl >> 2);
+      }
+      for (x = 0; x < tw; ++x) put_px(d + x, out[x]);
+    }
+    publish(e, frame, tw);
+    return;
+  }
   for (int y = 0; y < th; ++y) {
     int y0 = int(int64_t(y) * height / th), y1 = int(int64_t(y + 1) * height / th);
     if (y1 < y0 + 1) y1 = y0 + 1;
@@ -200,34 +283,48 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
     const uint32_t* row = argb + ptrdiff_t(y0) * stride;
     for (int sx = 0; sx < width; ++sx) {
       const uint32_t p = row[sx];
-      col_rb[sx] = uint64_t(p & 0x00FF0000u) << 16 | (p & 0xFFu);
+      col_r[sx] = (p >> 16) & 0xFFu;
       col_g[sx] = (p >> 8) & 0xFFu;
+      col_b[sx] = p & 0xFFu;
     }
     for (int sy = y0 + 1; sy < y1; ++sy) {
       row = argb + ptrdiff_t(sy) * stride;
       for (int sx = 0; sx < width; ++sx) {
         const uint32_t p = row[sx];
-        col_rb[sx] += uint64_t(p & 0x00FF0000u) << 16 | (p & 0xFFu);
+        col_r[sx] += (p >> 16) & 0xFFu;
         col_g[sx] += (p >> 8) & 0xFFu;
+        col_b[sx] += p & 0xFFu;
       }
     }
     const uint32_t rows = uint32_t(y1 - y0);
+    if (width == 2 * tw || width == 4 * tw) {
+      const uint32_t n = rows * uint32_t(width / tw);
+      if ((n & (n - 1)) == 0) {
+        if (width == 2 * tw)
+          box_row<2>(col_r, col_g, col_b, tw, uint32_t(__builtin_ctz(n)), d);
+        else
+          box_row<4>(col_r, col_g, col_b, tw, uint32_t(__builtin_ctz(n)), d);
+        d += tw;
+        continue;
+      }
+    }
     uint32_t last_n = 0;
     uint64_t m = 0;
     for (int x = 0; x < tw; ++x) {
-      uint64_t rb = 0, g = 0;
-      for (int sx = bx0[x]; sx < bx1[x]; ++sx) {
-        rb += col_rb[sx];
-        g += col_g[sx];
-      }
       // A box of any picture that fits in memory holds fewer than 2^24
-      // pixels: no lane carries into the next, every sum stays below 2^32.
+      // pixels: every sum stays below 2^32.
+      uint32_t r = 0, g = 0, b = 0;
+      for (int sx = bx0[x]; sx < bx1[x]; ++sx) {
+        r += col_r[sx];
+        g += col_g[sx];
+        b += col_b[sx];
+      }
       const uint32_t n = rows * uint32_t(bx1[x] - bx0[x]);
       if (n != last_n) {
         last_n = n;
         m = (uint64_t(1) << 32) / n;
       }
-      put_px(d++, rgb565(div_by(rb >> 32, n, m), div_by(g, n, m), div_by(rb & 0xFFFFFFFFu, n, m)));
+      put_px(d++, rgb565(div_by(r, n, m), div_by(g, n, m), div_by(b, n, m)));
     }
   }
   publish(e, frame, tw);

@@ -34,6 +34,9 @@ int present_image_ring_accepting();
 void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int stride, int flip);
 // A full-size picture of 0xAARRGGBB pixels, rows stride pixels apart.
 void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int width, int height, int stride);
+// A thumbnail already reduced to its RGB565 pixels: 120 rows of width
+// (1..720), packed.
+void present_image_ring_push_565(uint32_t frame, const uint16_t* px, int width);
 void present_image_ring_set_frozen(int frozen);
 int present_image_ring_frozen();
 // Smallest and largest frame over the valid entries and their number

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_device_cmds.h"
 #include "diag/debug_reply.h"
@@ -46,26 +50,44 @@ bool frame_in(long long f, int lo, int hi) { return (lo < 0 || f >= lo) && (hi <
 
 // The recent-function histogram: up to 16 (func, count) slots, a new
 // function taking the first least-counted slot only while that count is 1
-// or less, then sorted by count (stable).
+// or less, then sorted by count (stable). A slot's function is found by one
+// compare of all 16 at once; counts start at 1, so the first least-counted
+// slot at or below 1 is the first slot still at 1 (a mask of those), and
+// with none a new function is left out.
 int freeze_check_histogram(const uint32_t* funcs, uint32_t n, FreezeHistSlot* slots, uint32_t* lo, uint32_t* hi) {
   int used = 0;
   *lo = *hi = 0;
+  alignas(16) uint32_t held[16] = {};
+  uint32_t live = 0, ones = 0;  // slots in use; slots whose count is 1
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t f = funcs[i];
     if (i == 0 || f < *lo) *lo = f;
     if (i == 0 || f > *hi) *hi = f;
-    int at = -1;
-    for (int k = 0; k < used; ++k)
-      if (slots[k].func == f) at = k;
-    if (at >= 0) {
-      ++slots[at].count;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(int(f));
+    uint32_t match = 0;
+    for (int q = 0; q < 4; ++q)
+      match |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(
+                   _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(held + 4 * q)), key))))
+               << (4 * q);
+#else
+    uint32_t match = 0;
+    for (int k = 0; k < 16; ++k) match |= uint32_t(held[k] == f) << k;
+#endif
+    match &= live;
+    if (match) {  // a function has one slot at most
+      const int at = __builtin_ctz(match);
+      if (slots[at].count++ == 1) ones &= ~(1u << at);
     } else if (used < 16) {
-      slots[used++] = {f, 1};
-    } else {
-      int least = 0;
-      for (int k = 1; k < 16; ++k)
-        if (slots[k].count < slots[least].count) least = k;
-      if (slots[least].count <= 1) slots[least] = {f, 1};
+      slots[used] = {f, 1};
+      held[used] = f;
+      live |= 1u << used;
+      ones |= 1u << used;
+      ++used;
+    } else if (ones) {
+      const int least = __builtin_ctz(ones);
+      slots[least] = {f, 1};
+      held[least] = f;
     }
   }
   for (int a = 1; a < used; ++a)  // insertion sort keeps equal counts in order

@@ -31,6 +31,7 @@
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
 #include "host/host_pause_stack.h"
+#include "host/host_osd.h"
 #include "host/host_overlay.h"
 #include "host/host_renderer.h"
 #include "host/host_rewind.h"
@@ -125,6 +126,7 @@ struct HostFrameState {
   int boot_again = 0;  // the reset key: back to the lobby, the same disc boots again
   int match_exit_asked = 0;  // the menu's room started: the game's exit for it is asked once
   int open_launcher = 0;  // the launcher key: the run stops and the launcher chooses what comes next
+  int reset = 0;          // the reset key ended the run
   int term_seen = 0;
   uint64_t exit_after = 0;
   std::string exit_shot;
@@ -163,6 +165,7 @@ void request_quit(const char* origin) {
 // The reset key (F5): the run stops at once and start-up boots again.
 void request_boot_again() {
   hf.boot_again = 1;
+  hf.reset = 1;
   std::fprintf(stderr, "kelvane: reset\n");
   psx_request_return_to_lobby();
 }
@@ -283,6 +286,22 @@ void push_thumbnail() {
   present_image_ring_push_argb(uint32_t(s_frame_count), hf.pixels.data(), hf.frame_w, hf.frame_h, hf.frame_w);
 }
 
+// A headless run's thumbnail: a display twice the thumbnail's size (320 x
+// 240) reduces straight from VRAM to the same pixels, without composing a
+// picture nothing shows; any other display (and a match, whose own view may
+// crop it) is composed first.
+void push_headless_thumbnail() {
+  static uint16_t half[PRESENT_IMAGE_THUMB_MAX_W * PRESENT_IMAGE_THUMB_H];
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int tw = present_image_ring_thumb_w(int(d.width), int(d.visible));
+  if (tw > 0 && !psx_netplay_active() && gpu_scanout_half_565(half, tw, int(PRESENT_IMAGE_THUMB_H))) {
+    present_image_ring_push_565(uint32_t(s_frame_count), half, tw);
+    return;
+  }
+  if (compose_frame()) push_thumbnail();
+}
+
 // A staged present shot: the picture last presented (headless runs compose
 // it now) as a PNG. With OpenGL the composition takes staged shots itself.
 void take_shot() {
@@ -397,6 +416,25 @@ void drain_events(bool live) {
   }
 }
 
+// A staged shot of the whole window (the in-game menu's pages): the
+// composed window read back before it is presented.
+void take_window_shot(int ww, int wh) {
+  char path[4096];
+  if (ww <= 0 || wh <= 0 || !present_shot_take_window(path, sizeof path)) return;
+  std::vector<uint32_t> argb(size_t(ww) * size_t(wh));
+  char err[256] = "the window could not be read back";
+  int ok = SDL_RenderReadPixels(hf.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb.data(), ww * 4) == 0 &&
+           gpu_png_write_argb(path, argb.data(), ww, wh, ww * 4, err, sizeof err) == 0;
+  if (!ok) std::fprintf(stderr, "kelvane: present shot %s failed: %s\n", path, err);
+  present_shot_done(ok);
+}
+
+// The software presentation's swap; SDL's 2D renderer reports no failure.
+void software_present_with_telemetry(SDL_Renderer* renderer) {
+  SDL_RenderPresent(renderer);
+  psx_video_telemetry_present(1);
+}
+
 // compose false keeps the picture presented last (a movie's frame held
 // while its geometry settles).
 void present_window(bool compose = true) {
@@ -424,6 +462,8 @@ void present_window(bool compose = true) {
   const int w = hf.frame_w, h = hf.frame_h;
   SDL_SetRenderDrawColor(hf.renderer, 0, 0, 0, 255);
   SDL_RenderClear(hf.renderer);
+  int ww = 0, wh = 0;
+  SDL_GetRendererOutputSize(hf.renderer, &ww, &wh);
   if (hf.frame_valid && w > 0 && h > 0) {
     if (!hf.texture || w != hf.tex_w || h != hf.tex_h) {
       if (hf.texture) SDL_DestroyTexture(hf.texture);
@@ -435,8 +475,6 @@ void present_window(bool compose = true) {
       SDL_UpdateTexture(hf.texture, nullptr, hf.pixels.data(), w * 4);
       // Smooth scaling (settings.toml's antialiasing, changed live by the menu).
       SDL_SetTextureScaleMode(hf.texture, g_video_aa ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
-      int ww = 0, wh = 0;
-      SDL_GetRendererOutputSize(hf.renderer, &ww, &wh);
       // The picture at its aspect, as large as the window allows, centred.
       int an = 4, ad = 3;
       host_ws_present_aspect(&an, &ad);
@@ -448,11 +486,12 @@ void present_window(bool compose = true) {
       SDL_Rect dst = {(ww - dw) / 2, (wh - dh) / 2, dw, dh};
       SDL_RenderCopy(hf.renderer, hf.texture, nullptr, &dst);
       psx_video_telemetry_compose(2, 1, w, h, ww, wh, dw, dh);
-      host_overlay_compose(hf.renderer, dst, ww, wh);
     }
   }
-  SDL_RenderPresent(hf.renderer);
-  psx_video_telemetry_present(1);  // SDL's 2D renderer reports no swap failure
+  // The on-screen display and the in-game menu, with a picture or without.
+  host_osd_draw_sdl(hf.renderer, ww, wh);
+  take_window_shot(ww, wh);
+  software_present_with_telemetry(hf.renderer);
 }
 
 // Keeps the presents at the guest's video rate: the frame period follows
@@ -643,11 +682,20 @@ int host_frame_probe_display(char* why, size_t n) {
   return 1;
 }
 
-// The composition's overlay hook: the host's overlays, then the in-game
-// menu over everything.
-static void compose_overlays(int width, int height, void* user) {
-  host_overlay_draw_gl(width, height, user);
-  host_menus_draw(width, height);
+// The composition's overlay hook: the in-game menu over everything (the
+// composition drew the on-screen display's layers before it).
+static void compose_overlays(int width, int height, void*) { host_menus_draw(width, height); }
+
+// The first window's width at 4:3 when no size was chosen: the largest
+// whole multiple of the console's 320 x 240 picture (at the display's
+// aspect) that fits 80% of the usable desktop, at least one; twice the
+// picture when the desktop cannot be asked.
+static int first_window_base(int num, int den) {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return 640;
+  const double picture_w = 240.0 * num / den;
+  const int n = std::min(int(usable.w * 0.8 / picture_w), int(usable.h * 0.8 / 240.0));
+  return 320 * std::max(n, 1);
 }
 
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
@@ -655,6 +703,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   g_headless = c.headless;
   hf.trailing_margin = c.depth24_trailing_margin;
   latency_ring_set_present_mode(0);
+  host_osd_install();
   if (c.headless && !c.opengl) return 0;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (c.headless) return 0;  // headless OpenGL without video: the software run
@@ -664,9 +713,13 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (c.hidden_window ? SDL_WINDOW_HIDDEN : 0);
   if (c.fullscreen == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (c.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
-  const int base = c.window_width > 0 && !c.headless ? c.window_width : 320 * c.window_scale;
-  const int height = base * 3 / 4;
   const bool wide = !c.headless && c.aspect_den > 0 && int64_t(c.aspect_num) * 3 > int64_t(c.aspect_den) * 4;
+  // The settings' width wins; a window the player sees opens as large as
+  // the desktop comfortably holds; a hidden or headless one keeps its scale.
+  const int base = c.window_width > 0 && !c.headless ? c.window_width
+                   : c.headless || c.hidden_window   ? 320 * c.window_scale
+                                                     : first_window_base(wide ? c.aspect_num : 4, wide ? c.aspect_den : 3);
+  const int height = base * 3 / 4;
   const int width = wide ? int(int64_t(height) * c.aspect_num / c.aspect_den) : base;
   if (c.opengl) {
     hf.window = host_renderer_open_gl(c.renderer, c.window_title.c_str(), width, height,
@@ -682,7 +735,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
       psx_host_set_overlay_draw_cb(compose_overlays, nullptr);
       host_input_sdl_set_window(SDL_GetWindowID(hf.window));
       sdl_window = hf.window;
-      host_menus_attach(hf.window, SDL_GL_GetCurrentContext(), true);
+      host_menus_attach(hf.window, SDL_GL_GetCurrentContext());
       return 0;
     }
     if (c.headless) return 0;
@@ -707,7 +760,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   }
   host_input_sdl_set_window(SDL_GetWindowID(hf.window));
   sdl_window = hf.window;
-  host_menus_attach(hf.window, nullptr, false);
+  host_menus_attach(hf.window, nullptr);
   return 0;
 }
 
@@ -730,6 +783,8 @@ void host_frame_close() {
     host_menus_detach();
     psx_host_set_overlay_draw_cb(nullptr, nullptr);
     host_renderer_close_gl();
+  } else {
+    host_menus_detach();  // its textures live in the renderer
   }
   hf.gl = false;
   host_overlay_release();
@@ -874,8 +929,8 @@ void sdl_vblank_present_body() {
     present_window(!hold);
   else if (!catchup && !hf.headless)
     present_marked(!hold);
-  else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting() && compose_frame())
-    push_thumbnail();  // headless: nothing is shown, but a client sees what would be
+  else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting())
+    push_headless_thumbnail();  // headless: nothing is shown, but a client sees what would be
   if (!catchup) host_ws_present_note();
   if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();
@@ -969,6 +1024,14 @@ bool host_frame_present_held() {
   return true;
 }
 
+void host_frame_set_fullscreen(int mode) {
+  if (!hf.window || hf.headless) return;
+  const Uint32 flags = mode == 2 ? SDL_WINDOW_FULLSCREEN : mode == 1 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+  if (SDL_SetWindowFullscreen(hf.window, flags) != 0)
+    std::fprintf(stderr, "kelvane: the window mode could not be changed: %s\n", SDL_GetError());
+  if (hf.gl) gl_renderer_invalidate_present();
+}
+
 void host_frame_request_quit(const char* origin) {
   if (!hf.quit) psx_crash_trace_set_exit_origin(origin);
   hf.quit = 1;
@@ -980,10 +1043,17 @@ bool host_frame_take_open_launcher() {
   return wanted;
 }
 
+bool host_frame_take_reset() {
+  const bool wanted = hf.reset != 0;
+  hf.reset = 0;
+  return wanted;
+}
+
 void host_frame_reset_for_boot() {
   hf.quit = 0;
   hf.boot_again = 0;
   hf.open_launcher = 0;
+  hf.reset = 0;
   hf.match_exit_asked = 0;
   hf.exit_shot_result = -1;
   hf.exit_shot_wait = 0;

@@ -34,7 +34,10 @@ struct HostFrameConfig {
   bool hidden_window = false;
   std::string window_title = "Kelvane";
   int window_scale = 2;
-  int window_width = 0;  // pixels; 0: 320 x window_scale (height follows at 4:3)
+  // Pixels (height follows at 4:3); 0: a shown window takes the largest whole
+  // multiple of the picture that fits 80% of the usable desktop, a hidden or
+  // headless one 320 x window_scale.
+  int window_width = 0;
   int aspect_num = 4, aspect_den = 3;  // a wider picture widens the window, its height kept
   int fullscreen = 0;    // 0 windowed, 1 borderless over the display, 2 exclusive
   uint32_t depth24_trailing_margin = 8;  // black columns at a movie frame's right edge
@@ -85,6 +88,9 @@ bool host_frame_present_held();
 // Offers an SDL event to the in-game menu as the frame's own loop does
 // (not while a panel of the host's holds the keys); true when it took it.
 bool host_frame_menu_takes_event(const void* sdl_event);
+// The window's mode now (the in-game menu's Screen row): 0 windowed, 1
+// fullscreen over the display, 2 exclusive fullscreen.
+void host_frame_set_fullscreen(int mode);
 // Asks for the orderly end from outside the frame (the debug server's quit):
 // the origin is recorded now, the run ends at the frame's next turn.
 // A test the frame asks after presenting: nonzero ends the run as a quit
@@ -94,6 +100,8 @@ void host_frame_request_quit(const char* origin);
 void host_frame_reset_for_boot();
 // Whether the player's launcher key ended the run (asked once; clears it).
 bool host_frame_take_open_launcher();
+// Whether the reset key ended the run (asked once; clears it).
+bool host_frame_take_reset();
 // Frames after which a run ends (KELVANE_EXIT_AFTER_FRAMES, read once; 0
 // means never) and the picture saved then (KELVANE_EXIT_SHOT, a PNG path).
 uint64_t host_frame_exit_after();

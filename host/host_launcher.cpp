@@ -298,6 +298,12 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   lnch_netplay_publish(g, g->players, cfg.content_negotiation ? 1 : 0);
 }
 
+bool host_launcher_menu_shows(const char* key) {
+  const kxl::TitleLayer& t = kxl::active_title();
+  const char* all = std::getenv("KXL_SURFACE");
+  return kxl::Surface(t.surface, t.surface_count, all && std::strcmp(all, "all") == 0).shown(key);
+}
+
 std::string host_launcher_assets_dir() { return (fs::path(plat_exe_dir()) / "assets").string(); }
 
 namespace {

@@ -72,6 +72,9 @@ extern "C" int ae_quality_redetect(void);
 void host_launcher_audio_devices(const char* const** names, int32_t* count);
 // The launcher's assets folder: assets/ beside the program.
 std::string host_launcher_assets_dir();
+// Whether the title's menu pages show the row of a capability key (the
+// title's surface, KXL_SURFACE "all" showing everything).
+bool host_launcher_menu_shows(const char* key);
 
 // The path a one-line file of the configuration folder remembers ("disc.cfg",
 // "bios.cfg"), when it names an existing file; else empty.

@@ -32,6 +32,7 @@
 #include "host/host_launcher.h"
 #include "host/host_menu_mail.h"
 #include "host/host_mod_bridge.h"
+#include "host/host_osd.h"
 #include "host/host_overlay.h"
 #include "host/host_quality.h"
 #include "host/host_renderer.h"
@@ -100,7 +101,7 @@ struct FieldSpan {
 // Every field settings.toml keeps; the rest of the record is the
 // launcher's own or written back by no one.
 const FieldSpan kFields[] = {
-    SPAN(fullscreen, HOST_RESTART_VIDEO), SPAN(window_width, HOST_RESTART_VIDEO),
+    SPAN(window_width, HOST_RESTART_VIDEO),
     SPAN(supersampling, HOST_RESTART_VIDEO), SPAN(internal_resolution, HOST_RESTART_VIDEO),
     SPAN(supersampling_milli, HOST_RESTART_VIDEO), SPAN(texture_filter, HOST_RESTART_VIDEO),
     SPAN(screen_kind, HOST_RESTART_VIDEO), SPAN(frame_interp, HOST_RESTART_VIDEO),
@@ -119,7 +120,7 @@ const FieldSpan kFields[] = {
     SPAN(memcard_path, HOST_RESTART_SYSTEM), SPAN(memcard_inserted, HOST_RESTART_SYSTEM),
     SPAN(disc_select, HOST_RESTART_SYSTEM),
     // Live at the next host frame.
-    SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
+    SPAN(fullscreen, 0), SPAN(dynres, 0), SPAN(dynres_min, 0), SPAN(vsync, 0), SPAN(scanlines, 0), SPAN(scanline_strength, 0),
     SPAN(fmv_filter, 0), SPAN(aspect, 0), SPAN(post_shader, 0), SPAN(smooth_scaling, 0),
     SPAN(deadzone, 0), SPAN(mouse, 0),
     // Only the next start reads them; nothing to restart for.
@@ -148,7 +149,12 @@ void apply_live(const VantroCSettings& before, const VantroCSettings& after) {
   };
   if (before.volume != after.volume) {
     host_volume_set(after.volume);
+    host_osd_show_volume(host_volume_get());
     note("%svolume %d%%", host_volume_get());
+  }
+  if (changed(before, after, &VantroCSettings::fullscreen)) {
+    host_frame_set_fullscreen(after.fullscreen);
+    note("%sscreen %s", after.fullscreen == 2 ? "exclusive fullscreen" : after.fullscreen ? "fullscreen" : "windowed");
   }
   if (!rc) return;
   if (changed(before, after, &VantroCSettings::vsync)) {
@@ -294,6 +300,10 @@ extern "C" int mh_launcher_settings_get(VantroCSettings* out) {
   return 1;
 }
 
+extern "C" int mh_settings_restart_bits(const VantroCSettings* before, const VantroCSettings* after) {
+  return before && after ? host_menus_restart_bits(*before, *after) : 0;
+}
+
 extern "C" int mh_launcher_settings_apply(const VantroCSettings* s) {
   if (!s) return 0;
   menu_mail_post_settings(*s);
@@ -318,6 +328,7 @@ PsxMenuHost g_menu_host = {
     mh_launcher_settings_apply,
     nullptr,
     0,
+    mh_settings_restart_bits,
 };
 
 int psx_host_input_sink_dispatch(const void* event) {
@@ -344,13 +355,9 @@ void host_menus_bind(const KelvaneV4::GameConfig* game, KelvaneV4::StartupSettin
   s_taken = s_at_attach;
 }
 
-void host_menus_attach(SDL_Window* window, void* gl_context, bool opengl) {
+void host_menus_attach(SDL_Window* window, void* gl_context) {
   const PsxMenuProvider* provider = psx_menu_provider();
   if (s_attached.load() || !window || overlay_off() || !provider || !provider->attach) return;
-  if (!opengl) {
-    std::fprintf(stderr, "kelvane: the in-game menu needs the OpenGL presentation\n");
-    return;
-  }
   menu_mail_reset();
   psx_input_set_ui_capture_probe([] { return host_menus_open() ? 1 : 0; });
   psx_disc_tray_set_hook(disc_changed);

@@ -49,16 +49,19 @@ enum : int {
 // it. Until bound, the records hold the defaults and nothing is saved.
 void host_menus_bind(const KelvaneV4::GameConfig* game, KelvaneV4::StartupSettings* settings, bool boots_straight);
 
-// After the window opened: attaches the registered provider (opengl: the
-// window has a GL context, current on this thread); on the software
-// presentation says once that the menu needs OpenGL.
-void host_menus_attach(SDL_Window* window, void* gl_context, bool opengl);
+// After the window opened: attaches the registered provider, with the
+// window's GL context (current on this thread) on the OpenGL presentation,
+// or null on the software presentation, whose SDL renderer the menu then
+// draws with.
+void host_menus_attach(SDL_Window* window, void* gl_context);
 // Before the window goes (OpenGL's render thread stopped, its context
-// current here): settings still unsaved are written back first.
+// current here; or before its SDL renderer goes): settings still unsaved
+// are written back first.
 void host_menus_detach();
 bool host_menus_attached();
-// The composition's overlay hook: one menu frame into the bound
-// framebuffer, width x height pixels. Any thread that holds the context.
+// One menu frame into the bound framebuffer (OpenGL: the composition's
+// overlay hook, any thread that holds the context) or the SDL renderer's
+// window, width x height pixels.
 void host_menus_draw(int width, int height);
 // The menu is open: the renderer presents every frame (it skips a picture
 // that did not change), and the host frame holds the game while it asks.

@@ -78,5 +78,5 @@ void host_mod_disc_request_frame() {
   if (wanted == psx_disc_tray_mounted_disc()) return;
   const int result = psx_disc_tray_cycle(wanted, DISC_TRAY_AUTO);
   std::fprintf(stderr, "kelvane: a mod asked for disc %d: %s\n", wanted, psx_disc_tray_result_name(result));
-  if (result != DISC_TRAY_OK) host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+  if (result != DISC_TRAY_OK) host_osd_push("Disc unavailable: choose another under Disc setup (Escape)", 5000);
 }

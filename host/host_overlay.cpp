@@ -1,10 +1,6 @@
-// Overlay composition (see host_overlay.h). The menu image is scaled to the
-// picture's rectangle (it is drawn for a 4:3 frame of 640 x 480); the
-// rewind strip (drawn for the same 640-pixel width) spans the picture's
-// width at the bottom of the window, slid in and out by its animation; a
-// toast is drawn at twice its size near the bottom-left corner of the
-// picture, or above the strip while that shows. With OpenGL the
-// renderer's composition draws the strip, across the window's width.
+// Overlay composition on the software presentation (see host_overlay.h):
+// each layer where the OpenGL composition puts it (gl_osd_place), so both
+// presentations show one notice in one place.
 #include "host/host_overlay.h"
 
 #include <SDL2/SDL.h>
@@ -14,7 +10,8 @@
 
 #include "host/host_disc_menu.h"
 #include "host/host_frame.h"
-#include "host/host_widescreen.h"
+#include "host/host_menus.h"
+#include "host/host_osd.h"
 #include "render/link/host_render_services.h"
 #include "platform/plat_time.h"
 #include "render/enhance/host_time.h"
@@ -28,16 +25,16 @@ namespace {
 struct Layer {
   SDL_Texture* texture = nullptr;
   int w = 0, h = 0;
-  uint32_t drawn = 0;  // the image generation in the texture
+  uint64_t drawn = 0;  // the image generation in the texture
   bool valid = false;
 };
-Layer s_menu, s_disc_menu, s_rewind, s_toast;
+Layer s_layers[4];  // by GL_OSD_LAYER_*
 
-uint64_t now_ms() { return plat_mono_ms(); }
+using Query = int (*)(const uint32_t**, int*, int*);
 
 // Brings the layer's texture up to the image (same size, generation) and
 // draws it into dst.
-void draw_layer(SDL_Renderer* r, Layer* l, const uint32_t* px, int w, int h, uint32_t generation, const SDL_Rect& dst) {
+void draw_layer(SDL_Renderer* r, Layer* l, const uint32_t* px, int w, int h, uint64_t generation, const SDL_Rect& dst) {
   if (!l->texture || l->w != w || l->h != h) {
     if (l->texture) SDL_DestroyTexture(l->texture);
     l->texture = SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -55,85 +52,55 @@ void draw_layer(SDL_Renderer* r, Layer* l, const uint32_t* px, int w, int h, uin
   SDL_RenderCopy(r, l->texture, nullptr, &dst);
 }
 
+// What each layer holds now: 0 when it shows nothing, else a number that
+// moves whenever its image changes.
+uint64_t generation(int layer) {
+  switch (layer) {
+    case GL_OSD_LAYER_OSD: return ovl_toast_generation();
+    case GL_OSD_LAYER_VOLUME: return host_osd_volume_generation();
+    case GL_OSD_LAYER_REWIND: return psx_rewind_panel_redraws();
+    default: return uint64_t(psx_savestate_menu_redraws()) << 32 | host_disc_menu_redraws();
+  }
+}
+
 }  // namespace
 
 void host_osd_push(const char* text, int ms) {
   if (!text || !*text) return;
   std::fprintf(stderr, "kelvane: %s\n", text);
-  if (!g_headless) ovl_toast_show(text, ms, now_ms());
+  if (!g_headless) ovl_toast_show(text, ms, plat_mono_ms());
 }
 
-// The toast is the on-screen display's text layer: both compositions and
-// the debug server's picture of it read this one image.
-int host_osd_image(const uint32_t** pixels, int* width, int* height) {
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  const int shown = ovl_toast_image(now_ms(), &px, &w, &h) && px && w > 0 && h > 0;
-  if (pixels) *pixels = shown ? px : nullptr;
-  if (width) *width = shown ? w : 0;
-  if (height) *height = shown ? h : 0;
-  return shown;
-}
-
-void host_overlay_compose(SDL_Renderer* r, const SDL_Rect& picture, int window_w, int window_h) {
-  (void)window_w;
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (psx_savestate_menu_overlay_image(&px, &w, &h))
-    draw_layer(r, &s_menu, px, w, h, psx_savestate_menu_redraws(), picture);
-  if (host_disc_menu_overlay_image(&px, &w, &h)) draw_layer(r, &s_disc_menu, px, w, h, host_disc_menu_redraws(), picture);
-  int toast_bottom = picture.y + picture.h;
+void host_osd_draw_sdl(SDL_Renderer* r, int window_w, int window_h) {
+  static const Query kQueries[4] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
+                                    psx_host_menu_overlay_image};
   psx_rewind_present_tick(psx_host_mono_ms());
-  if (psx_rewind_overlay_image(&px, &w, &h)) {
-    const int dh = int(int64_t(h) * picture.w / w);
-    const SDL_Rect dst = {picture.x, window_h - int(float(dh) * psx_rewind_slide() + 0.5f), picture.w, dh};
-    draw_layer(r, &s_rewind, px, w, h, psx_rewind_panel_redraws(), dst);
-    if (dst.y < toast_bottom) toast_bottom = dst.y;  // toasts stay above the strip
+  for (int layer = 0; layer < 4; ++layer) {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (!kQueries[layer](&px, &w, &h) || !px || w <= 0 || h <= 0) continue;
+    const float slide = layer == GL_OSD_LAYER_REWIND ? psx_rewind_slide() : 0.0f;
+    const GlViewport v = gl_osd_place(layer, w, h, window_w, window_h, slide);
+    draw_layer(r, &s_layers[layer], px, w, h, generation(layer), SDL_Rect{v.x, v.y, v.w, v.h});
   }
-  if (host_osd_image(&px, &w, &h)) {
-    const int scale = picture.w >= 4 * w ? 2 : 1;
-    const SDL_Rect dst = {picture.x + 16, toast_bottom - 16 - h * scale, w * scale, h * scale};
-    draw_layer(r, &s_toast, px, w, h, ovl_toast_generation(), dst);
-  }
-}
-
-void host_overlay_draw_gl(int window_w, int window_h, void*) {
-  int num = 4, den = 3;
-  host_ws_present_aspect(&num, &den);
-  const GlViewport v = gl_present_fit(window_w, window_h, num, den, 0);
-  const int top = window_h - v.y - v.h;  // the picture's top edge, y downward
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (psx_savestate_menu_overlay_image(&px, &w, &h))
-    gl_draw_blended_image(px, w, h, v.w, v.h, v.x, top, window_w, window_h);
-  if (host_disc_menu_overlay_image(&px, &w, &h)) gl_draw_blended_image(px, w, h, v.w, v.h, v.x, top, window_w, window_h);
-  // The composition drew the strip already; toasts stay above it.
-  int toast_bottom = top + v.h;
-  if (psx_rewind_overlay_image(&px, &w, &h)) {
-    const GlViewport strip = gl_osd_place(GL_OSD_LAYER_REWIND, w, h, window_w, window_h, psx_rewind_slide());
-    if (strip.y < toast_bottom) toast_bottom = strip.y;
-  }
-  if (host_osd_image(&px, &w, &h)) {
-    const int scale = v.w >= 4 * w ? 2 : 1;
-    gl_draw_blended_image(px, w, h, w * scale, h * scale, v.x + 16, toast_bottom - 16 - h * scale, window_w,
-                          window_h);
-  }
+  host_osd_present_done();
+  host_menus_draw(window_w, window_h);
 }
 
 bool host_overlay_gl_advance() {
   psx_rewind_present_tick(psx_host_mono_ms());
-  // What each overlay shows: whether it is up and which image it holds.
+  // What each layer shows: whether it is up and which image it holds.
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
   const float slide = psx_rewind_slide();
   uint32_t slide_bits;
   std::memcpy(&slide_bits, &slide, sizeof slide_bits);
   const uint64_t now[5] = {
-      psx_savestate_menu_overlay_image(&px, &w, &h) ? 1ull + psx_savestate_menu_redraws() : 0,
-      host_disc_menu_overlay_image(&px, &w, &h) ? 1ull + host_disc_menu_redraws() : 0,
-      psx_rewind_overlay_image(&px, &w, &h) ? 1ull + psx_rewind_panel_redraws() : 0,
+      psx_host_menu_overlay_image(&px, &w, &h) ? 1ull + generation(GL_OSD_LAYER_MENU) : 0,
+      host_osd_volume_image(&px, &w, &h) ? 1ull + generation(GL_OSD_LAYER_VOLUME) : 0,
+      psx_rewind_overlay_image(&px, &w, &h) ? 1ull + generation(GL_OSD_LAYER_REWIND) : 0,
       slide_bits,
-      host_osd_image(&px, &w, &h) ? 1ull + ovl_toast_generation() : 0,
+      host_osd_image(&px, &w, &h) ? 1ull + generation(GL_OSD_LAYER_OSD) : 0,
   };
   static uint64_t seen[5] = {};
   const bool changed = std::memcmp(now, seen, sizeof now) != 0;
@@ -142,8 +109,8 @@ bool host_overlay_gl_advance() {
 }
 
 void host_overlay_release() {
-  for (Layer* l : {&s_menu, &s_disc_menu, &s_rewind, &s_toast}) {
-    if (l->texture) SDL_DestroyTexture(l->texture);
-    *l = Layer{};
+  for (Layer& l : s_layers) {
+    if (l.texture) SDL_DestroyTexture(l.texture);
+    l = Layer{};
   }
 }

@@ -66,8 +66,8 @@ void report(const psxq::Decision& d) {
   }
   if (d.custom_kept)
     std::printf(
-        "kelvane: new hardware since your graphics settings were made; your Custom settings are kept (Re-detect in "
-        "Settings -> Display)\n");
+        "kelvane: new hardware since your graphics settings were made; your Custom settings are kept (Auto on the "
+        "in-game menu's Graphics page picks for this machine)\n");
   std::fflush(stdout);
 }
 

@@ -58,6 +58,7 @@ void poll_chord() {
 void host_rewind_configure(const HostRewindSetup& setup) {
   s = Stage{};
   s.pad_code = setup.pad_code;
+  psx_rewind_set_off_notice(setup.off_notice);
   if (setup.enabled_set) psx_rewind_set_enabled(setup.enabled ? 1 : 0);
   if (setup.depth_set) psx_rewind_set_depth(setup.depth);
   if (setup.interval_set) psx_rewind_set_interval(setup.interval);

@@ -19,6 +19,8 @@ struct HostRewindSetup {
   bool interval_set = false;
   int interval = 15;
   int pad_code = 1272;  // rewind_pad: 0 unbound, 1000 + buttons a chord
+  // Where the player turns rewind on, said when it is asked for while off.
+  const char* off_notice = nullptr;
 };
 
 // After the save slots are configured (their BIOS and entry words are the

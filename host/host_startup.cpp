@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -294,10 +295,28 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
 // chosen.
+//
+// Without a window to show it, a preparation that takes long says how far
+// it is on the terminal: once a second has passed, a line per step and per
+// tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
 bool commit_mods(const std::string& disc) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
-  if (!KelvaneV4::mod_runtime_commit(disc, &error, true)) {
+  const uint64_t start = plat_mono_ms();
+  std::string shown_text;
+  int shown_tenth = -2;
+  const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
+    if (plat_mono_ms() - start < 1000) return true;
+    const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
+    if (text == shown_text && tenth == shown_tenth) return true;
+    shown_text = text;
+    shown_tenth = tenth;
+    if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
+    else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
+    std::fflush(stdout);
+    return true;
+  };
+  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }
@@ -514,7 +533,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     if (!ss.effective.audio_enabled)
       std::fprintf(stderr, "kelvane: sound is switched off in the settings\n");
     else if (psx_audio_start(ss.effective.frequency_set ? ss.effective.frequency : 44100, ss.runtime.buffer_ms))
-      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered\n", g_audio_host_rate, ss.runtime.buffer_ms);
+      std::fprintf(stderr, "kelvane: sound at %d Hz, %u ms buffered, volume %d%%\n", g_audio_host_rate,
+                   ss.runtime.buffer_ms, host_volume_get());
   }
   // The window as the settings ask for it, again after they changed.
   HostFrameConfig fc;
@@ -686,6 +706,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     rewind.interval_set = ss.effective.rewind_interval_set;
     rewind.interval = ss.effective.rewind_interval;
     rewind.pad_code = ss.effective.rewind_pad;
+    // The menu's switch where its page shows one; else the file's key.
+    rewind.off_notice = host_launcher_menu_shows("system.rewind")
+                            ? "Rewind is off: turn it on under Settings in the menu (Escape)"
+                            : "Rewind is off: set rewind = true under [video] in settings.toml";
     host_rewind_configure(rewind);
     // The self-check's snapshots carry the states' integrity pair.
     uint32_t bios_word = 0, entry_word = 0;
@@ -779,6 +803,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       const std::string chosen = relaunch ? host_menus_relaunch_disc() : std::string();
       // The player's launcher key opens it also in a run that began without.
       const bool open_launcher = host_frame_take_open_launcher();
+      const bool reset = host_frame_take_reset();
       if (launcher || relaunch || open_launcher) {
         // The renderer closes: its replacement textures go with the session.
         host_hd_textures_end();
@@ -808,8 +833,13 @@ int host_run(const HostOptions& o, const char* argv0) {
         mounted = disc_path;
         commit_due = true;
       }
-      std::fprintf(stderr, "kelvane: returning to the lobby; booting %s again (boot %d)\n", mounted.c_str(),
-                   boot + 1);
+      // Why the same run boots again, in the player's words.
+      const char* why = netplay.enabled ? "returning to the lobby"
+                        : relaunch      ? "restarting for the in-game menu's changes"
+                        : reset         ? "resetting"
+                        : open_launcher ? "back from the launcher"
+                                        : "returning to the lobby";
+      std::fprintf(stderr, "kelvane: %s: booting %s again (boot %d)\n", why, mounted.c_str(), boot + 1);
       t0 = plat_mono_ns();
       continue;
     }

@@ -82,6 +82,10 @@ const char* screen_name(Screen screen) {
 
 App::~App() {
   join_job();
+  if (prepare_thread) {
+    prepare_cancel = true;
+    plat_thread_join(prepare_thread);
+  }
   stop_helpers();
 }
 
@@ -222,14 +226,23 @@ void App::request_launch() {
     status = "Choose your KX disc first.";
     return;
   }
+  if (prepare_thread) return;  // Play while the mods are being prepared
   std::string why;
   if (!persist_media(&why)) status = why.empty() ? "Could not save disc setup." : why;
   why.clear();
+  if (mods.commit_reports_progress()) {
+    start_preparation(*this);
+    return;
+  }
   if (!mods.commit(primary_disc().c_str(), &why)) {
     status = "Mods: " + why;
     screen = Screen::Mods;
     return;
   }
+  finish_launch();
+}
+
+void App::finish_launch() {
   if (!commit_files(nullptr)) std::fprintf(stderr, "kxl: could not save bindings\n");
   result = kResultLaunch;
 }

@@ -68,6 +68,14 @@ struct Capture {
   double started = 0;     // `now` when the current item began
 };
 
+// A byte range of the settings record (one row's fields).
+struct SettingsSpan {
+  size_t offset, length;
+};
+
+// The in-game menu's question before a restart, and its answer.
+enum class RestartAnswer : int32_t { None = 0, Now = 1, Later = 2 };
+
 struct App : Session {
   ModCatalog mods;
   const TitleLayer* title = nullptr;
@@ -84,6 +92,10 @@ struct App : Session {
   bool quit_prompt = false;  // Escape on the first page asks before the launcher closes
   bool mods_need_restart = false;
   bool relaunch_requested = false;
+  // Closing the in-game menu would restart the game: "Restart now" or
+  // "Later" is asked (restart_prompt) and the answer kept for the closing.
+  bool restart_prompt = false;
+  RestartAnswer restart_answer = RestartAnswer::None;
   int32_t theme_screen = kScreenCount;
   int32_t nav_hover = -1;
   std::string skin_path;
@@ -100,6 +112,17 @@ struct App : Session {
   std::string job_progress_text;
   std::string job_message;
   std::string job_output;
+  // The mods' preparation that Play starts when the provider reports its
+  // progress: a thread of its own, its step and share done (below 0:
+  // untold) under async_mutex, Cancel through prepare_cancel, its end as
+  // prepare_error (under async_mutex; empty when ready) then
+  // prepare_running false. The catalogue is the thread's until then.
+  PlatThread* prepare_thread = nullptr;
+  std::atomic<bool> prepare_running{false};
+  std::atomic<bool> prepare_cancel{false};
+  float prepare_fraction = -1;
+  std::string prepare_text;
+  std::string prepare_error;
   double now = 0;
   bool game_mode = false;
   Surface surface;
@@ -190,6 +213,12 @@ struct App : Session {
   // Starts the game (result 1) after persisting the media and committing the
   // mods and bindings, or explains in `status` why not.
   void request_launch();
+  // The end of request_launch once the mods are committed: the bindings
+  // saved, result 1.
+  void finish_launch();
+  // The preparation's window while it runs (progress, Cancel), and its
+  // outcome once it ended: the launch, or the Mods screen with why not.
+  void draw_preparation();
   // Ends the launcher (result 2) after saving the bindings.
   void request_quit();
   // Waits for the background job, if one was started.
@@ -222,10 +251,16 @@ struct App : Session {
   // the host reloads them (a failed save is retried next frame).
   void overlay_tick();
   // Whether the settings bytes [offset, offset + length) differ from the
-  // ones the in-game menu opened with; always false in the launcher window.
+  // ones the in-game menu opened with and the host applies that change only
+  // after a restart (asked of the host when it can tell); always false in
+  // the launcher window.
   bool restart_needed(size_t offset, size_t length) const;
+  // The same for a row that sets several ranges at once (a preset): their
+  // change together.
+  bool restart_needed(const SettingsSpan* spans, size_t count) const;
   // "Applies after restart" when restart_needed.
   void restart_chip(size_t offset, size_t length);
+  void restart_chip(const SettingsSpan* spans, size_t count);
 
   // The screens, each drawn inside the content area.
   void draw_home();
@@ -273,6 +308,9 @@ struct App : Session {
 // The progress callback handed to the host's job operations: `context` is
 // the App, `fraction` 0..1 (stored as percent), `text` may be null.
 void job_cb(void* context, float fraction, const char* text);
+// Starts the mods' preparation for the primary disc on its own thread (see
+// App::prepare_thread); a thread that cannot start ends it as a failure.
+void start_preparation(App& app);
 
 // Asks for a file and runs `action` with its path on the UI thread, later
 // (never when the player cancels). KXL_PICK answers at once with its value.

@@ -138,14 +138,35 @@ void App::overlay_tick() {
 }
 
 bool App::restart_needed(size_t offset, size_t length) const {
-  if (mode != 1 || !settings || offset > sizeof(VantroCSettings) || length > sizeof(VantroCSettings) - offset)
-    return false;
-  return std::memcmp(reinterpret_cast<const char*>(settings) + offset,
-                     reinterpret_cast<const char*>(&opened_settings) + offset, length) != 0;
+  const SettingsSpan span{offset, length};
+  return restart_needed(&span, 1);
+}
+
+bool App::restart_needed(const SettingsSpan* spans, size_t count) const {
+  if (mode != 1 || !settings) return false;
+  // The opening's settings with only these bytes changed: the host says
+  // whether that change alone waits for a restart.
+  VantroCSettings probe = opened_settings;
+  bool differs = false;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t offset = spans[i].offset, length = spans[i].length;
+    if (offset > sizeof(VantroCSettings) || length > sizeof(VantroCSettings) - offset) return false;
+    const char* now = reinterpret_cast<const char*>(settings) + offset;
+    if (std::memcmp(now, reinterpret_cast<const char*>(&opened_settings) + offset, length) == 0) continue;
+    std::memcpy(reinterpret_cast<char*>(&probe) + offset, now, length);
+    differs = true;
+  }
+  if (!differs) return false;
+  if (!menu_host || !menu_host->restart_bits) return true;
+  return menu_host->restart_bits(menu_host->ctx, &opened_settings, &probe) != 0;
 }
 
 void App::restart_chip(size_t offset, size_t length) {
   if (restart_needed(offset, length)) chip(tr("Applies after restart"), theme()->warn);
+}
+
+void App::restart_chip(const SettingsSpan* spans, size_t count) {
+  if (restart_needed(spans, count)) chip(tr("Applies after restart"), theme()->warn);
 }
 
 namespace {
@@ -442,6 +463,44 @@ void draw_quit_prompt(App& a) {
   ImGui::EndPopup();
 }
 
+// "Restart now?" over everything, when closing the in-game menu would
+// restart the game: Restart now (Return) or Later (Escape, the pad's Back or
+// Cancel); either closes the menu.
+void draw_restart_prompt(App& a) {
+  if (!a.restart_prompt) return;
+  const bool fresh = !ImGui::IsPopupOpen("##restart");
+  if (fresh) ImGui::OpenPopup("##restart");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal("##restart", nullptr,
+                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove))
+    return;
+  ImGui::TextUnformatted(tr("Some changes apply after the game restarts."));
+  ImGui::TextDisabled("%s", tr("Restarting now loses your progress since the last save."));
+  script_mark(tr("Some changes apply after the game restarts."));
+  const UiInput* in = ui_input_current();
+  const bool enter = ImGui::IsKeyPressed(SDL_SCANCODE_RETURN, false) || ImGui::IsKeyPressed(SDL_SCANCODE_KP_ENTER, false);
+  const bool cancel = ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false) ||
+                      (in && (ui_input_pad_pressed(*in, SDL_CONTROLLER_BUTTON_B) ||
+                              ui_input_pad_pressed(*in, SDL_CONTROLLER_BUTTON_BACK)));
+  bool now = big_button(tr("Restart now"), ImVec2(0, 0), true);
+  ImGui::SameLine();
+  bool later = big_button(tr("Later"));
+  if (!now && !later && !fresh) {
+    now = enter && (GImGui->NavId == 0 || GImGui->NavDisableHighlight);
+    later = cancel;
+  }
+  if (now || later) {
+    skin().play(now ? "confirm" : "back");
+    a.restart_answer = now ? RestartAnswer::Now : RestartAnswer::Later;
+    a.restart_prompt = false;
+    a.menu_active = false;
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 }  // namespace
 
 void App::frame() {
@@ -517,7 +576,9 @@ void App::frame() {
   draw_footer(*this, l);
   draw_capture_modal();
   draw_quit_prompt(*this);
+  draw_restart_prompt(*this);
   draw_file_browser();
+  draw_preparation();
   ImGui::End();
   pop_font();
 }

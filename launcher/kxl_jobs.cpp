@@ -183,6 +183,113 @@ void job_cb(void* context, float fraction, const char* text) {
   a.job_progress_text = text ? text : "";
 }
 
+// ---- the mods' preparation on Play ------------------------------------------------
+
+namespace {
+
+struct PrepareStart {
+  App* app;
+  std::string disc;  // copied on the UI thread, which owns the session
+};
+
+int prepare_cb(void* context, float fraction, const char* text) {
+  App& a = *static_cast<App*>(context);
+  {
+    std::lock_guard<std::mutex> lock(a.async_mutex);
+    if (fraction >= 0) a.prepare_fraction = std::min(fraction, 1.0f);
+    a.prepare_text = text ? text : "";
+  }
+  return a.prepare_cancel.load() ? 0 : 1;
+}
+
+void prepare_body(void* arg) {
+  const PrepareStart start = std::move(*static_cast<PrepareStart*>(arg));
+  delete static_cast<PrepareStart*>(arg);
+  App& a = *start.app;
+  std::string why;
+  const bool ok = a.mods.commit(start.disc.c_str(), &why, prepare_cb, &a);
+  {
+    std::lock_guard<std::mutex> lock(a.async_mutex);
+    a.prepare_error = ok ? std::string() : why.empty() ? std::string("the mods could not be committed") : why;
+  }
+  a.prepare_running.exchange(false);
+}
+
+}  // namespace
+
+void start_preparation(App& a) {
+  a.prepare_cancel = false;
+  a.prepare_running = true;
+  {
+    std::lock_guard<std::mutex> lock(a.async_mutex);
+    a.prepare_fraction = -1;
+    a.prepare_text = tr("Checking selected content");
+    a.prepare_error.clear();
+  }
+  char err[128] = "";
+  auto* start = new PrepareStart{&a, a.primary_disc()};
+  a.prepare_thread = plat_thread_start("kxl-mods", 0, prepare_body, start, err, sizeof err);
+  if (!a.prepare_thread) {
+    delete start;
+    a.prepare_running = false;
+    a.status = std::string("Mods: ") + err;
+    a.screen = Screen::Mods;
+  }
+}
+
+void App::draw_preparation() {
+  if (!prepare_thread) return;
+  if (!prepare_running.load()) {
+    plat_thread_join(prepare_thread);
+    prepare_thread = nullptr;
+    if (ImGui::IsPopupOpen("##prepare")) {
+      if (ImGui::BeginPopupModal("##prepare")) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+      }
+    }
+    std::string why;
+    {
+      std::lock_guard<std::mutex> lock(async_mutex);
+      why = prepare_error;
+    }
+    if (why.empty()) {
+      finish_launch();
+      return;
+    }
+    // A canceled preparation says so in its own words.
+    status = why == "Preparation canceled." ? tr("Preparation canceled.") : "Mods: " + why;
+    screen = Screen::Mods;
+    return;
+  }
+  if (!ImGui::IsPopupOpen("##prepare")) ImGui::OpenPopup("##prepare");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x * 0.8f, 520.0f), 0), ImGuiCond_Always);
+  if (!ImGui::BeginPopupModal("##prepare", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove)) return;
+  float fraction;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(async_mutex);
+    fraction = prepare_fraction;
+    text = prepare_text;
+  }
+  ImGui::TextUnformatted(tr("Preparing mods"));
+  ImGui::TextWrapped("%s", text.c_str());
+  script_mark(text.c_str());
+  // A step that cannot tell its share shows the bar moving on its own.
+  ImGui::ProgressBar(fraction >= 0 ? fraction : -1.0f * float(ImGui::GetTime()), ImVec2(-1, 0), "");
+  if (prepare_cancel.load()) {
+    ImGui::BeginDisabled();
+    big_button(tr("Canceling..."));
+    ImGui::EndDisabled();
+  } else if (big_button(tr("Cancel"))) {
+    prepare_cancel = true;
+  }
+  ImGui::EndPopup();
+}
+
 void App::start_job(int kind) {
   if (!game || job_running.load()) return;
   job_kind = kind;

@@ -130,8 +130,8 @@ std::string ModCatalog::last_error() const {
   return e ? std::string(e) : std::string();
 }
 
-bool ModCatalog::commit(const char* disc_path, std::string* error) {
-  if (!provider || !provider->commit) return true;
+bool ModCatalog::commit(const char* disc_path, std::string* error, Progress progress, void* ctx) {
+  if (!provider || (!provider->commit && !provider->commit_progress)) return true;
   const char* disc = disc_path ? disc_path : "";
   // Nothing changed since the last commit and the provider's plan is the one
   // committed then: the provider can put it back in place without resolving.
@@ -139,7 +139,10 @@ bool ModCatalog::commit(const char* disc_path, std::string* error) {
       int64_t(provider->generation(provider->user_data)) == revision &&
       provider->commit_live(provider->user_data, disc) > 0)
     return true;
-  if (!provider->commit(provider->user_data, disc)) {
+  const bool watched = provider->commit_progress && (progress || !provider->commit);
+  const bool ok = watched ? provider->commit_progress(provider->user_data, disc, progress, ctx) != 0
+                          : provider->commit(provider->user_data, disc) != 0;
+  if (!ok) {
     if (error) *error = last_error();
     return false;
   }

@@ -83,7 +83,14 @@ struct ModCatalog {
   // The provider's last error; "" without one.
   std::string last_error() const;
   // Commits the selection for the disc; true without a provider or commit.
-  bool commit(const char* disc_path, std::string* error);
+  // With `progress`, through the provider's progress commit when it has
+  // one: each step's text and share done (below 0: untold) go to it, and
+  // its 0 cancels ("Preparation canceled." as the error). Either thread,
+  // while nothing else uses the catalogue.
+  using Progress = int (*)(void* ctx, float fraction, const char* text);
+  bool commit(const char* disc_path, std::string* error, Progress progress = nullptr, void* ctx = nullptr);
+  // Whether commits can report progress (and be canceled).
+  bool commit_reports_progress() const { return provider && provider->commit_progress; }
   bool install(const char* archive_path, std::string* error);
   bool remove(const VantroCModPackage& package, std::string* error);
   // The file-dialog patterns for mod archives, such as "psxmod;zip".

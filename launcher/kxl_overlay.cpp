@@ -11,7 +11,6 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "render/link/host_render_services.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_fonts.h"
 #include "launcher/kxl_input.h"
@@ -30,6 +30,7 @@
 #include "launcher/kxl_script.h"
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
+#include "launcher/kxl_ui_gpu.h"
 #include "platform/plat_imgui_lock.h"
 #include "platform/plat_time.h"
 
@@ -73,6 +74,11 @@ const char* oh_disc_path(void*, int index) {
 
 int oh_disc_insert(void*, int index) { return g_host && g_host->disc_insert ? g_host->disc_insert(index) : -1; }
 
+int oh_restart_bits(void*, const VantroCSettings* before, const VantroCSettings* after) {
+  if (!before || !after || !g_host || !g_host->settings_restart_bits) return -1;
+  return int(uint32_t(g_host->settings_restart_bits(before, after)) & 7u);
+}
+
 // ---- the menu ------------------------------------------------------------------------
 
 struct Overlay {
@@ -81,8 +87,14 @@ struct Overlay {
   SDL_Window* window = nullptr;
   const OverlayHost* host = nullptr;
   std::string assets;
-  bool gl_ready = false;
+  // What the menu draws with: the host's GL context, or (attached without
+  // one) the window's SDL renderer.
+  const UiGpu* gpu = &kUiGpuGl;
+  void* target = nullptr;
+  bool gpu_ready = false;
+  bool gpu_failed = false;
   std::string disc_at_open;
+  size_t mod_restarts_at_open = 0;  // mod changes that needed a restart before this opening
   Script* script = nullptr;
   Platform* script_platform = nullptr;
   bool script_done = false;
@@ -109,8 +121,23 @@ Platform* script_platform_for(SDL_Window* window) {
   return p;
 }
 
+// Whether closing now would relaunch the game: the disc changed, or a
+// setting or mod changed since the opening that applies only after a
+// restart. Never during a match, or once a relaunch was asked for.
+bool relaunch_wanted(Overlay* ov) {
+  App& a = *ov->app;
+  if (!a.in_game || a.netplay_at_open || a.relaunch_requested) return false;
+  if (a.primary_disc() != ov->disc_at_open || a.mods.restart_keys.size() > ov->mod_restarts_at_open) return true;
+  if (!a.settings) return a.restart_bits != 0;
+  const OverlayHost* h = ov->host;
+  const int bits = h && h->restart_bits ? h->restart_bits(h->ctx, &a.opened_settings, a.settings) : -1;
+  return bits < 0 ? a.restart_bits != 0 : bits != 0;
+}
+
 // Completes the requests made since the last step: an opening, then a
 // closing (asked for, or the App left its menu, through Resume or Back).
+// A closing that would relaunch asks first ("Restart now" / "Later"): a
+// restart loses what the player did since the last save.
 void apply_transitions(Overlay* ov) {
   App& a = *ov->app;
   const OverlayHost* h = ov->host;
@@ -121,27 +148,42 @@ void apply_transitions(Overlay* ov) {
     a.nav_focus = int32_t(Screen::Graphics);
     if (a.settings) a.opened_settings = a.applied_settings = *a.settings;
     ov->disc_at_open = a.primary_disc();
+    ov->mod_restarts_at_open = a.mods.restart_keys.size();
     a.relaunch_requested = false;
+    a.restart_prompt = false;
+    a.restart_answer = RestartAnswer::None;
     skin().play("confirm");
   }
   const bool asked = ov->inbox.close_requested.exchange(0) != 0;
   if (!ov->inbox.open.load() || !(asked || !a.menu_active)) return;
+  if (a.restart_prompt) {  // the question stays until it is answered
+    a.menu_active = true;
+    return;
+  }
+  const bool relaunch = relaunch_wanted(ov);
+  if (relaunch && a.restart_answer == RestartAnswer::None) {
+    a.restart_prompt = true;
+    a.menu_active = true;
+    return;
+  }
   a.commit_files(nullptr);
   if (h && !a.binds_dirty && h->reload_bindings) h->reload_bindings(h->ctx);
   if (h && h->set_paused) h->set_paused(h->ctx, 0);
   a.menu_active = false;
   ov->inbox.open.store(0);
   skin().play("back");
-  // Changes that apply only after a restart relaunch a title that boots
-  // straight into the game; never during a match.
-  if (!a.in_game || a.netplay_at_open || a.relaunch_requested) return;
-  const bool disc_changed = a.primary_disc() != ov->disc_at_open;
-  if (disc_changed) a.persist_media(nullptr);
-  if (disc_changed || a.restart_bits != 0 || a.mods_need_restart) {
+  const RestartAnswer answer = a.restart_answer;
+  a.restart_answer = RestartAnswer::None;
+  // The disc chosen is remembered either way; the next start boots it.
+  if (a.in_game && !a.netplay_at_open && a.primary_disc() != ov->disc_at_open) a.persist_media(nullptr);
+  if (relaunch && answer == RestartAnswer::Now) {
     std::printf("kxl: relaunching for restart-only changes\n");
     std::fflush(stdout);
     a.relaunch_requested = true;
     if (h && h->request_exit) h->request_exit(h->ctx, 2);
+  } else if (relaunch) {
+    std::printf("kxl: restart-only changes kept for the next start\n");
+    std::fflush(stdout);
   }
 }
 
@@ -160,8 +202,15 @@ void install_mod_setter(Overlay* ov) {
   };
 }
 
-void first_draw_setup(Overlay* ov) {
-  ImGui_ImplOpenGL3_Init("#version 330");
+// False when the menu's drawing backend cannot start (said once).
+bool first_draw_setup(Overlay* ov) {
+  ui_gpu_use(ov->gpu);
+  if (!ov->gpu->init(ov->target)) {
+    if (!ov->gpu_failed)
+      std::fprintf(stderr, "kxl: the in-game menu cannot draw with %s: %s\n", ov->gpu->name, SDL_GetError());
+    ov->gpu_failed = true;
+    return false;
+  }
   fonts_reset();
   Theme& t = *theme();
   t.font_px = 18;
@@ -169,7 +218,8 @@ void first_draw_setup(Overlay* ov) {
   ImGui::GetIO().FontDefault = t.body_font;
   if (ov->app->title) apply_theme(*ov->app->title, 1.0f);
   ov->app->init_skin();
-  ov->gl_ready = true;
+  ov->gpu_ready = true;
+  return true;
 }
 
 void run_script(Overlay* ov) {
@@ -220,8 +270,9 @@ const PsxMenuProvider g_provider = {
 }  // namespace
 
 const OverlayHost g_overlay_host = {
-    kOverlayHostVersion, nullptr,           oh_set_paused, oh_netplay_active, oh_apply_settings, oh_mod_set,
-    oh_reload_bindings,  oh_request_exit,   oh_disc_count, oh_disc_mounted,   oh_disc_path,      oh_disc_insert,
+    kOverlayHostVersion, nullptr,         oh_set_paused,   oh_netplay_active, oh_apply_settings,
+    oh_mod_set,          oh_reload_bindings, oh_request_exit, oh_disc_count,  oh_disc_mounted,
+    oh_disc_path,        oh_disc_insert,  oh_restart_bits,
 };
 
 App* overlay_app() { return g_ov ? g_ov->app : nullptr; }
@@ -231,7 +282,7 @@ ImGuiContext* overlay_ui() { return g_ov ? g_ov->imgui : nullptr; }
 
 using namespace kxl;
 
-extern "C" int recomp_overlay_init(void* window, void*, const VantroCGameInfo* game_info, VantroCSettings* settings,
+extern "C" int recomp_overlay_init(void* window, void* gl_context, const VantroCGameInfo* game_info, VantroCSettings* settings,
                                    const void* host_table, const char* assets_dir) {
   if (g_ov) return 1;
   Overlay* ov = new Overlay;
@@ -240,6 +291,10 @@ extern "C" int recomp_overlay_init(void* window, void*, const VantroCGameInfo* g
   ov->inbox.window = ov->window;
   ov->inbox.host = ov->host;
   ov->assets = resolve_assets_dir(assets_dir);
+  if (!gl_context) {
+    ov->gpu = &kUiGpuSdl;
+    ov->target = SDL_GetRenderer(ov->window);
+  }
 
   ov->app = new App;
   ov->app->mode = 1;
@@ -260,7 +315,11 @@ extern "C" int recomp_overlay_init(void* window, void*, const VantroCGameInfo* g
       delete script;
     }
   }
-  if (ov->script) ov->script_platform = script_platform_for(ov->window);
+  if (ov->script) {
+    ov->script_platform = script_platform_for(ov->window);
+    // A page's picture is the host's window as presented next.
+    ov->script->shot = [](const char* path) { return present_shot_request_window(path) != 0; };
+  }
 
   if (const char* combo = std::getenv("KXL_OVERLAY_COMBO"))
     ov->inbox.open_combo = uint32_t(std::strtoul(combo, nullptr, 0));
@@ -301,12 +360,16 @@ extern "C" void recomp_overlay_render(int width, int height) {
   ImGuiContext* prev = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(ov->imgui);
   ImGuiIO& io = ImGui::GetIO();
-  if (!ov->gl_ready) first_draw_setup(ov);
+  if (!ov->gpu_ready && !first_draw_setup(ov)) {
+    ImGui::SetCurrentContext(prev);
+    plat_imgui_unlock();
+    return;
+  }
   overlay_inbox_take(&ov->inbox, &ov->events);
   apply_transitions(ov);
 
   fonts_upload_pending();
-  ImGui_ImplOpenGL3_NewFrame();
+  ui_gpu().new_frame();
   for (const SDL_Event& e : ov->events)
     if (!ov->app->handle_event(e)) ui_input_event(&ov->input, e);
   io.DisplaySize = ImVec2(float(width), float(height));
@@ -334,8 +397,7 @@ extern "C" void recomp_overlay_render(int width, int height) {
                  GImGui->HoveredWindow ? GImGui->HoveredWindow->Name : "(none)");
   ov->app->frame();
   ImGui::Render();
-  glViewport(0, 0, width, height);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  ui_gpu().render(ImGui::GetDrawData(), width, height);
   if (!ov->app->menu_active) apply_transitions(ov);  // Resume closes in the same frame
   ImGui::SetCurrentContext(prev);
   plat_imgui_unlock();
@@ -353,7 +415,8 @@ extern "C" ImGuiContext* recomp_overlay_shutdown(void) {
   }
   ImGui::SetCurrentContext(ov->imgui);
   skin().unload();
-  if (ov->gl_ready) ImGui_ImplOpenGL3_Shutdown();
+  if (ov->gpu_ready) ui_gpu().shutdown();
+  ui_gpu_use(nullptr);
   ui_input_detach(&ov->input);
   ImGui::DestroyContext(ov->imgui);
   fonts_reset();

@@ -49,6 +49,9 @@ struct OverlayHost {
   int (*disc_mounted)(void* ctx);  // 1-based, 0 unknown
   const char* (*disc_path)(void* ctx, int index);
   int (*disc_insert)(void* ctx, int index);  // 0 queued, -1 not offered
+  // The restart bits a change from `before` to `after` needs, nothing
+  // applied; -1 when the host cannot tell.
+  int (*restart_bits)(void* ctx, const VantroCSettings* before, const VantroCSettings* after);
 };
 constexpr uint32_t kOverlayHostVersion = 2;
 

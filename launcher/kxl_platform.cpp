@@ -3,6 +3,7 @@
 // are looked up per open, and without them off-screen frames go to the
 // window and nothing can be captured.
 #include "launcher/kxl_platform.h"
+#include "launcher/kxl_ui_gpu.h"
 
 #include <SDL2/SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -60,10 +61,7 @@ void fonts_upload_pending() {
   // A skin loaded or dropped during the last frame changes its fonts now.
   skin().between_frames();
   const bool uploaded = ImGui::GetIO().Fonts->TexID != nullptr;
-  if (fonts_bake_pending() && uploaded) {
-    ImGui_ImplOpenGL3_DestroyFontsTexture();
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-  }
+  if (fonts_bake_pending() && uploaded) ui_gpu().fonts_upload();
 }
 
 void fit_window_size(int* w, int* h, int avail_w, int avail_h) {
@@ -102,6 +100,18 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
   if (hidden) flags |= SDL_WINDOW_HIDDEN;
   window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window) return false;
+  // The window manager's frame counts too: a title bar would push the
+  // footer's hints off the screen. Its size is known once the window shows.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (usable.w > 0 && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 &&
+      (w + left + right > usable.w || h + top + bottom > usable.h)) {
+    fit_window_size(&w, &h, usable.w - left - right, usable.h - top - bottom);
+    SDL_SetWindowSize(window, w, h);
+    SDL_SetWindowPosition(window, usable.x + left + (usable.w - left - right - w) / 2,
+                          usable.y + top + (usable.h - top - bottom - h) / 2);
+    width = w;
+    height = h;
+  }
   gl = SDL_GL_CreateContext(window);
   if (!gl) return false;
   SDL_GL_MakeCurrent(window, gl);

@@ -20,6 +20,7 @@
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_theme.h"
 #include "launcher/kxl_tr.h"
+#include "launcher/kxl_ui_gpu.h"
 #include "launcher/kxl_widgets.h"
 #include "platform/plat_thread.h"
 
@@ -184,7 +185,7 @@ void App::draw_home() {
     const std::string art = game->home_art[0] == '/' ? game->home_art : join_path(exe_dir, game->home_art);
     int32_t iw = 0, ih = 0;
     if (const uint32_t tex = sk.texture(art, &iw, &ih, true); tex && ih > 0) {
-      ImGui::Image(ImTextureID(intptr_t(tex)), ImVec2(float(iw) * 64.0f / float(ih), 64));
+      ImGui::Image(ui_gpu().texture(tex), ImVec2(float(iw) * 64.0f / float(ih), 64));
       ImGui::SameLine();
     }
   }

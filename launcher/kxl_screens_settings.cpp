@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -181,17 +182,30 @@ void App::draw_graphics() {
   const VantroCGameInfo* g = game;
   VantroCSettings* s = settings;
 
-  if (g->quality_offered && S("graphics.preset")) draw_preset_block(*this);
+  if (g->quality_offered && S("graphics.preset")) {
+    draw_preset_block(*this);
+    // What a preset writes (quality_launcher_apply), changed together.
+    static const SettingsSpan kPresetFields[] = {
+        {FIELD_SPAN(internal_resolution)}, {FIELD_SPAN(supersampling_milli)}, {FIELD_SPAN(smooth_scaling)},
+        {FIELD_SPAN(texture_filter)},      {FIELD_SPAN(frame_interp)},        {FIELD_SPAN(frame_interp_fps)},
+        {FIELD_SPAN(geometry_correction)}, {FIELD_SPAN(perspective_textures)}, {FIELD_SPAN(fmv_filter)},
+        {FIELD_SPAN(dynres)},              {FIELD_SPAN(dynres_min)},          {FIELD_SPAN(render_thread)},
+        {FIELD_SPAN(present_thread)},      {FIELD_SPAN(frame_generation)},
+    };
+    restart_chip(kPresetFields, std::size(kPresetFields));
+  }
 
   if (S("graphics.frame_generation") && g->pipeline_offered) {
     LockScope lock(L("graphics.frame_generation"));
     row_toggle(tr("Smooth motion"), &s->frame_generation, tr("Generated in-between frames for high refresh displays."));
+    restart_chip(FIELD_SPAN(frame_generation));
   }
   if (S("graphics.fullscreen") && (g->exclusive_offered || g->window_offered)) {
     LockScope lock(L("graphics.fullscreen"));
     const char* const kScreens[] = {tr("Windowed"), tr("Fullscreen"), tr("Exclusive fullscreen")};
     static const int32_t kScreenValues[] = {0, 1, 2};
     value_combo(tr("Screen"), &s->fullscreen, kScreens, kScreenValues, 3, 0);
+    restart_chip(FIELD_SPAN(fullscreen));
   }
 
   if (S("graphics.renderer") || S("graphics.vsync") || S("graphics.window_size")) section(tr("Display"));
@@ -207,12 +221,14 @@ void App::draw_graphics() {
     if (row_slider(tr("Window width"), &s->window_width, 0, 3840, s->window_width < 1 ? tr("Fit display") : "%d px") &&
         s->window_width >= 1 && s->window_width < 640)
       s->window_width = 640;
+    restart_chip(FIELD_SPAN(window_width));
   }
   if (S("graphics.vsync") && g->vsync_offered) {
     LockScope lock(L("graphics.vsync"));
     const char* const kVsync[] = {tr("On"), tr("Off (lowest latency)"), tr("Adaptive")};
     static const int32_t kVsyncValues[] = {1, 2, 3};
     value_combo(tr("V-Sync"), &s->vsync, kVsync, kVsyncValues, 3, 0);
+    restart_chip(FIELD_SPAN(vsync));
   }
 
   if (S("graphics.internal_resolution") || S("graphics.supersampling") || S("graphics.dynamic_resolution"))
@@ -233,6 +249,7 @@ void App::draw_graphics() {
       restart_chip(FIELD_SPAN(supersampling_milli));
     } else if (!resolution_row && g->supersampling_offered) {
       row_slider(tr("Supersampling"), &s->supersampling, 1, 8, "%dx");
+      restart_chip(FIELD_SPAN(supersampling));
     }
   }
   if (S("graphics.dynamic_resolution") && g->dynres_offered) {
@@ -261,6 +278,7 @@ void App::draw_graphics() {
     for (int i = 0; i < count; ++i) labels.push_back(tr(host_list ? g->texture_filter_labels[i] : kFallbackLabels[i]));
     value_combo(tr("Texture filtering"), &s->texture_filter, labels.data(),
                 host_list ? g->texture_filter_values : kFallbackValues, count, 0);
+    restart_chip(FIELD_SPAN(texture_filter));
   }
   if (S("graphics.fmv_filter") && g->fmv_filter_offered) {
     LockScope lock(L("graphics.fmv_filter"));
@@ -272,6 +290,7 @@ void App::draw_graphics() {
     LockScope lock(L("graphics.screen_kind"));
     const char* const kKinds[] = {tr("Raw"), tr("CRT"), tr("Composite"), tr("Trinitron")};
     row_combo(tr("Screen model"), &s->screen_kind, kKinds, 4);
+    restart_chip(FIELD_SPAN(screen_kind));
   }
   if (S("graphics.scanlines") && g->scanlines_offered) {
     LockScope lock(L("graphics.scanlines"));
@@ -282,11 +301,15 @@ void App::draw_graphics() {
     LockScope lock(L("graphics.geometry"));
     row_toggle(tr("Geometry correction"), &s->geometry_correction, tr("Sub-pixel vertex precision (PGXP)."));
     row_toggle(tr("Perspective-correct textures"), &s->perspective_textures);
+    restart_chip(offsetof(VantroCSettings, geometry_correction), 2 * sizeof(int32_t));
   }
   if (S("graphics.integer_scale") && g->integer_scale_offered) row_toggle(tr("Integer scaling"), &s->integer_scale);
   if (S("graphics.frame_blend") && g->frame_blend_offered) row_toggle(tr("Frame blending"), &s->frame_blend);
   if (S("graphics.run_ahead") && g->run_ahead_offered) row_slider(tr("Run-ahead"), &s->run_ahead, 0, 4, "%d");
-  if (S("graphics.frame_interp") && g->frame_interp_offered) row_toggle(tr("Frame interpolation"), &s->frame_interp);
+  if (S("graphics.frame_interp") && g->frame_interp_offered) {
+    row_toggle(tr("Frame interpolation"), &s->frame_interp);
+    restart_chip(FIELD_SPAN(frame_interp));
+  }
   if (S("graphics.aspect") && (g->aspect_offered_a || g->aspect_offered_b) &&
       list_usable(g->aspect_labels, g->aspect_count)) {
     row_combo(has_text(g->aspect_label) ? g->aspect_label : tr("Aspect ratio"), &s->aspect, g->aspect_labels,
@@ -417,6 +440,7 @@ void App::draw_controls() {
     LockScope lock(L("controls.devices") || g->devices_locked);
     const char* const kDevices[] = {tr("None"), tr("Keyboard"), tr("Gamepad")};
     row_combo(tr("Input device"), &s->input_source[p], kDevices, 3);
+    restart_chip(offsetof(VantroCSettings, input_source) + size_t(p) * sizeof(int32_t), sizeof(int32_t));
     if (s->input_source[p] == 2) {
       std::vector<Gamepad> pads = connected_gamepads();
       pads.insert(pads.begin(), Gamepad{tr("Any connected gamepad"), "", 0});
@@ -430,6 +454,7 @@ void App::draw_controls() {
         VANTRO_TEXT_SET(s->pad_device[p], pads[size_t(index)].guid.c_str());
         s->pad_index[p] = index;  // position in this list; 0 any gamepad
       }
+      restart_chip(offsetof(VantroCSettings, pad_device) + size_t(p) * sizeof(s->pad_device[0]), sizeof(s->pad_device[0]));
     }
   }
 
@@ -452,6 +477,7 @@ void App::draw_controls() {
       if (ModFeature* f = c.needs_package ? mods.find(c.needs_package, c.needs_feature) : nullptr)
         if (!f->info.enabled) mods.set_enabled(*f, true);
     }
+    restart_chip(offsetof(VantroCSettings, controller_type) + size_t(p) * sizeof(int32_t), sizeof(int32_t));
   }
   if (S("controls.deadzone") && g->deadzone_offered)
     row_slider(tr("Stick deadzone"), &s->deadzone[p], 0, 50, "%d%%");
@@ -459,6 +485,7 @@ void App::draw_controls() {
     section(tr("Multitap"));
     row_toggle(tr("Multitap (3-4 players)"), &s->multitap);
     row_toggle(tr("Analog on multitap"), &s->multitap_analog);
+    restart_chip(offsetof(VantroCSettings, multitap), 2 * sizeof(int32_t));
   }
   if (S("controls.mouse") && g->mouse_offered) {
     section(tr("Mouse"));
@@ -469,6 +496,7 @@ void App::draw_controls() {
     LockScope lock(L("controls.force_feedback"));
     row_toggle(tr("Wheel force feedback (experimental)"), &s->force_feedback,
                tr("For force-feedback steering wheels used as a Dialux. Gamepads are never affected. Off by default."));
+    restart_chip(FIELD_SPAN(force_feedback));
   }
 
   if (S("controls.bindings") && !g->bindings_hidden) {

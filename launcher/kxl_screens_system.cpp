@@ -5,6 +5,8 @@
 // defaults. Both edit the session and the host's settings record in place;
 // nothing here checks a file itself (the host's callbacks do).
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +28,8 @@ constexpr size_t kMessageCap = 512;
 constexpr size_t kOutputCap = 1024;
 
 bool has_text(const char* s) { return s && *s; }
+
+#define FIELD_SPAN(f) offsetof(VantroCSettings, f), sizeof(VantroCSettings::f)
 
 // ---- the set-up job ------------------------------------------------------------
 
@@ -253,6 +257,7 @@ void App::draw_setup() {
     ImGui::SameLine();
     if (button("Browse...##b", ImVec2(-1, 0))) open_bios_dialog(*this, "BIOS image");
     if (!bios_path.empty()) bios_chip(*this);
+    restart_chip(FIELD_SPAN(bios_path));
   }
 
   if (S("disc.toolchain") && g && g->toolchain_offered && g->tools_ready && tools_missing(*this)) {
@@ -413,20 +418,28 @@ void App::draw_system() {
 
   if (surface.any_shown("audio.")) {
     section(tr("Audio"));
-    if (S("audio.enable")) row_toggle(tr("Sound"), &s->audio_enabled);
+    if (S("audio.enable")) {
+      row_toggle(tr("Sound"), &s->audio_enabled);
+      restart_chip(FIELD_SPAN(audio_enabled));
+    }
     if (S("audio.volume")) row_slider(tr("Volume"), &s->volume, 0, 100, "%d%%");
     if (S("audio.frequency")) {
       static const char* const kRates[] = {"44100 Hz", "48000 Hz"};
       int index = s->sample_rate == 48000 ? 1 : 0;
       if (row_combo(tr("Sample rate"), &index, kRates, 2)) s->sample_rate = index == 1 ? 48000 : 44100;
+      restart_chip(FIELD_SPAN(sample_rate));
     }
-    if (S("audio.spu_hq") && g->spu_hq_offered) row_toggle(tr("High-quality audio"), &s->spu_hq);
+    if (S("audio.spu_hq") && g->spu_hq_offered) {
+      row_toggle(tr("High-quality audio"), &s->spu_hq);
+      restart_chip(FIELD_SPAN(spu_hq));
+    }
     if (S("audio.device") && g->audio_devices && g->audio_device_count > 0) {
       int index = 0;
       for (int i = 0; i < g->audio_device_count; ++i)
         if (g->audio_devices[i] && std::strcmp(g->audio_devices[i], s->audio_device) == 0) index = i;
       if (row_combo(tr("Output device"), &index, g->audio_devices, g->audio_device_count))
         VANTRO_TEXT_SET(s->audio_device, g->audio_devices[index]);
+      restart_chip(FIELD_SPAN(audio_device));
     }
   }
 
@@ -434,7 +447,10 @@ void App::draw_system() {
     section(tr("System"));
     if (S("system.language") && g->languages && g->language_count > 0)
       row_combo(tr("Language"), &s->language, g->languages, g->language_count);
-    if (S("system.skip_fmv") && g->skip_fmv_offered) row_toggle(tr("Skip movies"), &s->skip_fmv);
+    if (S("system.skip_fmv") && g->skip_fmv_offered) {
+      row_toggle(tr("Skip movies"), &s->skip_fmv);
+      restart_chip(FIELD_SPAN(skip_fmv));
+    }
     if (S("system.turbo_loads") && g->turbo_loads_offered) row_toggle(tr("Fast loading"), &s->turbo_loads);
     if (S("system.rewind") && g->rewind_offered) {
       row_toggle(tr("Rewind"), &s->rewind);
@@ -442,6 +458,9 @@ void App::draw_system() {
         row_slider(tr("Rewind buffer"), &s->rewind_depth, 10, 600, "%d");
         row_slider(tr("Snapshot every"), &s->rewind_interval, 1, 60, tr("%d frames"));
       }
+      static const SettingsSpan kRewind[] = {
+          {FIELD_SPAN(rewind)}, {FIELD_SPAN(rewind_depth)}, {FIELD_SPAN(rewind_interval)}};
+      restart_chip(kRewind, std::size(kRewind));
     }
     if (S("system.skip_launcher")) row_toggle(tr("Skip this launcher next time"), &s->skip_launcher);
     if (S("system.player_name") && g->player_name_offered) {
@@ -460,6 +479,7 @@ void App::draw_system() {
     ImGui::SameLine();
     if (button(tr("Use OpenBIOS"))) set_bios("");
     if (!bios_path.empty()) bios_chip(*this);
+    restart_chip(FIELD_SPAN(bios_path));
     if (S("bios.prepare") && g->bios_prepare && bios_verify.needs_prepare) {
       if (has_text(g->bios_prepare_title)) ImGui::TextUnformatted(g->bios_prepare_title);
       ImGui::TextWrapped("%s", has_text(g->bios_prepare_text) ? g->bios_prepare_text

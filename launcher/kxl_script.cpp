@@ -7,7 +7,11 @@
 // and, when the control is not on screen, insert scroll and pause lines of
 // their own right after the current line, then try again; a control never
 // drawn is looked for again, a second apart, until the script's patience
-// has passed.
+// has passed. `tap-at F LABEL` taps at the fraction F of the control's
+// width (a slider set to a value); `labels` prints every label the last
+// frame drew, sorted, on one line; `shot PATH` writes a picture (the
+// launcher window's own, or in the in-game menu the host's window as it is
+// presented next).
 //
 // Units: pointer positions in UI coordinates, multiplied by `scale` into
 // the window's; `sleep` in seconds of SDL's millisecond clock; `wait` in
@@ -30,6 +34,7 @@
 #include <SDL2/SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -260,9 +265,12 @@ struct Runner {
   }
 
   // tap and find (see the command language): a search that scrolls until
-  // the control is on screen, or gives up after kMaxRetries attempts.
-  void search(const std::string& label, bool tap) {
-    const std::string retry = (tap ? "tap " : "find ") + label;
+  // the control is on screen, or gives up after kMaxRetries attempts. A tap
+  // clicks at the fraction `across` of the control's width (a slider's
+  // value), at half its height.
+  void search(const std::string& label, bool tap, double across = 0.5) {
+    const std::string retry =
+        !tap ? "find " + label : across == 0.5 ? "tap " + label : "tap-at " + fixed6(across) + " " + label;
     if (s.search_since == 0) s.search_since = SDL_GetTicks64();
     ItemRect r;
     const bool found = script_item(label, &r);
@@ -270,7 +278,7 @@ struct Runner {
       s.retries = 0;
       s.search_since = 0;
       if (tap)
-        insert({"click " + fixed6((double(r.x0) + r.x1) / 2) + " " + fixed6((double(r.y0) + r.y1) / 2)});
+        insert({"click " + fixed6(r.x0 + (double(r.x1) - r.x0) * across) + " " + fixed6((double(r.y0) + r.y1) / 2)});
       else
         say("[kxl-script] PASS find \"%s\"\n", label);
       return;
@@ -389,6 +397,12 @@ struct Runner {
       return true;
     }
     if (verb == "tap") return search(arg, true), false;
+    if (verb == "tap-at") {
+      const size_t end = arg.find_first_of(" \t");
+      const double across = std::clamp(read_double(arg.substr(0, end)), 0.0, 1.0);
+      return search(end == std::string::npos ? std::string() : trim(std::string_view(arg).substr(end)), true, across),
+             false;
+    }
     if (verb == "find") return search(arg, false), false;
     if (verb == "top") {
       const std::string top = "wheel " + std::to_string(s.column_x) + " " + std::to_string(half_height()) + " 40";
@@ -408,9 +422,19 @@ struct Runner {
     if (verb == "mod-install") return mod_install(arg), false;
     if (verb == "mod-enable") return mod_enable(arg), false;
     if (verb == "shot") {
+      if (s.shot) {
+        if (!s.shot(arg.c_str())) say("[kxl-script] shot %s could not be asked for\n", arg);
+        return false;
+      }
       // Nothing to save where the driver draws no off-screen frame.
       if (!platform.capture_png(arg.c_str()) && platform.capture_fbo)
         say("[kxl-script] shot %s could not be written\n", arg);
+      return false;
+    }
+    if (verb == "labels") {
+      std::string all;
+      for (const std::string& l : script_item_labels()) all += (all.empty() ? "" : " | ") + l;
+      say("[kxl-script] labels: %s\n", all);
       return false;
     }
     if (verb == "play") return app.request_launch(), false;

@@ -57,6 +57,10 @@ struct Script {
   uint32_t patience_ms = 0;
   uint64_t search_since = 0;  // SDL ticks when the current search began; 0 = none
   int column_x = 800;  // x of the second scroll column, UI coordinates
+  // Where `shot` goes when the driver draws no off-screen frame of its own
+  // (the in-game menu asks the host for a picture of its window); null:
+  // the platform's capture.
+  bool (*shot)(const char* path) = nullptr;
 
   // Appends the file's commands; true when the script then holds a line.
   bool load(const std::string& path);

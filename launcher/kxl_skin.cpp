@@ -13,6 +13,7 @@
 // so a skin may mix WAV formats, and the skin's volume is applied to the
 // samples then. Playing a sound drops what is still queued and queues it.
 #include "launcher/kxl_skin.h"
+#include "launcher/kxl_ui_gpu.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
@@ -64,7 +65,7 @@ void forget_font(ImFont* font) {
 }
 
 void delete_textures(std::vector<uint32_t>* ids) {
-  if (!ids->empty()) glDeleteTextures(GLsizei(ids->size()), ids->data());
+  ui_gpu().texture_free(ids->data(), ids->size());
   ids->clear();
 }
 
@@ -112,7 +113,7 @@ bool Skin::load(const std::string& dir, std::string* err) {
 bool Skin::build() {
   static uint64_t builds = 0;
   build_serial = ++builds;
-  gl_context = SDL_GL_GetCurrentContext();
+  gpu_context = ui_gpu().here();
   ui_context = ImGui::GetCurrentContext();
   layer_cut.assign(model.layers.size(), false);
   Warnings& warn = model.warnings;
@@ -217,21 +218,12 @@ uint32_t Skin::texture(std::string_view name, int32_t* width, int32_t* height, b
   if (it == textures.end()) {
     Tex t;
     SkinImage img;
-    // A texture needs a GL context to live in; without one nothing is
-    // decoded.
-    if (SDL_GL_GetCurrentContext()) {
+    // A texture needs a drawing context to live in; without one nothing
+    // is decoded.
+    if (ui_gpu().here()) {
       ++images_decoded;
-      if (read_skin_image(path, &img)) {
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        t = Tex{id, img.width, img.height, img.opaque};
-      }
+      if (read_skin_image(path, &img))
+        t = Tex{ui_gpu().texture_make(img.rgba.data(), img.width, img.height), img.width, img.height, img.opaque};
     }
     if (!t.id && !quiet) model.warnings.push_back("missing image " + std::string(name));
     it = textures.emplace(path, t).first;
@@ -242,7 +234,7 @@ uint32_t Skin::texture(std::string_view name, int32_t* width, int32_t* height, b
 }
 
 void Skin::unload() {
-  const bool gl_here = gl_context && SDL_GL_GetCurrentContext() == gl_context;
+  const bool gpu_here = gpu_context && ui_gpu().here() == gpu_context;
   const bool ui_here = ui_context && ImGui::GetCurrentContext() == ui_context;
   const bool in_frame = atlas_locked();
 
@@ -252,7 +244,7 @@ void Skin::unload() {
   std::vector<uint32_t> ids;
   for (const auto& [path, t] : textures)
     if (t.id) ids.push_back(t.id);
-  if (gl_here) {
+  if (gpu_here) {
     if (in_frame)
       doomed_textures.insert(doomed_textures.end(), ids.begin(), ids.end());
     else
@@ -278,16 +270,16 @@ void Skin::unload() {
   loaded = false;
 }
 
-void Skin::unload_for_context(void* gl) {
-  if (!gl || gl != gl_context) return;
+void Skin::unload_for_context(void* gpu) {
+  if (!gpu || gpu != gpu_context) return;
   between_frames();
   unload();
-  gl_context = nullptr;
+  gpu_context = nullptr;
 }
 
 void Skin::between_frames() {
   if (atlas_locked()) return;
-  if (gl_context && SDL_GL_GetCurrentContext() == gl_context) delete_textures(&doomed_textures);
+  if (gpu_context && ui_gpu().here() == gpu_context) delete_textures(&doomed_textures);
   const bool ui_here = ui_context && ImGui::GetCurrentContext() == ui_context;
   if (!ui_here) {
     doomed_fonts.clear();
@@ -449,7 +441,7 @@ void Skin::text(ImDrawList* list, std::string_view style, ImVec2 pos, std::strin
     const ImVec2 at(x + dx, pos.y + dy);
     if (bf) {
       const float g = glyph_scale(*bf, px);
-      list->PushTextureID(ImTextureID(intptr_t(bf->tex)));
+      list->PushTextureID(ui_gpu().texture(bf->tex));
       float pen = at.x;
       for (unsigned char b : s) {
         auto it = bf->glyphs.find(b);

@@ -1,13 +1,15 @@
 // The live skin: one process-wide kxl::Skin that every screen draws
 // through, reached with kxl::skin(). It holds the loaded skin's model, the
-// resources built from it (a font per text style, bitmap fonts, GL
-// textures of its images, its sounds on one playback device) and the frame
+// resources built from it (a font per text style, bitmap fonts, textures
+// of its images on the UI's drawing backend, its sounds on one playback
+// device) and the frame
 // state the lookups need (viewport, current screen, clock). Every lookup by
 // name first tries the name's per-screen key ("name@Screen"), then the name
 // itself; lengths come back in window pixels, reference pixels times
 // viewport height / the skin's reference height.
 //
-// Resources belong to the GL context and the UI context that were current
+// Resources belong to the drawing context (GL context or SDL renderer, see
+// kxl_ui_gpu.h) and the UI context that were current
 // when the skin was built: load and unload run with both current. This UI
 // library's font atlas may not change inside a frame, so a load or unload
 // made inside one (a live reload, the skin picker) leaves its font and
@@ -67,7 +69,7 @@ struct Skin {
   uint32_t images_decoded = 0;  // image files decoded since the last load
 
   // What the resources were made in (see the top of this file).
-  void* gl_context = nullptr;
+  void* gpu_context = nullptr;
   ImGuiContext* ui_context = nullptr;
   std::vector<ImFont*> own_fonts;  // the families this skin added to the atlas
   // Work a load or unload inside a frame left for between_frames.
@@ -96,9 +98,9 @@ struct Skin {
   bool build();
   // Releases what the skin built; the model stays.
   void unload();
-  // Releases the resources only when they were made in `gl` (a window
+  // Releases the resources only when they were made in `gpu` (a window
   // about to lose its context).
-  void unload_for_context(void* gl);
+  void unload_for_context(void* gpu);
   // Applies what a load or unload inside a frame left: the old fonts and
   // textures go, the new fonts come. Between frames only; the atlas must
   // then be built and uploaded (fonts_upload_pending does both).

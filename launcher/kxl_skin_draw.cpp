@@ -29,6 +29,7 @@
 
 #include "launcher/kxl_skin.h"
 #include "launcher/kxl_skin_pass.h"
+#include "launcher/kxl_ui_gpu.h"
 
 namespace kxl {
 namespace {
@@ -64,14 +65,15 @@ struct Xorshift {
 constexpr float kFaintAlpha = 1.0f / 16;
 
 // Draw-list callbacks around an opaque picture: blending off, then the
-// renderer's own state back.
+// renderer's own state back (with GL only: SDL's renderer blends an opaque
+// picture to the same pixels).
 void blending_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 
 void blending_off_if(ImDrawList* list, bool opaque) {
-  if (opaque) list->AddCallback(blending_off, nullptr);
+  if (opaque && ui_gpu().gl) list->AddCallback(blending_off, nullptr);
 }
 void blending_back_if(ImDrawList* list, bool opaque) {
-  if (opaque) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  if (opaque && ui_gpu().gl) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
 // Counts one layer's shapes against the cap; false once it is reached.
@@ -129,7 +131,7 @@ void draw_streaks(ImDrawList* list, const Layer& l, float vw, float vh, float s,
 
 void draw_image(ImDrawList* list, const Layer& l, const Skin::Tex& tex, float vw, float vh, float s, double now,
                 Budget* budget) {
-  const ImTextureID id = ImTextureID(intptr_t(tex.id));
+  const ImTextureID id = ui_gpu().texture(tex.id);
   const ImU32 col = pack(l.colors.empty() ? Color{} : l.colors[0], l.opacity);
   const float tw = float(tex.width), th = float(tex.height);
   const bool opaque = tex.opaque && (col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
@@ -159,7 +161,7 @@ void draw_image(ImDrawList* list, const Layer& l, const Skin::Tex& tex, float vw
 
 // An image drawn over min..max, whole, tinted; nothing when it did not load.
 void image_over(ImDrawList* list, const Skin::Tex* tex, ImVec2 min, ImVec2 max, ImU32 col) {
-  if (tex && tex->id) list->AddImage(ImTextureID(intptr_t(tex->id)), min, max, ImVec2(0, 0), ImVec2(1, 1), col);
+  if (tex && tex->id) list->AddImage(ui_gpu().texture(tex->id), min, max, ImVec2(0, 0), ImVec2(1, 1), col);
 }
 
 // Layer i, when it is on this screen.
@@ -335,7 +337,7 @@ void Skin::draw_backdrop(ImDrawList* list) const {
   static Scratch s;
   size_t layers = 0, sprites = 0;
   backdrop_slot.bands.clear();
-  const BackdropRun run = gl_context && SDL_GL_GetCurrentContext() == gl_context && ImGui::GetCurrentContext() &&
+  const BackdropRun run = ui_gpu().gl && gpu_context && ui_gpu().here() == gpu_context && ImGui::GetCurrentContext() &&
                                   !std::getenv("KXL_NO_BACKDROP_PASS")
                               ? backdrop_run(*this, list->Flags)
                               : BackdropRun{};

@@ -17,8 +17,9 @@ VANTRO_EXTERN_C_BEGIN
 /* ---- host start-up ---- */
 
 /* The host's `prepare_disc` job (fourth form): converts an unusual disc
- * dump into a usable image; offered when the host finds its conversion
- * tool. */
+ * dump into a usable image; offered only when the host finds its conversion
+ * tool beside the program. No such tool ships with this build, so the host
+ * defines none and leaves the game information's prepare_disc null. */
 int ae_prepare_disc(const char* input, char* out, size_t out_cap, char* message, size_t message_cap);
 
 /* ---- host frame and its launcher bridges ---- */

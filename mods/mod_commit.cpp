@@ -1,7 +1,10 @@
 // Committing the player's selections (mod_runtime.h): preparation progress,
 // media resources, resolution and the installation of the plan, and the
 // save-state scope of the installed plan.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "diag/launch_timing.h"
 #include "mods/mod_disc_digest.h"
@@ -59,6 +62,10 @@ const Progress* mod_runtime_swap_progress(const Progress* progress) {
 
 bool preparation_continues(float fraction, const char* text, std::string* error) {
   if (!t_progress || !*t_progress) return true;
+  // Tests watch the steps of a preparation that would otherwise be over
+  // before anyone could look: KELVANE_MODS_STEP_DELAY_MS slows each report.
+  if (const char* delay = std::getenv("KELVANE_MODS_STEP_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(delay, nullptr, 10) % 60000));
   const bool go_on = (*t_progress)(fraction, std::string(text));
   if (!go_on && error) *error = kCanceled;
   return go_on;

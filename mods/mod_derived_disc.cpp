@@ -5,14 +5,23 @@
 // records what was verified at publication, so a later run reuses the image
 // without hashing it only while the file is still the one verified; any
 // difference means hashing it again, and a damaged image is rebuilt.
+//
+// Each long step (hashing an image, decoding a CHD, the decoder's run)
+// reports how far it is through preparation_continues (mod_runtime.h), and
+// a cancel there ends the build at once: the decoder is killed and nothing
+// it wrote is kept.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_rules.h"
@@ -67,13 +76,37 @@ void write_stamp(const fs::path& file, const CacheStamp& s) {
   if (ec) fs::remove(tmp, ec);
 }
 
+constexpr uint64_t kHashChunk = 8u << 20;
+
+// Why a step stopped: the file could not be read, or the player canceled.
+enum class Step { done, failed, canceled };
+
 // A plain file's digest, never through disc-path resolution (a patch that
-// happens to be named .cue or .chd is still just bytes).
-bool plain_sha256(const fs::path& file, std::string& digest) {
+// happens to be named .cue or .chd is still just bytes), read in chunks
+// with `text` and the share read as the progress.
+Step plain_sha256(const fs::path& file, std::string& digest, const char* text, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Step::failed;
+  std::error_code ec;
+  const uint64_t size = fs::file_size(file, ec);
+  if (ec) return Step::failed;
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  std::vector<char> buf(size_t(std::min<uint64_t>(kHashChunk, std::max<uint64_t>(size, 1))));
+  uint64_t done = 0;
+  while (true) {
+    if (!preparation_continues(size ? float(double(done) / double(size)) : 0.0f, text, error)) return Step::canceled;
+    in.read(buf.data(), std::streamsize(buf.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    psx_sha256_update(&ctx, buf.data(), size_t(got));
+    done += uint64_t(got);
+  }
+  if (in.bad() || done != size) return Step::failed;
   uint8_t d[32];
-  if (psx_sha256_file(file.string().c_str(), d) != PSX_FILE_HASH_OK) return false;
+  psx_sha256_final(&ctx, d);
   digest = digest_hex(d);
-  return true;
+  return Step::done;
 }
 
 fs::path choose_decoder(const fs::path& mods_root) {
@@ -113,6 +146,8 @@ bool decode_chd(const fs::path& chd, const fs::path& out, std::string* error) {
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   uint8_t sector[2352];
   for (uint32_t lba = 0, n = reader.GetSectorCount(); lba < n; ++lba) {
+    if (lba % 2048 == 0 && !preparation_continues(float(lba) / float(n), "Reading the disc image", error))
+      return false;
     if (!reader.ReadRawSector(lba, sector)) {
       *error = "cannot finish decoding image fingerprint: " + chd.string();
       return false;
@@ -129,15 +164,55 @@ bool decode_chd(const fs::path& chd, const fs::path& out, std::string* error) {
 
 // Whether the published image is the one verified: by its stamp, or else
 // by hashing it (and stamping it when it proves right).
-bool cache_verified(const fs::path& cache, const fs::path& stamp_file, const ModResolution::DerivedDisc& d) {
+Step cache_verified(const fs::path& cache, const fs::path& stamp_file, const ModResolution::DerivedDisc& d,
+                    std::string* error) {
   CacheStamp now, kept;
-  if (!stat_stamp(cache, now) || now.size != uint64_t(d.output_size)) return false;
+  if (!stat_stamp(cache, now) || now.size != uint64_t(d.output_size)) return Step::failed;
   now.sha256 = d.output_sha256;
-  if (read_stamp(stamp_file, kept) && kept == now) return true;
+  if (read_stamp(stamp_file, kept) && kept == now) return Step::done;
   std::string digest;
-  if (!plain_sha256(cache, digest) || digest != d.output_sha256) return false;
+  const Step hashed = plain_sha256(cache, digest, "Checking the modded disc", error);
+  if (hashed != Step::done) return hashed;
+  if (digest != d.output_sha256) return Step::failed;
   write_stamp(stamp_file, now);
-  return true;
+  return Step::done;
+}
+
+// The decoder's run, watched: while it writes, the share of the image
+// written so far is its progress, and a cancel kills it. False with the
+// cancel's text in `error` when canceled; `res` is the decoder's result
+// otherwise.
+bool run_decoder(const char* const* argv, const fs::path& tmp, uint64_t output_size, PlatProcessResult& res,
+                 int& started, char* err, size_t err_len, std::string* error) {
+  PlatProcessOptions opt;
+  opt.capture_output = true;
+  opt.output_limit = 64 * 1024;
+  std::atomic<int> pid{0};
+  opt.on_started = [](int child, void* ctx) { static_cast<std::atomic<int>*>(ctx)->store(child); };
+  opt.on_started_ctx = &pid;
+  std::atomic<bool> finished{false};
+  std::thread runner([&] {
+    started = plat_process_run(argv, opt, res, err, err_len);
+    finished.store(true);
+  });
+  bool canceled = false, killed = false;
+  void (*beat)(void) = mod_runtime_progress_hook();
+  while (!finished.load()) {
+    std::error_code ec;
+    const uint64_t written = fs::exists(tmp, ec) ? fs::file_size(tmp, ec) : 0;
+    const float share = output_size ? float(std::min(1.0, double(ec ? 0 : written) / double(output_size))) : 0.0f;
+    if (!canceled && !preparation_continues(share, "Building the modded disc", error)) canceled = true;
+    // A cancel that came before the decoder was started kills it once it is.
+    if (canceled && !killed)
+      if (const int child = pid.load(); child > 0 && !finished.load()) {
+        plat_child_signal_group(child, 1);
+        killed = true;
+      }
+    if (beat) beat();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  runner.join();
+  return !canceled;
 }
 
 }  // namespace
@@ -147,16 +222,19 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
   if (plan.derived_discs.empty()) return true;
   const ModResolution::DerivedDisc& d = plan.derived_discs.front();
   std::string patch_digest;
-  if (!plain_sha256(d.patch, patch_digest) || patch_digest != d.patch_sha256) {
+  const Step patch = plain_sha256(d.patch, patch_digest, "Checking the mod's disc patch", error);
+  if (patch == Step::canceled) return false;
+  if (patch == Step::failed || patch_digest != d.patch_sha256) {
     *error = d.package + ": derived-disc patch checksum failed";
     return false;
   }
   const fs::path folder = mods.manager.root / "cache";
   const fs::path cache = folder / (plan.fingerprint + ".bin");
   const fs::path stamp_file = cache.string() + ".stamp";
-  if (cache_verified(cache, stamp_file, d)) {
-    out = cache;
-    return true;
+  switch (cache_verified(cache, stamp_file, d, error)) {
+    case Step::done: out = cache; return true;
+    case Step::canceled: return false;
+    case Step::failed: break;
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -207,12 +285,14 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
                     tmp_s = tmp.string();
   const char* argv[] = {decoder_s.c_str(), "-f", "-n", "-d", "-s", source_s.c_str(), patch_s.c_str(), tmp_s.c_str(),
                         nullptr};
-  PlatProcessOptions opt;
-  opt.capture_output = true;
-  opt.output_limit = 64 * 1024;
   PlatProcessResult res;
   char err[512] = "";
-  if (plat_process_run(argv, opt, res, err, sizeof err) != 0) {
+  int started = -1;
+  if (!run_decoder(argv, tmp, uint64_t(d.output_size), res, started, err, sizeof err, error)) {
+    cleanup();
+    return false;
+  }
+  if (started != 0) {
     *error = "cannot start trusted xdelta3 decoder (" + std::string(err) + ")";
     cleanup();
     return false;
@@ -240,8 +320,9 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
     return false;
   }
   std::string digest;
-  if (!plain_sha256(tmp, digest) || digest != d.output_sha256) {
-    *error = d.package + ": derived disc checksum failed";
+  const Step checked = plain_sha256(tmp, digest, "Checking the modded disc", error);
+  if (checked != Step::done || digest != d.output_sha256) {
+    if (checked != Step::canceled) *error = d.package + ": derived disc checksum failed";
     cleanup();
     return false;
   }

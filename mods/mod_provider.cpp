@@ -451,6 +451,24 @@ int commit(void*, const char* disc) {
   return finish(ok, error);
 }
 
+// The launcher's Play: the same commit with its progress shown and a
+// Cancel that stops it between (or inside) its steps.
+int commit_progress(void*, const char* disc, int (*progress)(void*, float, const char*), void* ctx) {
+  HostLaunchTimingScope timing(HOST_LAUNCH_PROVIDER_COMMIT);
+  const std::function<bool(float, const std::string&)> report = [&](float f, const std::string& text) {
+    return !progress || progress(ctx, f, text.c_str()) != 0;
+  };
+  std::string error;
+  bool ok = false;
+  try {
+    ok = mod_runtime_prepare_for_launcher(disc ? fs::path(disc) : fs::path(), &error, report);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  timing.set_ok(ok);
+  return finish(ok, error);
+}
+
 int commit_netplay(void*, const char* disc) {
   HostLaunchTimingScope timing(HOST_LAUNCH_PROVIDER_NETPLAY_COMMIT);
   std::string error;
@@ -470,7 +488,7 @@ VantroCModProvider s_provider = {
     remove_version,   enable,             select,               set_option,
     commit,           error_text,         feature_count,        feature_get,
     feature_option_get, feature_choice_get, feature_enable,     feature_set_option,
-    diagnostic_count, diagnostic_get,     nullptr,              nullptr,
+    diagnostic_count, diagnostic_get,     nullptr,              commit_progress,
     commit_netplay,   feature_resource_count, feature_resource_get, feature_resource_set_path,
     nullptr,          nullptr,            0,                    0,
     nullptr,          nullptr,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <malloc.h>
 
@@ -71,6 +72,7 @@ double s_last_capture_ms = 0, s_last_jump_ms = 0;
 // Panel.
 int s_open = 0;
 int s_anim_dir = 0;  // 1 opening, -1 closing
+std::string s_off_notice;  // empty: the default text
 uint64_t s_anim_t0 = 0;
 float s_slide = 0.0f;
 int s_left_was = 0, s_right_was = 0, s_acc_was = 0, s_can_was = 0;
@@ -437,6 +439,8 @@ RbeSnapRing* rw_ring() { return s_ring; }
 
 // ---- the panel -------------------------------------------------------------------------
 
+void psx_rewind_set_off_notice(const char* text) { s_off_notice = text ? text : ""; }
+
 int psx_rewind_is_open() { return s_open; }
 float psx_rewind_slide() { return s_slide; }
 int psx_rewind_needs_present() { return s_slide > 0.01f || s_open || s_anim_dir != 0 ? 1 : 0; }
@@ -447,7 +451,7 @@ int psx_rewind_toggle() {
     return 1;
   }
   if (!psx_rewind_enabled()) {
-    host_osd_push("Rewind is off — enable it in Settings", 1800);
+    host_osd_push(s_off_notice.empty() ? "Rewind is off — enable it in Settings" : s_off_notice.c_str(), 1800);
     return 0;
   }
   if (psx_netplay_active()) {

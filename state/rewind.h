@@ -45,6 +45,9 @@ enum : int {
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_depth(int frames);
 void psx_rewind_set_interval(int frames);
+// The notice shown when the player asks for rewind while it is off (null:
+// "Rewind is off — enable it in Settings"); it names where the switch is.
+void psx_rewind_set_off_notice(const char* text);
 // When rewind is wanted: (re)allocates the ring and arrays for the depth in
 // effect and starts an empty history, printing the "rewind on" line; on an
 // allocation failure rewind is turned off. BIOS checksum and entry PC are

@@ -83,7 +83,7 @@ int main() {
 
   host_menus_bind(nullptr, nullptr, false);
   g_menu_host.assets_dir = KELVANE_ASSETS_DIR;  // the skin and fonts of the built program
-  host_menus_attach(window, SDL_GL_GetCurrentContext(), true);
+  host_menus_attach(window, SDL_GL_GetCurrentContext());
   if (!host_menus_attached()) {
     std::printf("in-game menu: the menu could not be attached\n");
     return 1;

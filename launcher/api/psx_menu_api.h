@@ -2,8 +2,9 @@
  *
  * The host knows nothing of the launcher's classes: it calls the provider
  * table the launcher registers (`PsxMenuProvider`) after it has a window
- * and a GL context, feeds it every SDL event and lets it draw over the
- * game; the provider, in turn, drives the host through the host's own table
+ * (with its GL context on the OpenGL presentation, without one on the
+ * software presentation, whose SDL renderer the menu then draws with),
+ * feeds it every SDL event and lets it draw over the game; the provider, in turn, drives the host through the host's own table
  * (`PsxMenuHost`), whose functions take no context. Each side refuses a
  * table of another version. SDL and GL objects cross as opaque pointers so
  * this header needs neither. C11 and C++20. */
@@ -49,6 +50,10 @@ typedef struct PsxMenuHost {
   /* 1 when the run came into the game without a launcher window, so a
    * relaunch for restart-only changes comes straight back into it. */
   int32_t boots_straight;
+  /* The restart bits a change from `before` to `after` would need, without
+   * applying anything (the menu marks the rows that apply after a
+   * restart with it); null when the host cannot tell. */
+  int (*settings_restart_bits)(const VantroCSettings* before, const VantroCSettings* after);
 } PsxMenuHost;
 
 /* The launcher's table (one constant instance); `ctx` comes back first on
@@ -57,13 +62,15 @@ typedef struct PsxMenuProvider {
   uint32_t version; /* PSX_MENU_PROVIDER_VERSION */
   const char* name; /* "vantro" */
   void* ctx;
-  /* After the host created its window and GL context; 0 refuses. */
+  /* After the host created its window, with its GL context, or null when
+   * the window presents through SDL's 2D renderer; 0 refuses. */
   int (*attach)(void* ctx, void* window, void* gl_context, const PsxMenuHost* host);
   /* Every SDL event before the host handles it; non-zero: consumed. */
   int (*event)(void* ctx, const void* sdl_event);
   int (*is_open)(void* ctx);
   void (*set_open)(void* ctx, int open);
-  /* One menu frame into the bound framebuffer, size in pixels. */
+  /* One menu frame into the bound framebuffer (or the window's SDL
+   * renderer), size in pixels. */
   void (*draw)(void* ctx, int width, int height);
   /* Before the host destroys its window. */
   void (*detach)(void* ctx);
@@ -75,8 +82,9 @@ typedef struct PsxMenuProvider {
   F(T, reload_bindings, 48, 8) F(T, request_exit, 56, 8) F(T, disc_count, 64, 8)           \
   F(T, disc_mounted, 72, 8) F(T, disc_path, 80, 8) F(T, disc_insert, 88, 8)                \
   F(T, launcher_game_info, 96, 8) F(T, launcher_settings_get, 104, 8)                      \
-  F(T, launcher_settings_apply, 112, 8) F(T, assets_dir, 120, 8) F(T, boots_straight, 128, 4)
-VANTRO_PIN_RECORD(PsxMenuHost, 136, PSX_MENU_HOST_LAYOUT)
+  F(T, launcher_settings_apply, 112, 8) F(T, assets_dir, 120, 8) F(T, boots_straight, 128, 4)    \
+  F(T, settings_restart_bits, 136, 8)
+VANTRO_PIN_RECORD(PsxMenuHost, 144, PSX_MENU_HOST_LAYOUT)
 
 #define PSX_MENU_PROVIDER_LAYOUT(F, T)                                                     \
   F(T, version, 0, 4) F(T, name, 8, 8) F(T, ctx, 16, 8) F(T, attach, 24, 8)                \

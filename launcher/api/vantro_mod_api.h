@@ -173,9 +173,12 @@ typedef struct VantroCModDiagnostic {
   F(T, other_package, 708, 96) F(T, other_feature, 804, 96)
 VANTRO_PIN_RECORD(VantroCModDiagnostic, 900, VANTRO_MOD_DIAGNOSTIC_LAYOUT)
 
-/* The provider table, 34 slots. Texts in and out are UTF-8. Slots 23-24 and
- * 29-30 are empty in this host, as are the live-commit slots 32-34: the
- * launcher then commits through `commit`. */
+/* The provider table, 34 slots. Texts in and out are UTF-8. Slot 23 is
+ * empty in this host, as are the live-commit slots 32-34. Slot 24 commits
+ * with the preparation's progress: `progress` gets each step's text and the
+ * share of it done (0..1, or below 0 when it cannot be told) and answers 0
+ * to cancel; the commit then fails with "Preparation canceled." as its
+ * error. The launcher uses it when present, else `commit`. */
 struct VantroCModProvider {
   void* user_data;
   int (*package_count)(void* ud);
@@ -204,7 +207,8 @@ struct VantroCModProvider {
   int (*diagnostic_get)(void* ud, const char* package_id, const char* feature_id, int index,
                         VantroCModDiagnostic* out);
   const char* archive_patterns; /* null: the launcher's own archive patterns */
-  void* reserved24;
+  int (*commit_progress)(void* ud, const char* disc_path,
+                         int (*progress)(void* ctx, float fraction, const char* text), void* ctx);
   int (*commit_netplay)(void* ud, const char* disc_path); /* non-zero on success */
   int (*feature_resource_count)(void* ud, const char* package_id, const char* feature_id);
   int (*feature_resource_get)(void* ud, const char* package_id, const char* feature_id, int index,
@@ -227,7 +231,7 @@ struct VantroCModProvider {
   F(T, commit, 96, 8) F(T, error, 104, 8) F(T, feature_count, 112, 8) \
   F(T, feature_get, 120, 8) F(T, feature_option_get, 128, 8) F(T, feature_choice_get, 136, 8) \
   F(T, feature_enable, 144, 8) F(T, feature_set_option, 152, 8) F(T, diagnostic_count, 160, 8) \
-  F(T, diagnostic_get, 168, 8) F(T, archive_patterns, 176, 8) F(T, reserved24, 184, 8) \
+  F(T, diagnostic_get, 168, 8) F(T, archive_patterns, 176, 8) F(T, commit_progress, 184, 8) \
   F(T, commit_netplay, 192, 8) F(T, feature_resource_count, 200, 8) F(T, feature_resource_get, 208, 8) \
   F(T, feature_resource_set_path, 216, 8) F(T, global_diagnostic_count, 224, 8) F(T, global_diagnostic_get, 232, 8) \
   F(T, hide_hidden_features, 240, 4) F(T, live_commit_supported, 244, 4) F(T, commit_live, 248, 8) \

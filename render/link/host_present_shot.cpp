@@ -15,22 +15,33 @@ std::string s_shot_path;       // staged, empty when none
 std::string s_shot_taken;      // taken and not yet reported
 std::string s_shot_last_path;  // the last reported shot
 bool s_shot_new = false;        // the staged shot is a player's screenshot
+bool s_shot_window = false;     // the staged shot is of the whole window
 bool s_shot_taken_new = false;
 uint64_t s_shot_seq = 0;
 int s_shot_ok = 0;
 
-int stage(const char* path, bool fresh) {
+int stage(const char* path, bool fresh, bool window) {
   if (!path || !*path) return 0;
   std::lock_guard<std::mutex> g(s_shot_mutex);
   if (!s_shot_path.empty()) return 0;
   s_shot_path = path;
   s_shot_new = fresh;
+  s_shot_window = window;
   return 1;
 }
 }  // namespace
 
-int present_shot_request(const char* path) { return stage(path, false); }
-int present_shot_request_new(const char* path) { return stage(path, true); }
+int present_shot_request(const char* path) { return stage(path, false, false); }
+int present_shot_request_new(const char* path) { return stage(path, true, false); }
+int present_shot_request_window(const char* path) { return stage(path, false, true); }
+
+int present_shot_take_window(char* path, int size) {
+  {
+    std::lock_guard<std::mutex> g(s_shot_mutex);
+    if (!s_shot_window) return 0;
+  }
+  return present_shot_take(path, size);
+}
 
 int present_shot_taken_new() {
   std::lock_guard<std::mutex> g(s_shot_mutex);
@@ -47,6 +58,7 @@ int present_shot_take(char* path, int size) {
   s_shot_taken = s_shot_path;
   s_shot_taken_new = s_shot_new;
   s_shot_path.clear();
+  s_shot_window = false;
   return 1;
 }
 

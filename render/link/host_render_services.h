@@ -97,6 +97,13 @@ int present_shot_request(const char* path);
 int present_shot_request_new(const char* path);
 // 1 while the shot taken is such a screenshot.
 int present_shot_taken_new();
+// The same for a picture of the whole window as it is presented, the
+// on-screen display and the in-game menu over the picture (the OpenGL
+// composition's shots are that already; the software presentation reads
+// its window back for it, present_shot_take_window: 1 with the path only
+// while such a shot is staged).
+int present_shot_request_window(const char* path);
+int present_shot_take_window(char* path, int size);
 
 int present_shot_take(char* path, int size);
 void present_shot_done(int ok);
@@ -105,8 +112,22 @@ int present_shot_last_ok();        // outcome of the last one
 std::string present_shot_last_path();
 
 // ---- on-screen display -----------------------------------------------------------
-// Images are 32-bit BGRA, top row first, valid until the next call; each
-// answers 0 (nothing to show) while the host has no on-screen display.
+// The host's on-screen display, as the compositions ask for it: whether an
+// unchanged frame must still be presented (something shows, or was shown
+// and must be cleared), the message and status image, the volume
+// indicator, the host's own menu (the save-state or disc menu) and the note
+// that the display was presented. Images are 32-bit BGRA, top row first,
+// valid until the next call on that thread. The host hands its functions
+// over once at start-up (host_osd_set_source); until then, and for a slot
+// left null, nothing shows and nothing needs presenting.
+struct HostOsdSource {
+  int (*needs_present)();
+  int (*present_done)();
+  int (*image)(const uint32_t** pixels, int* width, int* height);
+  int (*volume_image)(const uint32_t** pixels, int* width, int* height);
+  int (*menu_image)(const uint32_t** pixels, int* width, int* height);
+};
+void host_osd_set_source(const HostOsdSource* source);
 int host_osd_needs_present();
 int host_osd_image(const uint32_t** pixels, int* width, int* height);
 int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);

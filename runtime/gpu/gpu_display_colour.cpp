@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_render.h"
@@ -105,7 +109,70 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
   gr_settle_cpu_vram(0, 0, 1024, 512);
   const uint16_t* row = g_vram + ((info->y + uint32_t(y)) & 511) * 1024;
   const ColorLut* t = screen_lut();
+  const uint32_t x0 = info->x & 1023;
+  if (!t && width >= 0 && x0 + uint32_t(width) <= 1024) {
+    // A row that does not wrap, plainly shifted: one pass the compiler
+    // takes several pixels at a time (every presented frame goes through
+    // here, and every thumbnail a listening debug server keeps).
+    const uint16_t* src = row + x0;
+    for (int x = 0; x < width; ++x) {
+      const uint32_t p = src[x];
+      out[x] = 0xFF000000u | (p & 31) << 19 | ((p >> 5) & 31) << 11 | ((p >> 10) & 31) << 3;
+    }
+    return;
+  }
   for (int x = 0; x < width; ++x) out[x] = map555(t, row[(info->x + uint32_t(x)) & 1023]);
+}
+
+// The plain expansion makes a channel c << 3; four of them average to
+// 2 S for their 5-bit sum S, which RGB565 keeps as S >> 2 (red, blue) and
+// S >> 1 (green, six bits).
+int gpu_display_half_565(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols) {
+  if (info->is_24bit || screen_lut() || rows < 0 || cols < 0) return 0;
+  gr_settle_cpu_vram(0, 0, 1024, 512);
+  const uint32_t x0 = info->x & 1023;
+  for (int y = 0; y < rows; ++y, out += cols) {
+    const uint16_t* r0 = g_vram + ((info->y + 2 * uint32_t(y)) & 511) * 1024;
+    const uint16_t* r1 = g_vram + ((info->y + 2 * uint32_t(y) + 1) & 511) * 1024;
+    auto px = [&](const uint16_t* row, int x) { return uint32_t(row[(x0 + uint32_t(x)) & 1023]); };
+    int x = 0;
+#if defined(__SSE2__)
+    if (x0 + 2 * uint32_t(cols) <= 1024) {
+      // Eight thumbnail pixels from sixteen columns of each row: the two
+      // rows' channels added in 16-bit lanes, then each lane pair.
+      const __m128i c31 = _mm_set1_epi16(31), one = _mm_set1_epi16(1);
+      auto sums = [&](const uint16_t* a, const uint16_t* b, __m128i* r, __m128i* g, __m128i* bl) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+        *r = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(p, c31), _mm_and_si128(q, c31)), one);
+        *g = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(p, 5), c31),
+                                          _mm_and_si128(_mm_srli_epi16(q, 5), c31)), one);
+        *bl = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(p, 10), c31),
+                                           _mm_and_si128(_mm_srli_epi16(q, 10), c31)), one);
+      };
+      for (; x + 8 <= cols; x += 8) {
+        const uint16_t* a = r0 + x0 + 2 * x;
+        const uint16_t* b = r1 + x0 + 2 * x;
+        __m128i ra, ga, ba, rb, gb, bb;
+        sums(a, b, &ra, &ga, &ba);
+        sums(a + 8, b + 8, &rb, &gb, &bb);
+        // 32-bit sums below 128: packed to 16 bits as they are.
+        const __m128i r = _mm_packs_epi32(ra, rb), g = _mm_packs_epi32(ga, gb), bl = _mm_packs_epi32(ba, bb);
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(r, 2), 11),
+                                                    _mm_slli_epi16(_mm_srli_epi16(g, 1), 5)),
+                                       _mm_srli_epi16(bl, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+      }
+    }
+#endif
+    for (; x < cols; ++x) {
+      const uint32_t p[4] = {px(r0, 2 * x), px(r0, 2 * x + 1), px(r1, 2 * x), px(r1, 2 * x + 1)};
+      uint32_t r = 0, g = 0, b = 0;
+      for (uint32_t v : p) r += v & 31, g += (v >> 5) & 31, b += (v >> 10) & 31;
+      out[x] = uint16_t((r >> 2) << 11 | (g >> 1) << 5 | (b >> 2));
+    }
+  }
+  return 1;
 }
 
 void gpu_display_map_argb(uint32_t* pixels, size_t n) {

@@ -27,6 +27,13 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
 // Pixels a renderer scanned out with the plain 5-to-8-bit expansion, mapped
 // in place through the screen colour model (for pictures at internal scale).
 void gpu_display_map_argb(uint32_t* pixels, size_t n);
+// The displayed area at half its size each way straight from VRAM: rows x
+// cols RGB565 pixels, each the average of its 2 x 2 block of the colours
+// gpu_display_row_argb gives (their low bits dropped as RGB565 drops them),
+// the same pixels a box average of those rows makes. 1 when done; 0, with
+// nothing written, for a 24-bit display or one shown through a screen
+// colour model.
+int gpu_display_half_565(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols);
 
 // Fills out (width pixels per row, the info's frame height rows); returns
 // the picture rows staged, 0 when nothing was.

@@ -20,6 +20,13 @@ int gpu_scanout_display_argb(uint32_t* out, int capacity_pixels, int* width, int
 int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, int* height, int hires,
                                uint32_t trailing_margin);
 
+// The picture gpu_scanout_display_colour gives at 1x, at half its size
+// each way (RGB565, each pixel its 2 x 2 block's average: a thumbnail), cols
+// x rows pixels into out, straight from VRAM: 1 when the displayed picture
+// is a 15-bit display exactly twice that size, drawn at scale 1 with plain
+// colours, not native-wide and not off; 0, with nothing written, otherwise.
+int gpu_scanout_half_565(uint16_t* out, int cols, int rows);
+
 // Writes the displayed picture (as the player sees it) to a PNG file (replaced atomically). 0 on
 // success; negative with the reason in err.
 int gpu_scanout_write_png(const char* path, int hires, char* err, size_t err_len);

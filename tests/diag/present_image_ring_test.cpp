@@ -235,7 +235,10 @@ TEST(PresentImageRing, TheReductionEqualsThePlainBoxAverageAtEverySize) {
   const struct {
     int w, h, stride;
   } cases[] = {{320, 240, 320}, {640, 480, 700}, {1280, 960, 1280}, {368, 239, 368}, {7, 3, 9},
-               {1, 1000, 1},    {5000, 100, 5000}, {1023, 511, 1024}, {2, 1, 2}};
+               {1, 1000, 1},    {5000, 100, 5000}, {1023, 511, 1024}, {2, 1, 2},
+               // Twice the thumbnail (a 2 x 2 block a pixel) with a short last
+               // step and a wider row; four times as wide, two and four rows.
+               {322, 240, 330}, {512, 240, 512}, {1280, 240, 1280}, {1280, 480, 1296}};
   uint32_t seed = 12345, frame = 871000;
   for (const auto& c : cases) {
     std::vector<uint32_t> pic(size_t(c.stride) * size_t(c.h));

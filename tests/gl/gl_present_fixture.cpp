@@ -23,16 +23,20 @@ static int scripted(int layer, const uint32_t** px, int* w, int* h) {
 }
 
 // The host's on-screen display and the rewind panel, as scripted.
-int host_osd_needs_present() { return g_script.osd_needs_present; }
-int host_osd_image(const uint32_t** p, int* w, int* h) { return scripted(0, p, w, h); }
-int host_osd_volume_image(const uint32_t** p, int* w, int* h) { return scripted(1, p, w, h); }
 int psx_rewind_overlay_image(const uint32_t** p, int* w, int* h) { return scripted(2, p, w, h); }
-int psx_host_menu_overlay_image(const uint32_t** p, int* w, int* h) { return scripted(3, p, w, h); }
 float psx_rewind_slide() { return g_script.rewind_slide; }
-int host_osd_present_done() { return ++g_script.osd_done; }
+
+static const HostOsdSource kScriptedOsd = {
+    [] { return g_script.osd_needs_present; },
+    [] { return ++g_script.osd_done; },
+    [](const uint32_t** p, int* w, int* h) { return scripted(0, p, w, h); },
+    [](const uint32_t** p, int* w, int* h) { return scripted(1, p, w, h); },
+    [](const uint32_t** p, int* w, int* h) { return scripted(3, p, w, h); },
+};
 
 void GlPresentTest::SetUp() {
   g_script = PresentScript{};
+  host_osd_set_source(&kScriptedOsd);
   s_interp_enabled = 0;
   GlParityTest::SetUp();
   psx_host_set_hud_draw_cb(OnHud, this);
@@ -41,6 +45,7 @@ void GlPresentTest::SetUp() {
 void GlPresentTest::TearDown() {
   s_interp_enabled = 0;
   g_script = PresentScript{};
+  host_osd_set_source(nullptr);
   psx_host_set_hud_draw_cb(nullptr, nullptr);
   GlParityTest::TearDown();
 }

@@ -8,6 +8,8 @@
 // edges against what each command answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -380,6 +382,45 @@ TEST(DebugDeviceRun, TheFreezeCheckHistogramKeepsItsSlots) {
   for (int k = 0; k < 16; ++k) EXPECT_NE(slots[k].func, 99u);
   EXPECT_EQ(freeze_check_histogram(nullptr, 0, slots, &lo, &hi), 0);
   EXPECT_EQ(lo, 0u);
+}
+
+// The same slots as the rule done plainly (a scan of the slots for each
+// function), over streams of few and many functions, 0 among them.
+TEST(DebugDeviceRun, TheFreezeCheckHistogramMatchesThePlainRule) {
+  auto plain = [](const std::vector<uint32_t>& funcs, FreezeHistSlot* slots) {
+    int used = 0;
+    for (uint32_t f : funcs) {
+      int at = -1;
+      for (int k = 0; k < used; ++k)
+        if (slots[k].func == f) at = k;
+      if (at >= 0) {
+        ++slots[at].count;
+      } else if (used < 16) {
+        slots[used++] = {f, 1};
+      } else {
+        int least = 0;
+        for (int k = 1; k < 16; ++k)
+          if (slots[k].count < slots[least].count) least = k;
+        if (slots[least].count <= 1) slots[least] = {f, 1};
+      }
+    }
+    std::stable_sort(slots, slots + used, [](const FreezeHistSlot& a, const FreezeHistSlot& b) { return a.count > b.count; });
+    return used;
+  };
+  uint32_t seed = 7;
+  for (uint32_t kinds : {1u, 5u, 16u, 17u, 40u, 97u, 5000u})
+    for (uint32_t n : {1u, 15u, 16u, 300u, 65536u}) {
+      std::vector<uint32_t> funcs(n);
+      for (uint32_t& f : funcs) f = 0x80010000u * ((seed = seed * 1664525u + 1013904223u) >> 31) + 4 * ((seed >> 8) % kinds);
+      FreezeHistSlot want[16], got[16];
+      uint32_t lo = 0, hi = 0;
+      const int used = plain(funcs, want);
+      ASSERT_EQ(freeze_check_histogram(funcs.data(), n, got, &lo, &hi), used) << kinds << " kinds, " << n;
+      for (int k = 0; k < used; ++k) {
+        EXPECT_EQ(got[k].func, want[k].func) << kinds << " kinds, " << n << ", slot " << k;
+        EXPECT_EQ(got[k].count, want[k].count) << kinds << " kinds, " << n << ", slot " << k;
+      }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A restart-only Graphics row in the in-game menu, driven by a menu script
 # (KXL_OVERLAY_SCRIPT) in the real program on a virtual X display: the
-# renderer picked there shows "Applies after restart", and closing the menu
-# restarts the run with it (settings.toml holds the new renderer).
+# renderer picked there shows "Applies after restart", closing the menu asks
+# whether to restart now, and "Restart now" restarts the run with it
+# (settings.toml holds the new renderer; the new run draws in software and
+# its menu opens there too).
 #   ingame_graphics_restart_test.sh <kelvane> <demo.cue> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
@@ -30,6 +32,9 @@ tap Software
 wait 5
 seen Applies after restart
 tap nav:Resume
+wait 10
+seen Some changes apply after the game restarts.
+tap Restart now
 EOF
 KXL_OVERLAY_SCRIPT=$dir/menu.kxl start_demo_window KelvaneGraphics
 wait_for 1 "[kxl-script] overlay script done, failures=0" 60
@@ -37,8 +42,8 @@ wait_for 1 "kxl: relaunching for restart-only changes" 30
 wait_for 2 "start-up took" 60
 grep -Eq '^renderer *= *"software"' "$dir/config/settings.toml" ||
   { echo "FAIL: the renderer was not stored"; cat "$dir/config/settings.toml"; cat "$log"; exit 1; }
-grep -q "kelvane: the in-game menu needs the OpenGL presentation" "$log" ||
+[ "$(grep -c -F "kelvane: renderer = opengl (" "$log")" -eq 1 ] ||
   { echo "FAIL: the restarted run is not on the software renderer"; cat "$log"; exit 1; }
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
-echo "PASS: the renderer row said it applies after a restart, and closing the menu restarted on it"
+echo "PASS: the renderer row said it applies after a restart, closing the menu asked, and Restart now restarted on it"

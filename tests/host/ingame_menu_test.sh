@@ -6,11 +6,13 @@
 #    the debug server's frame counter stands still while it is open;
 #  - Resume closes it and the frames run on;
 #  - another disc image chosen on its Disc setup page (its file dialog
-#    answered by KXL_PICK), then Resume: the
-#    menu relaunches for a change that needs a restart, and that disc boots;
+#    answered by KXL_PICK), then Resume: the menu asks before restarting
+#    for a change that needs a restart, "Restart now" relaunches, and that
+#    disc boots;
 #  - the script reports no failure; closing the window ends with status 0.
 # A second run ends through "Quit game" with status 0; a third, on the
-# software presentation, says the menu needs OpenGL and Escape still quits.
+# software presentation, opens the same menu with Escape (its panel over
+# the game) and ends through "Quit game" too.
 #   ingame_menu_test.sh <kelvane> <demo.cue> <kelvane_state_probe> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 probe=$3 dir=$4
@@ -58,6 +60,8 @@ wait 10
 tap Browse...
 wait 5
 tap nav:Resume
+wait 10
+tap Restart now
 EOF
 KXL_PICK=$images/demo.iso KXL_OVERLAY_SCRIPT=$dir/menu.kxl start_demo_window KelvaneMenu --debug-port "$port"
 xwd -id "$win" -silent >"$dir/play.xwd"
@@ -93,10 +97,17 @@ KXL_OVERLAY_SCRIPT=$dir/quit.kxl start_demo_window KelvaneQuit
 wait_for 1 "[kxl-script] click" 60
 expect_clean_end "Quit game"
 
-# The software presentation has no menu; Escape ends the run as before.
-start_demo_window KelvaneSoftware --renderer software
-grep -q -F "kelvane: the in-game menu needs the OpenGL presentation" "$log" ||
-  { echo "FAIL: the software run did not say why it has no menu"; cat "$log"; exit 1; }
-sleep 1
-quit_with_escape
-echo "PASS: the menu held the game and showed its panel, Resume let it run, a disc change relaunched; Quit game and Escape ended their runs"
+# The software presentation has the same menu: Escape opens it over the
+# game, and "Quit game" ends the run.
+printf 'sleep 2\nkey Escape\nwait 10\nseen nav:Quit game\nsleep 4\ntap nav:Quit game\n' >"$dir/soft.kxl"
+KXL_OVERLAY_SCRIPT=$dir/soft.kxl start_demo_window KelvaneSoftware --renderer software
+wait_for 1 "[kxl-script] sleep 4" 60
+sleep 0.5
+xwd -id "$win" -silent >"$dir/soft.xwd"
+# The panel is translucent: over the game's picture, or over black while
+# the demo still loads.
+shown=$(( $("$probe" xwd-count "$dir/soft.xwd" $panel) + $("$probe" xwd-count "$dir/soft.xwd" 0c0c16) ))
+[ "$shown" -gt 50000 ] || { echo "FAIL: the software window does not show the menu's panel ($shown panel pixels)"; exit 1; }
+wait_for 1 "[kxl-script] click" 60
+expect_clean_end "Quit game on the software presentation"
+echo "PASS: the menu held the game and showed its panel, Resume let it run, a disc change asked and relaunched; Quit game ended its runs on both presentations"

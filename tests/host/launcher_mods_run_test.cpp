@@ -3,7 +3,9 @@
 // installed through the provider's install slot, one of its features
 // switched on, and Play commits the selections (state.toml written) before
 // the boot applies the plan; two features that patch the same word with
-// different bytes keep the launcher on its Mods screen with the reason.
+// different bytes keep the launcher on its Mods screen with the reason; a
+// package that builds a disc of its own shows the preparation's steps on
+// Play, and Cancel stops it with nothing of the disc kept.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "tests/host/host_run.h"
+#include "tests/host/mod_disc_package.h"
 
 namespace {
 
@@ -49,14 +52,24 @@ fs::path zipped(const fs::path& dir, const std::string& id, const std::string& m
   return out;
 }
 
-HostRun launcher(const fs::path& dir, const std::string& script) {
+HostRun launcher(const fs::path& dir, const std::string& script, const std::vector<std::string>& more_env = {}) {
   host_write_file(dir / "script.txt", script);
   const char* display = std::getenv("DISPLAY");
-  return host_run_program({"--memcard-dir", (dir / "cards").string()}, dir,
-                          {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
-                           "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + (dir / "script.txt").string(), "VANTRO_PREGAME=1",
-                           "KELVANE_EXIT_AFTER_FRAMES=30"},
-                          false);
+  std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
+                                  "HOME=" + (dir / "home").string(), "KXL_SCRIPT=" + (dir / "script.txt").string(),
+                                  "VANTRO_PREGAME=1", "KELVANE_EXIT_AFTER_FRAMES=30"};
+  env.insert(env.end(), more_env.begin(), more_env.end());
+  return host_run_program({"--memcard-dir", (dir / "cards").string()}, dir, env, false);
+}
+
+// What the disc cache holds besides finished images: the decoder's output
+// and decoded sources of a build in progress.
+std::vector<std::string> cache_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir / "config" / "mods" / "cache", ec))
+    names.push_back(e.path().filename().string());
+  return names;
 }
 
 }  // namespace
@@ -94,4 +107,36 @@ TEST(HostLauncherMods, AConflictKeepsTheLauncherOnItsModsScreen) {
   EXPECT_FALSE(has(r.output, "kelvane: mounted")) << r.output;
   EXPECT_FALSE(has(r.output, "applied mod plan")) << r.output;
   EXPECT_FALSE(fs::exists(mods / "state.toml"));
+}
+
+TEST(HostLauncherMods, PlayShowsThePreparationAndCancelKeepsNothing) {
+  if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  {
+    // A decoder that would take a minute: Cancel while it runs.
+    const fs::path dir = host_test_scratch("launcher_mods_cancel");
+    fs::create_directories(dir / "home");
+    ASSERT_TRUE(write_mod_disc_package(dir));
+    host_write_file(dir / "slow.sh", "#!/bin/sh\nprintf abc > \"$7\"\nsleep 60\n");
+    fs::permissions(dir / "slow.sh", fs::perms::owner_all);
+    HostRun r = launcher(dir,
+                         "wait 3\nplay\nawait 30 Building the modded disc\ntap Cancel\n"
+                         "until 30 Preparation canceled.\nwait 3\nseen Search mods\nquit\n",
+                         {"KELVANE_XDELTA3=" + (dir / "slow.sh").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[kxl-script] launcher script done, failures=0")) << r.output;
+    EXPECT_FALSE(has(r.output, "kelvane: mounted")) << r.output;
+    EXPECT_EQ(cache_files(dir), std::vector<std::string>{}) << "nothing of the disc is kept";
+  }
+  {
+    // Slowed enough to watch: the steps show, then the built disc boots.
+    const fs::path dir = host_test_scratch("launcher_mods_prepare");
+    fs::create_directories(dir / "home");
+    ASSERT_TRUE(write_mod_disc_package(dir));
+    HostRun r = launcher(dir, "wait 3\nplay\nawait 30 Checking the mod's disc patch\nawait 30 Checking the modded disc\n",
+                         {"KELVANE_MODS_STEP_DELAY_MS=150"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "[kxl-script] launcher script done, failures=0")) << r.output;
+    EXPECT_TRUE(has(r.output, "kelvane: cached derived disc ")) << r.output;
+    EXPECT_TRUE(has(r.output, "mounting private mod cache ")) << r.output;
+  }
 }

@@ -33,7 +33,7 @@ xdotool key F5
 printf 'sleep 1\nkey Escape\nwait 10\ntap nav:Quit game\n' >"$dir/quit.kxl"
 wait_for 2 "host:before_run_window" 30
 wait_for 2 "start-up took" 120
-grep -q -F "returning to the lobby" "$log" || { echo "FAIL: no return to the lobby"; cat "$log"; exit 1; }
+grep -q -F "kelvane: resetting: booting" "$log" || { echo "FAIL: the reset did not say so"; cat "$log"; exit 1; }
 [ "$(grep -c -F 'kelvane: mounted' "$log")" -eq 2 ] || { echo "FAIL: expected two mounts"; cat "$log"; exit 1; }
 expect_clean_end "Quit game"
 grep -q -F "[kxl-script] tap nav:Quit game" "$log" || { echo "FAIL: the menu's script did not run"; cat "$log"; exit 1; }

@@ -326,7 +326,7 @@ TEST_F(ModBridge, ADiscRequestChangesDiscsOnceThroughTheTray) {
   ASSERT_EQ(psx_disc_tray_log(&ring), 2u);
   EXPECT_EQ(ring[1].result, DISC_TRAY_OPEN_FAILED);
   ASSERT_NE(ovl_toast_text(), nullptr);
-  EXPECT_STREQ(ovl_toast_text(), "Disc unavailable. Open game menu to choose another.");
+  EXPECT_STREQ(ovl_toast_text(), "Disc unavailable: choose another under Disc setup (Escape)");
   psx_mod_set_disc_request_provider(nullptr);
   fntrace_restore_game_started(0);
 }

@@ -20,6 +20,7 @@
 #include "tests/diag/mini_json.h"
 #include "tests/host/demo_expect.h"
 #include "tests/host/host_run.h"
+#include "tests/host/mod_disc_package.h"
 
 namespace {
 
@@ -350,4 +351,26 @@ TEST(HostModsRun, StateFilesAreWrittenOnlyWhenTheyChangeAndAnUnwritableFolderSti
   EXPECT_EQ(fs::last_write_time(state), state_time) << "state.toml rewritten";
   EXPECT_EQ(fs::last_write_time(cache), cache_time) << "mod-state.bin rewritten";
   EXPECT_EQ(host_read_file(state), state_text);
+}
+
+// Without a window, a preparation that takes long (here each step slowed)
+// says how far it is on the terminal, step by step, and the boot then
+// mounts the disc it built.
+TEST(HostModsRun, ALongPreparationPrintsItsStepsWithoutAWindow) {
+  if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  const fs::path dir = host_test_scratch("mods_run_progress");
+  ASSERT_TRUE(write_mod_disc_package(dir));
+  HostRun r = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
+                               {"KELVANE_EXIT_AFTER_FRAMES=5", "KELVANE_MODS_STEP_DELAY_MS=400"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char* line : {"kelvane: mods: Building the modded disc (", "kelvane: mods: Checking the modded disc (",
+                           "kelvane: mods: Content ready (100%)\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+  EXPECT_LT(r.output.find("kelvane: mods: Building"), r.output.find("kelvane: mods: Checking the modded"));
+  EXPECT_TRUE(has(r.output, "mounting private mod cache ")) << r.output;
+  // Quick steps print nothing.
+  HostRun again = host_run_program({"--demo", "--memcard-dir", (dir / "cards").string()}, dir,
+                                   {"KELVANE_EXIT_AFTER_FRAMES=5"});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_FALSE(has(again.output, "kelvane: mods: ")) << again.output;
 }

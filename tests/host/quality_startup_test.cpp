@@ -131,11 +131,11 @@ TEST(HostQualityStartup, ReportsAppliesAndRecords) {
       {"stored preset on this host", same.c_str(), nullptr, false, "kelvane: graphics preset high\n", 12, "high"},
       {"custom on new hardware", custom_new.c_str(), nullptr, false,
        "kelvane: graphics preset custom (from low)\nkelvane: new hardware since your graphics settings were made; "
-       "your Custom settings are kept (Re-detect in Settings -> Display)\n",
+       "your Custom settings are kept (Auto on the in-game menu's Graphics page picks for this machine)\n",
        10, "custom"},
       {"PSX_QUALITY over custom", custom_new.c_str(), "medium", false,
        "kelvane: graphics preset medium (PSX_QUALITY, this run only)\nkelvane: new hardware since your graphics "
-       "settings were made; your Custom settings are kept (Re-detect in Settings -> Display)\n",
+       "settings were made; your Custom settings are kept (Auto on the in-game menu's Graphics page picks for this machine)\n",
        11, "custom"},
       {"the stored preset is not offered: replaced and saved", not_offered.c_str(), nullptr, false,
        "kelvane: graphics preset high\n", 12, "high"},

@@ -18,7 +18,9 @@ unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT
 shots=$dir/pictures/kelvane
 
 . "$(dirname "$0")/window_test_lib.sh"
-start_x_display "$dir"
+# A laptop's desktop: the first window is twice the picture (the largest
+# whole multiple that fits 80% of it), 640x480, or 853x480 at 16:9.
+start_x_display "$dir" 1366x768
 
 run=0
 for renderer in opengl software; do

@@ -1,5 +1,7 @@
 # Sourced by the windowed test scripts.
-#   start_x_display <log folder>   a virtual X display of the test's own: sets
+#   start_x_display <log folder> [WxH]
+#                                  a virtual X display of the test's own (1024x768
+#                                  unless given): sets
 #                                  DISPLAY, $display and $xvfb (the server's pid);
 #                                  at exit the program ($pid, once set) and the
 #                                  server are stopped
@@ -50,7 +52,7 @@ start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$1/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "${2:-1024x768}x24" -nolisten tcp >"$1/xvfb.log" 2>&1 &
     xvfb=$!
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
     if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi

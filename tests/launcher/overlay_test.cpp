@@ -196,9 +196,16 @@ TEST_F(Overlay, NetplayKeepsTheGameRunning) {
   EXPECT_TRUE(host.exits.empty());  // no relaunch during a match
 }
 
-TEST_F(Overlay, RestartOnlyChangesRelaunchOnce) {
+// A closing that would restart the game asks first: Return (Restart now)
+// relaunches once; Escape (Later) closes and the game goes on.
+TEST_F(Overlay, RestartOnlyChangesAskThenRelaunchOnce) {
   attach();
   menu().in_game = true;
+  auto press = [&](SDL_Scancode key) {
+    send(key_event(key, true));
+    send(key_event(key, false));
+    draws(3);
+  };
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     recomp_overlay_set_open(1);
@@ -207,16 +214,26 @@ TEST_F(Overlay, RestartOnlyChangesRelaunchOnce) {
     ::testing::internal::CaptureStdout();
     recomp_overlay_set_open(0);
     draws(3);
+    EXPECT_EQ(menu().restart_prompt, round == 0) << "only a change that needs a restart asks";
+    EXPECT_EQ(is_open(), round == 0);
+    EXPECT_TRUE(host.exits.empty() || round == 1);
+    if (round == 0) {
+      EXPECT_TRUE(has_item("Restart now"));
+      EXPECT_TRUE(has_item("Later"));
+      press(SDL_SCANCODE_RETURN);
+    }
     recomp_overlay_set_open(0);  // already closed: nothing more
     draws(2);
     const std::string out = ::testing::internal::GetCapturedStdout();
     // The disc changed in the first round only.
+    EXPECT_FALSE(is_open());
     EXPECT_EQ(host.exits, std::vector<int>{2});
     EXPECT_EQ(out.find("kxl: relaunching for restart-only changes") != std::string::npos, round == 0) << out;
   }
   EXPECT_EQ(file_text(files.root() / "disc.cfg"), "/games/kx-disc2.cue\n");
 
-  // A restart-only setting, answered by the host, relaunches too.
+  // A restart-only setting, answered by the host, asks too; Later keeps the
+  // game going, the change kept for the next start.
   host.exits.clear();
   host.apply_answer = 4;
   recomp_overlay_set_open(1);
@@ -224,10 +241,15 @@ TEST_F(Overlay, RestartOnlyChangesRelaunchOnce) {
   menu().settings->internal_resolution = 960;
   draws(2);
   ::testing::internal::CaptureStdout();
-  send(key_event(SDL_SCANCODE_ESCAPE, true));
-  draws(3);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(host.exits, std::vector<int>{2});
+  press(SDL_SCANCODE_ESCAPE);
+  EXPECT_TRUE(menu().restart_prompt);
+  EXPECT_TRUE(is_open());
+  press(SDL_SCANCODE_ESCAPE);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(menu().restart_prompt);
+  EXPECT_TRUE(host.exits.empty()) << out;
+  EXPECT_NE(out.find("kxl: restart-only changes kept for the next start"), std::string::npos) << out;
 }
 
 TEST_F(Overlay, OpenCombinationFromTheEnvironment) {

@@ -58,7 +58,7 @@ const std::vector<Record>& records() {
       RECORD(VantroCNetplayLobbyMod, 684, 8, VANTRO_NETPLAY_LOBBY_MOD_LAYOUT),
       RECORD(VantroCNetplayNeedMod, 200, 5, VANTRO_NETPLAY_NEED_MOD_LAYOUT),
       RECORD(VantroCNetplayLocalAddress, 128, 2, VANTRO_NETPLAY_LOCAL_ADDRESS_LAYOUT),
-      RECORD(PsxMenuHost, 136, 17, PSX_MENU_HOST_LAYOUT),
+      RECORD(PsxMenuHost, 144, 18, PSX_MENU_HOST_LAYOUT),
       RECORD(PsxMenuProvider, 72, 9, PSX_MENU_PROVIDER_LAYOUT),
   };
   return k;

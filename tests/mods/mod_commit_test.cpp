@@ -4,9 +4,11 @@
 // derived discs built by the real xdelta3 from our own sectors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "diag/launch_timing.h"
 #include "mods/mod_disc_digest.h"
@@ -518,4 +520,66 @@ TEST_F(DerivedDisc, AChdSourceIsDecodedForTheDecoder) {
   ASSERT_TRUE(build(out, error)) << error;
   EXPECT_EQ(fixture::read_file(out), derived);
   EXPECT_TRUE(temporaries().empty());
+}
+
+// The build reports its steps with their share done, and a cancel in any
+// of them ends it at once with nothing of it kept: while the decoder runs
+// (it is killed, not waited for), or while the image it wrote is checked.
+TEST_F(DerivedDisc, ItsStepsReportProgressAndACancelKeepsNothing) {
+  struct Report {
+    float fraction;
+    std::string text;
+  };
+  std::vector<Report> seen;
+  auto watch = [&](const std::string& cancel_at) {
+    return [&seen, cancel_at](float f, const std::string& text) {
+      seen.push_back({f, text});
+      return text != cancel_at;
+    };
+  };
+  auto steps = [&] {
+    std::vector<std::string> out;
+    for (const Report& r : seen)
+      if (out.empty() || out.back() != r.text) out.push_back(r.text);
+    return out;
+  };
+  {
+    const std::function<bool(float, const std::string&)> progress = watch("");
+    const auto* previous = mod_runtime_swap_progress(&progress);
+    fs::path out;
+    std::string error;
+    ASSERT_TRUE(build(out, error)) << error;
+    mod_runtime_swap_progress(previous);
+    EXPECT_EQ(steps(), (std::vector<std::string>{"Checking the mod's disc patch", "Building the modded disc",
+                                                 "Checking the modded disc"}));
+    for (const Report& r : seen) EXPECT_TRUE(r.fraction >= 0 && r.fraction <= 1) << r.text << " " << r.fraction;
+    EXPECT_EQ(fixture::read_file(out), derived);
+    fs::remove(out);
+  }
+  // A decoder that would take a minute, canceled in its first report.
+  const fs::path slow = dir / "slow.sh";
+  fixture::write_text(slow, "#!/bin/sh\nprintf abc > \"$7\"\nsleep 60\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  struct Case {
+    const char* cancel_at;
+    bool slow_decoder;
+  } cases[] = {{"Building the modded disc", true}, {"Checking the modded disc", false}};
+  for (const Case& c : cases) {
+    if (c.slow_decoder) setenv("KELVANE_XDELTA3", slow.string().c_str(), 1);
+    else unsetenv("KELVANE_XDELTA3");
+    seen.clear();
+    const std::function<bool(float, const std::string&)> progress = watch(c.cancel_at);
+    const auto* previous = mod_runtime_swap_progress(&progress);
+    fs::path out;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(build(out, error)) << c.cancel_at;
+    mod_runtime_swap_progress(previous);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.cancel_at;
+    EXPECT_EQ(error, "Preparation canceled.") << c.cancel_at;
+    EXPECT_EQ(steps().back(), c.cancel_at);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(temporaries().empty()) << c.cancel_at;
+    EXPECT_FALSE(fs::exists(mods.root() / "cache" / (plan.fingerprint + ".bin"))) << c.cancel_at;
+  }
 }

@@ -2,8 +2,10 @@
 // accessors in 15-bit and 24-bit mode, and the 24-bit staging with its
 // right-edge blanking and presentation hold.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "diag/present_image_ring.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
@@ -120,6 +122,54 @@ TEST_F(DisplayColour, RawAccessorsShiftWhileScanOutExpands) {
   gpu_display_pixel_rgb_in(copy.data(), &i, 0, 0, &r, &g, &b);
   EXPECT_EQ(r, 248);
   EXPECT_EQ(b, 0);
+}
+
+TEST_F(DisplayColour, ARowScansOutAsItsPixelsDoWhetherOrNotItWraps) {
+  uint16_t* v = vram();
+  for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(i * 2654435761u >> 16);
+  for (int kind : {0, 1})  // plain shifting and a screen model
+    for (uint32_t x : {0u, 700u, 704u, 1000u}) {  // the last wraps at column 1023
+      gpu_set_screen_kind(kind);
+      const GpuDisplayInfo i = info_at(x, 100, 0);
+      std::vector<uint32_t> row(320);
+      gpu_display_row_argb(&i, 7, row.data(), 320);
+      for (int k = 0; k < 320; ++k)
+        ASSERT_EQ(row[size_t(k)], gpu_display_pixel_argb(&i, k, 7)) << "kind " << kind << " x " << x << " column " << k;
+    }
+}
+
+// The half-size picture straight from VRAM gives the present image ring the
+// thumbnail a box average of the scanned-out rows gives it, rows and columns
+// wrapping or not; through a screen colour model it declines.
+TEST_F(DisplayColour, AHalfSizePictureFromVramIsTheThumbnailOfTheScanOut) {
+  uint16_t* v = vram();
+  for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(i * 2654435761u >> 13);
+  const int tw = 160, th = int(PRESENT_IMAGE_THUMB_H);
+  uint32_t frame = 41000;
+  for (uint32_t x : {0u, 704u, 1000u})
+    for (uint32_t y : {0u, 300u}) {  // 300: the last rows wrap at 512
+      const GpuDisplayInfo i = info_at(x, y, 0);
+      std::vector<uint32_t> argb(320 * 240);
+      for (int r = 0; r < 240; ++r) gpu_display_row_argb(&i, r, argb.data() + 320 * r, 320);
+      std::vector<uint16_t> half(size_t(tw) * th);
+      ASSERT_EQ(gpu_display_half_565(&i, half.data(), th, tw), 1);
+      present_image_ring_push_argb(++frame, argb.data(), 320, 240, 320);
+      present_image_ring_push_565(++frame, half.data(), tw);
+      uint8_t *want = nullptr, *got = nullptr;
+      int w1 = 0, w2 = 0;
+      ASSERT_EQ(present_image_ring_get_rgb(frame - 1, &want, &w1, nullptr), 1);
+      ASSERT_EQ(present_image_ring_get_rgb(frame, &got, &w2, nullptr), 1);
+      ASSERT_EQ(w1, tw);
+      ASSERT_EQ(w2, tw);
+      EXPECT_EQ(std::memcmp(want, got, size_t(tw) * th * 3), 0) << "x " << x << " y " << y;
+      std::free(want);
+      std::free(got);
+    }
+  gpu_set_screen_kind(1);
+  const GpuDisplayInfo i = info_at(0, 0, 0);
+  std::vector<uint16_t> half(size_t(tw) * th, 0xABCD);
+  EXPECT_EQ(gpu_display_half_565(&i, half.data(), th, tw), 0);
+  EXPECT_EQ(half[0], 0xABCD) << "nothing written";
 }
 
 TEST_F(DisplayColour, TwentyFourBitPixelsAreBytesAndStopAtRowEnd) {
