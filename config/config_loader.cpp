@@ -55,7 +55,12 @@ std::string where(const value& v) {
 [[noreturn]] void fail(std::string msg) { throw std::runtime_error(std::move(msg)); }
 [[noreturn]] void fail_at(const value& v, const std::string& msg) { throw std::runtime_error(msg + where(v)); }
 
+// While a reader wants to know which keys it looked for (settings.toml's
+// unknown keys), every look-up is noted here: the table asked and the key.
+thread_local std::vector<std::pair<const value*, std::string>>* t_asked = nullptr;
+
 const value* get(const value& tbl, const char* key) {
+  if (t_asked) t_asked->emplace_back(&tbl, key);
   const toml::table& t = tbl.as_table();
   auto it = t.find(key);
   return it == t.end() ? nullptr : &it->second;

@@ -493,18 +493,20 @@ extern "C" int ae_disc_verify(const char* path, VantroCDiscVerify* out) {
   out->netplay_match = 1;
   bool listed = s_disc_serials.empty();
   for (const std::string& s : s_disc_serials) listed = listed || s == id.serial;
-  std::string why;
-  if (!id.opened)
+  // The mount's own checks first: a folder, a sheet whose track file is
+  // missing, a file that is no image or one cut short each say so, rather
+  // than what identifying such a file would guess.
+  std::string why, mount;
+  if (!host_disc_open_checked(path, &mount, &why, true)) {
+    if (why.empty()) why = "This disc image cannot be mounted.";
+  } else if (!id.opened) {
     why = id.error.empty() ? "This disc image cannot be opened." : id.error;
-  else if (!id.iso9660)
+  } else if (!id.iso9660) {
     why = "This image holds no disc file system (ISO9660).";
-  else if (!listed)
+  } else if (!listed) {
     why = "This is another game's disc" + (id.serial.empty() ? std::string(".") : " (" + id.serial + ").");
-  if (why.empty() && path == s_failed_disc) why = s_failed_why;
-  if (why.empty()) {
-    std::string mount;
-    if (!host_disc_open_checked(path, &mount, &why)) why = why.empty() ? "This disc image cannot be mounted." : why;
   }
+  if (why.empty() && path == s_failed_disc) why = s_failed_why;
   out->identified = why.empty() && !s_disc_serials.empty();
   out->level = why.empty() ? 1 : 3;
   VANTRO_TEXT_SET(out->message, why.c_str());

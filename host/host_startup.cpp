@@ -201,12 +201,22 @@ bool check_bios(const std::string& bios, bool headless, const char* argv0) {
   return true;
 }
 
+// The player's own image passes the disc checks: its problems are the ones
+// the player must hear first, before anything the mods would make of it
+// (their plan fingerprints the image). `why` gets the reason otherwise.
+bool disc_usable(const std::string& chosen, std::string* why) {
+  std::string mount;
+  return host_disc_open_checked(chosen, &mount, why) != nullptr;
+}
+
 // Checks that the disc opens (the CD-ROM controller mounts it afterwards;
-// nothing else reads the image), reporting what the player must fix.
+// nothing else reads the image), reporting what the player must fix. The
+// player's image has passed the checks once already (disc_usable), so what
+// its path's resolution says is not said again.
 std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted,
                                            std::string* why) {
   std::string mount;
-  std::unique_ptr<PS1::ISOReader> disc = host_disc_open_checked(chosen, &mount, why);
+  std::unique_ptr<PS1::ISOReader> disc = host_disc_open_checked(chosen, &mount, why, true);
   if (!disc) {
     host_report_problem("Disc Could Not Be Mounted", why->c_str(), headless);
     return nullptr;
@@ -513,11 +523,13 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
-  // The first boot's plan is committed here, before the window opens; a
-  // disc that is not there is the mount's to report.
+  // The first boot's plan is committed here, before the window opens, for a
+  // disc that passes the checks; one that does not is reported at its mount
+  // below (and a launcher's pass gets it back with the reason).
   bool commit_due = false;
-  std::error_code disc_ec;
-  if (!exe_boot && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  std::string disc_problem;
+  const bool first_usable = exe_boot || disc_usable(disc_path, &disc_problem);
+  if (!exe_boot && first_usable && !commit_mods(disc_path)) return 1;
   if (exe_boot) host_frame_set_end_check(exe_program_done);
 
   PsxNetplayConfig netplay;
@@ -601,14 +613,19 @@ int host_run(const HostOptions& o, const char* argv0) {
     // Mounting, booting and the launcher hold the guest on purpose: the
     // watchdog waits, and starts from a fresh baseline once the program runs.
     freeze_heartbeat_set_paused(1);
-    // Step 8: the disc for this run (checked again at every boot).
-    if (commit_due && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) {
+    // Step 8: the disc for this run (checked again at every boot), then its
+    // plan, then the mount.
+    std::string why;
+    const bool usable = boot == 1 ? first_usable : exe_boot || disc_usable(disc_path, &why);
+    if (boot == 1 && !usable) why = disc_problem;
+    if (commit_due && usable && !commit_mods(disc_path)) {
       status = 1;
       break;
     }
     commit_due = false;
-    std::string mounted, why;
-    if (!exe_boot && !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
+    std::string mounted;
+    if (!usable) host_report_problem("Disc Could Not Be Mounted", why.c_str(), o.headless || launcher);
+    if (!exe_boot && (!usable || !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why))) {
       status = launcher ? back_to_launcher(why) : 1;
       if (status < 0) {
         // The launcher may have taken another disc: its plan is committed

@@ -617,7 +617,10 @@ void link_buttons(const VantroCModLink* links, int count) {
 void diagnostic_text(const VantroCModDiagnostic& d) {
   const Theme& t = *theme();
   const char* package = d.other_package;
-  ImGui::PushStyleColor(ImGuiCol_Text, d.severity == 2 ? t.bad : t.warn);
+  // A package that could not be read takes no part in anything: greyed,
+  // with its reason.
+  const bool unreadable = std::strcmp(d.kind, "package_unreadable") == 0;
+  ImGui::PushStyleColor(ImGuiCol_Text, unreadable ? t.text_dim : d.severity == 2 ? t.bad : t.warn);
   ImGui::TextWrapped("%s%s%s", package, package[0] ? ": " : "", d.message);
   ImGui::PopStyleColor();
   script_mark(d.message);

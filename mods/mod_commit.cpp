@@ -83,8 +83,14 @@ bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error) {
     return true;
   }
   if (!disc.empty() && (disc != m.source_disc || m.disc_sha256.empty())) {
-    std::string digest;
-    if (!measured_disc_digest(disc, digest, &m.last_error)) return fail(m, error);
+    // An image that cannot be fingerprinted leaves the plan without the
+    // disc's digest: a package that asks for it does not apply (its
+    // resolution says so), and a run without such a package goes on.
+    std::string digest, why;
+    if (!measured_disc_digest(disc, digest, &why)) {
+      std::fprintf(stderr, "kelvane: %s; mods that check the disc cannot apply\n", why.c_str());
+      digest.clear();
+    }
     m.source_disc = disc;
     m.disc_sha256 = digest;
   }

@@ -41,7 +41,7 @@ void default_texture_packs(RuntimeMods& m) {
       std::string message;
       if (!pm.set_generated_feature_resource_default(id, plugin.feature, "pack",
                                                      fs::path(mod_texture_pack_folder(m.game_id)), &message)) {
-        std::fprintf(stderr, "kelvane: texture pack folder: %s\n", message.c_str());
+        std::fprintf(stderr, "kelvane: texture pack folder of %s: %s\n", id.c_str(), message.c_str());
         continue;
       }
       const fs::path pack = pm.feature_resource_path(id, plugin.feature, "pack");
@@ -49,7 +49,8 @@ void default_texture_packs(RuntimeMods& m) {
         std::error_code ec;
         fs::create_directories(pack / sub, ec);
         if (ec) {
-          std::fprintf(stderr, "kelvane: texture pack folder: %s\n", ec.message().c_str());
+          std::fprintf(stderr, "kelvane: texture pack folder %s of %s: %s\n", (pack / sub).string().c_str(),
+                       id.c_str(), ec.message().c_str());
           break;
         }
       }
