@@ -625,13 +625,12 @@ static void state_loaded_renderers() {
 
 // After a rollback or self-check load: sound resynchronises to the restored
 // guest time, a movie's present hold starts over (so the restored frame
-// shows), the renderers take VRAM from the restored machine and present
-// anew, then netplay restores its pad continuity.
+// shows), and the renderers take VRAM from the restored machine and present
+// anew.
 void psx_frontend_on_rb_snap_loaded() {
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
   state_loaded_renderers();
-  psx_netplay_on_rb_snap_loaded();
 }
 
 // After a state load: the projection sessions and the local mouse forget
@@ -991,8 +990,9 @@ void sdl_vblank_present_body() {
       hf.exit_shot_wait = 240;
     } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {
-        // The composed window, presented once more so the composition takes it.
-        gl_renderer_invalidate_present();
+        // The composed window, presented once more so the composition takes
+        // it: what the window shows, a stereo pair's side by side too.
+        gl_renderer_present_anew();
         present_window();
       } else {
         take_shot();

@@ -137,6 +137,7 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
     s->controller_type[i] = 1;
   }
   VANTRO_TEXT_SET(s->player_name, e.player_name.c_str());
+  VANTRO_TEXT_SET(s->netplay_name, e.player_name.c_str());
   VANTRO_TEXT_SET(s->bios_path, e.bios_path.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[0], e.card1.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[1], e.card2.string().c_str());
@@ -249,7 +250,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   t->disc_cfg = plat_config_path("disc.cfg");
   g->title = t->title.c_str();
   g->players = cfg.players > 0 ? cfg.players : 1;
-  g->system_name = "PLAYSTATION";
+  g->system_name = "CONSOLE";
   g->system_id = "psx";
   g->media_noun = "Disc";
   g->keybinds_path = t->keybinds.c_str();
@@ -273,7 +274,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->bios_prepare_title = "Prepare this BIOS";
   g->bios_prepare_text =
       "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
-      "once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+      "once (about a minute); no disc or rebuild is needed. Or use the built-in kernel to play now.";
   g->bios_prepare_label = "Prepare BIOS";
   g->bios_prepare_status = "Compiling your BIOS for this build\u2026";
   g->bios_prepare_done_text = "BIOS prepared.";

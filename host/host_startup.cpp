@@ -299,6 +299,7 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
   const fs::path bundled = fs::path(plat_exe_dir()) / "mods" / "bundled";
   if (!KelvaneV4::mod_runtime_initialize(root, cfg.id, cfg.entry_pc, cfg.exe_path, &error, bundled))
     std::fprintf(stderr, "kelvane: mods are off for this run: %s\n", error.c_str());
+  KelvaneV4::mod_runtime_set_game_labels(cfg.mod_labels);
 }
 
 // The player's selections become this run's mod plan for the disc, before
@@ -771,6 +772,11 @@ int host_run(const HostOptions& o, const char* argv0) {
         status = 1;
         break;
       }
+      // An own-view plan widens this player's picture only, inside the
+      // local view it draws; the shared frame stays as every peer has it.
+      const bool own_view = KelvaneV4::mod_runtime_netplay_view_active();
+      gpu_ws_set_local_view_only(own_view ? 1 : 0);
+      if (own_view) std::fprintf(stderr, "kelvane: netplay own-view mods widen this player's view only\n");
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
       const std::string xlate = text_xlate_digest();
@@ -790,6 +796,7 @@ int host_run(const HostOptions& o, const char* argv0) {
         host_pgxp_session_end();
         psx_clear_return_to_lobby();
         KelvaneV4::mod_runtime_end_netplay();
+        gpu_ws_set_local_view_only(0);
         break;
       }
     }
@@ -811,6 +818,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       psx_clear_return_to_lobby();
       host_frame_fence("lobby");
       KelvaneV4::mod_runtime_end_netplay();  // the player's own selections again
+      gpu_ws_set_local_view_only(0);
       host_rewind_shutdown();
       psx_selfcheck_shutdown();
       memcard_flush_all();

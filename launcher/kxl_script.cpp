@@ -347,7 +347,7 @@ struct Runner {
   void mod_install(const std::string& path) {
     std::string why;
     const bool pass = app.mods.install(path.c_str(), &why);
-    if (pass) app.mods.refresh(app.S("mods.experimental"));
+    if (pass) app.mods.refresh(app.experimental_shown());
     if (!pass) fail();
     std::fprintf(stderr, "[kxl-script] %s mod-install %s%s%s\n", pass ? "PASS" : "FAIL", path.c_str(),
                  why.empty() ? "" : ": ", why.c_str());

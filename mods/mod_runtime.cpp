@@ -103,6 +103,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
   for (ModSectorIndex* index : {&m.disc_raw_writes, &m.disc_user_writes, &m.disc_raw_overlays, &m.disc_user_overlays})
     index->clear();
   m.game_id.clear();
+  m.game_labels.clear();
   m.last_error.clear();
   m.exe_sha256.clear();
   m.disc_sha256.clear();

@@ -677,10 +677,17 @@ int wide_view_span(int* left, int* right);
 void hiw_drain();
 int hiw_tiles_active();
 // Enter and leave the internal-resolution target: bound, viewport, scissor
-// on (the drawing area when with_area); leaving resets blend, stencil,
-// scissor, program, vertex array and framebuffer.
+// on (the drawing area within the open pass when with_area); leaving resets
+// blend, stencil, scissor, program, vertex array and framebuffer.
 void hr_begin(int with_area);
 void hr_end();
+// Where primitives may land, in VRAM units: the drawing area (x, y, w, h,
+// negative extents taken as 0), narrowed to the open render pass's
+// rectangle while one runs, so that no pass draws into the picture outside
+// its rectangle (which its restore would not put back).
+void draw_clip_rect(int* x, int* y, int* w, int* h);
+// The rows [*top, *top + *height) narrowed to the open pass's rows.
+void pass_clip_rows(int* top, int* height);
 // The same VRAM change repeated in every high-resolution window tile.
 void hiw_upload_rects(const int (*rects)[5], int n);
 void hiw_fill_segment(int x, int y, int w, int h, float r, float g, float b);

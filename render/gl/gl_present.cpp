@@ -834,6 +834,11 @@ int gl_renderer_present_hold_last() {
 void gl_renderer_invalidate_present() {
   gl_rth_acquire("invalidate_present");
   s_stereo_valid = 0;
+  gl_renderer_present_anew();
+}
+
+void gl_renderer_present_anew() {
+  gl_rth_acquire("present_anew");
   s_last_present_path = GL_PATH_INVALID;
   s_force_present_remaining = 8;
   s_hold_kind = 0;

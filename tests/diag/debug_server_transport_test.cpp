@@ -186,6 +186,11 @@ TEST_F(DebugServer, WireFormat) {
        "{\"id\":3,\"ok\":true,\"frame\":41}\n"},
       {"{\"cmd\":\"frame\",\"id\":3,\"x\":[1,{\"y\":2],\"token\":\"" + tok + "\"}\n",
        error_line(3, "malformed request")},
+      // A NUL ends no line: what came before it does not run on its own.
+      {with_token(R"({"cmd":"frame","id":3})") + std::string(1, '\0') + "x\n", error_line(3, "malformed request")},
+      {"{\"cmd\":\"frame\",\"id\":3,\"note\":\"a" + std::string(1, '\0') + "b\",\"token\":\"" + tok + "\"}\n",
+       error_line(3, "malformed request")},
+      {std::string(1, '\0') + "\n", error_line(0, "malformed request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);

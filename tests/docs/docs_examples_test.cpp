@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "guest/demo/demo_frame.h"
@@ -27,14 +26,6 @@ void install(const fs::path& dir, const char* example, const char* id) {
   const fs::path to = dir / "config" / "mods" / "installed" / id / "1.0.0";
   fs::create_directories(to);
   fs::copy(kExamples / example, to, fs::copy_options::recursive);
-}
-
-uint32_t demo_symbol(const std::string& name) {
-  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/demo.sym");
-  std::string addr, type, sym;
-  while (in >> addr >> type >> sym)
-    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
-  return 0;
 }
 
 struct Shot {

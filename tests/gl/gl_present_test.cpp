@@ -263,6 +263,31 @@ TEST_F(GlPresentTest, NativeHoldBecomesAWindowCopy) {
   EXPECT_EQ(picture_, first);
 }
 
+// Frame interpolation presents with the smoothing the player chose, as the
+// plain present does: the halves' edge, drawn at twice its size, is hard
+// without smoothing and a blend with it.
+TEST_F(GlPresentTest, InterpolatedPicturesKeepTheChosenSmoothing) {
+  Start(1);
+  Halves();
+  for (const int smooth : {0, 1}) {
+    SCOPED_TRACE(smooth ? "smoothing on" : "smoothing off");
+    gl_renderer_set_smooth_scaling(smooth);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    ASSERT_EQ(composed_, 1);
+    const Rgb plain = At(319, 240);
+    composed_ = 0;
+    s_interp_enabled = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    interp_present(1.0f);
+    s_interp_enabled = 0;
+    ASSERT_EQ(composed_, 1);
+    EXPECT_TRUE(Near(At(319, 240), plain));
+    EXPECT_EQ(Near(plain, kRgbRed), !smooth) << plain.r << " " << plain.g << " " << plain.b;
+    composed_ = 0;
+  }
+  gl_renderer_set_smooth_scaling(0);
+}
+
 // The present ring keeps 4096 records: one exactly 4096 behind is there,
 // one 4097 behind is gone.
 class GlPresentRingTest : public GlPresentTest {

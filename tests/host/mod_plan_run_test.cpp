@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/host/demo_expect.h"
@@ -20,15 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// A local symbol's address in the demo's symbol list (nm's lines).
-uint32_t demo_symbol(const std::string& name) {
-  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/demo.sym");
-  std::string addr, type, sym;
-  while (in >> addr >> type >> sym)
-    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
-  return 0;
-}
 
 // The first triangle's first vertex colour (0x300000FF: red) becomes
 // green, or `replace`.

@@ -135,6 +135,30 @@ wait_log() {
   exit 1
 }
 
+# The room stays alive through a match (the server ran with LOBBY_PING_MS
+# and LOBBY_MATCH_CHAT): after the start nobody left or missed three pings,
+# and each player the third member's chat line went to answered at least
+# $2 pings sent after it (so it read that line first).
+room_kept_alive() {
+  python3 - "$1" "$2" <<'PY' || { tail -n 30 "$1"; exit 1; }
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+start = next((i for i, m in enumerate(lines) if m.get("op") == "start"), None)
+if start is None:
+    sys.exit("FAIL: no start in the server's log")
+after = lines[start:]
+if any("ping_timeout" in m or m.get("op") == "leave" for m in after):
+    sys.exit("FAIL: a player left the room during the match")
+chat = next((i for i, m in enumerate(after) if "match_chat" in m), None)
+if chat is None or len(after[chat]["to"]) < 2:
+    sys.exit("FAIL: the third member's chat line did not go to both players")
+for pid in after[chat]["to"]:
+    n = sum(1 for m in after[chat:] if m.get("from") == pid and "pong" in m)
+    if n < int(sys.argv[2]):
+        sys.exit("FAIL: %s answered %d pings after the chat line" % (pid, n))
+PY
+}
+
 digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
 
 scripts_passed() {

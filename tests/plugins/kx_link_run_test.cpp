@@ -189,6 +189,35 @@ TEST(KxLinkRun, ASaveLoadedMidBattleKeepsTheOwnViews) {
   for (int s = 0; s < 2; ++s) expect_own_view(peers[size_t(s)], s);
 }
 
+// A rollback match whose host turns slow for 120 ticks (the test build's
+// hook): the guest runs ahead on its guesses and the host, behind, shows the
+// split screen every peer shares instead of its own view (a view it would
+// present late) for 60 ticks at least and until it caught up. With the
+// switch off it keeps its own view all along. The peers agree either way.
+TEST(KxLinkRun, ASeatBehindShowsTheSharedFrameUntilItCaughtUp) {
+#ifndef KELVANE_TEST_HOOKS_BUILT
+  GTEST_SKIP() << "the program has no test hooks";
+#endif
+  for (const bool shed : {true, false}) {
+    SCOPED_TRACE(shed ? "shedding" : "PSX_NET_LOCAL_VIEW_SHED=0");
+    std::vector<std::string> all = {"PSX_NET_MODE=rollback"};
+    if (!shed) all.push_back("PSX_NET_LOCAL_VIEW_SHED=0");
+    const std::vector<Peer> peers = link_match(shed ? "kx_link_shed" : "kx_link_no_shed", 2,
+                                               shed ? base_port(4) + 4 : base_port(5), 600, all, {"KELVANE_TEST_SLOW_AT=200"});
+    expect_one_battle(peers);
+    size_t sheds = 0;
+    for (const Peer& p : peers) {
+      const std::string& out = p.result.output;
+      const size_t at = out.find("kelvane: netplay own view SHED: this peer is behind, presenting the shared frame");
+      if (at == std::string::npos) continue;
+      ++sheds;
+      EXPECT_NE(out.find("kelvane: netplay own view restored: caught up", at), std::string::npos) << out;
+    }
+    if (shed) EXPECT_GE(sheds, 1u) << peers[0].result.output << peers[1].result.output;
+    else EXPECT_EQ(sheds, 0u);
+  }
+}
+
 // The determinism self-check outside a match, the link's filters on through
 // the offline probe and the pad words scripted: every window replays alike.
 TEST(KxLinkRun, TheSelfCheckPassesWithTheLinkFiltersOn) {
