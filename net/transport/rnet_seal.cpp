@@ -182,6 +182,10 @@ int rnet_seal_open(RnetSeal* s, int peer, uint8_t* buf, int length, uint64_t now
   return p.keyed ? 0 : length;
 }
 
+bool rnet_seal_opens(const RnetSeal* s, int peer, const uint8_t* buf, int length) {
+  return s && s->ready && buf && peer >= 0 && peer < int(RNET_SEAL_PEERS) && tag_ok(s->peers[peer], buf, length);
+}
+
 bool rnet_seal_hold_key(RnetSeal* s, const RnetSockaddrIn* from, const uint8_t* buf, int length) {
   if (!s || !s->ready || !from || !is_key(s, buf, length)) return false;
   RnetSealHeld* slot = nullptr;

@@ -81,6 +81,10 @@ int rnet_seal_start(RnetSeal* s, uint32_t magic, uint32_t session_id, uint8_t wi
 // length unchanged. `buf` holds `length` bytes. A plain datagram from a
 // keyed peer that is not proven yet makes our KEY due again (it lacks it).
 int rnet_seal_open(RnetSeal* s, int peer, uint8_t* buf, int length, uint64_t now_ms);
+// Whether `buf` (`length` bytes) carries `peer`'s tag: a datagram from an
+// address no peer holds that only that peer's program could have sealed (a
+// guest that moved to another address).
+bool rnet_seal_opens(const RnetSeal* s, int peer, const uint8_t* buf, int length);
 // From an address no peer holds: true when `buf` is a KEY, kept for the
 // peer that address becomes.
 bool rnet_seal_hold_key(RnetSeal* s, const RnetSockaddrIn* from, const uint8_t* buf, int length);

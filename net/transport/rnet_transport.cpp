@@ -73,8 +73,10 @@ void format_addr(const RnetSockaddrIn* a, char* out, size_t cap) {
 bool binds(const RnetTransport* t) { return t->guard_set && t->mode == RNET_TRANSPORT_LAN && (t->hub || t->learn_peer); }
 
 // Answers an unknown sender for `seat` with its challenge, at most every
-// 20 ms for the same address (a flood gets no flood back).
-void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from) {
+// 20 ms for the same address (a flood gets no flood back). A sender whose
+// datagram carried the seat's seal gets it sealed as that seat's program
+// reads the host (it drops whatever else comes from the host's address).
+void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from, bool sealed) {
   const uint64_t now = now_ms(t);
   if (rnet_transport_same_addr(&t->challenged[seat], from) && t->challenged_ms[seat] && now >= t->challenged_ms[seat] &&
       now - t->challenged_ms[seat] < 20)
@@ -82,7 +84,8 @@ void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from) {
   uint8_t b[32];
   const int n = rnet_proto_encode_hello_bind(b, sizeof b, t->guard.magic, t->guard.session_id, 0, t->guard.slot_count,
                                              0, rnet_transport_bind_challenge(t, seat, from), 0);
-  if (n > 0) rnet_os_sendto(t->socket, b, n, from);
+  const int k = sealed && n > 0 ? rnet_seal_close(&t->seal, seat, b, n, sizeof b) : n;
+  if (k > 0) rnet_os_sendto(t->socket, b, k, from);
   t->challenged[seat] = *from;
   t->challenged_ms[seat] = now ? now : 1;
 }
@@ -151,8 +154,9 @@ void hub_forward(RnetTransport* t, const void* bytes, int length, int from_seat,
 
 // A hub's look at one datagram from `from`: learns and forwards it when it
 // belongs to the session and comes from the seat it names; true when the
-// hub's own session should see it too.
-bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from) {
+// hub's own session should see it too. `sealed`: it came from an address no
+// seat holds with the seal of the seat it names.
+bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from, bool sealed) {
   if (!t->guard_set) return true;  // nothing to check against: relay nothing
   RnetDecoded d;
   if (rnet_proto_decode(buf, length, t->guard.magic, &d) != 0 || d.session_id != t->guard.session_id) {
@@ -178,7 +182,7 @@ bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockad
     if (!silent) {
       refuse_second_sender(t, sender, &t->slot_addr[sender], from);
     } else if (!proves(t, d, sender, from)) {
-      send_challenge(t, sender, from);
+      send_challenge(t, sender, from, sealed);
     } else {
       t->slot_addr[sender] = *from;
       t->slot_known[sender] = 1;
@@ -249,6 +253,19 @@ int peer_of_addr(const RnetTransport* t, const RnetSockaddrIn* from) {
   return t->peer_known && rnet_transport_same_addr(&t->peer, from) ? int(RNET_SEAL_DIRECT) : -1;
 }
 
+// A hub's datagram from an address no seat holds: when it is a HELLO or
+// READY sealed by the seat it names (that seat's program, moved to another
+// address), its length without the tag, else `length` as it came.
+int unseal_mover(const RnetTransport* t, const uint8_t* buf, int length) {
+  RnetDecoded d;
+  if (!t->guard_set || length <= int(RNET_SEAL_TAG) ||
+      rnet_proto_decode(buf, length - int(RNET_SEAL_TAG), t->guard.magic, &d) != 0)
+    return length;
+  const bool claim = (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && d.sender >= 1 &&
+                     d.sender < int(RNET_MAX_SEATS) && rnet_seal_opens(&t->seal, d.sender, buf, length);
+  return claim ? length - int(RNET_SEAL_TAG) : length;
+}
+
 // A direct link learning its peer: true when the datagram is a proven
 // HELLO or READY of a guest seat, which binds the peer; an unproven one is
 // answered with a challenge, and everything else waits for the binding.
@@ -258,7 +275,7 @@ bool direct_bind(RnetTransport* t, const uint8_t* buf, int length, const RnetSoc
   if ((d.type != RNET_MSG_HELLO && d.type != RNET_MSG_READY) || d.sender < 1 || d.sender >= t->guard.slot_count)
     return false;
   if (!proves(t, d, d.sender, from)) {
-    send_challenge(t, d.sender, from);
+    send_challenge(t, d.sender, from, false);
     return false;
   }
   t->peer = *from;
@@ -298,10 +315,11 @@ int raw_recv(RnetTransport* t, uint8_t* buf, int cap, RnetSockaddrIn* from) {
     const int peer = peer_of_addr(t, from);
     if (peer < 0 && rnet_seal_hold_key(&t->seal, from, buf, n)) continue;
     rnet_seal_take_held(&t->seal, peer, from);
-    n = rnet_seal_open(&t->seal, peer, buf, n, now_ms(t));
+    const int came = n;
+    n = peer < 0 && t->hub ? unseal_mover(t, buf, n) : rnet_seal_open(&t->seal, peer, buf, n, now_ms(t));
     if (n == 0) continue;  // refused, or a KEY taken
     if (t->hub) {
-      if (!hub_take(t, buf, n, from)) continue;
+      if (!hub_take(t, buf, n, from, n != came && peer < 0)) continue;
     } else if (t->peer_known && !rnet_transport_same_addr(&t->peer, from)) {
       if (t->guard_set) direct_stranger(t, buf, n, from);
       continue;
