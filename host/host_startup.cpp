@@ -29,8 +29,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
@@ -47,6 +50,7 @@
 #include "host/host_bios.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_overlay.h"
 #include "host/host_hd_textures.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_dynres.h"
@@ -201,6 +205,18 @@ bool check_bios(const std::string& bios, bool headless, const char* argv0) {
   return true;
 }
 
+// A halt in a shown window is told there before the program ends (the
+// terminal line alone goes unseen): the reason and where the report is. A
+// run the debug server serves stays halted for its client instead.
+void show_fatal_halt(const char* reason) {
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (listening) return;
+  const std::string text = std::string("The game stopped and cannot go on: ") + (reason ? reason : "(fatal)") +
+                           ".\n\nA report was written to " + psx_crash_trace_report_path() + ".";
+  host_show_message_box("The Game Stopped", text.c_str(), false);
+}
+
 // The player's own image passes the disc checks: its problems are the ones
 // the player must hear first, before anything the mods would make of it
 // (their plan fingerprints the image). `why` gets the reason otherwise.
@@ -302,6 +318,15 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
   KelvaneV4::mod_runtime_set_game_labels(cfg.mod_labels);
 }
 
+// A preparation on its own thread and what the window shows of it.
+struct ModsPreparation {
+  std::string disc, error, line;
+  std::mutex lock;
+  int cancel = 0;
+  std::atomic<bool> done{false};
+  bool ok = false;
+};
+
 // The player's selections become this run's mod plan for the disc, before
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
 // be committed ends the run: booting without it would not be what was
@@ -310,24 +335,61 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // Without a window to show it, a preparation that takes long says how far
 // it is on the terminal: once a second has passed, a line per step and per
 // tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
-bool commit_mods(const std::string& disc) {
+//
+// With the game's window open (a relaunch for the in-game menu's changes)
+// the preparation runs on a thread of its own while the window shows its
+// step; Escape cancels it, and the game boots with the mods as they were.
+bool commit_mods(const std::string& disc, bool window = false) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
   const uint64_t start = plat_mono_ms();
   std::string shown_text;
   int shown_tenth = -2;
+  ModsPreparation job;
   const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
-    if (plat_mono_ms() - start < 1000) return true;
     const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
-    if (text == shown_text && tenth == shown_tenth) return true;
+    std::string line = "Preparing mods: " + text;
+    if (tenth >= 0) line += " (" + std::to_string(tenth * 10) + "%)";
+    if (window) {
+      std::lock_guard<std::mutex> held(job.lock);
+      job.line = line + " - Escape cancels";
+    }
+    const bool go_on = !__atomic_load_n(&job.cancel, __ATOMIC_RELAXED);
+    if (plat_mono_ms() - start < 1000) return go_on;
+    if (text == shown_text && tenth == shown_tenth) return go_on;
     shown_text = text;
     shown_tenth = tenth;
     if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
     else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
     std::fflush(stdout);
-    return true;
+    return go_on;
   };
-  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
+  bool ok = false;
+  if (!window) {
+    ok = KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines);
+  } else {
+    job.disc = disc;
+    std::thread worker([&] {
+      job.ok = KelvaneV4::mod_runtime_prepare_for_launcher(job.disc, &job.error, lines);
+      job.done = true;
+    });
+    host_frame_hold_for([](void* c) { return static_cast<ModsPreparation*>(c)->done.load(); },
+                        [](void* c) {
+                          ModsPreparation& j = *static_cast<ModsPreparation*>(c);
+                          std::lock_guard<std::mutex> held(j.lock);
+                          return j.line;
+                        },
+                        &job, &job.cancel);
+    worker.join();
+    ok = job.ok;
+    error = job.error;
+    if (!ok && __atomic_load_n(&job.cancel, __ATOMIC_RELAXED)) {
+      std::fprintf(stderr, "kelvane: mods: preparation canceled; the game boots with the mods as they were\n");
+      host_osd_push("Preparation canceled.", 4000);
+      return true;
+    }
+  }
+  if (!ok) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }
@@ -571,6 +633,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
   }
+  if (!o.headless && !o.hidden_window) psx_fatal_halt_set_hook(show_fatal_halt);
   // The debug server only when asked for, --debug-port over [runtime]
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
@@ -619,7 +682,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::string why;
     const bool usable = boot == 1 ? first_usable : exe_boot || disc_usable(disc_path, &why);
     if (boot == 1 && !usable) why = disc_problem;
-    if (commit_due && usable && !commit_mods(disc_path)) {
+    if (commit_due && usable && !commit_mods(disc_path, !o.headless)) {
       status = 1;
       break;
     }
