@@ -8,12 +8,18 @@
 #             line gathered in one table at the end
 # make bench-quick  the same table in a few minutes: only what the figures
 #             read, in shorter runs
+# make install  set up, build (Release) and install the program, its data,
+#             a .desktop file and an icon under PREFIX (/usr/local), below
+#             DESTDIR when given (a staging folder for packages)
 # make fuzz   set up, build the fuzz targets with clang's libFuzzer and the
 #             sanitizers, and run each for its fixed number of inputs
 JOBS ?= $(shell nproc)
 GEN  := -G Ninja
 
-.PHONY: setup demo test bench bench-quick bench-build fuzz clean
+.PHONY: setup demo test bench bench-quick bench-build fuzz install clean
+
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 setup:
 	@bash scripts/setup
@@ -47,6 +53,10 @@ fuzz: setup
 	cmake -S . -B build/fuzz $(GEN) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
 	cmake --build build/fuzz -j $(JOBS) --target kelvane_fuzz
 	cd build/fuzz && LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 ctest -L fuzz --output-on-failure -j $(JOBS) --timeout 600
+
+install: setup build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target kelvane
+	DESTDIR="$(if $(DESTDIR),$(abspath $(DESTDIR)))" cmake --install build/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

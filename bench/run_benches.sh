@@ -101,6 +101,8 @@ run kelvane_ws_census_bench "$build/bench/diag/kelvane_ws_census_bench"
 run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench" $(quick_args -- 21)
 # shellcheck disable=SC2046
 run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
+# shellcheck disable=SC2046
+run rollback_match "$here/rollback_match_fps.sh" "$build" $(quick_args -- 300)
 run kx_race "$here/kx_race_fps.sh" "$build"
 run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
 run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso

@@ -80,7 +80,7 @@ function(kelvane_guest_exe name)
 endfunction()
 
 # kelvane_guest_disc(<name> EXE <guest program> DIR <folder> [BOOT <8.3 name>]
-#                   [FILES <name> <path>…] [MOVIE])
+#                   [FILES <name> <path>…] [MOVIE] [GAME_TOML <template>])
 # A console disc of ours: an ISO9660 file system with a SYSTEM.CNF that
 # boots the program as BOOT (default <NAME>.EXE), plus the extra files, in the three
 # forms a player's disc comes in (<name>.iso, <name>.cue/.bin, <name>.chd)
@@ -89,8 +89,11 @@ endfunction()
 # extent the movie tool fills with interleaved video and XA audio sectors,
 # and a CD-DA track follows; an ISO cannot hold that, so the disc comes as
 # CUE/BIN (<name>.bin, <name>_02.bin) and CHD only.
+# GAME_TOML writes DIR/game.toml from the template, each @label@ replaced by
+# that symbol's address in the program (which needs SYMBOLS; see
+# cmake/GameLabels.cmake).
 function(kelvane_guest_disc name)
-  cmake_parse_arguments(KD "MOVIE" "EXE;DIR;BOOT" "FILES" ${ARGN})
+  cmake_parse_arguments(KD "MOVIE" "EXE;DIR;BOOT;GAME_TOML" "FILES" ${ARGN})
   find_program(KELVANE_GENISOIMAGE genisoimage REQUIRED)
   find_program(KELVANE_CHDMAN chdman REQUIRED)
   string(TOUPPER ${name} upper)
@@ -154,5 +157,15 @@ function(kelvane_guest_disc name)
     COMMAND ${KELVANE_CHDMAN} createcd -i ${cue} -o ${chd}
     DEPENDS ${bin} ${cue}
     COMMENT "Disc ${name}: CHD" VERBATIM)
-  add_custom_target(disc_${name} ALL DEPENDS ${iso} ${cue} ${bin} ${chd})
+  set(game_toml)
+  if(KD_GAME_TOML)
+    get_filename_component(template ${KD_GAME_TOML} ABSOLUTE)
+    set(game_toml ${KD_DIR}/game.toml)
+    add_custom_command(OUTPUT ${game_toml}
+      COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${template} -DSYMBOLS=${KELVANE_GUEST_OUT}/${KD_EXE}.sym -DOUT=${game_toml}
+              -P ${CMAKE_SOURCE_DIR}/cmake/GameLabels.cmake
+      DEPENDS ${template} guest_${KD_EXE} ${KELVANE_GUEST_OUT}/${KD_EXE}.sym ${CMAKE_SOURCE_DIR}/cmake/GameLabels.cmake
+      COMMENT "Disc ${name}: game.toml" VERBATIM)
+  endif()
+  add_custom_target(disc_${name} ALL DEPENDS ${iso} ${cue} ${bin} ${chd} ${game_toml})
 endfunction()

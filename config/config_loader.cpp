@@ -55,7 +55,12 @@ std::string where(const value& v) {
 [[noreturn]] void fail(std::string msg) { throw std::runtime_error(std::move(msg)); }
 [[noreturn]] void fail_at(const value& v, const std::string& msg) { throw std::runtime_error(msg + where(v)); }
 
+// While a reader wants to know which keys it looked for (settings.toml's
+// unknown keys), every look-up is noted here: the table asked and the key.
+thread_local std::vector<std::pair<const value*, std::string>>* t_asked = nullptr;
+
 const value* get(const value& tbl, const char* key) {
+  if (t_asked) t_asked->emplace_back(&tbl, key);
   const toml::table& t = tbl.as_table();
   auto it = t.find(key);
   return it == t.end() ? nullptr : &it->second;
@@ -990,6 +995,17 @@ void read_threaded_draw(const value& root, const std::string& path, GameConfig& 
     c.threaded_draw_max_functions = uint32_at(*v, "threaded_draw.max_functions");
 }
 
+// [mod_labels]: name = "0x8001ABCD", each a word-aligned guest address.
+void read_mod_labels(const value& t, GameConfig& c) {
+  if (!t.is_table()) fail_at(t, "[mod_labels] must be a table of names and guest addresses");
+  for (const auto& [name, v] : t.as_table()) {
+    const uint32_t a = hex_at(v, "mod_labels." + name);
+    if (a & 3u) fail_at(v, fmt::format("[mod_labels] {}: 0x{:08X} is not word-aligned", name, a));
+    c.mod_labels.emplace_back(name, a);
+  }
+  std::sort(c.mod_labels.begin(), c.mod_labels.end());
+}
+
 // The [widescreen] tables (config_widescreen_reader.inc, at the end of this file).
 void read_widescreen(const value& root, const std::string& path, GameConfig& c);
 
@@ -1024,6 +1040,7 @@ GameConfig game_config_from_document(const fs::path& config_path, const fs::path
   read_threaded_draw(root, path, c);
   c.quality_presets = parse_quality_presets(root, project_root, config_path);
   c.mod_immediate_sites = parse_mod_immediate_sites(root, config_path);
+  if (const value* l = get(root, "mod_labels")) read_mod_labels(*l, c);
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/site_records.h"
@@ -385,6 +386,9 @@ struct GameConfig {
   uint32_t threaded_draw_max_functions = 4096;
   std::vector<QualityPreset> quality_presets;
   std::vector<ModImmediateSite> mod_immediate_sites;  // file order
+  // [mod_labels]: guest addresses of the game's routines and words by name,
+  // which plugins ask for instead of knowing the program's layout.
+  std::vector<std::pair<std::string, uint32_t>> mod_labels;  // by name
 };
 
 struct BiosVector {

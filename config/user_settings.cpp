@@ -20,6 +20,7 @@ namespace KelvaneV4 {
 // Settings whose value member is named as their flag without "_set".
 #define KELVANE_USER_SETTING_PAIRS(X)                                                                          \
   X(renderer) X(supersampling) X(internal_resolution) X(supersample_milli) X(dynamic_resolution)               \
+  X(antialiasing_mode) X(bloom)                                                                                \
   X(dynamic_resolution_min) X(window_width) X(antialiasing) X(texture_filtering) X(fmv_filter)                 \
   X(geometry_correction) X(perspective_texturing) X(crt_filter) X(scanlines) X(scanline_strength) X(fov_scale) \
   X(auto_skip_fmv) X(turbo_loads) X(fast_boot) X(bios_hle) X(fullscreen) X(low_latency_input) X(render_thread) \
@@ -71,6 +72,8 @@ UserSettings user_settings_defaults(const RuntimeConfig& rc) {
   s.dynamic_resolution_min = rc.dynamic_resolution_min;
   if (rc.window_width > 0) s.window_width = int32_t(rc.window_width);
   s.antialiasing = rc.antialiasing;
+  s.antialiasing_mode = rc.antialiasing_mode;
+  s.bloom = rc.bloom;
   s.texture_filtering = rc.texture_filtering;
   s.fmv_filter = rc.fmv_filter;
   s.geometry_correction = rc.geometry_correction;
@@ -119,6 +122,8 @@ void user_settings_apply(RuntimeConfig& rc, const UserSettings& s) {
   if (s.dynamic_resolution_min_set) rc.dynamic_resolution_min = s.dynamic_resolution_min;
   if (s.window_width_set && s.window_width > 0) rc.window_width = static_cast<uint32_t>(s.window_width);
   if (s.antialiasing_set) rc.antialiasing = s.antialiasing;
+  if (s.antialiasing_mode_set) rc.antialiasing_mode = s.antialiasing_mode;
+  if (s.bloom_set) rc.bloom = static_cast<float>(s.bloom);
   if (s.texture_filtering_set) rc.texture_filtering = s.texture_filtering;
   if (s.fmv_filter_set) rc.fmv_filter = s.fmv_filter;
   if (s.geometry_correction_set) rc.geometry_correction = s.geometry_correction;
@@ -255,6 +260,17 @@ StartupSettings settings_startup(const RuntimeConfig& game_runtime, const fs::pa
         name, problem, name);
     std::fprintf(stderr, "kelvane: %s: %s\n", out.notice.title.c_str(), out.notice.text.c_str());
   }
+  // A key no setting reads is a slip the player wants to hear of: one line
+  // each, with the file, the line and the name it comes nearest to.
+  if (!out.stored.parse_failed)
+    for (const SettingsUnknownKey& k : user_settings_unknown_keys(settings_path)) {
+      const std::string what = k.table.empty() ? "[" + k.key + "] is not a table of settings"
+                                               : "[" + k.table + "] " + k.key + " is not a setting";
+      const std::string hint = k.nearest.empty() ? std::string()
+                               : k.table.empty() ? " (did you mean [" + k.nearest + "]?)"
+                                                 : " (did you mean " + k.nearest + "?)";
+      std::fprintf(stderr, "kelvane: %s:%d: %s%s; it is ignored\n", name.c_str(), k.line, what.c_str(), hint.c_str());
+    }
   out.effective = out.stored;
   resolve_setting_paths(out.effective, config_make_absolute(settings_path).parent_path());
   if (out.effective.turbo_loads_set)

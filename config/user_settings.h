@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config_types.h"
 
@@ -52,6 +53,10 @@ struct UserSettings {
   int32_t window_width = 1280;  // pixels, 640..7680
   bool antialiasing_set = false;
   bool antialiasing = true;
+  bool antialiasing_mode_set = false;
+  int32_t antialiasing_mode = 0;  // post-effect anti-aliasing: 0 off, 1 FXAA, 2 FXAA high quality
+  bool bloom_set = false;
+  double bloom = 0.0;  // glow, 0..2
   bool texture_filtering_set = false;
   int32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xBR
   bool fmv_filter_set = false;
@@ -214,6 +219,17 @@ UserSettings load_user_settings(const std::filesystem::path& path);
 UserSettings load_user_settings(const std::filesystem::path& path, std::string* problem);
 // The same from text in memory; `name` names it in messages.
 UserSettings load_user_settings_text(const std::filesystem::path& name, std::string_view text);
+
+// A table or key of settings.toml that no setting reads (a slip of the
+// hand, a key of another file): its line, its table ("" for a table of its
+// own) and name, and the known name nearest to it ("" when none is near).
+struct SettingsUnknownKey {
+  int line = 0;
+  std::string table, key, nearest;
+};
+// Every such entry of `path`, by line; none for a missing file or one that
+// does not read as TOML.
+std::vector<SettingsUnknownKey> user_settings_unknown_keys(const std::filesystem::path& path);
 
 // The full text of settings.toml for `s`; paths inside `folder` are written
 // relative to it.

@@ -103,6 +103,10 @@ void write_video(Text& t, const UserSettings& s) {
   t.key(s.dynamic_resolution_min_set, "dynamic_resolution_min = ", resolution(s.dynamic_resolution_min));
   t.key(s.window_width_set, "window_width      = ", integer(s.window_width));
   t.key(s.antialiasing_set, "antialiasing      = ", boolean(s.antialiasing));
+  static const char* const aa_modes[] = {"off", "fxaa", "fxaa_hq"};
+  t.key(s.antialiasing_mode_set, "antialiasing_mode = ",
+        toml_quote(s.antialiasing_mode >= 1 && s.antialiasing_mode <= 2 ? aa_modes[s.antialiasing_mode] : aa_modes[0]));
+  t.key(s.bloom_set, "bloom             = ", real(s.bloom));
   t.key(s.texture_filtering_set, "texture_filtering = ",
         toml_quote(s.texture_filtering == 3 ? "xbr" : s.texture_filtering == 0 ? "nearest" : "bilinear"));
   static const char* const fmv[] = {"nearest", "bilinear", "sharp"};

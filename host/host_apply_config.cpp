@@ -57,8 +57,10 @@
 #include "runtime/input/host_input_config.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
+#include "runtime/input/keybinds.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
 
@@ -256,6 +258,10 @@ bool host_config_begin_mod_activation(bool online) {
   // Nothing a mod requested for the previous boot outlives it; the plan's
   // plugins then ask again in their activation callbacks.
   psx_local_mouse_clear();
+  mod_controller_source_reset();
+  psx_keybinds_clear_session_players();
+  // No mod installs a card codec in this program; none may outlive a boot.
+  memcard_set_extension_codec(nullptr, nullptr);
   psx_mod_set_draw_distance_clamp(0);
   psx_guest_cycle_scale_gate_open(0);
   psx_mod_set_render_projective(0);
@@ -467,6 +473,10 @@ void host_apply_input(const KelvaneV4::GameConfig& game, const KelvaneV4::Startu
   g_local_mouse_enabled = !eff.mouse_set || eff.mouse ? 1 : 0;
   load_input_config_path(plat_config_path("input.ini").c_str());
   refresh_player_devices();
+  // Said once, at start-up: which pad (if any) each player has.
+  static bool s_devices_named = false;
+  if (!s_devices_named) std::fprintf(stderr, "kelvane: %s\n", player_devices_text().c_str());
+  s_devices_named = true;
   // input.ini brings its own deadzone; the settings' deadzones come after it.
   const int shared = eff.deadzone_set ? eff.deadzone : rc.has_deadzone ? int(rc.deadzone) : 3277;
   for (int i = 0; i < 4; ++i) {

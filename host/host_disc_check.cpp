@@ -20,14 +20,18 @@
 namespace fs = std::filesystem;
 
 std::unique_ptr<PS1::ISOReader> host_disc_open_checked(const std::string& chosen, std::string* mount,
-                                                       std::string* why) {
+                                                       std::string* why, bool quiet) {
   std::error_code ec;
   if (!fs::exists(chosen, ec)) {
     *why = chosen + " does not exist.";
     return nullptr;
   }
+  if (fs::is_directory(chosen, ec)) {
+    *why = chosen + " is a folder, not a disc image (choose its .cue, .iso or .chd file).";
+    return nullptr;
+  }
   KelvaneV4::DiscPathResolution r = KelvaneV4::resolve_disc_path(chosen);
-  if (!r.notice.empty()) std::fprintf(stderr, "kelvane: %s\n", r.notice.c_str());
+  if (!r.notice.empty() && !quiet) std::fprintf(stderr, "kelvane: %s\n", r.notice.c_str());
   auto disc = std::make_unique<PS1::ISOReader>();
   *mount = r.mount_path.empty() ? chosen : r.mount_path.string();
   if (!disc->Open(*mount)) {

@@ -12,9 +12,11 @@ class ISOReader;
 }
 
 // The opened image, its mount path in `mount` (a cue sheet's data file is
-// mounted through the sheet); null with the player's reason in `why`.
+// mounted through the sheet); null with the player's reason in `why`. What
+// the path's resolution has to say about the sheet (a track file found
+// under another name) goes to standard error unless `quiet`.
 std::unique_ptr<PS1::ISOReader> host_disc_open_checked(const std::string& chosen, std::string* mount,
-                                                       std::string* why);
+                                                       std::string* why, bool quiet = false);
 
 // What tells this disc from another for its save states: the boot serial
 // SYSTEM.CNF names, else "h" and 16 hex digits of a SHA-256 over the volume

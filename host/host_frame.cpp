@@ -594,6 +594,35 @@ extern "C" int psx_host_guest_held(void) {
   return s_holding || hf.paused || psx_host_pause_depth() > 0 || host_menus_pause_wanted() ? 1 : 0;
 }
 
+void host_frame_hold_for(bool (*done)(void*), std::string (*line)(void*), void* ctx, int* cancel) {
+  freeze_heartbeat_set_paused(1);
+  std::string shown;
+  while (!done(ctx)) {
+    starvation_watchdog_heartbeat();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT) {
+        __atomic_store_n(cancel, 1, __ATOMIC_RELAXED);
+        request_quit("sdl_window_close");
+      } else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE && !e.key.repeat) {
+        __atomic_store_n(cancel, 1, __ATOMIC_RELAXED);
+      }
+    }
+    const std::string text = line(ctx);
+    if (text != shown) {
+      shown = text;
+      host_osd_push(text.c_str(), 24 * 3600 * 1000);
+    }
+    if (hf.gl)
+      host_renderer_present_gl_paused();
+    else
+      present_window();
+    plat_sleep_ns(16000000);
+  }
+  if (!shown.empty() && ovl_toast_text() && shown == ovl_toast_text()) ovl_toast_clear();
+  freeze_heartbeat_set_paused(0);
+}
+
 // The pause service: holds the guest while the player has paused or the
 // in-game menu asks (serving the menu's requests meanwhile); closing
 // it arms the input guard, so the key that ends the pause stays out of the
@@ -625,13 +654,12 @@ static void state_loaded_renderers() {
 
 // After a rollback or self-check load: sound resynchronises to the restored
 // guest time, a movie's present hold starts over (so the restored frame
-// shows), the renderers take VRAM from the restored machine and present
-// anew, then netplay restores its pad continuity.
+// shows), and the renderers take VRAM from the restored machine and present
+// anew.
 void psx_frontend_on_rb_snap_loaded() {
   g_audio_cycle_resync = 1;
   gpu_depth24_on_savestate_loaded();
   state_loaded_renderers();
-  psx_netplay_on_rb_snap_loaded();
 }
 
 // After a state load: the projection sessions and the local mouse forget
@@ -991,8 +1019,9 @@ void sdl_vblank_present_body() {
       hf.exit_shot_wait = 240;
     } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
       if (hf.gl) {
-        // The composed window, presented once more so the composition takes it.
-        gl_renderer_invalidate_present();
+        // The composed window, presented once more so the composition takes
+        // it: what the window shows, a stereo pair's side by side too.
+        gl_renderer_present_anew();
         present_window();
       } else {
         take_shot();

@@ -102,6 +102,10 @@ void host_frame_reset_for_boot();
 bool host_frame_take_open_launcher();
 // Whether the reset key ended the run (asked once; clears it).
 bool host_frame_take_reset();
+// A long step of start-up done on another thread while the window is open:
+// the window stays drawn with line(ctx) on screen until done(ctx) holds;
+// Escape, or closing the window, sets *cancel (closing also ends the run).
+void host_frame_hold_for(bool (*done)(void* ctx), std::string (*line)(void* ctx), void* ctx, int* cancel);
 // Frames after which a run ends (KELVANE_EXIT_AFTER_FRAMES, read once; 0
 // means never) and the picture saved then (KELVANE_EXIT_SHOT, a PNG path).
 uint64_t host_frame_exit_after();

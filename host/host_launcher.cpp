@@ -137,6 +137,7 @@ void host_launcher_fill_settings(const UserSettings& e, VantroCSettings* s) {
     s->controller_type[i] = 1;
   }
   VANTRO_TEXT_SET(s->player_name, e.player_name.c_str());
+  VANTRO_TEXT_SET(s->netplay_name, e.player_name.c_str());
   VANTRO_TEXT_SET(s->bios_path, e.bios_path.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[0], e.card1.string().c_str());
   VANTRO_TEXT_SET(s->memcard_path[1], e.card2.string().c_str());
@@ -249,7 +250,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   t->disc_cfg = plat_config_path("disc.cfg");
   g->title = t->title.c_str();
   g->players = cfg.players > 0 ? cfg.players : 1;
-  g->system_name = "PLAYSTATION";
+  g->system_name = "CONSOLE";
   g->system_id = "psx";
   g->media_noun = "Disc";
   g->keybinds_path = t->keybinds.c_str();
@@ -273,7 +274,7 @@ void host_launcher_fill_game_info(const KelvaneV4::GameConfig& cfg, VantroCGameI
   g->bios_prepare_title = "Prepare this BIOS";
   g->bios_prepare_text =
       "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
-      "once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+      "once (about a minute); no disc or rebuild is needed. Or use the built-in kernel to play now.";
   g->bios_prepare_label = "Prepare BIOS";
   g->bios_prepare_status = "Compiling your BIOS for this build\u2026";
   g->bios_prepare_done_text = "BIOS prepared.";
@@ -493,18 +494,20 @@ extern "C" int ae_disc_verify(const char* path, VantroCDiscVerify* out) {
   out->netplay_match = 1;
   bool listed = s_disc_serials.empty();
   for (const std::string& s : s_disc_serials) listed = listed || s == id.serial;
-  std::string why;
-  if (!id.opened)
+  // The mount's own checks first: a folder, a sheet whose track file is
+  // missing, a file that is no image or one cut short each say so, rather
+  // than what identifying such a file would guess.
+  std::string why, mount;
+  if (!host_disc_open_checked(path, &mount, &why, true)) {
+    if (why.empty()) why = "This disc image cannot be mounted.";
+  } else if (!id.opened) {
     why = id.error.empty() ? "This disc image cannot be opened." : id.error;
-  else if (!id.iso9660)
+  } else if (!id.iso9660) {
     why = "This image holds no disc file system (ISO9660).";
-  else if (!listed)
+  } else if (!listed) {
     why = "This is another game's disc" + (id.serial.empty() ? std::string(".") : " (" + id.serial + ").");
-  if (why.empty() && path == s_failed_disc) why = s_failed_why;
-  if (why.empty()) {
-    std::string mount;
-    if (!host_disc_open_checked(path, &mount, &why)) why = why.empty() ? "This disc image cannot be mounted." : why;
   }
+  if (why.empty() && path == s_failed_disc) why = s_failed_why;
   out->identified = why.empty() && !s_disc_serials.empty();
   out->level = why.empty() ? 1 : 3;
   VANTRO_TEXT_SET(out->message, why.c_str());

@@ -56,9 +56,12 @@ void host_lobby_configure(const KelvaneV4::GameConfig& cfg, const char* argv0) {
   KelvaneV4::mod_runtime_set_match_caps_source(psx_lobby_match_caps);
   ae_np_set_disc_expect(cfg);
   g_lnch_settings_path = plat_config_path("settings.toml");
-  // The player's lobby server; PSX_NET_LOBBY_URL still wins over it.
+  // The player's name and lobby server; PSX_NET_LOBBY_URL still wins over
+  // the server.
   const KelvaneV4::UserSettings us = KelvaneV4::load_user_settings(g_lnch_settings_path);
-  if (!us.parse_failed && us.lobby_url_set) psx_lobby_set_lobby_url(us.lobby_url.c_str());
+  if (!us.parse_failed)
+    ae_np_start_identity(us.player_name_set ? us.player_name.c_str() : "",
+                         us.lobby_url_set ? us.lobby_url.c_str() : "");
   // A lobby with its own certificate authority: the account's HTTPS trusts
   // it as the wss:// connection does.
   if (const char* ca = std::getenv("PSX_NET_LOBBY_CA_FILE"); ca && *ca) rnet_account_set_ca_file(ca);

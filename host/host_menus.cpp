@@ -405,7 +405,6 @@ int host_menus_service() {
   if (!host_menus_open()) save_owed();  // the menu's choices are final once it closed
   if (menu_mail_take_reload() && s_game && s_settings) {
     host_apply_input(*s_game, *s_settings, true);
-    std::fprintf(stderr, "kelvane: in-game menu: bindings read again\n");
   }
   if (const int disc = menu_mail_take_disc()) {
     const int r = psx_disc_tray_cycle(disc, DISC_TRAY_MENU);

@@ -18,9 +18,12 @@
 #include "host/host_frame.h"
 #include "host/host_launcher.h"
 #include "host/host_renderer.h"
+#include "host/host_test_hooks.h"
 #include "host/host_widescreen.h"
 #include "launcher/api/vantro_c_api.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "net/lobby/lobby_client.h"
 #include "net/lobby/np_launch.h"
 #include "render/link/host_render_services.h"
 #include "net/session/netplay_bridge.h"
@@ -28,10 +31,12 @@
 #include "net/session/netplay_diag.h"
 #include "net/session/netplay_sync.h"
 #include "net/session/netplay_tables.h"
+#include "net/session/netplay_test_hooks.h"
 #include "net/session/rollback.h"
 #include "config/config_types.h"
 #include "net/transport/rnet_os.h"
 #include "platform/plat_time.h"
+#include "render/gl/gl_interp.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
@@ -138,6 +143,39 @@ uint32_t hold_pulse_ticks() {
   return uint32_t(ticks);
 }
 
+// PSX_HOLD_PADS_RANDOM=SEED[:TICKS] (tests): in a headless match the local
+// pad takes a new word every TICKS ticks of the match (4 by default), drawn
+// from the seed and the seat: nothing pressed half of the time, else a few
+// of the sixteen buttons, so every seat's prediction of the others goes
+// wrong from the first tick on.
+struct HoldRandom {
+  uint32_t seed = 0, ticks = 4;
+};
+const HoldRandom& hold_random() {
+  static HoldRandom r;
+  static bool read = false;
+  if (!read) {
+    read = true;
+    unsigned seed = 0, ticks = 4;
+    const char* v = std::getenv("PSX_HOLD_PADS_RANDOM");
+    const int n = v ? std::sscanf(v, "%u:%u", &seed, &ticks) : 0;
+    if (n >= 1) r.seed = seed;
+    if (n == 2 && ticks >= 1 && ticks <= 1000) r.ticks = ticks;
+  }
+  return r;
+}
+
+uint16_t random_pad_word(const HoldRandom& r, int slot, uint32_t tick) {
+  uint32_t x = r.seed * 0x9E3779B1u ^ uint32_t(slot + 1) * 0x85EBCA77u ^ (tick / r.ticks) * 0xC2B2AE3Du;
+  for (int i = 0; i < 3; ++i) {
+    x ^= x >> 15;
+    x *= 0x2C1B3C6Du;
+    x ^= x >> 12;
+  }
+  if (x & 1) return 0xFFFF;
+  return uint16_t(~((x >> 8) & (x >> 16) & 0xFFFF));
+}
+
 PsxNetPad local_pad(int pad_word) {
   PsxNetPad pad = {0xFFFF, 0x80, 0x80, 0x80, 0x80, 1, 1};
   uint16_t word = 0xFFFF;
@@ -146,7 +184,10 @@ PsxNetPad local_pad(int pad_word) {
     pad.buttons = uint16_t(pad_word);
     pad.type = 0;
   } else if (s_headless) {
-    if (env_pad_hold_word(psx_netplay_input_player(), &word)) {
+    if (hold_random().seed) {
+      pad.buttons = random_pad_word(hold_random(), psx_netplay_local_slot(), psx_netplay_sim_tick());
+      pad.type = 0;
+    } else if (env_pad_hold_word(psx_netplay_input_player(), &word)) {
       const uint32_t pulse = hold_pulse_ticks();
       pad.buttons = pulse && (psx_netplay_sim_tick() / pulse) & 1 ? uint16_t(0xFFFF) : word;
       pad.type = 0;
@@ -184,9 +225,14 @@ uint32_t s_present_gaps_ms[128];
 uint32_t s_present_gaps_n;
 uint64_t s_present_last_ms;
 uint64_t s_hold_last_ms;
+uint64_t s_barrier_left_ms;  // when the last barrier let its tick run
 constexpr uint64_t kTimingReportFrames = 300;
 // How long a peer's goodbye waits for its datagrams still on the way.
 constexpr uint64_t kPartingGraceMs = 250;
+// Peers whose tick-0 digests differ stop after this long.
+constexpr uint32_t kBootMismatchMs = 3000;
+constexpr uint32_t kLoadLimitMs = 90000;
+bool s_interp_held;  // the hold suspended the renderer's frame interpolation
 
 bool timing_on() {
   if (s_np_timing_enabled < 0) s_np_timing_enabled = psx_env_off_by_default("PSX_NETPLAY_TIMING");
@@ -210,6 +256,25 @@ uint64_t hold_interval_ms() {
   const double period = g_frame_period_ms + 0.5;
   if (period < 0 || period > 33) return 33;
   return period < 8 ? 8 : uint64_t(period);
+}
+
+// A peer that fell behind shows the frame every peer shares: a split-screen
+// game's widened half of this seat goes back to the whole display until it
+// caught up (the own view of a plugin or a render pass asks the match
+// itself).
+int s_view_shed;
+int own_viewport_seat() { return psx_netplay_is_spectator() ? 0 : std::max(psx_netplay_local_slot(), 0); }
+void shed_own_view_step() {
+  const int shed = psx_netplay_local_view_shed();
+  if (shed == s_view_shed) return;
+  s_view_shed = shed;
+  host_ws_local_viewport_seat(shed ? -1 : own_viewport_seat());
+}
+
+void resume_interpolation() {
+  if (!s_interp_held) return;
+  s_interp_held = false;
+  if (g_gl_active) gl_renderer_set_interpolation_suspended(0);
 }
 
 void log_stall(const char* what, uint32_t tick, const char* stall, int lead) {
@@ -255,13 +320,21 @@ const char* host_netplay_launch_refusal() { return s_launch_problem; }
 int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless) {
   s_headless = headless;
   if (!cfg.enabled) return 0;
+  // A title whose matches need texture banks plays them with OpenGL only.
+  if (!psx_mod_netplay_renderer_allowed(g_video_renderer)) {
+    std::fprintf(stderr, "kelvane: this game's matches need the OpenGL renderer; the match does not start\n");
+    s_exit_reason = "netplay_start_failed";
+    s_exit_status = 1;
+    return 1;
+  }
   psx_netplay_bind_cpu(cpu);
   const int rc = psx_netplay_start(&cfg);
   if (rc == 0) {
     s_vsync_forced_off = host_renderer_match_vsync_off(true);
     // A split-screen game shows this seat its own half, widened (a
     // spectator the left one).
-    host_ws_local_viewport_seat(psx_netplay_is_spectator() ? 0 : std::max(psx_netplay_local_slot(), 0));
+    s_view_shed = 0;
+    host_ws_local_viewport_seat(own_viewport_seat());
     return 0;
   }
   int err = 0, verdict = rc == -3 ? probe_bind(cfg.bind, &err) : NETPLAY_PROBE_NONE;
@@ -285,10 +358,18 @@ uint32_t netplay_admit_stall_ms() {
   return ms;
 }
 
+// How long one barrier may wait on a shared load: 90 s (a test build's
+// hook may shorten it).
+uint32_t netplay_load_limit_ms() {
+  const uint32_t hook = np_test_load_limit_ms();
+  return hook ? hook : kLoadLimitMs;
+}
+
 void netplay_soft_exit(const char* reason) {
   if (!reason) reason = "netplay_unknown";
   s_exit_reason = reason;
   s_exit_text = netplay_exit_reason_text(reason);
+  resume_interpolation();
   if (s_exit_status != 1) s_exit_status = player_left(reason) ? 0 : 1;
   psx_crash_trace_set_exit_origin(reason);
   if (s_vsync_forced_off) {
@@ -318,6 +399,7 @@ void host_netplay_clear_exit_text() { s_exit_text = nullptr; }
 void host_netplay_reset_for_boot() {
   s_exit_reason = s_exit_text = nullptr;
   s_exit_status = -1;
+  s_barrier_left_ms = 0;
 }
 
 void host_netplay_config_handover(const KelvaneV4::GameConfig& cfg) {
@@ -357,6 +439,9 @@ void netplay_barrier_admit(int pad_word) {
   for (;;) {
     const uint64_t now = rnet_os_monotonic_ms();
     const bool running = psx_netplay_is_running();
+    // A shared load (a state on its way to every peer, applied at one tick)
+    // has its own limit; the peers may be busy with it, not gone.
+    const bool in_load = psx_netplay_in_load_barrier() != 0;
     char stall[96] = "";
     uint32_t tick = 0;
     int32_t lead = 0;
@@ -370,17 +455,23 @@ void netplay_barrier_admit(int pad_word) {
         have_ref = true;
       }
       psx_netplay_pump();
-      if (first) psx_netplay_touch_peer_liveness();
-      timeout = psx_netplay_running_liveness_timeout_ms();
+      timeout = in_load ? 0 : psx_netplay_running_liveness_timeout_ms();
     } else {
       psx_netplay_pump();
-      if (first) psx_netplay_touch_peer_liveness();
     }
+    // A frame that kept this side away from the session for long (a load,
+    // a stall of the machine) is not the peers' silence. Every other frame
+    // leaves their stamps alone: a seat whose input is predicted while the
+    // others talk must still be seen going silent.
+    if (first && (!s_barrier_left_ms || now - s_barrier_left_ms >= psx_netplay_running_liveness_timeout_ms() / 2))
+      psx_netplay_touch_peer_liveness();
     first = false;
     // Peers that booted differently (another BIOS backend, another RAM size)
     // hold at tick 1; after 3 s the match ends on both.
     const uint32_t mismatch = psx_netplay_rb_boot_dig0_mismatch_since_ms();
-    if (mismatch && netplay_boot_mismatch_final(mismatch, uint32_t(now), 3000)) {
+    if (mismatch && netplay_boot_mismatch_final(mismatch, uint32_t(now), kBootMismatchMs)) {
+      std::fprintf(stderr, "kelvane: netplay boot digest mismatch held %u ms — returning to lobby\n",
+                   unsigned(kBootMismatchMs));
       netplay_soft_exit("netplay_boot_mismatch");
       break;
     }
@@ -388,14 +479,28 @@ void netplay_barrier_admit(int pad_word) {
       netplay_soft_exit("netplay_load_failed");
       break;
     }
+    if (psx_netplay_state_desync(nullptr, nullptr, nullptr, nullptr)) {
+      netplay_soft_exit("netplay_desync");
+      break;
+    }
     // A peer that left after sending the inputs of this tick (one that
     // reached its frame limit a tick or two ahead) still lets it run: its
     // last datagrams may arrive after its goodbye on a link that reorders,
-    // so they get a short grace before the match ends.
-    if (psx_netplay_peer_disconnected(timeout)) {
-      if (psx_netplay_poll_admit()) break;
+    // so they get a short grace before the match ends. Each seat counts on
+    // its own: one silent seat of three ends the match while the others
+    // still talk.
+    if (const uint32_t gone = psx_netplay_disconnected_peers(timeout)) {
+      // A seat silent past the grace as well ends it whatever this tick
+      // does: a rollback match may still admit ticks on its predictions.
+      const uint32_t silent =
+          timeout ? psx_netplay_disconnected_peers(timeout + kPartingGraceMs) & ~psx_netplay_disconnected_peers(0) : 0;
+      if (!silent && psx_netplay_poll_admit()) break;
       if (!gone_since) gone_since = now ? now : 1;
-      if (now - gone_since >= kPartingGraceMs) {
+      if (silent || now - gone_since >= kPartingGraceMs) {
+        char who[160];
+        psx_netplay_departure_text(gone, who, sizeof who);
+        std::fprintf(stderr, "kelvane: netplay %s — the match ends (sim=%u, waited %llu ms in this frame)\n", who,
+                     psx_netplay_sim_tick(), (unsigned long long)(now - start));
         // A peer gone while the host's load is on its way could not load it
         // (one that refuses the state leaves at once).
         const int sync = np_sync_state();
@@ -407,7 +512,12 @@ void netplay_barrier_admit(int pad_word) {
       psx_netplay_wait_recv(1);
       continue;
     }
-    if (running && now - progress >= netplay_admit_stall_ms()) {
+    if (in_load && now - start > netplay_load_limit_ms()) {
+      log_stall("state barrier", tick, stall, lead);
+      netplay_soft_exit("netplay_load_stall");
+      break;
+    }
+    if (running && !in_load && now - progress >= netplay_admit_stall_ms()) {
       log_stall("admit stall", tick, stall, lead);
       // The end names the check that held the match: the content check
       // is no desynchronisation.
@@ -416,7 +526,7 @@ void netplay_barrier_admit(int pad_word) {
                                                                     : "netplay_admit_stall");
       break;
     }
-    if (!running && now - start > 89999) {
+    if (!running && !in_load && now - start > 89999) {
       log_stall("link stall", tick, stall, lead);
       netplay_soft_exit("netplay_link_stall");
       break;
@@ -432,6 +542,9 @@ void netplay_barrier_admit(int pad_word) {
       }
       last_log = now;
     }
+    // The online room stays alive through the match (its pings, chat and
+    // room updates), whatever carries the match itself.
+    psx_lobby_pump();
     uint32_t dtick = 0, local = 0, remote = 0;
     if (psx_netplay_input_desync(&dtick, &local, &remote)) {
       if (!desync_logged) {
@@ -473,6 +586,7 @@ void netplay_barrier_admit(int pad_word) {
       // Polling pumps SDL, which updates the game controllers; the bisect
       // switch leaves them alone and takes only what is queued already.
       const bool no_update = psx_start_bisect_no_gc_update_in_admit();
+      host_test_virtual_pad_step(psx_netplay_sim_tick());
       SDL_Event e;
       while (no_update ? SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1
                        : SDL_PollEvent(&e) == 1) {
@@ -482,6 +596,10 @@ void netplay_barrier_admit(int pad_word) {
         if (host_frame_menu_takes_event(&e)) continue;
         if (e.type == SDL_QUIT) netplay_soft_exit("sdl_window_close");
         else if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE) netplay_soft_exit("netplay_barrier_escape");
+        // A pad plugged in (or pulled) while the match waits drives the
+        // local seat from its next sample.
+        else if (e.type == SDL_CONTROLLERDEVICEADDED) host_input_on_gamepad_added();
+        else if (e.type == SDL_CONTROLLERDEVICEREMOVED) host_input_on_gamepad_removed(e.cdevice.which);
         if (psx_return_to_lobby_requested()) break;
       }
     }
@@ -499,11 +617,21 @@ void netplay_barrier_admit(int pad_word) {
     debug_server_poll_safe_point();
     psx_netplay_wait_recv(1);
   }
+  s_barrier_left_ms = rnet_os_monotonic_ms();
+  // The tick runs: interpolation blends real frames again.
+  resume_interpolation();
+  if (psx_netplay_active()) shed_own_view_step();
   freeze_heartbeat_set_paused(0);
 }
 
 void netplay_hold_last_present_tick() {
   if (s_headless) return;
+  // Blending the held picture with the one before would show a frame the
+  // match has not run.
+  if (g_gl_active && !s_interp_held) {
+    gl_renderer_set_interpolation_suspended(1);
+    s_interp_held = true;
+  }
   const uint64_t now = rnet_os_monotonic_ms();
   if (s_hold_last_ms && now - s_hold_last_ms < hold_interval_ms()) return;
   if (!host_frame_present_held()) return;

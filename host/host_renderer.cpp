@@ -474,6 +474,6 @@ void psx_video_set_scanlines(int on, float strength) {
 namespace {
 // Render passes switch interpolation over through these.
 const RenderPassHostOps k_render_pass_host = {psx_mod_set_frame_interpolation, psx_mod_set_frame_interpolation_blend,
-                                              psx_mod_set_frame_interpolation_source};
+                                              psx_mod_set_frame_interpolation_source, psx_netplay_local_view_shed};
 __attribute__((constructor)) void install_render_pass_host() { render_pass_set_host_ops(&k_render_pass_host); }
 }  // namespace

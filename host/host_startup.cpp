@@ -29,8 +29,11 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
@@ -47,6 +50,7 @@
 #include "host/host_bios.h"
 #include "host/host_boot.h"
 #include "host/host_frame.h"
+#include "host/host_overlay.h"
 #include "host/host_hd_textures.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_dynres.h"
@@ -201,12 +205,34 @@ bool check_bios(const std::string& bios, bool headless, const char* argv0) {
   return true;
 }
 
+// A halt in a shown window is told there before the program ends (the
+// terminal line alone goes unseen): the reason and where the report is. A
+// run the debug server serves stays halted for its client instead.
+void show_fatal_halt(const char* reason) {
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (listening) return;
+  const std::string text = std::string("The game stopped and cannot go on: ") + (reason ? reason : "(fatal)") +
+                           ".\n\nA report was written to " + psx_crash_trace_report_path() + ".";
+  host_show_message_box("The Game Stopped", text.c_str(), false);
+}
+
+// The player's own image passes the disc checks: its problems are the ones
+// the player must hear first, before anything the mods would make of it
+// (their plan fingerprints the image). `why` gets the reason otherwise.
+bool disc_usable(const std::string& chosen, std::string* why) {
+  std::string mount;
+  return host_disc_open_checked(chosen, &mount, why) != nullptr;
+}
+
 // Checks that the disc opens (the CD-ROM controller mounts it afterwards;
-// nothing else reads the image), reporting what the player must fix.
+// nothing else reads the image), reporting what the player must fix. The
+// player's image has passed the checks once already (disc_usable), so what
+// its path's resolution says is not said again.
 std::unique_ptr<PS1::ISOReader> mount_disc(const std::string& chosen, bool headless, std::string* mounted,
                                            std::string* why) {
   std::string mount;
-  std::unique_ptr<PS1::ISOReader> disc = host_disc_open_checked(chosen, &mount, why);
+  std::unique_ptr<PS1::ISOReader> disc = host_disc_open_checked(chosen, &mount, why, true);
   if (!disc) {
     host_report_problem("Disc Could Not Be Mounted", why->c_str(), headless);
     return nullptr;
@@ -289,7 +315,17 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
   const fs::path bundled = fs::path(plat_exe_dir()) / "mods" / "bundled";
   if (!KelvaneV4::mod_runtime_initialize(root, cfg.id, cfg.entry_pc, cfg.exe_path, &error, bundled))
     std::fprintf(stderr, "kelvane: mods are off for this run: %s\n", error.c_str());
+  KelvaneV4::mod_runtime_set_game_labels(cfg.mod_labels);
 }
+
+// A preparation on its own thread and what the window shows of it.
+struct ModsPreparation {
+  std::string disc, error, line;
+  std::mutex lock;
+  int cancel = 0;
+  std::atomic<bool> done{false};
+  bool ok = false;
+};
 
 // The player's selections become this run's mod plan for the disc, before
 // each boot that follows a launcher pass or a relaunch. A plan that cannot
@@ -299,24 +335,61 @@ void start_mods(const KelvaneV4::GameConfig& cfg) {
 // Without a window to show it, a preparation that takes long says how far
 // it is on the terminal: once a second has passed, a line per step and per
 // tenth of a step done ("kelvane: mods: Building the modded disc (40%)").
-bool commit_mods(const std::string& disc) {
+//
+// With the game's window open (a relaunch for the in-game menu's changes)
+// the preparation runs on a thread of its own while the window shows its
+// step; Escape cancels it, and the game boots with the mods as they were.
+bool commit_mods(const std::string& disc, bool window = false) {
   HostLaunchTimingScope timing(HOST_LAUNCH_RUNTIME_COMMIT);
   std::string error;
   const uint64_t start = plat_mono_ms();
   std::string shown_text;
   int shown_tenth = -2;
+  ModsPreparation job;
   const std::function<bool(float, const std::string&)> lines = [&](float fraction, const std::string& text) {
-    if (plat_mono_ms() - start < 1000) return true;
     const int tenth = fraction < 0 ? -1 : int(std::min(fraction, 1.0f) * 10);
-    if (text == shown_text && tenth == shown_tenth) return true;
+    std::string line = "Preparing mods: " + text;
+    if (tenth >= 0) line += " (" + std::to_string(tenth * 10) + "%)";
+    if (window) {
+      std::lock_guard<std::mutex> held(job.lock);
+      job.line = line + " - Escape cancels";
+    }
+    const bool go_on = !__atomic_load_n(&job.cancel, __ATOMIC_RELAXED);
+    if (plat_mono_ms() - start < 1000) return go_on;
+    if (text == shown_text && tenth == shown_tenth) return go_on;
     shown_text = text;
     shown_tenth = tenth;
     if (tenth < 0) std::printf("kelvane: mods: %s\n", text.c_str());
     else std::printf("kelvane: mods: %s (%d%%)\n", text.c_str(), tenth * 10);
     std::fflush(stdout);
-    return true;
+    return go_on;
   };
-  if (!KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines)) {
+  bool ok = false;
+  if (!window) {
+    ok = KelvaneV4::mod_runtime_prepare_for_launcher(disc, &error, lines);
+  } else {
+    job.disc = disc;
+    std::thread worker([&] {
+      job.ok = KelvaneV4::mod_runtime_prepare_for_launcher(job.disc, &job.error, lines);
+      job.done = true;
+    });
+    host_frame_hold_for([](void* c) { return static_cast<ModsPreparation*>(c)->done.load(); },
+                        [](void* c) {
+                          ModsPreparation& j = *static_cast<ModsPreparation*>(c);
+                          std::lock_guard<std::mutex> held(j.lock);
+                          return j.line;
+                        },
+                        &job, &job.cancel);
+    worker.join();
+    ok = job.ok;
+    error = job.error;
+    if (!ok && __atomic_load_n(&job.cancel, __ATOMIC_RELAXED)) {
+      std::fprintf(stderr, "kelvane: mods: preparation canceled; the game boots with the mods as they were\n");
+      host_osd_push("Preparation canceled.", 4000);
+      return true;
+    }
+  }
+  if (!ok) {
     std::fprintf(stderr, "kelvane: the selected mods cannot be used:\n%s\n", error.c_str());
     return false;
   }
@@ -513,11 +586,13 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::fprintf(stderr, "kelvane: no disc given (use --disc FILE, or --demo for the bundled demo)\n");
     return 2;
   }
-  // The first boot's plan is committed here, before the window opens; a
-  // disc that is not there is the mount's to report.
+  // The first boot's plan is committed here, before the window opens, for a
+  // disc that passes the checks; one that does not is reported at its mount
+  // below (and a launcher's pass gets it back with the reason).
   bool commit_due = false;
-  std::error_code disc_ec;
-  if (!exe_boot && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) return 1;
+  std::string disc_problem;
+  const bool first_usable = exe_boot || disc_usable(disc_path, &disc_problem);
+  if (!exe_boot && first_usable && !commit_mods(disc_path)) return 1;
   if (exe_boot) host_frame_set_end_check(exe_program_done);
 
   PsxNetplayConfig netplay;
@@ -558,6 +633,7 @@ int host_run(const HostOptions& o, const char* argv0) {
     host_report_problem("Window Could Not Be Opened", err, true);
     return 1;
   }
+  if (!o.headless && !o.hidden_window) psx_fatal_halt_set_hook(show_fatal_halt);
   // The debug server only when asked for, --debug-port over [runtime]
   // debug_port (0 there: off); it serves every boot of this process.
   int debug_port = o.debug_port ? o.debug_port : ss.runtime.has_debug_port ? ss.runtime.debug_port : 0;
@@ -601,14 +677,19 @@ int host_run(const HostOptions& o, const char* argv0) {
     // Mounting, booting and the launcher hold the guest on purpose: the
     // watchdog waits, and starts from a fresh baseline once the program runs.
     freeze_heartbeat_set_paused(1);
-    // Step 8: the disc for this run (checked again at every boot).
-    if (commit_due && fs::exists(disc_path, disc_ec) && !commit_mods(disc_path)) {
+    // Step 8: the disc for this run (checked again at every boot), then its
+    // plan, then the mount.
+    std::string why;
+    const bool usable = boot == 1 ? first_usable : exe_boot || disc_usable(disc_path, &why);
+    if (boot == 1 && !usable) why = disc_problem;
+    if (commit_due && usable && !commit_mods(disc_path, !o.headless)) {
       status = 1;
       break;
     }
     commit_due = false;
-    std::string mounted, why;
-    if (!exe_boot && !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why)) {
+    std::string mounted;
+    if (!usable) host_report_problem("Disc Could Not Be Mounted", why.c_str(), o.headless || launcher);
+    if (!exe_boot && (!usable || !mount_disc(disc_to_mount(disc_path), o.headless || launcher, &mounted, &why))) {
       status = launcher ? back_to_launcher(why) : 1;
       if (status < 0) {
         // The launcher may have taken another disc: its plan is committed
@@ -754,6 +835,11 @@ int host_run(const HostOptions& o, const char* argv0) {
         status = 1;
         break;
       }
+      // An own-view plan widens this player's picture only, inside the
+      // local view it draws; the shared frame stays as every peer has it.
+      const bool own_view = KelvaneV4::mod_runtime_netplay_view_active();
+      gpu_ws_set_local_view_only(own_view ? 1 : 0);
+      if (own_view) std::fprintf(stderr, "kelvane: netplay own-view mods widen this player's view only\n");
       const PsxBiosBackend* bios = host_bios_backend();
       const std::string plan = KelvaneV4::mod_runtime_session_plan_fp();
       const std::string xlate = text_xlate_digest();
@@ -773,6 +859,7 @@ int host_run(const HostOptions& o, const char* argv0) {
         host_pgxp_session_end();
         psx_clear_return_to_lobby();
         KelvaneV4::mod_runtime_end_netplay();
+        gpu_ws_set_local_view_only(0);
         break;
       }
     }
@@ -794,6 +881,7 @@ int host_run(const HostOptions& o, const char* argv0) {
       psx_clear_return_to_lobby();
       host_frame_fence("lobby");
       KelvaneV4::mod_runtime_end_netplay();  // the player's own selections again
+      gpu_ws_set_local_view_only(0);
       host_rewind_shutdown();
       psx_selfcheck_shutdown();
       memcard_flush_all();

@@ -96,6 +96,7 @@ void App::join_job() {
 }
 
 std::string App::skin_choice_path() const { return sibling_path(launcher_prefs_path(), "launcher-skin.txt"); }
+std::string App::experimental_mods_path() const { return sibling_path(launcher_prefs_path(), "launcher-mods.ini"); }
 
 void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets, const char* preselected) {
   title = &active_title();
@@ -115,9 +116,10 @@ void App::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets
 
   in_game = surface.automatic("launcher.in_game") && !env_set("VANTRO_PREGAME");
   mods.provider = g ? g->mods : nullptr;
+  experimental_mods = load_experimental_mods(experimental_mods_path()) ? 1 : 0;
   // Developer-channel features as every later refresh lists them: only
   // with the experimental mods shown.
-  mods.refresh(S("mods.experimental"));
+  mods.refresh(experimental_shown());
   game_mode = detect_game_mode();
 
   const char* forced_preset = surface.value("graphics.preset");

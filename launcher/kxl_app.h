@@ -156,6 +156,11 @@ struct App : Session {
   int32_t controls_player = 0;
   char mods_search[64] = {};
   bool mods_packages_view = false;
+  // The player's Experimental switch on the Mods screen (launcher-mods.ini
+  // beside the launcher preferences): experimental and developer-channel
+  // features are listed while it is on, as when the title shows the
+  // mods.experimental capability.
+  int32_t experimental_mods = 0;
   int32_t mods_selected_feature = 0;
   int32_t mods_selected_package = -1;
   struct ResourcePick {
@@ -300,6 +305,10 @@ struct App : Session {
   // The surface's tests: the capability is shown (S), shown but not editable (L).
   bool S(const char* key) const { return surface.shown(key); }
   bool L(const char* key) const { return surface.locked(key); }
+  // Experimental and developer-channel mods are listed: the title shows
+  // mods.experimental or the player switched them on.
+  bool experimental_shown() const { return experimental_mods || S("mods.experimental"); }
+  std::string experimental_mods_path() const;
 
   // launcher-skin.txt, beside the launcher preferences file.
   std::string skin_choice_path() const;

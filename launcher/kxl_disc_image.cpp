@@ -95,7 +95,7 @@ bool DiscImage::open(const std::string& image, std::string* err) {
   if (sector(16, s) && is_cd001(s)) return true;
   data_offset = 16;
   if (sector_size == 2352 && sector(16, s) && is_cd001(s)) return true;
-  set_err(err, "Not an ISO9660 PlayStation disc");
+  set_err(err, "Not an ISO9660 console disc");
   return false;
 }
 

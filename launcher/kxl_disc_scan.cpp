@@ -154,6 +154,9 @@ void App::autoscan_disc() {
   status = std::string(tr("Found your disc: ")) + found;
 }
 
+// The disc whose assets could not be taken, so that it is said only once.
+static std::string s_assets_failed_for;
+
 void App::ensure_disc_assets() {
   if (disc_assets_ready) return;
   if (!title || !title->extract_assets || discs.empty()) return;
@@ -174,9 +177,13 @@ void App::ensure_disc_assets() {
   char err[256] = {};
   if (plat_make_folders(folder.c_str(), err, sizeof err) != 0 ||
       !title->extract_assets(primary.path.c_str(), folder.c_str(), err, sizeof err)) {
-    std::fprintf(stderr, "[kxl] disc assets: %s\n", err);
+    // Said once per disc: the in-game menu builds its screens anew at every
+    // opening, and the disc has not changed.
+    if (s_assets_failed_for != primary.path) std::fprintf(stderr, "[kxl] disc assets: %s\n", err);
+    s_assets_failed_for = primary.path;
     return;
   }
+  s_assets_failed_for.clear();
   write_text_file(marker, primary.path + "\n");
   if (!skin_path.empty()) load_skin_named(*this, skin_path);
 }

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -239,6 +241,9 @@ void ModCatalog::refresh(bool show_developer) {
     }
   }
 
+  // Packages whose every feature is a developer one are left out of the
+  // package list as their features are left out of the feature list.
+  std::set<std::string> developer_only, listed;
   if (provider->feature_count && provider->feature_get) {
     const int n = provider->feature_count(ud);
     for (int i = 0; i < n; ++i) {
@@ -246,7 +251,11 @@ void ModCatalog::refresh(bool show_developer) {
       f.info = zeroed<VantroCModFeature>();
       if (!provider->feature_get(ud, i, &f.info)) continue;
       if (f.info.hidden && provider->hide_hidden_features) continue;
-      if (f.info.channel == 2 && !show_developer) continue;
+      if (f.info.channel == 2 && !show_developer) {
+        developer_only.insert(f.info.package_id);
+        continue;
+      }
+      listed.insert(f.info.package_id);
       const char* pkg = f.info.package_id;
       const char* id = f.info.id;
       for (int o = 0; provider->feature_option_get && o < f.info.option_count; ++o) {
@@ -276,6 +285,13 @@ void ModCatalog::refresh(bool show_developer) {
       features.push_back(std::move(f));
     }
   }
+
+  for (const std::string& id : listed) developer_only.erase(id);
+  views.erase(std::remove_if(views.begin(), views.end(),
+                             [&](const ModPackageView& v) {
+                               return developer_only.count(v.info.id) && !v.info.feature_enabled;
+                             }),
+              views.end());
 
   for (size_t i = 0; i < features.size(); ++i) {
     const char* g = features[i].info.group;

@@ -129,9 +129,11 @@ void App::draw_netplay() {
   // ---- you ----
   section("You");
   ImGui::SetNextItemWidth(320);
-  if (ImGui::InputTextWithHint("##name", "Racer", settings->netplay_name, sizeof settings->netplay_name) &&
-      np->set_player_name)
-    np->set_player_name(np->ctx, settings->netplay_name);
+  if (ImGui::InputTextWithHint("##name", "Racer", settings->netplay_name, sizeof settings->netplay_name)) {
+    // One value with the System page's player name; the callback keeps it.
+    std::memcpy(settings->player_name, settings->netplay_name, sizeof settings->player_name);
+    if (np->set_player_name) np->set_player_name(np->ctx, settings->netplay_name);
+  }
   script_mark(tr("Player name"));
   ImGui::SameLine(0, 24);
   const bool online = ask(np, np->connected);

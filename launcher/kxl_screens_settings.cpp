@@ -521,7 +521,7 @@ void App::draw_controls() {
       binds_dirty = true;
     }
     if (ImGui::BeginTable("##binds", 5, ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {
-      ImGui::TableSetupColumn("PlayStation", ImGuiTableColumnFlags_WidthStretch, 1.2f);
+      ImGui::TableSetupColumn(tr("Console"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
       ImGui::TableSetupColumn(tr("Key"), ImGuiTableColumnFlags_WidthStretch, 1);
       ImGui::TableSetupColumn(tr("Alt key"), ImGuiTableColumnFlags_WidthStretch, 1);
       ImGui::TableSetupColumn(tr("Gamepad"), ImGuiTableColumnFlags_WidthStretch, 1);
@@ -617,7 +617,10 @@ void link_buttons(const VantroCModLink* links, int count) {
 void diagnostic_text(const VantroCModDiagnostic& d) {
   const Theme& t = *theme();
   const char* package = d.other_package;
-  ImGui::PushStyleColor(ImGuiCol_Text, d.severity == 2 ? t.bad : t.warn);
+  // A package that could not be read takes no part in anything: greyed,
+  // with its reason.
+  const bool unreadable = std::strcmp(d.kind, "package_unreadable") == 0;
+  ImGui::PushStyleColor(ImGuiCol_Text, unreadable ? t.text_dim : d.severity == 2 ? t.bad : t.warn);
   ImGui::TextWrapped("%s%s%s", package, package[0] ? ": " : "", d.message);
   ImGui::PopStyleColor();
   script_mark(d.message);
@@ -644,7 +647,7 @@ void install_picked(App& a) {
                                                                : path.find_last_of("/\\") + 1);
     // In the running game a new package joins the plan at the next start.
     if (a.mode == 1) a.status += tr(" (applies after restart)");
-    a.mods.refresh(a.S("mods.experimental"));
+    a.mods.refresh(a.experimental_shown());
   } else {
     a.status = std::string(tr("Mod not installed: ")) + why;
   }
@@ -832,7 +835,7 @@ void package_detail(App& a, ModPackageView& v) {
     section(tr("Version"));
     for (const VantroCModVersion& ver : v.versions)
       if (radio_button(ver.version, ver.selected != 0) && !ver.selected && a.mods.select_version(p, ver.version)) {
-        a.mods.refresh(a.S("mods.experimental"));
+        a.mods.refresh(a.experimental_shown());
         return;  // the views were rebuilt
       }
   }
@@ -849,7 +852,7 @@ void package_detail(App& a, ModPackageView& v) {
       if (a.mods.remove(copy, &why)) {
         a.status = std::string(tr("Removed ")) + copy.name;
         a.mods_selected_package = -1;
-        a.mods.refresh(a.S("mods.experimental"));
+        a.mods.refresh(a.experimental_shown());
       } else {
         a.status = why;
       }
@@ -933,12 +936,29 @@ void App::draw_mods() {
       ImGui::SameLine();
       if (button(mods_packages_view ? tr("Features") : tr("Packages"))) {
         mods_packages_view = !mods_packages_view;
-        mods.refresh(S("mods.experimental"));
+        mods.refresh(experimental_shown());
       }
     }
   }
   ImGui::SameLine();
   if (button(tr("Turn all off"))) ImGui::OpenPopup("disable_all");
+  // Shows what the title keeps hidden (a title that shows the capability
+  // lists them always): features still being tried out and our own
+  // developer samples, whose descriptions say what each shows.
+  if (!S("mods.experimental")) {
+    ImGui::SameLine();
+    bool experimental = experimental_mods != 0;
+    if (ImGui::Checkbox(tr("Experimental"), &experimental)) {
+      experimental_mods = experimental ? 1 : 0;
+      if (!save_experimental_mods(experimental_mods_path(), experimental))
+        status = tr("Could not save the Experimental switch");
+      mods.refresh(experimental_shown());
+    }
+    script_mark("Experimental");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", tr("List experimental mods and developer samples. Experimental features that are on "
+                                 "stay listed either way."));
+  }
   if (ImGui::BeginPopupModal("disable_all", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
     ImGui::TextUnformatted(tr("Turn every mod feature off?"));
     if (button(tr("Turn off"))) {
@@ -965,9 +985,10 @@ void App::draw_mods() {
         if (i < 0 || i >= int(mods.features.size())) continue;
         ModFeature& f = mods.features[size_t(i)];
         if (!matches(query, f.info.name) && !matches(query, f.info.package_name)) continue;
+        // A hidden experimental feature leaves no heading of its own behind.
+        if (f.info.channel == 1 && !experimental_shown() && !f.info.enabled) continue;
         if (!heading) section(group.name.c_str());
         heading = true;
-        if (f.info.channel == 1 && !S("mods.experimental") && !f.info.enabled) continue;
         feature_row(*this, i, f);
       }
     }

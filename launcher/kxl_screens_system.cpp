@@ -168,7 +168,7 @@ void open_disc_dialog(App& a, int slot) {
   if (g && has_text(g->disc_pattern_note))
     desc = g->disc_pattern_note;
   else
-    desc = std::string("PlayStation ") + (g && has_text(g->media_noun) ? g->media_noun : "disc");
+    desc = std::string("Console ") + (g && has_text(g->media_noun) ? g->media_noun : "disc");
   pick_file(a, desc.c_str(), pat.c_str(), [&a, slot](const std::string& path) { a.set_disc(slot, path); }, false);
 }
 
@@ -206,8 +206,10 @@ void App::draw_setup() {
   const VantroCGameInfo* g = game;
   screen_title(tr("Disc setup"));
   ImGui::PushStyleColor(ImGuiCol_Text, t.text_dim);
-  ImGui::TextWrapped("Point the game at your own copy of %s (%s). Nothing is downloaded; the disc stays where it is.",
-                     title && title->name ? title->name : "the game", title && title->serial ? title->serial : "");
+  // The serial in parentheses only when the title knows one.
+  const std::string serial = title && title->serial && *title->serial ? std::string(" (") + title->serial + ")" : "";
+  ImGui::TextWrapped("Point the game at your own copy of %s%s. Nothing is downloaded; the disc stays where it is.",
+                     title && title->name ? title->name : "the game", serial.c_str());
   ImGui::PopStyleColor();
 
   // The console's drive, in the in-game menu of a title of several discs.
@@ -248,11 +250,11 @@ void App::draw_setup() {
   if (g && g->bios_select_offered) {
     section("2  BIOS (optional)");
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_dim);
-    ImGui::TextWrapped("The bundled OpenBIOS is used when none is set. A Sony BIOS is only needed for exact boot "
-                       "behaviour.");
+    ImGui::TextWrapped("The built-in kernel is used when none is set. A console BIOS image is only needed for exact "
+                       "boot behaviour.");
     ImGui::PopStyleColor();
     static char bbuf[512];
-    if (path_field("##bios", "OpenBIOS (bundled)", bbuf, sizeof bbuf, bios_path)) set_bios(bbuf);
+    if (path_field("##bios", "Built-in kernel", bbuf, sizeof bbuf, bios_path)) set_bios(bbuf);
     script_mark("field:bios_path");
     ImGui::SameLine();
     if (button("Browse...##b", ImVec2(-1, 0))) open_bios_dialog(*this, "BIOS image");
@@ -466,18 +468,20 @@ void App::draw_system() {
     if (S("system.player_name") && g->player_name_offered) {
       if (has_text(g->player_name_hint)) ImGui::TextDisabled("%s", g->player_name_hint);
       ImGui::SetNextItemWidth(320);
-      input_text(tr("Player name"), s->player_name, sizeof s->player_name);
+      // The name a match shows: one value with the Netplay page's.
+      if (input_text(tr("Player name"), s->player_name, sizeof s->player_name))
+        std::memcpy(s->netplay_name, s->player_name, sizeof s->netplay_name);
     }
     if (S("system.memcards")) draw_memcards();
   }
 
   if (S("bios.select") && g->bios_select_offered) {
     section(tr("BIOS"));
-    ImGui::TextDisabled("%s", bios_path.empty() ? tr("OpenBIOS (bundled)") : bios_path.c_str());
-    script_mark(bios_path.empty() ? tr("OpenBIOS (bundled)") : bios_path.c_str());
+    ImGui::TextDisabled("%s", bios_path.empty() ? tr("Built-in kernel") : bios_path.c_str());
+    script_mark(bios_path.empty() ? tr("Built-in kernel") : bios_path.c_str());
     if (button(tr("Choose BIOS..."))) open_bios_dialog(*this, "BIOS");
     ImGui::SameLine();
-    if (button(tr("Use OpenBIOS"))) set_bios("");
+    if (button(tr("Use the built-in kernel"))) set_bios("");
     if (!bios_path.empty()) bios_chip(*this);
     restart_chip(FIELD_SPAN(bios_path));
     if (S("bios.prepare") && g->bios_prepare && bios_verify.needs_prepare) {

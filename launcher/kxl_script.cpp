@@ -86,6 +86,14 @@ struct Numbers {
     while (*p == ' ' || *p == '\t') ++p;
     return errno == ERANGE ? 0 : v;
   }
+  // The next number times `scale` as a whole number; one no int can hold
+  // (or not a number at all) is malformed, and 0.
+  int next_int(double scale = 1) {
+    const double v = next() * scale;
+    if (v > -1e9 && v < 1e9) return int(v);
+    bad = true;
+    return 0;
+  }
 };
 
 void warn_number(const std::string& line) { say("[kxl-script] \"%s\": a number is missing or malformed; 0 used\n", line); }
@@ -207,7 +215,7 @@ struct Runner {
 
   void click(const std::string& line, const std::string& arg) {
     Numbers n(arg);
-    const int x = int(s.scale * n.next()), y = int(s.scale * n.next());
+    const int x = n.next_int(s.scale), y = n.next_int(s.scale);
     if (n.bad) warn_number(line);
     motion(x, y);
     for (const bool down : {true, false}) {
@@ -225,8 +233,8 @@ struct Runner {
 
   void wheel(const std::string& line, const std::string& arg) {
     Numbers n(arg);
-    const int x = int(s.scale * n.next()), y = int(s.scale * n.next());
-    const int amount = int(n.next());
+    const int x = n.next_int(s.scale), y = n.next_int(s.scale);
+    const int amount = n.next_int();
     if (n.bad) warn_number(line);
     motion(x, y);
     SDL_Event e{};
@@ -339,7 +347,7 @@ struct Runner {
   void mod_install(const std::string& path) {
     std::string why;
     const bool pass = app.mods.install(path.c_str(), &why);
-    if (pass) app.mods.refresh(app.S("mods.experimental"));
+    if (pass) app.mods.refresh(app.experimental_shown());
     if (!pass) fail();
     std::fprintf(stderr, "[kxl-script] %s mod-install %s%s%s\n", pass ? "PASS" : "FAIL", path.c_str(),
                  why.empty() ? "" : ": ", why.c_str());

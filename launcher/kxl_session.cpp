@@ -110,6 +110,15 @@ bool save_window_size(const std::string& path, int width, int height) {
   return write_text_file(path, text);
 }
 
+bool load_experimental_mods(const std::string& path) {
+  IniDoc doc;
+  return doc.load(path) && doc.get_int("", "experimental", 0) == 1;
+}
+
+bool save_experimental_mods(const std::string& path, bool on) {
+  return write_text_file(path, on ? "experimental=1\n" : "experimental=0\n");
+}
+
 // ---- the session -------------------------------------------------------------------
 
 void Session::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* assets, const char* preselected) {

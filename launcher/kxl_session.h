@@ -101,5 +101,9 @@ bool write_sidecars(const std::vector<std::string>& folders, const std::vector<s
 // reads but holds no valid size gets a "kxl: " line.
 bool load_window_size(const std::string& path, int* width, int* height);
 bool save_window_size(const std::string& path, int width, int height);
+// The Mods screen's Experimental switch in launcher-mods.ini
+// ("experimental=1"); off when the file is missing or says anything else.
+bool load_experimental_mods(const std::string& path);
+bool save_experimental_mods(const std::string& path, bool on);
 
 }  // namespace kxl

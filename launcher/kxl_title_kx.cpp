@@ -25,7 +25,7 @@ const TitleFeature kGraphicsFeatures[] = {
 
 const TitleController kControllers[] = {
     {"dualshock", "DualShock", "Analog sticks and triggers. Best with a modern gamepad.", 1, nullptr, nullptr},
-    {"digital", "Digital pad", "The original PlayStation pad, no sticks.", 2, nullptr, nullptr},
+    {"digital", "Digital pad", "The console's original pad, no sticks.", 2, nullptr, nullptr},
     {"twistar", "Twistar", "Twist steering and analog pedals, mapped from a gamepad.", 1, nullptr, nullptr},
     {"dialux", "Dialux", "Quorvel's force-feedback dial. Uses the KX Dialux input mod.", 1, "kx.compat.dialux-input",
      "dialux-input"},

@@ -25,6 +25,8 @@ thread_local const Progress* t_progress = nullptr;
 void (*s_progress_hook)(void) = nullptr;
 
 constexpr const char* kCanceled = "Preparation canceled.";
+// The player's disc image is fingerprinted before the plan is made.
+constexpr const char* kDiscStep = "Checking the disc image";
 
 bool fail(RuntimeMods& m, std::string* error) {
   if (error) *error = m.last_error;
@@ -83,8 +85,18 @@ bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error) {
     return true;
   }
   if (!disc.empty() && (disc != m.source_disc || m.disc_sha256.empty())) {
-    std::string digest;
-    if (!measured_disc_digest(disc, digest, &m.last_error)) return fail(m, error);
+    // An image that cannot be fingerprinted leaves the plan without the
+    // disc's digest: a package that asks for it does not apply (its
+    // resolution says so), and a run without such a package goes on.
+    std::string digest, why;
+    if (!measured_disc_digest(disc, digest, &why, kDiscStep)) {
+      if (why == kCanceled) {
+        m.last_error = why;
+        return fail(m, error);
+      }
+      std::fprintf(stderr, "kelvane: %s; mods that check the disc cannot apply\n", why.c_str());
+      digest.clear();
+    }
     m.source_disc = disc;
     m.disc_sha256 = digest;
   }
@@ -181,7 +193,13 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local) {
   if (!preparation_continues(-1.0f, "Checking selected content", error)) return false;
   if (!local || disc != m.source_disc) {
     std::string digest, scratch;
-    if (!measured_disc_digest(disc, digest, &scratch)) digest.clear();
+    if (!measured_disc_digest(disc, digest, &scratch, kDiscStep)) {
+      if (scratch == kCanceled) {
+        if (error) *error = scratch;
+        return false;
+      }
+      digest.clear();
+    }
     m.source_disc = disc;
     m.disc_sha256 = digest;
   }
@@ -192,6 +210,8 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error, bool local) {
     plan = m.manager.resolve(m.game_id, m.exe_sha256, m.disc_sha256, false);
     resolve.set_ok(plan.ok);
   }
+  // A donor read that was canceled fails the plan; the cancel is the reason.
+  if (!plan.ok && !preparation_continues(-1.0f, "Checking selected content", error)) return false;
   const bool ok = install_plan(m, std::move(plan), local, !local, error);
   timing.set_ok(ok);
   return ok;

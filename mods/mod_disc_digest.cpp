@@ -8,6 +8,7 @@
 
 #include "diag/launch_timing.h"
 #include "mods/mod_rules.h"
+#include "mods/mod_runtime.h"
 #include "runtime/devices/disc_path.h"
 #include "runtime/devices/iso_reader.h"
 #include "runtime/devices/psx_hash.h"
@@ -67,7 +68,21 @@ fs::path raw_image_path(const fs::path& image, std::string* error) {
   return {};
 }
 
-bool sha256_file(const fs::path& image, std::string& digest, std::string* error) {
+namespace {
+
+struct Watched {
+  const char* step;
+  std::string why;
+};
+
+int watched_goes_on(void* ctx, uint64_t done, uint64_t total) {
+  Watched& w = *static_cast<Watched*>(ctx);
+  return preparation_continues(total ? float(double(done) / double(total)) : -1.0f, w.step, &w.why) ? 1 : 0;
+}
+
+}  // namespace
+
+bool sha256_file(const fs::path& image, std::string& digest, std::string* error, const char* step) {
   digest.clear();
   if (image.empty()) return true;
   const DiscPathResolution r = resolve_disc_path(image);
@@ -80,6 +95,9 @@ bool sha256_file(const fs::path& image, std::string& digest, std::string* error)
     psx_sha256_init(&ctx);
     uint8_t sector[kRaw];
     for (uint32_t lba = 0, n = reader.GetSectorCount(); lba < n; ++lba) {
+      std::string why;
+      if (step && lba % 8192 == 0 && !preparation_continues(float(lba) / float(n), step, &why))
+        return fail(error, why);
       if (!reader.ReadRawSector(lba, sector))
         return fail(error, "cannot finish decoding image fingerprint: " + r.mount_path.string());
       psx_sha256_update(&ctx, sector, sizeof sector);
@@ -87,7 +105,11 @@ bool sha256_file(const fs::path& image, std::string& digest, std::string* error)
     psx_sha256_final(&ctx, d);
   } else {
     const fs::path data = r.data_path.empty() ? image : r.data_path;
-    const PsxFileHashResult h = psx_sha256_file(data.string().c_str(), d);
+    Watched watched{step, {}};
+    const PsxFileHashResult h =
+        step ? psx_sha256_file_watched(data.string().c_str(), d, watched_goes_on, &watched)
+             : psx_sha256_file(data.string().c_str(), d);
+    if (h == PSX_FILE_HASH_CANCELED) return fail(error, watched.why);
     if (h == PSX_FILE_HASH_OPEN_FAILED) return fail(error, "cannot fingerprint image: " + data.string());
     if (h != PSX_FILE_HASH_OK) return fail(error, "cannot finish fingerprinting image: " + data.string());
   }
@@ -95,10 +117,10 @@ bool sha256_file(const fs::path& image, std::string& digest, std::string* error)
   return true;
 }
 
-bool measured_disc_digest(const fs::path& image, std::string& digest, std::string* error) {
+bool measured_disc_digest(const fs::path& image, std::string& digest, std::string* error, const char* step) {
   HostLaunchTimingScope timing(HOST_LAUNCH_DISC_HASH);
   if (!image.empty()) psx_mod_counter_add("startup.disc_hash", 1);
-  const bool ok = sha256_file(image, digest, error);
+  const bool ok = sha256_file(image, digest, error, step);
   timing.set_ok(ok);
   return ok;
 }

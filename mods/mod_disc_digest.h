@@ -23,9 +23,13 @@ std::filesystem::path raw_image_path(const std::filesystem::path& image, std::st
 
 // A CHD by its decoded 2,352-byte sectors, anything else by the bytes of
 // its data file. An empty path gives an empty digest.
-bool sha256_file(const std::filesystem::path& image, std::string& digest, std::string* error);
+// With `step`, a watching preparation sees it with the share done, and a
+// cancel ends it with the preparation's words.
+bool sha256_file(const std::filesystem::path& image, std::string& digest, std::string* error,
+                 const char* step = nullptr);
 // The same, timed as the launch stage disc_hash.
-bool measured_disc_digest(const std::filesystem::path& image, std::string& digest, std::string* error);
+bool measured_disc_digest(const std::filesystem::path& image, std::string& digest, std::string* error,
+                          const char* step = nullptr);
 
 // The stock bytes [offset, offset + length) in the target's addressing:
 // disc_raw over 2,352-byte sectors, disc_user over 2,048-byte user data.

@@ -1,6 +1,7 @@
 // Donor media and the kept copies of verified bytes (mod_media.h).
 #include "mods/mod_media.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -10,6 +11,7 @@
 
 #include "mods/mod_files.h"
 #include "mods/mod_rules.h"
+#include "mods/mod_runtime.h"
 #include "runtime/devices/disc_path.h"
 #include "runtime/devices/iso_reader.h"
 
@@ -22,6 +24,17 @@ namespace {
 constexpr uint32_t k_user = 2048, k_raw = 2352;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// A donor image can be as large as a disc: reading it reports its share
+// done to a preparation that watches (and stops when it is canceled).
+constexpr uint64_t k_report_bytes = uint64_t(16) << 20;
+
+void report(float fraction, const std::string& text) {
+  std::string why;
+  if (!preparation_continues(fraction, text.c_str(), &why)) fail(why.c_str());
+}
+
+std::string reading(const fs::path& file) { return "Reading " + file.filename().string(); }
 
 void read_disc_sector(PS1::ISOReader& reader, uint32_t lba, uint8_t* dst) {
   uint8_t raw[k_raw];
@@ -49,7 +62,11 @@ std::vector<uint8_t> load_disc(const fs::path& file, uint64_t size) {
       length < 17 || size != length * k_user)
     fail("donor data-track size does not match");
   std::vector<uint8_t> bytes(size);
-  for (uint32_t lba = 0; lba < length; lba++) read_disc_sector(reader, lba, bytes.data() + uint64_t(lba) * k_user);
+  const std::string step = reading(file);
+  for (uint32_t lba = 0; lba < length; lba++) {
+    if (lba % (k_report_bytes / k_user) == 0) report(float(lba) / float(length), step);
+    read_disc_sector(reader, lba, bytes.data() + uint64_t(lba) * k_user);
+  }
   return bytes;
 }
 
@@ -65,7 +82,19 @@ std::vector<uint8_t> load_file(const fs::path& file, uint64_t size, bool rom) {
     std::fclose(f);
     throw;
   }
-  const bool whole = std::fread(bytes.data(), 1, size, f) == size && std::fgetc(f) == EOF && !std::ferror(f);
+  const std::string step = reading(file);
+  bool whole = true;
+  for (uint64_t at = 0; whole && at < size; at += k_report_bytes) {
+    try {
+      report(float(double(at) / double(size)), step);
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    const size_t n = size_t(std::min<uint64_t>(k_report_bytes, size - at));
+    whole = std::fread(bytes.data() + at, 1, n, f) == n;
+  }
+  whole = whole && std::fgetc(f) == EOF && !std::ferror(f);
   std::fclose(f);
   if (!whole) fail("cannot read complete donor file");
   if (!rom) return bytes;
@@ -171,6 +200,7 @@ bool load_mod_media(const fs::path& file, const std::string& format, uint64_t si
     if (format == "psx-disc") bytes = load_disc(file, size);
     else if (format == "file" || format == "n64-rom") bytes = load_file(file, size, format == "n64-rom");
     else fail("unsupported donor media format");
+    report(-1.0f, "Checking " + file.filename().string());
     if (fingerprint_text(bytes) != sha256) fail("donor SHA-256 does not match");
     out = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     return true;

@@ -417,7 +417,7 @@ int global_diagnostic_get(void*, int index, VantroCModDiagnostic* out) {
   zero(out);
   out->severity = 2;
   put(out->kind, "package_unreadable");
-  put(out->message, "not read: " + b.reason);
+  put(out->message, "not read: " + b.manifest.string() + ": " + b.reason);
   put(out->other_package, b.id + " " + b.version);
   return 1;
 }

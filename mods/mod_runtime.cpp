@@ -41,7 +41,7 @@ void default_texture_packs(RuntimeMods& m) {
       std::string message;
       if (!pm.set_generated_feature_resource_default(id, plugin.feature, "pack",
                                                      fs::path(mod_texture_pack_folder(m.game_id)), &message)) {
-        std::fprintf(stderr, "kelvane: texture pack folder: %s\n", message.c_str());
+        std::fprintf(stderr, "kelvane: texture pack folder of %s: %s\n", id.c_str(), message.c_str());
         continue;
       }
       const fs::path pack = pm.feature_resource_path(id, plugin.feature, "pack");
@@ -49,7 +49,8 @@ void default_texture_packs(RuntimeMods& m) {
         std::error_code ec;
         fs::create_directories(pack / sub, ec);
         if (ec) {
-          std::fprintf(stderr, "kelvane: texture pack folder: %s\n", ec.message().c_str());
+          std::fprintf(stderr, "kelvane: texture pack folder %s of %s: %s\n", (pack / sub).string().c_str(),
+                       id.c_str(), ec.message().c_str());
           break;
         }
       }
@@ -102,6 +103,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
   for (ModSectorIndex* index : {&m.disc_raw_writes, &m.disc_user_writes, &m.disc_raw_overlays, &m.disc_user_overlays})
     index->clear();
   m.game_id.clear();
+  m.game_labels.clear();
   m.last_error.clear();
   m.exe_sha256.clear();
   m.disc_sha256.clear();

@@ -58,6 +58,8 @@ struct RuntimeMods {
   // Plan write and overlay indexes by sector.
   ModSectorIndex disc_raw_writes, disc_user_writes, disc_raw_overlays, disc_user_overlays;
   std::string game_id;
+  // The game configuration's named guest addresses, sorted by name.
+  std::vector<std::pair<std::string, uint32_t>> game_labels;
   std::string last_error;
   std::string exe_sha256;   // of the main program; empty when unknown
   std::string disc_sha256;  // of source_disc; empty when unknown
@@ -88,6 +90,10 @@ RuntimeMods& mod_runtime_state();
 bool mod_runtime_initialize(const std::filesystem::path& root, const std::string& game_id, uint32_t entry_pc,
                             const std::filesystem::path& exe, std::string* error,
                             const std::filesystem::path& bundled = {});
+
+// The game configuration's named guest addresses for this run (any order),
+// which psx_mod_game_label answers from; initialisation empties them.
+void mod_runtime_set_game_labels(std::vector<std::pair<std::string, uint32_t>> labels);
 
 // Where start-up keeps parsed manifests between runs; until set,
 // "cache/mod-manifests.bin" in the configuration folder, the parsed

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "mods/mod_manifest_cache.h"
 #include "mods/mod_packages.h"
@@ -14,6 +16,38 @@ namespace fs = std::filesystem;
 namespace KelvaneV4 {
 
 namespace {
+
+// A reader's message as one line for the Mods page: the TOML library's
+// messages run over several (a "[error] " head, the file, the source line
+// with its number, a caret under the spot and a note), which become
+// "<head> at line N (<source line>): <note>". Anything else stays as it is.
+std::string one_line_reason(const std::string& reason) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at <= reason.size();) {
+    const size_t end = std::min(reason.find('\n', at), reason.size());
+    lines.push_back(reason.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() < 2) return reason;
+  std::string head = lines[0];
+  if (head.rfind("[error] ", 0) == 0) head.erase(0, 8);
+  std::string number, source, note;
+  for (const std::string& line : lines) {
+    const size_t bar = line.find(" | ");
+    const size_t digits = line.find_first_not_of(' ');
+    if (number.empty() && bar != std::string::npos && digits < bar &&
+        line.find_first_not_of("0123456789", digits) == bar) {
+      number = line.substr(digits, bar - digits);
+      source = line.substr(bar + 3);
+    } else if (const size_t mark = line.find("^-"); !number.empty() && note.empty() && mark != std::string::npos) {
+      const size_t text = line.find_first_not_of("-^ ", mark);
+      if (text != std::string::npos) note = line.substr(text);
+    }
+  }
+  if (number.empty()) return head;
+  while (!source.empty() && (source.back() == ' ' || source.back() == '\r')) source.pop_back();
+  return head + " at line " + number + " (" + source + ")" + (note.empty() ? "" : ": " + note);
+}
 
 void put(std::string* out, std::string text) {
   if (out) *out = std::move(text);
@@ -172,7 +206,7 @@ bool ModPackageManager::scan_tree(const fs::path& tree, ModPackageOrigin origin,
       const std::string named = r.manifest.string() + ": ";
       const std::string reason = r.message.rfind(named, 0) == 0 ? r.message.substr(named.size()) : r.message;
       scan_messages.push_back(named + reason);
-      broken.push_back({r.id_name, r.version_name, r.manifest, reason});
+      broken.push_back({r.id_name, r.version_name, r.manifest, one_line_reason(reason)});
       continue;
     }
     ModPackage& package = r.package;

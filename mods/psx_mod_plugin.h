@@ -64,6 +64,10 @@ int psx_game_register_netplay_function_filter(uint32_t address, int (*fn)(struct
 int psx_mod_finish_function(struct CPUState* cpu);
 /* Non-zero once the guest has reached the game's main program. */
 int psx_mod_game_started(void);
+/* The guest address the game's configuration names `name` ([mod_labels] in
+ * its game.toml), or 0 when it names none: where a plugin finds the game's
+ * routines and words without knowing the program's layout. */
+uint32_t psx_mod_game_label(const char* name);
 
 /* ---- guest memory ---------------------------------------------------------
  * Reads and writes as the guest sees memory. Inside the host-output scope

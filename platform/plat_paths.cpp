@@ -75,9 +75,18 @@ static bool make_dirs(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+// A folder that is there, whether or not it can be written: a configuration
+// folder the player made read-only is still theirs to read (its writers
+// warn), never to be swapped for another folder without a word.
+static bool existing_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), R_OK | X_OK) == 0;
+}
+
 // $var when it is an absolute path (relative values are to be ignored),
-// else ~/fallback.
-static std::string xdg_dir(const char* var, const char* fallback, const char* app) {
+// else ~/fallback; with `readable`, a folder there that cannot be written
+// is taken as it is.
+static std::string xdg_dir(const char* var, const char* fallback, const char* app, bool readable = false) {
   if (!app_name_ok(app)) return {};
   std::string base;
   const char* v = std::getenv(var);
@@ -89,6 +98,7 @@ static std::string xdg_dir(const char* var, const char* fallback, const char* ap
     base = strip_trailing_slashes(home) + "/" + fallback;
   }
   std::string dir = (base == "/" ? "" : base) + "/" + app;
+  if (readable && existing_dir(dir)) return dir;
   return make_dirs(dir) ? dir : std::string();
 }
 
@@ -149,7 +159,7 @@ std::string settle_config() {
   const char* over = std::getenv("KELVANE_CONFIG_DIR");
   if (over && over[0] == '/') {
     std::string d = strip_trailing_slashes(over);
-    if (make_dirs(d)) return d;
+    if (existing_dir(d) || make_dirs(d)) return d;
   }
   std::string exe = plat_exe_dir();
   if (!exe.empty()) {
@@ -157,7 +167,7 @@ std::string settle_config() {
       if (exists((exe == "/" ? "" : exe) + "/" + m)) return exe;
     if (is_build_tree(exe)) return exe;
   }
-  std::string xdg = xdg_dir("XDG_CONFIG_HOME", ".config", kApp);
+  std::string xdg = xdg_dir("XDG_CONFIG_HOME", ".config", kApp, true);
   if (!xdg.empty()) return xdg;
   return exe.empty() ? std::string(".") : exe;
 }

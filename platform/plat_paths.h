@@ -27,11 +27,13 @@ std::string plat_temp_dir();
 //
 // Configuration (settings.toml, input.ini, keybinds.ini and the other files
 // the program keeps beside its executable), the first that applies:
-//  1. $KELVANE_CONFIG_DIR when it is an absolute path (created when missing);
+//  1. $KELVANE_CONFIG_DIR when it is an absolute path (created when missing;
+//     a folder there is used even when it cannot be written);
 //  2. the executable's folder when it already holds one of those files (a
 //     portable install) or is a build tree (a CMakeCache.txt in it or up to
 //     three folders above it);
-//  3. $XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane (created, 0700);
+//  3. $XDG_CONFIG_HOME/kelvane, else ~/.config/kelvane (created, 0700; one
+//     that is there is used even when it cannot be written);
 //  4. the executable's folder when 3 cannot be made.
 //
 // Diagnostics (crash reports and notes, traces, debug-server files, freeze

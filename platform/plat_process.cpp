@@ -420,6 +420,11 @@ void plat_child_signal_group(int pid, int kill_it) {
   if (pid > 0) kill(-pid_t(pid), kill_it ? SIGKILL : SIGTERM);
 }
 
+void plat_process_kill_self() {
+  raise(SIGKILL);
+  _exit(137);  // not reached: SIGKILL cannot be caught
+}
+
 // ---- counters of this process ---------------------------------------------------------
 
 uint64_t plat_process_page_faults() {

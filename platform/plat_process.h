@@ -104,3 +104,6 @@ void plat_child_close_output(int fd);
 int plat_child_wait(int pid);
 // Sends every process of the child's group SIGTERM (kill = 0) or SIGKILL.
 void plat_child_signal_group(int pid, int kill);
+// Ends this process at once with SIGKILL, as a crash or a kill from outside
+// would: nothing runs after it (the match tests' killed peer).
+[[noreturn]] void plat_process_kill_self();

@@ -29,6 +29,7 @@
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -318,10 +319,11 @@ int put_cpu(BsSink* s, const CPUState* cpu) {
 }
 
 int put_interrupts(BsSink* s) {
-  uint8_t b[12];
+  uint8_t b[16];
   bs_put32(b, memory_regs()->i_stat);
   bs_put32(b + 4, memory_regs()->i_mask);
   bs_put32(b + 8, interrupts_get_cycles_since_vblank());
+  bs_put32(b + 12, psx_io_bus_residue());
   return put_section(s, BS_SEC_INTERRUPTS, b, sizeof b);
 }
 
@@ -482,7 +484,7 @@ int save_to(BsSink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc)
     for (int i = 0; i < 5; ++i) bs_put32(b + 4 * i, w[i]);
     put_section(s, BS_SEC_IRQ_CARRIED, b, sizeof b);
   }
-  if (drawing) put_u32_section(s, BS_SEC_GPU_DRAWING, drawing);
+  if (drawing) put_u32_section(s, BS_SEC_GPU_DRAWING, drawing | (gpu_drawing_takes_blocks() ? BS_GPU_DRAWING_BLOCKS : 0u));
   return s->failed ? 0 : 1;
 }
 

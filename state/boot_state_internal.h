@@ -17,6 +17,7 @@ enum : uint32_t {
   BS_IRQ_CARRIED_BYTES = 20,
   BS_COOLDOWN_MAX = 0x10000,  // longer than any cooldown the interrupt check sets
   BS_GPU_DRAWING_MAX = 0x10000000,  // some eight seconds of queued drawing
+  BS_GPU_DRAWING_BLOCKS = 0x80000000u,  // with the cycles: a primitive, GPUSTAT still takes DMA blocks
   // Mixed into the layout cookie: the RAM variant, and this build's machine
   // layout (change it when a section's meaning changes without its length).
   BS_COOKIE_RAM_8MB = 0x52414D38u,

@@ -29,6 +29,7 @@
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -89,7 +90,7 @@ uint64_t size_rule(uint32_t id) {
     case BS_SEC_CPU: return BS_CPU_SECTION_BYTES;
     case BS_SEC_RAM: return memory_get_ram_bytes();
     case BS_SEC_SCRATCHPAD: return PSX_SCRATCHPAD_BYTES;
-    case BS_SEC_INTERRUPTS: return 12;
+    case BS_SEC_INTERRUPTS: return 16;
     case BS_SEC_TIMERS: return BS_TIMERS_BYTES;
     case BS_SEC_CYCLES: return 8;
     case BS_SEC_GPU: return gpu_snapshot_bytes();
@@ -221,8 +222,8 @@ bool validate(const Staged& s, uint32_t seen, const char* name) {
     case BS_SEC_CPU: return exact(s, BS_CPU_SECTION_BYTES, name);
     case BS_SEC_RAM: return exact(s, memory_get_ram_bytes(), name);
     case BS_SEC_SCRATCHPAD: return exact(s, PSX_SCRATCHPAD_BYTES, name);
-    case BS_SEC_INTERRUPTS:
-      return s.len == 8 || exact(s, 12, name);
+    case BS_SEC_INTERRUPTS:  // older states: 8 or 12 bytes, without the bus residue
+      return s.len == 8 || s.len == 12 || exact(s, 16, name);
     case BS_SEC_TIMERS: return exact(s, BS_TIMERS_BYTES, name);
     case BS_SEC_CYCLES: return exact(s, 8, name);
     case BS_SEC_GPU:
@@ -266,7 +267,8 @@ bool validate(const Staged& s, uint32_t seen, const char* name) {
       return exact(s, BS_IRQ_CARRIED_BYTES, name) &&
              owner(bs_get32(p) <= BS_COOLDOWN_MAX && bs_get32(p + 4) <= 1, name, "not a cooldown or switch the runtime sets");
     case BS_SEC_GPU_DRAWING:
-      return exact(s, 4, name) && owner(bs_get32(p) <= BS_GPU_DRAWING_MAX, name, "longer than any drawing the GPU queues");
+      return exact(s, 4, name) &&
+             owner((bs_get32(p) & ~BS_GPU_DRAWING_BLOCKS) <= BS_GPU_DRAWING_MAX, name, "longer than any drawing the GPU queues");
     default: return true;  // 0 and the other reserved ids
   }
 }
@@ -354,6 +356,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       memory_regs()->i_stat = bs_get32(p);
       memory_regs()->i_mask = bs_get32(p + 4);
       interrupts_set_cycles_since_vblank(s.len >= 12 ? bs_get32(p + 8) : 0);
+      psx_io_set_bus_residue(s.len >= 16 ? bs_get32(p + 12) : 0);
       break;
     case BS_SEC_TIMERS: apply_timers(p); break;
     case BS_SEC_CYCLES: apply_cycles(p); break;
@@ -522,7 +525,8 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
   const double inflate_ms = st.inflate_ms;
   stage_free(&st);
   if (!ok) return 0;
-  gpu_drawing_restore(s_gpu_drawing_left);  // after the GPU record, whatever their order
+  // After the GPU record, whatever their order.
+  gpu_drawing_restore(s_gpu_drawing_left & ~BS_GPU_DRAWING_BLOCKS, (s_gpu_drawing_left & BS_GPU_DRAWING_BLOCKS) != 0);
   overlay_watch_invalidate_after_ram_restore();
   std::fprintf(stderr,
                "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "

@@ -38,6 +38,24 @@ int guarded(char* err, size_t err_len, const char* fallback, Body&& body) {
   return -1;
 }
 
+// The first texture a switch keeps from the dumps is said once, with the
+// switch: an empty dumps folder otherwise tells the author nothing.
+void say_skipped(Kind2TexturePack& pack, uint8_t bit) {
+  if (pack.skips_said & bit) return;
+  pack.skips_said |= bit;
+  const Kind2TextureConfig& cfg = pack.config;
+  if (bit == 1)
+    std::fprintf(stderr,
+                 "kelvane: texture dump: 15-bit textures are not dumped; set DumpC16Textures: true in %s/config.yaml\n",
+                 pack.root.c_str());
+  else
+    std::fprintf(stderr,
+                 "kelvane: texture dump: textures narrower than %u or lower than %u pixels are not dumped; "
+                 "DumpTextureWidthThreshold and DumpTextureHeightThreshold in %s/config.yaml set the size\n",
+                 unsigned(cfg.dump_texture_width_threshold), unsigned(cfg.dump_texture_height_threshold),
+                 pack.root.c_str());
+}
+
 // 5-bit colour widened to 8 bits: floor((c x 255 + 15) / 31).
 constexpr auto kWiden5 = [] {
   std::array<uint8_t, 32> t{};
@@ -192,13 +210,19 @@ int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep
   bool failed = false;
   for (const Kind2PaletteRecord& rec : source.palette_records) {
     const uint32_t t = kind2_texels_per_word(rec.format);
-    if (rec.format == KIND2_C16 && !cfg.dump_c16_textures) continue;
+    if (rec.format == KIND2_C16 && !cfg.dump_c16_textures) {
+      say_skipped(pack, 1);
+      continue;
+    }
     Kind2Rect area{uint32_t(rec.x), uint32_t(rec.y), uint32_t(rec.width), uint32_t(rec.height)};
     if (source.kind == KIND2_TEXPAGE && cfg.dump_full_texture_pages) area = {0, 0, source.rect.width, source.rect.height};
     if (rec.x < 0 || rec.y < 0 || !area.width || !area.height ||
         !kind2_contains({0, 0, source.rect.width, source.rect.height}, area))
       continue;
-    if (t * area.width < cfg.dump_texture_width_threshold || area.height < cfg.dump_texture_height_threshold) continue;
+    if (t * area.width < cfg.dump_texture_width_threshold || area.height < cfg.dump_texture_height_threshold) {
+      say_skipped(pack, 2);
+      continue;
+    }
     Kind2TextureKey key{};
     key.hash = source.kind == KIND2_TEXPAGE
                    ? kind2_hash_rows(source.words.data(), source.rect.width, area.x, area.y, area.width, area.height)
@@ -263,7 +287,10 @@ int kind2_pack_dump_draw(Kind2TexturePack* pack, const HdTextureDrawQuery* query
       if (kind2_intersects(u.rect, draw)) u.source->used = 1;
     const Kind2TextureConfig& cfg = pack->config;
     int result = 0;
-    if (query->mode == KIND2_C16 && !cfg.dump_c16_textures) return 0;
+    if (query->mode == KIND2_C16 && !cfg.dump_c16_textures) {
+      say_skipped(*pack, 1);
+      return 0;
+    }
     if (cfg.dump_texture_pages) {
       Kind2SourceRef page;
       for (const Kind2PageSource& p : pack->page_sources) {

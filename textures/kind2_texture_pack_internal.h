@@ -269,6 +269,9 @@ struct Kind2TexturePack {
   uint64_t revision = 1;             // moves on every invalidation, finished copy and reset
   uint64_t tracking_generation = 1;  // moves whenever a lookup could answer otherwise
   std::string status;                // last tracking or dump error
+  // What a switch kept from the dumps has been said once (bit 0: 15-bit
+  // textures, bit 1: the size threshold).
+  uint8_t skips_said = 0;
   uint64_t ignored = 0;    // warnings noted
   uint64_t ambiguous = 0;  // entries that met a duplicate name
   bool page_budget_noted = false;  // the matcher's over-budget note is given once

@@ -4,9 +4,11 @@
 // client sends 200 `frame` requests (each its own connection, as tools do,
 // kept under the rate limit) and the median round trip is printed as a
 // fraction of the run's frame time, measured from the frame counter over the
-// same requests (goal <= 0.1). Twice: headless (unpaced, as fast as the demo
-// runs) and in a window on SDL's dummy driver (paced at the guest's 60 Hz,
-// the emulation thread mostly waiting in the frame pacer).
+// same requests (goal <= 0.1); then the same while another client holds 64
+// connections that send no line, beside the round trip with none (goal <=
+// 2x). Twice: headless (unpaced, as fast as the demo runs) and in a window on
+// SDL's dummy driver (paced at the guest's 60 Hz, the emulation thread
+// mostly waiting in the frame pacer).
 //
 // Freeze cost: in the same headless run, the demo's frames per second with
 // an instruction freeze armed on an address it never reaches, and armed on
@@ -217,19 +219,19 @@ void frame_round_trip(const char* label, bool headless) {
     std::lock_guard<std::mutex> lk(child.mu);
     if (child.ended) break;
   }
-  std::vector<double> rtt;
+  std::vector<double> rtt, rtt_idle;
   long first = -1, last = -1;
   uint64_t t0 = 0, t1 = 0;
-  if (token.size() == 32) {
-    plat_sleep_ns(500000000);  // past the disc's loading
-    std::string line = "{\"cmd\":\"frame\",\"id\":1,\"token\":\"" + token + "\"}\n", reply;
-    for (int i = 0; i < 200; ++i) {
+  const std::string line = "{\"cmd\":\"frame\",\"id\":1,\"token\":\"" + token + "\"}\n";
+  auto measure = [&](int requests, std::vector<double>& out) {
+    std::string reply;
+    for (int i = 0; i < requests; ++i) {
       uint64_t a = plat_mono_ns();
       talk(port, line, &reply);
       uint64_t b = plat_mono_ns();
       long f = frame_of(reply);
       if (f < 0) continue;
-      rtt.push_back(double(b - a) / 1e6);
+      out.push_back(double(b - a) / 1e6);
       if (first < 0) {
         first = f;
         t0 = a;
@@ -238,6 +240,22 @@ void frame_round_trip(const char* label, bool headless) {
       t1 = b;
       plat_sleep_ns(4000000);  // 250 requests a second at most: below the rate limit
     }
+  };
+  if (token.size() == 32) {
+    plat_sleep_ns(500000000);  // past the disc's loading
+    measure(200, rtt);
+    // The same while another client holds 64 connections without a line
+    // (half of them with half of one), within their line deadline.
+    std::vector<PlatSocket> idle;
+    for (int i = 0; i < 64; ++i) {
+      int err = 0;
+      PlatSocket s = plat_tcp_connect_loopback(port, &err);
+      if (s == PLAT_SOCKET_INVALID) continue;
+      if (i % 2) plat_net_send(s, "{\"cmd\":", 7);
+      idle.push_back(s);
+    }
+    measure(100, rtt_idle);
+    for (PlatSocket s : idle) plat_net_close(s);
     if (headless) freeze_cost(port, token);
   }
   {
@@ -268,6 +286,17 @@ void frame_round_trip(const char* label, bool headless) {
               frame_ms, ratio, ratio60,
               bench_mark(("debug server frame round trip, " + std::string(label)).c_str(), ratio60,
                          "of a 60 Hz frame", true, 0.1));
+  const std::string idle_title = "debug server frame round trip with 64 idle connections held, " + std::string(label);
+  if (rtt_idle.size() >= 50) {
+    const double mi = median(rtt_idle), idle_ratio = mi / m;
+    std::printf("frame round trip, %-26s median %.3f ms with 64 idle connections held: %.2fx the round trip with none "
+                "(goal <= 2x)%s\n",
+                label, mi, idle_ratio, bench_mark(idle_title.c_str(), idle_ratio, "x none held", true, 2));
+  } else {
+    bench_record(idle_title.c_str(), "unanswered", "<= 2", BENCH_NOT_MET);
+    std::printf("%s: with 64 idle connections held, only %zu of 100 requests were answered  ABOVE GOAL\n", label,
+                rtt_idle.size());
+  }
 }
 
 // ---- the large reply -------------------------------------------------------------

@@ -53,4 +53,4 @@ inline RenderPassGlOps bench_null_renderer() {
 }
 
 inline const RenderPassHostOps kBenchHostOps = {[](int) { return 1; }, [](int) { return 1; },
-                                                [](int, int) { return 1; }};
+                                                [](int, int) { return 1; }, nullptr};

@@ -454,8 +454,8 @@ void finish_connection(PlatSocket fd, bool unread) {
 // answer it itself (true, with the reply; `own` holds it when it is not a
 // fixed text) or post it (false). Only the liveness pings go without the
 // token: {"cmd":"ping"} is answered here, a bare ping line is posted.
-bool screen(const char* line, bool too_long, bool rate_ok, char* own, size_t own_size, const char** reply,
-            size_t* reply_len) {
+bool screen(const char* line, size_t len, bool too_long, bool rate_ok, char* own, size_t own_size,
+            const char** reply, size_t* reply_len) {
   int id = json_get_int(line, "id", 0);
   const char* error = nullptr;
   char name[64];
@@ -466,8 +466,10 @@ bool screen(const char* line, bool too_long, bool rate_ok, char* own, size_t own
     error = "request too long";
   } else if (!rate_ok) {
     error = "rate limited";
-  } else if (!json_is_object(line) && !(ping && !has_cmd)) {
-    error = "malformed request";  // nothing of a line that is not one object runs, whatever it holds
+  } else if (std::memchr(line, 0, len) || (!json_is_object(line) && !(ping && !has_cmd))) {
+    // Nothing of a line that is not one object runs, whatever it holds; a
+    // NUL would end the text the parser sees and run what came before it.
+    error = "malformed request";
   } else if (ping && has_cmd) {
     // Answered here: the emulation may be stuck.
     int n = std::snprintf(own, own_size, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n", id);
@@ -492,7 +494,7 @@ void serve_line(PlatSocket fd, const char* line, size_t len, bool too_long, bool
   bool rate_ok = rate_take();
   const uint64_t read_frame = __atomic_load_n(&s_frame_count, __ATOMIC_RELAXED);
   s_client.store(fd);
-  if (screen(line, too_long, rate_ok, own, sizeof own, &reply, &reply_len)) {
+  if (screen(line, len, too_long, rate_ok, own, sizeof own, &reply, &reply_len)) {
     send_all(fd, reply, reply_len);
   } else if (handoff(line, len, needs_safe_point(line), read_frame, &seq) == HANDOFF_DONE) {
     send_all(fd, s_resp_buf, s_resp_len);
@@ -828,7 +830,7 @@ const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_
   std::memcpy(s_line, line, n);
   s_line[n] = 0;
   const char* reply = nullptr;
-  if (screen(s_line, len > DEBUG_REQUEST_MAX, true, s_own, sizeof s_own, &reply, reply_len)) return reply;
+  if (screen(s_line, n, len > DEBUG_REQUEST_MAX, true, s_own, sizeof s_own, &reply, reply_len)) return reply;
   if (!resp_reserve(1)) {
     *reply_len = 0;
     return "";

@@ -824,8 +824,9 @@ KT_HOT int kt_store_kept_time(uint32_t a, uint64_t count, uint32_t batch) {
     }                                                                         \
   } while (0)
 #define KT_SW(pc, rt, base, off) KT_STORE(pc, rt, base, off, 4, write_word, R[rt])
-#define KT_SH(pc, rt, base, off) KT_STORE(pc, rt, base, off, 2, write_half, R[rt] & 0xFFFFu)
-#define KT_SB(pc, rt, base, off) KT_STORE(pc, rt, base, off, 1, write_byte, R[rt] & 0xFFu)
+// A narrow store hands over the whole register: the I/O registers see it all.
+#define KT_SH(pc, rt, base, off) KT_STORE(pc, rt, base, off, 2, write_half, R[rt])
+#define KT_SB(pc, rt, base, off) KT_STORE(pc, rt, base, off, 1, write_byte, R[rt])
 
 // Block ends: the batch folded and interrupts checked where execution goes
 // on; inside the function it continues at a label, anywhere else through pc.

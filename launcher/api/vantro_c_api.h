@@ -316,7 +316,7 @@ typedef struct VantroCGameInfo {
   int32_t aspect_offered_a; /* either this or aspect_offered_b offers the aspect row */
   int32_t players;          /* the controls screen lists 1..players; netplay needs 2..4 */
   char reserved6[32];
-  const char* system_name;     /* "PLAYSTATION" */
+  const char* system_name;     /* "CONSOLE" */
   const char* system_id;       /* "psx" */
   const char* config_ini_path; /* the host's config.ini, or null */
   const char* keybinds_path;   /* the host's keybinds.ini, or null */

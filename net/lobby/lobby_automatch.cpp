@@ -207,8 +207,7 @@ int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const ch
     fail("this build cannot fingerprint its disc, so it cannot queue");
     return -1;
   }
-  const PSXModNetplayProfile* prof = psx_mod_netplay_profile();
-  const char* version = prof && prof->version && prof->version[0] ? prof->version : psx_lobby_game_version();
+  const char* version = psx_mod_netplay_version(psx_lobby_game_version());
   char exempt[768] = "[";
   size_t elen = 1;
   const char* p = exemptions ? exemptions : "";

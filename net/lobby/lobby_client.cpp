@@ -441,6 +441,25 @@ void read_upgrade() {
   drain_ws_pending();
 }
 
+// Appends what came to rx and handles every frame it completes; false when
+// the connection ended.
+bool take_bytes(const void* bytes, size_t n) {
+  while (n && g_lc.connected) {
+    const size_t room = sizeof g_lc.rx - g_lc.rx_len;
+    if (room == 0) {
+      lost("receive buffer full - disconnecting");
+      return false;
+    }
+    const size_t k = n < room ? n : room;
+    std::memcpy(g_lc.rx + g_lc.rx_len, bytes, k);
+    g_lc.rx_len += k;
+    bytes = static_cast<const uint8_t*>(bytes) + k;
+    n -= k;
+    if (!drain_ws_pending()) return false;
+  }
+  return g_lc.connected != 0;
+}
+
 void receive_open() {
   psx_lobby_flush();
   if (!drain_ws_pending()) return;
@@ -456,6 +475,8 @@ void receive_open() {
 }
 
 }  // namespace
+
+int psx_lobby_take_server_bytes(const void* bytes, size_t n) { return bytes && take_bytes(bytes, n) ? 1 : 0; }
 
 // ---- the server URL ------------------------------------------------------------
 

@@ -221,3 +221,7 @@ void psx_lobby_list_restart_probes();
 
 // Tests: the whole record back to its start-up state, the connection closed.
 void psx_lobby_reset_for_tests();
+// Bytes from the server taken as the receive path takes them, for callers
+// without a socket (tests, the fuzz target): framed, reassembled and handled.
+// 1 while the connection stays open, 0 once it ended (refused or closed).
+int psx_lobby_take_server_bytes(const void* bytes, size_t n);

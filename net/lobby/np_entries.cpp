@@ -16,12 +16,15 @@
 #include "net/lobby/np_host_helpers.h"
 #include "net/lobby/np_connectivity.h"
 #include "net/lobby/np_room_ops.h"
+#include "mods/mod_netplay.h"
 #include "net/transport/rnet_account.h"
 #include "platform/plat_net.h"
 
 namespace {
 
 std::string s_lobby_url;
+// The identity start-up read from settings.toml: what is on disk already.
+std::string s_started_name, s_started_url;
 
 
 void copy_text(char* dst, size_t size, const char* s) {
@@ -74,9 +77,15 @@ void ae_np_set_lobby_url(void*, const char* url) {
   s_lobby_url = url && *url ? url : "";
   psx_lobby_set_lobby_url(s_lobby_url.c_str());
   lobby_account_sync(ae_np_default_url(nullptr));
+  // The player's server is kept for the next start.
+  if (!s_lobby_url.empty() && s_lobby_url != s_started_url) {
+    s_started_url = s_lobby_url;
+    ae_np_save_identity(nullptr, s_lobby_url.c_str());
+  }
 }
 int ae_np_connect(void*) {
-  psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_lobby_game_version());
+  // A title's netplay profile names the version its matches need.
+  psx_lobby_set_game_identity(g_lnch_netplay_game_name.c_str(), psx_mod_netplay_version(psx_lobby_game_version()));
   psx_lobby_set_disc_fp(g_session_disc_fp.c_str());
   psx_lobby_set_max_slots(g_lnch_game_players);
   np_address_echo_retry();
@@ -111,7 +120,14 @@ void ae_np_set_player_name(void*, const char* name) {
   // A name travels on its own line of every JOIN; a line break would end it.
   const std::string clean = name && ae_np_lan_text_enterable(name) ? ae_np_lan_clean_text(name, AE_LAN_NAME_MAX) : "";
   psx_lobby_set_display_name(clean.empty() ? "Player" : clean.c_str());
+  // The name is kept for the next start (the System page's player name is
+  // the same value); the one start-up handed over is not written again.
+  if (!clean.empty() && clean != s_started_name) {
+    s_started_name = clean;
+    ae_np_save_identity(clean.c_str(), nullptr);
+  }
 }
+
 const char* ae_np_player_name(void*) {
   const char* n = psx_lobby_display_name();
   return n && *n ? n : "Player";
@@ -274,3 +290,15 @@ int ae_np_account_sign_out(void*) { return rnet_account_sign_out(); }
 int ae_np_account_set_handle(void*, const char* handle) { return rnet_account_set_handle(handle); }
 
 }  // extern "C"
+
+void ae_np_start_identity(const char* name, const char* url) {
+  const std::string clean = name && ae_np_lan_text_enterable(name) ? ae_np_lan_clean_text(name, AE_LAN_NAME_MAX) : "";
+  if (!clean.empty()) {
+    s_started_name = clean;
+    psx_lobby_set_display_name(clean.c_str());
+  }
+  if (url && *url) {
+    s_started_url = url;
+    psx_lobby_set_lobby_url(url);
+  }
+}

@@ -40,6 +40,10 @@ int netplay_hostport_addr(const char* text, PlatInetAddr* out);
 // settings.toml's path (empty: identity is not saved).
 extern std::string g_lnch_settings_path;
 void ae_np_save_identity(const char* name, const char* url);
+// Start-up's identity from settings.toml (empty texts: none): the name the
+// lobby shows and its server, neither written back until the player
+// changes it (ae_np_set_player_name and ae_np_set_lobby_url save).
+void ae_np_start_identity(const char* name, const char* url);
 // `name` in the configuration folder: 1 with the path in out, 0 when it does
 // not fit (out untouched).
 int ae_np_exe_dir_path(const char* name, char* out, size_t size);

@@ -350,18 +350,26 @@ void ae_np_refresh_mod_offer() {
 // ---- the room's mods as the launcher shows them -------------------------------------
 
 // The mod check: why a package of the room cannot be used here ("" when it
-// can).
+// can). A package made for another game image carries the provider's
+// warning notice; that text is the reason when the row can hold it.
 static const char* mod_problem(const PsxLobbyModPkg& m) {
+  static char image_text[sizeof(VantroCNetplayLobbyMod::detail)];
   VantroCModProvider* p = KelvaneV4::mod_runtime_launcher_provider();
   VantroCModPackage pk;
   if (!find_package(p, m.id, &pk)) return "not installed";
   if (m.ver[0] && std::strcmp(pk.version, m.ver) != 0) {
     const int versions = p->version_count && p->version_get ? p->version_count(p->user_data, m.id) : 0;
-    for (int v = 0; v < versions; ++v) {
+    bool found = false;
+    for (int v = 0; v < versions && !found; ++v) {
       VantroCModVersion ver = {};
-      if (p->version_get(p->user_data, m.id, v, &ver) && std::strcmp(ver.version, m.ver) == 0) return "";
+      found = p->version_get(p->user_data, m.id, v, &ver) && std::strcmp(ver.version, m.ver) == 0;
     }
-    return "version mismatch";
+    if (!found) return "version mismatch";
+  }
+  if (pk.notice[0] && !pk.notice_ok) {
+    if (std::strlen(pk.notice) >= sizeof image_text) return "does not match your game image";
+    std::snprintf(image_text, sizeof image_text, "%s", pk.notice);
+    return image_text;
   }
   return "";
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_netplay.h"
 #include "net/lobby/lan_discovery.h"
 #include "net/lobby/lan_proto.h"
 #include "net/lobby/lan_seats.h"
@@ -478,6 +479,12 @@ static bool settle_bios(const AeLanLobbyState& st) {
 }
 
 extern "C" int ae_np_request_start(void*, const VantroCSettings* settings) {
+  // A title whose matches need texture banks plays them with OpenGL only.
+  const int kind = settings && std::strcmp(settings->renderer_id, "opengl") == 0 ? 1 : 0;
+  if (!psx_mod_netplay_renderer_allowed(kind)) {
+    ae_np_set_last_error("this game's online matches need the OpenGL renderer (choose it in Graphics)");
+    return -1;
+  }
   if (!g_lnch_hosting_lan) {
     if (g_lnch_joined_lan || !psx_lobby_is_host()) return -1;
     ae_np_refresh_bios_offer(nullptr);

@@ -852,7 +852,13 @@ int rnet_sched_on_remote_miss(int seat, uint32_t sim, uint32_t wire, const RnetS
   if (reason_out) *reason_out = r;
   if (!st) return 1;
   const uint32_t now = now_ms();
-  const uint32_t tip = st->highest_remote_tick;
+  // The prediction window counts from the missing seat's own input: another
+  // seat far ahead says nothing of how long this one has been guessed (a
+  // seat that stopped would otherwise be invented for as long as the
+  // others talk, far past what a correction could still replay).
+  uint32_t tip = st->highest_remote_tick;
+  uint32_t own = 0;
+  if (st->slot_count > 2 && session() && rnet_session_remote_tip(session(), seat, &own)) tip = own;
   const int32_t lead = lead_of(st);
   const int d = delay_d(), p = prediction_p();
 

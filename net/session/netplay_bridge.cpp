@@ -31,6 +31,7 @@
 #include "state/netplay_digest.h"
 #include "net/session/netplay_rb_rules.h"
 #include "net/session/netplay_tables.h"
+#include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_host.h"
@@ -51,6 +52,7 @@
 #include "state/savestate.h"
 #include "runtime/devices/psx_hash.h"
 #include "runtime/devices/spu.h"
+#include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 
 #ifndef KELVANE_BUILD_IDENTITY
@@ -111,7 +113,14 @@ struct DeferredRewind {
   int valid, slot, logged;
   uint32_t tick;
   int rerun;  // a snapshot below the tick was loaded: the tick runs again
+  // Live ticks on which its rewind was refused for want of a snapshot to
+  // replay from, and the last one counted.
+  uint32_t no_snap_ticks, no_snap_at;
 };
+// How many live ticks a correction may wait for a snapshot to replay from
+// before the match is called out of step: a snapshot below a fork does not
+// become confirmed later.
+constexpr uint32_t kCorrectionNoSnapTicks = 60;
 
 struct PsxNetplayContent {
   uint32_t words[8];
@@ -166,6 +175,13 @@ int s_content_mismatch_logged;
 PsxNetplayStarvation g_starv;
 SimPadEntry s_sim_pad_cache[kMaxSeats];
 LocalView s_local_view;
+// Own-view shedding: whether this peer presents the shared frame, the tick
+// it holds that until at least, and how many checks answered yes.
+struct ViewShed {
+  int on;
+  uint32_t hold;
+  uint64_t checks;
+} s_shed;
 PartEntry s_part_ring[kRingTicks];
 // Frame commits of live ticks that ran on a predicted remote pad: not final
 // until the prediction is confirmed (a correction replays the tick instead).
@@ -176,10 +192,26 @@ struct HeldCommit {
 HeldCommit s_held[kRingTicks];
 uint32_t s_held_n;
 int s_first_diverge_logged;
+// The hash mismatch being watched: its tick, the frames it lasted, and the
+// last frame counted.
+struct DivergeWatch {
+  int have;
+  uint32_t tick, frames;
+  uint64_t frame;
+} s_diverge;
+constexpr uint32_t kDivergePatienceFrames = 15;
+// The match's desync verdict (psx_netplay_state_desync).
+struct StateDesync {
+  uint32_t valid, tick, local, peer;
+  const char* why;
+} s_desync;
 uint32_t s_live_dig_logged_tick = UINT32_MAX;
 uint32_t s_live_dig_logged_master;
 DeferredRewind s_deferred;
 NpForkTracker s_fork;
+// Live ticks in a row whose fork recovery was refused for want of a
+// snapshot, and the last one counted.
+uint32_t s_fork_no_snap_ticks, s_fork_no_snap_at;
 uint32_t s_heal_logged_resolved = UINT32_MAX;
 
 // The extra content parts the host start-up gave (see psx_netplay_set_content_parts).
@@ -350,40 +382,94 @@ void first_diverge_log(uint32_t tick, uint32_t local, uint32_t peer) {
 }
 
 // The host of a rollback match resyncs a hash mismatch that no pad
-// mispredict explains once it has persisted.
-void fork_recovery(uint32_t tick) {
-  if (!rollback() || !g_np.is_host || psx_netplay_rb_platform_fork_accepted(tick)) return;
+// mispredict explains once it has persisted: true when it set out to.
+bool fork_recovery(uint32_t tick) {
+  if (!rollback() || !g_np.is_host || psx_netplay_rb_platform_fork_accepted(tick)) return false;
   if (psx_netplay_rb_active() || psx_netplay_rb_tip_holding() || psx_netplay_rb_load_pending() ||
       psx_netplay_rb_rewind_suppressed())
-    return;
+    return false;
   // After a movie the heal applies while it is eligible: the keyframe
   // episode repairs what replaying inputs cannot.
   const bool heal = psx_netplay_rb_fmv_desync_hold() || psx_netplay_rb_post_fmv_heal_sticky() ||
                     psx_netplay_rb_post_fmv_heal_eligible();
   const bool movie_ok = !psx_netplay_rb_fmv_defer_rewind() || heal;
   const bool lockstep_ok = !psx_netplay_rb_lockstep_no_invent() || heal;
-  if (!movie_ok || !lockstep_ok || psx_netplay_rb_fmv_episode_unsafe(tick)) return;
+  if (!movie_ok || !lockstep_ok || psx_netplay_rb_fmv_episode_unsafe(tick)) return false;
   const int cap = psx_netplay_rb_baseline_fork_cap() != 0;
   uint32_t persisted = 0;
-  if (!np_fork_step(&s_fork, tick, sim_tick(), cap, &persisted)) return;
-  std::fprintf(stderr,
-               "kelvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
-               "episode%s)\n",
-               tick, persisted, cap ? "; fork_cap backoff" : "");
+  if (!np_fork_step(&s_fork, tick, sim_tick(), cap, &persisted)) return false;
+  if (!s_fork_no_snap_ticks)
+    std::fprintf(stderr,
+                 "kelvane: rb hc-fork recovery begin t=%u (persisted %u ticks, no pad mispredict — state resync "
+                 "episode%s)\n",
+                 tick, persisted, cap ? "; fork_cap backoff" : "");
   psx_netplay_rb_request_post_fmv_heal_kf();
-  if (psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : 0)) g_np.admitted = 0;
+  if (psx_netplay_rb_begin_rewind(tick, g_np.seats >= 2 ? 1 : 0)) {
+    g_np.admitted = 0;
+    s_fork_no_snap_ticks = 0;
+    return true;
+  }
+  if (psx_netplay_rb_last_refusal() != RB_REFUSED_NO_SNAP) return true;
+  // The only way on for states that differ: asked again at the next tick
+  // rather than after the back-off, until it is clear no snapshot remains.
+  s_fork.attempted = 0;
+  if (s_fork_no_snap_ticks && s_fork_no_snap_at == sim_tick()) return true;
+  s_fork_no_snap_at = sim_tick();
+  if (++s_fork_no_snap_ticks >= kCorrectionNoSnapTicks) {
+    uint32_t local = 0, peer = 0;
+    rnet_hc_local_digest(&g_np.hc, tick, &local);
+    rnet_hc_peer_digest(&g_np.hc, tick, &peer);
+    psx_netplay_report_state_desync(tick, local, peer, "the states differ and no snapshot below the fork remains");
+  }
+  return true;
 }
 
 void check_core_diverge() {
   uint32_t tick = 0, local = 0, peer = 0;
   if (!rnet_hc_peek_mismatch(&g_np.hc, &tick, &local, &peer)) {
     s_fork.have = 0;
+    s_fork_no_snap_ticks = 0;
+    s_diverge.have = 0;
     return;
   }
-  if (rollback() && psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
-  fork_recovery(tick);
+  if (!rollback()) {
+    // In lockstep every tick ran on confirmed input: differing digests are
+    // states that differ, and nothing replays them.
+    first_diverge_log(tick, local, peer);
+    psx_netplay_report_state_desync(tick, local, peer, "lockstep frame digests differ");
+    return;
+  }
+  if (psx_netplay_rb_abort_resim_core_mismatch(tick, local, peer)) return;
+  // The session host's fork recovery is the judgement that the states went
+  // apart there (its keyframe episode tells the others so).
+  if (fork_recovery(tick)) first_diverge_log(tick, local, peer);
+  // A mismatch that goes away by itself (a peer's commits of a timeline it
+  // has since left, a realignment's first ticks) is no divergence; one that
+  // outlasts the fork recovery's patience is. Frames that repair a guess
+  // (an episode of a misprediction, a correction waiting for its replay)
+  // do not count; a state resync by keyframe does.
+  if (!s_diverge.have || s_diverge.tick != tick) {
+    s_diverge = {1, tick, 0, g_np.frames};
+    return;
+  }
+  const bool guess_repair = (psx_netplay_rb_active() && !psx_netplay_rb_media_kf_episode()) ||
+                            (s_deferred.valid && !rnet_hc_confirm_through(&g_np.hc, s_deferred.tick));
+  if (s_diverge.frame == g_np.frames || guess_repair) return;
+  s_diverge.frame = g_np.frames;
+  if (++s_diverge.frames > kDivergePatienceFrames) first_diverge_log(tick, local, peer);
+}
+
+}  // namespace
+
+void psx_netplay_note_state_resync(uint32_t tick) {
+  uint32_t local = 0, peer = 0;
+  if (!active() || !rnet_hc_local_digest(&g_np.hc, tick, &local) || !rnet_hc_peer_digest(&g_np.hc, tick, &peer) ||
+      local == peer)
+    return;
   first_diverge_log(tick, local, peer);
 }
+
+namespace {
 
 void drain_peer_frame_commits() {
   uint32_t tick = 0, value = 0;
@@ -735,14 +821,37 @@ void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire)
 
 // A correction at `t` whose tick ran on the guess. An episode already
 // replaying from below it runs the tick again with the corrected history
-// (in its span, or live after its target).
+// (in its span, or live after its target). The snapshots from `t` on hold
+// what the guess made of the machine: nobody may load them, and the ticks
+// that run again save them anew.
 static void note_correction(int seat, uint32_t t) {
+  if (t && t <= sim_tick()) {
+    if (const uint32_t n = rbe_snap_ring_drop_after(psx_netplay_rb_ring(), t - 1))
+      std::fprintf(stderr, "kelvane: rb snapshots from tick %u dropped (%u) — they ran on a guess the wire corrected\n",
+                   t, n);
+  }
   if (s_deferred.valid && s_deferred.tick <= t && !s_deferred.rerun) return;
   if (s_deferred.valid && s_deferred.tick < t) t = s_deferred.tick;
   const uint32_t ph = psx_netplay_rb_phase();
   const bool replaying = (ph == RNET_RB_REPLAY || ph == RNET_RB_VERIFY) &&
                          rnet_rb_get_load_tick(psx_netplay_rb_engine()) < t;
-  s_deferred = {1, seat, 0, t, replaying ? 1 : 0};
+  const uint32_t waited = s_deferred.valid ? s_deferred.no_snap_ticks : 0;
+  s_deferred = {1, seat, 0, t, replaying ? 1 : 0, waited, s_deferred.no_snap_at};
+}
+
+// The deferred correction's rewind was refused: one that cannot find a
+// snapshot to replay from for long leaves the peers in different states.
+static void note_correction_refused() {
+  if (psx_netplay_rb_last_refusal() != RB_REFUSED_NO_SNAP) return;
+  const uint32_t sim = sim_tick();
+  if (s_deferred.no_snap_ticks && s_deferred.no_snap_at == sim) return;
+  s_deferred.no_snap_at = sim;
+  if (++s_deferred.no_snap_ticks < kCorrectionNoSnapTicks) return;
+  uint32_t local = 0, peer = 0;
+  rnet_hc_local_digest(&g_np.hc, s_deferred.tick, &local);
+  rnet_hc_peer_digest(&g_np.hc, s_deferred.tick, &peer);
+  psx_netplay_report_state_desync(s_deferred.tick, local, peer,
+                                  "a correction found no snapshot to replay from (rollback)");
 }
 
 void np_rollback_reconcile_wire() {
@@ -776,6 +885,8 @@ void np_rollback_reconcile_wire() {
       if (psx_netplay_rb_begin_rewind(s_deferred.tick, s_deferred.slot)) {
         g_np.admitted = 0;
         s_deferred.logged = 0;  // kept until the episode has run the tick again
+      } else {
+        note_correction_refused();
       }
     }
   }
@@ -846,6 +957,7 @@ void np_rollback_reconcile_wire() {
         ++d.episode_open;
       } else {
         ++d.begin_refused;
+        note_correction_refused();
         if (psx_netplay_rb_tip_holding()) psx_netplay_rb_tip_hold_block_quiet(1);
       }
     }
@@ -857,6 +969,8 @@ void np_rollback_reconcile_wire() {
 
 void np_rb_produce_local_tip_for_sim(uint32_t tick) {
   if (!active() || !rnet_session_is_running(g_np.session) || tick != sim_tick()) return;
+  // The start bisect's switch: a replayed tick leaves the local tip alone.
+  if (resimulating() && psx_start_bisect_no_replay_produce()) return;
   if (g_np.have_live) {
     g_np.staged = g_np.live;
     psx_netplay_normalize_pad(&g_np.staged);
@@ -866,6 +980,9 @@ void np_rb_produce_local_tip_for_sim(uint32_t tick) {
   rnet_session_prepare_local_tip(g_np.session, tick);
   g_np.staged_tick = tick;
   g_np.staged_this_tick = 1;
+  if (psx_start_bisect_enabled() && g_np.have_staged)
+    psx_start_bisect_log("tip", int(tick), -1, !(g_np.staged.buttons & 0x0008), -1, -1, 0, psx_netplay_rb_tip_holding(),
+                         resimulating() ? 1 : 0);
 }
 
 void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t stick_x, int8_t stick_y,
@@ -983,7 +1100,11 @@ int np_try_admit_rollback() {
   }
   for (int seat = 0; seat < seats; ++seat) {
     if (invent[seat]) {
-      rnet_ih_invent_hold_last(&g_np.hist, seat, tick, nullptr);
+      RnetInputRow guess;
+      rnet_ih_invent_hold_last(&g_np.hist, seat, tick, &guess);
+      // A guess that changes what the seat's port held is an edge too.
+      if (seat < kMaxSeats && s_sim_pad_cache[seat].have && guess.buttons != s_sim_pad_cache[seat].pad.buttons)
+        np_pad_log_edge("invent", seat, tick, s_sim_pad_cache[seat].pad.buttons, guess.buttons);
       continue;
     }
     RnetInputRow row;
@@ -1310,6 +1431,12 @@ void start_rollback_host() {
 
 int psx_netplay_start(const PsxNetplayConfig* in) {
   if (!in || !in->enabled) return -1;
+  // The peers exchange bare card images; bytes a codec keeps after them
+  // would reach one seat and not the others.
+  if (memcard_extension_codec_active()) {
+    std::fprintf(stderr, "kelvane: a memory-card extension codec is installed: the match is refused\n");
+    return -1;
+  }
   if (psx_mod_netplay_profile() && !psx_mod_netplay_is_active()) {
     std::fprintf(stderr, "kelvane: title netplay profile was not committed\n");
     return -1;
@@ -1322,6 +1449,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   if (g_np.session) psx_netplay_shutdown();
   std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
   s_local_view = {};
+  s_shed = {};
 
   // Seats and the pad-port map.
   int seats = cfg.slot_count < 2 ? 2 : cfg.slot_count;
@@ -1473,6 +1601,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_diverge = {};
+  s_desync = {};
   s_live_dig_logged_tick = UINT32_MAX;
   g_np.rollback = cfg.rollback;
   g_np.seats = seats;
@@ -1509,6 +1639,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_wire_log = {};
   s_coalesce_log = {};
   np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
   s_heal_logged_resolved = UINT32_MAX;
   const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");
   g_np.relay_only = force_turn && !std::strcmp(force_turn, "1")   ? 1
@@ -1592,14 +1723,17 @@ void psx_netplay_shutdown() {
 void psx_netplay_cold_reset() {
   std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
   s_local_view = {};
+  s_shed = {};
   clear_starvation();
   std::memset(s_part_ring, 0, sizeof s_part_ring);
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_diverge = {};
   s_live_dig_logged_tick = UINT32_MAX;
   s_deferred = {};
   np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
   psx_netplay_rb_cold_reset();
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();
@@ -1626,8 +1760,10 @@ void np_sync_commit_load() {
   std::memset(s_held, 0, sizeof s_held);
   s_held_n = 0;
   s_first_diverge_logged = 0;
+  s_diverge = {};
   s_deferred = {};
   np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
   g_np.admitted = 0;
   if (rollback()) {
     // The rollback host's snapshots, episodes and input rows belong to the
@@ -1729,6 +1865,9 @@ void psx_netplay_finish_frame() {
     bool realigned = live && psx_netplay_rb_realigns_queued() != g_np.live_realigns;
     if (!realigned) {
       np_test_vram_poke(tick);
+      np_test_ram_poke(tick);
+      np_test_kill_at(tick);
+      np_test_slow_at(tick);
       emit_frame_commit(tick, false);
       if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     }
@@ -1948,7 +2087,7 @@ uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint
 void psx_netplay_local_view_clear() { s_local_view = {}; }
 
 int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h) {
-  if (!active() || !s_local_view.valid) return 0;
+  if (!active() || !s_local_view.valid || s_shed.on) return 0;
   const uint32_t now = sim_tick();
   const uint32_t behind = now - s_local_view.tick, ahead = s_local_view.tick - now;
   if (behind > 8 && ahead > 64) return 0;
@@ -1958,6 +2097,36 @@ int psx_netplay_local_view(uint32_t dw, uint32_t dh, uint32_t* x, uint32_t* y, u
   if (w) *w = s_local_view.w;
   if (h) *h = s_local_view.h;
   return 1;
+}
+
+// A peer that fell behind shows the picture every peer has in common rather
+// than its own view, which it would present late; it shows its own again
+// once it caught up, and not before a 60-tick hold has passed, so it does
+// not flip every frame. PSX_NET_LOCAL_VIEW_SHED=0 keeps the own view.
+int psx_netplay_local_view_shed() {
+  static int enabled = -1;
+  if (enabled < 0) {
+    const char* v = std::getenv("PSX_NET_LOCAL_VIEW_SHED");
+    enabled = !(v && v[0] == '0');
+  }
+  if (!enabled || !active()) return 0;
+  const uint32_t now = sim_tick();
+  const int delay = psx_netplay_input_delay();
+  const int lead = psx_netplay_remote_lead() - delay;
+  const int was = s_shed.on;
+  if (lead >= 4) {
+    s_shed.on = 1;
+    s_shed.hold = now + 60;
+  } else if (s_shed.on) {
+    if (lead < 2 && int32_t(now - s_shed.hold) >= 0) s_shed.on = 0;
+    else if (int32_t(s_shed.hold - now) < 0 || s_shed.hold - now > 120) s_shed.hold = now + 60;
+  }
+  if (s_shed.on) ++s_shed.checks;
+  if (s_shed.on != was)
+    std::fprintf(stderr, "kelvane: netplay own view %s (sim=%u remote_lead=%d D=%d; %llu checks shed)\n",
+                 s_shed.on ? "SHED: this peer is behind, presenting the shared frame" : "restored: caught up", now,
+                 lead + delay, delay, (unsigned long long)s_shed.checks);
+  return s_shed.on;
 }
 
 // ---- queries ------------------------------------------------------------------------------
@@ -2060,18 +2229,6 @@ void np_emit_frame_commit(uint32_t tick) {
   if (active()) emit_frame_commit(tick, resimulating());
 }
 
-// After a rollback load the restored ports hold the snapshot's buttons; a
-// button the player holds now stays held (active low: AND).
-int psx_netplay_on_rb_snap_loaded() {
-  if (!active() || g_np.local_slot < 0 || g_np.local_slot > 3) return 0;
-  const int port = g_np.local_slot;
-  const int restored = sio_get_pad_buttons_slot(port);
-  if (restored < 0) return 0;
-  const PsxNetPad* local = g_np.have_staged ? &g_np.staged : g_np.have_live ? &g_np.live : nullptr;
-  const uint16_t merged = uint16_t(restored) & (local ? local->buttons : 0xFFFF);
-  if (merged != uint16_t(restored)) sio_set_pad_state_slot(port, merged);
-  return 1;
-}
 uint32_t psx_netplay_resolved_through() { return active() ? rnet_hc_resolved_through(&g_np.hc) : 0; }
 
 int psx_netplay_remote_lead() {
@@ -2090,12 +2247,55 @@ int psx_netplay_input_delay() {
 
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest) {
   if (!active()) return 0;
-  return rnet_session_input_desync(g_np.session, tick, local_digest, remote_digest);
+  if (rnet_session_input_desync(g_np.session, tick, local_digest, remote_digest)) return 1;
+  return psx_netplay_state_desync(tick, local_digest, remote_digest, nullptr);
+}
+
+int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* peer_digest, const char** why) {
+  if (!active() || !s_desync.valid) return 0;
+  if (tick) *tick = s_desync.tick;
+  if (local_digest) *local_digest = s_desync.local;
+  if (peer_digest) *peer_digest = s_desync.peer;
+  if (why) *why = s_desync.why;
+  return 1;
+}
+
+void psx_netplay_report_state_desync(uint32_t tick, uint32_t local_digest, uint32_t peer_digest, const char* why) {
+  if (!active() || s_desync.valid) return;
+  s_desync = {1, tick, local_digest, peer_digest, why ? why : "?"};
+  std::fprintf(stderr, "kelvane: netplay DESYNC tick=%u local=%08x peer=%08x — %s; the match cannot go on\n", tick,
+               local_digest, peer_digest, s_desync.why);
 }
 
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
   if (!active()) return 0;
   return rnet_session_peer_disconnected(g_np.session, timeout_ms);
+}
+
+uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms) {
+  if (!active()) return 0;
+  return rnet_session_disconnected_peers(g_np.session, timeout_ms);
+}
+
+int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size) {
+  if (!buf || !size) return 0;
+  buf[0] = 0;
+  if (!active()) return 0;
+  size_t at = 0;
+  int n = 0;
+  for (int seat = 0; seat < 8 && at < size; ++seat) {
+    if (!((mask >> seat) & 1u)) continue;
+    const char* sep = n++ ? ", " : "";
+    const int64_t age = rnet_session_peer_rx_age_ms(g_np.session, seat);
+    int w = rnet_session_peer_gone(g_np.session, seat)
+                ? std::snprintf(buf + at, size - at, "%sseat %d said goodbye", sep, seat)
+            : age < 0 ? std::snprintf(buf + at, size - at, "%sseat %d was never heard", sep, seat)
+                      : std::snprintf(buf + at, size - at, "%sseat %d silent for %lld ms", sep, seat, (long long)age);
+    if (w < 0) break;
+    at += size_t(w);
+  }
+  if (at >= size) buf[size - 1] = 0;
+  return n;
 }
 
 void psx_netplay_touch_peer_liveness() {
@@ -2107,14 +2307,12 @@ int psx_netplay_wait_recv(int ms) {
   return rnet_session_wait_recv(g_np.session, ms);
 }
 
+// A live peer talks while it waits (its inputs every few milliseconds, a
+// keep-alive while a transfer holds them), whatever holds the match: at the
+// boot gates, frozen at its prediction limit or in the first ticks. A seat
+// silent this long has left, in every mode.
 uint32_t psx_netplay_running_liveness_timeout_ms() {
   if (!active()) return 1500;
-  if (sim_tick() <= 47) return 0;
-  // A peer held at the boot gates or frozen by a capture is not silent.
-  const char* tag = np_sched_admit_stall_tag();
-  if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
-              !std::strcmp(tag, "pcap_freeze")))
-    return 0;
   static int ms = -1;
   if (ms < 0) {
     const char* v = std::getenv("PSX_NET_LIVENESS_MS");

@@ -92,6 +92,12 @@ struct RnetHashConfirm* psx_netplay_hash_confirm();
 uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void psx_netplay_local_view_clear();
 int psx_netplay_local_view(uint32_t disp_w, uint32_t disp_h, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h);
+// Whether this peer, behind its peers by 4 ticks or more past the input
+// delay, presents the shared frame instead of its own view (until it is
+// less than 2 behind, at least 60 ticks later); the host asks once a frame,
+// the local-view render pass on each transaction. No own view is given
+// out meanwhile.
+int psx_netplay_local_view_shed();
 
 // Queries (neutral values without an active session).
 int psx_netplay_active();
@@ -112,10 +118,30 @@ int psx_netplay_rollback_mode();
 uint32_t psx_netplay_resolved_through();
 int psx_netplay_remote_lead();
 int psx_netplay_input_delay();
+// The session's input desync, else the match's state desync (below): what
+// the debug server's status reports as the match's desync.
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* remote_digest);
 // 1 when a participating peer has left or been silent past `timeout_ms`
 // (0: only a goodbye or a transport verdict counts).
 int psx_netplay_peer_disconnected(uint32_t timeout_ms);
+// The participating remote seats that said goodbye or, with a timeout, have
+// been silent for it: each seat by its own last datagram, so one silent seat
+// of three is seen while the others talk.
+uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms);
+// Which of `mask`'s seats left and how ("seat 2 silent for 1503 ms", "seat
+// 0 said goodbye", joined by ", "), cut to the buffer; 0 for none.
+int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size);
+// The match's desync verdict: 1 once the peers' confirmed states differ
+// beyond repair, with the tick, both digests and what found it (a lockstep
+// frame digest, or a rollback correction that could never be applied). The
+// host ends the match on it.
+int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_digest, uint32_t* peer_digest, const char** why);
+// Records that verdict (the first one stands).
+void psx_netplay_report_state_desync(uint32_t tick, uint32_t local_digest, uint32_t peer_digest, const char* why);
+// An episode that loads the session host's keyframe for a fork at `tick`
+// (a state resync): the divergence is logged when this peer's digest of
+// that tick is known to differ from the host's.
+void psx_netplay_note_state_resync(uint32_t tick);
 void psx_netplay_touch_peer_liveness();
 int psx_netplay_wait_recv(int ms);
 uint32_t psx_netplay_running_liveness_timeout_ms();

@@ -214,9 +214,8 @@ void host_on_signal(const RnetSignal* sig, void*) {
 
 void drain_lobby_signals(RnetSession* s, int ice_hub) {
   // A peer-to-peer match's signals (and its relay restarts' ones) come
-  // through the lobby while it runs, and the launcher that pumps the lobby
-  // otherwise is gone: the match pumps it.
-  if (!ice_hub) psx_lobby_pump();
+  // through the lobby while it runs; the host's barrier pumps the lobby once
+  // a pass on every transport, and they are taken here.
   // The lobby queues at most 32; a bound keeps a misbehaving one from
   // holding the frame.
   for (int i = 0; i < 64; ++i) {

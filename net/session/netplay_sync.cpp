@@ -46,6 +46,9 @@ struct SyncState {
   // peer has taken it (go_ok); a guest keeps it in `load_tick_known`.
   uint32_t load_tick;
   int go_sent, go_ok, load_tick_known;
+  // A test build's hook holds the applied load until then (all ones once
+  // it let go).
+  uint64_t load_hold_until_ms;
   // The host's blob a guest received, kept until the load tick.
   std::vector<uint8_t> load_blob;
   // Cards.
@@ -90,6 +93,7 @@ void to_idle() {
   s.staged = s.replied = 0;
   s.load_tick = 0;
   s.go_sent = s.go_ok = s.load_tick_known = 0;
+  s.load_hold_until_ms = 0;
   std::vector<uint8_t>().swap(s.load_blob);
 }
 
@@ -304,6 +308,21 @@ void host_send_load_tick() {
   std::fprintf(stderr, "kelvane: netplay load slot=%d — every peer loads @ sim=%u (now=%u)\n", s.slot, tick, now);
 }
 
+// A test build's hook keeps every peer waiting on the applied load, as a
+// slow peer would: true while it holds.
+bool load_held_back() {
+  const uint32_t hold = np_test_load_hold_ms();
+  if (!hold || s.load_hold_until_ms == UINT64_MAX) return false;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (!s.load_hold_until_ms) {
+    std::fprintf(stderr, "kelvane: test hook holds the shared load %u ms\n", hold);
+    s.load_hold_until_ms = now + hold;
+  }
+  if (now < s.load_hold_until_ms) return true;
+  s.load_hold_until_ms = UINT64_MAX;
+  return false;
+}
+
 void host_load() {
   RnetSession* ss = session();
   int all = 0;
@@ -336,6 +355,7 @@ void host_load() {
     s.state = NP_SYNC_LOAD_XFER;
     return;
   }
+  if (s.state == NP_SYNC_LOAD_APPLIED && s.applied && !s.mutual_ready && load_held_back()) return;
   if (s.state == NP_SYNC_LOAD_APPLIED && s.applied && !s.mutual_ready && rnet_session_state_probe_take_reply(ss, &all)) {
     rnet_session_state_probe_finish(ss);
     commit_load();

@@ -115,6 +115,7 @@ const char* netplay_exit_reason_text(const char* key) {
       {"netplay_load_stall", "The match ended: loading the shared save state timed out."},
       {"netplay_link_stall", "The match ended: could not connect to the other player in time."},
       {"netplay_admit_stall", "The match ended: the players' games stopped running in step."},
+      {"netplay_desync", "The match ended: the players' games went out of step and could not be brought back together."},
       {"netplay_content_mismatch",
        "The match ended: the players' content differs (mods, options or media); choose matching ones."},
       {"netplay_content_agreement", "The match ended: the players could not compare their content in time."},

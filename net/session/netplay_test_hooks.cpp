@@ -2,10 +2,14 @@
 #include "net/session/netplay_test_hooks.h"
 
 #ifdef KELVANE_TEST_HOOKS
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/plat_process.h"
+#include "platform/plat_time.h"
+#include "runtime/core/memory.h"
 #include "runtime/gpu/gpu_replay.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 
@@ -37,6 +41,42 @@ void np_test_vram_poke(uint32_t tick) {
   std::fprintf(stderr, "kelvane: test hook VRAM poke sim=%u x=%d y=%d\n", tick, kPokeX, kPokeY);
 }
 
+void np_test_ram_poke(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_RAM_POKE");
+  static bool done = false;
+  constexpr uint32_t kAddr = 0x1C0000;
+  if (done || at < 0 || tick != uint32_t(at) || !g_psx_ram || g_psx_ram_size <= kAddr) return;
+  done = true;
+  g_psx_ram[kAddr] ^= 0xFFu;
+  memory_note_ram_written(kAddr, 1);
+  std::fprintf(stderr, "kelvane: test hook RAM poke sim=%u addr=0x%06x\n", tick, kAddr);
+}
+
+void np_test_kill_at(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_KILL_AT");
+  if (at < 0 || tick != uint32_t(at)) return;
+  std::fprintf(stderr, "kelvane: test hook kill sim=%u\n", tick);
+  std::fflush(stderr);
+  plat_process_kill_self();
+}
+
+void np_test_slow_at(uint32_t tick) {
+  static const long at = env_tick("KELVANE_TEST_SLOW_AT");
+  if (at < 0 || tick < uint32_t(at) || tick >= uint32_t(at) + 120) return;
+  if (tick == uint32_t(at)) std::fprintf(stderr, "kelvane: test hook slow from sim=%u\n", tick);
+  plat_sleep_ns(40000000);
+}
+
+uint32_t np_test_load_hold_ms() {
+  static const long ms = env_tick("KELVANE_TEST_LOAD_HOLD_MS");
+  return ms > 0 ? uint32_t(ms) : 0;
+}
+
+uint32_t np_test_load_limit_ms() {
+  static const long ms = env_tick("KELVANE_TEST_LOAD_LIMIT_MS");
+  return ms > 0 ? uint32_t(ms) : 0;
+}
+
 const void* np_test_keyframe_bytes(const void* blob, size_t size) {
   const char* v = std::getenv("KELVANE_TEST_KF_DAMAGE");
   if (!v || v[0] != '1' || !blob || size < 4) return blob;
@@ -60,6 +100,11 @@ const void* np_test_state_bytes(const void* blob, size_t size) {
 #else
 
 void np_test_vram_poke(uint32_t) {}
+void np_test_ram_poke(uint32_t) {}
+void np_test_kill_at(uint32_t) {}
+void np_test_slow_at(uint32_t) {}
+uint32_t np_test_load_hold_ms() { return 0; }
+uint32_t np_test_load_limit_ms() { return 0; }
 const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }
 const void* np_test_state_bytes(const void* blob, size_t) { return blob; }
 

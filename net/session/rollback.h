@@ -105,6 +105,8 @@ int psx_netplay_rb_tip_holding();
 // (the movie lockstep), or a keyframe episode waits for its keyframe.
 int psx_netplay_rb_fmv_media_active();
 int psx_netplay_rb_media_kf_busy();
+// An open episode that loads the session host's keyframe (a state resync).
+int psx_netplay_rb_media_kf_episode();
 uint32_t psx_netplay_rb_phase();
 uint32_t psx_netplay_rb_episode_target();
 uint32_t psx_netplay_rb_tip_runway();

@@ -553,8 +553,10 @@ int rb_choose_load_tick_inner(uint32_t M, uint32_t* out) {
       return 1;
     }
   }
-  // The last resort: the newest interval snapshot below the mismatch.
-  uint32_t start = newest < m ? M : (M < newest - m ? M : newest - m);
+  // The last resort: the newest interval snapshot below the mismatch. The
+  // snapshot of the mismatched tick itself holds what its wrong input made
+  // of it: a replay from there would keep the fault.
+  uint32_t start = newest < m ? o : (o < newest - m ? o : newest - m);
   if (m > 1) start -= start % m;
   for (uint32_t t = start;; t -= (t >= m ? m : t)) {
     if (held(t)) {
@@ -563,6 +565,6 @@ int rb_choose_load_tick_inner(uint32_t M, uint32_t* out) {
     }
     if (t == 0) break;
   }
-  if (rb_ring_newest_at_or_below(M, 0, out)) return 1;
+  if (rb_ring_newest_at_or_below(o, 0, out)) return 1;
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "net/session/hash_confirm.h"
+#include "net/session/netplay_bridge.h"
 #include "state/netplay_digest.h"
 #include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
@@ -42,9 +43,12 @@ uint32_t number_after(const char* text, const char* key) {
 
 bool has(const char* text, const char* what) { return text && std::strstr(text, what); }
 
+int s_last_refusal = 0;
+
 // Every refused or deferred request is counted; the caller asks again later.
-int refuse() {
+int refuse(int why = RB_REFUSED_WAIT) {
   ++E().begin_refusals;
+  s_last_refusal = why;
   return 0;
 }
 
@@ -185,6 +189,7 @@ void post_diverge_diag(const char* reason) {
 }  // namespace
 
 uint32_t psx_netplay_rb_rewind_refusals() { return E().begin_refusals; }
+int psx_netplay_rb_last_refusal() { return s_last_refusal; }
 
 // ---- begin ---------------------------------------------------------------------------------------
 
@@ -193,6 +198,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   RbEpisodes& e = E();
   RnetSession* s = rb_session();
   if (!h.bound || !s || !h.rb) return 0;
+  s_last_refusal = 0;
   const uint32_t sim = rnet_session_sim_tick(s);
   if (rnet_rb_is_active(h.rb)) {
     if (const int r = psx_netplay_rb_tip_extend(mismatch, edge_slot)) return r;
@@ -247,7 +253,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
   uint32_t L = 0;
   if (!choose_load(mismatch, &L)) {
     log_begin_refused(mismatch, edge_slot);
-    return refuse();
+    return refuse(RB_REFUSED_NO_SNAP);
   }
   const uint32_t floor = e.peer_nack_floor;
   const uint32_t R = e.peer_resolved_through;
@@ -301,6 +307,12 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
                    L);
       return refuse();
     }
+  }
+  // The snapshot of the mismatched tick itself already ran on the guess.
+  if (mismatch && L >= mismatch) {
+    std::fprintf(stderr, "kelvane: rb begin REFUSED mismatch=%u load=%u — the load is not below the mismatch\n",
+                 mismatch, L);
+    return refuse(RB_REFUSED_NO_SNAP);
   }
   flush_begin_refused();
   uint32_t T = rnet_rb_suggest_target(h.rb, mismatch, sim);
@@ -412,6 +424,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
                rbe_snap_ring_count(h.snaps),
                ring ? rbe_snap_ring_oldest_tick(h.snaps) : 0, ring ? rbe_snap_ring_newest_tick(h.snaps) : 0,
                rb_local_seat());
+  if (h.media_kf_episode) psx_netplay_note_state_resync(mismatch);
   if (rnet_rb_all_peer_seal_rows_complete(h.rb)) rb_enter_awaiting_baseline();
   else rb_apply_stashed_baseline();
   return 1;
@@ -790,8 +803,13 @@ void rb_abort_episode_realign(const char* reason) {
                    "kelvane: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: %s) — "
                    "keep-live, cooldown %u ticks\n",
                    fork_tick, e.fork_streak, reason ? reason : "", kStormCooldown);
+      const uint32_t local_core = e.w.local_bl_core, peer_core = e.w.peer_bl_core;
       abort_with(2, 0, reason);
       rb_raise_cooldown(live + kStormCooldown, "DESYNC fork storm");
+      // The peers' own snapshots of one tick keep differing: their states
+      // went apart there, and no replay brings them back.
+      psx_netplay_report_state_desync(fork_tick, local_core, peer_core,
+                                      "the peers' snapshots of one tick keep differing (rollback)");
       return;
     }
   } else if (!h.bl_fork_cap) {

@@ -25,7 +25,7 @@ struct RbEpisodeWire {
   int wait_peer_bl_logged, ready_timeout_logged, seal_export_logged, seal_wait_logged, verify_wait_logged;
   int ready_ack_logged, seal_rows_wait_logged;
   uint32_t seal_wait_ms, verify_wait_ms, baseline_handshake_ms, last_baseline_burst_ms;
-  uint32_t last_seal_send_ms, last_begin_send_ms;
+  uint32_t last_seal_send_ms, last_begin_send_ms, last_post_send_ms;
   // The announcement's flags: a repeat says what the first one said (a
   // peer that hears only the repeat must still see a keyframe episode).
   uint8_t begin_flags;

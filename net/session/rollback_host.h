@@ -19,6 +19,10 @@ void host_prefresh_seal_range(int seat, uint32_t first, uint32_t last);
 int psx_netplay_rb_begin_rewind(uint32_t mismatch_tick, int edge_slot);
 // Requests refused so far in this run.
 uint32_t psx_netplay_rb_rewind_refusals();
+// Why the last request was refused: it must wait (an episode, a cooldown,
+// a holdoff, a movie), or no snapshot below its mismatch may be loaded.
+enum : int { RB_REFUSED_WAIT = 1, RB_REFUSED_NO_SNAP = 2 };
+int psx_netplay_rb_last_refusal();
 void psx_netplay_rb_pump();
 void psx_netplay_rb_ownership_step();
 void psx_netplay_rb_poll_replay_stall();

@@ -543,6 +543,8 @@ int psx_netplay_rb_media_kf_busy() {
   return h.media_kf_episode && engine_active() && !h.media_kf_ready ? 1 : 0;
 }
 
+int psx_netplay_rb_media_kf_episode() { return H().media_kf_episode && engine_active() ? 1 : 0; }
+
 // ---- the pump's media steps ------------------------------------------------------------------
 
 void rb_media_kf_host_step() {

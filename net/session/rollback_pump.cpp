@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint32_t kSealTimeoutMs = 4000;
 constexpr uint32_t kVerifyTimeoutMs = 4000;
+constexpr uint32_t kPostResendMs = 10;
 constexpr uint32_t kReplayStallMs = 5000;
 constexpr uint32_t kNackSends = 24;
 constexpr uint32_t kHeartbeatMs = 100;
@@ -661,7 +662,12 @@ void psx_netplay_rb_pump() {
         w.verify_wait_logged = 1;
         std::fprintf(stderr, "kelvane: rb verify wait peer POST core=%08x\n", w.post_digest);
       }
-      rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(h.rb), w.post_target, w.post_digest, w.post_av, 1);
+      // Resent a few times a round trip: once per pass (a barrier passes
+      // every millisecond) floods the link, and a hub forwards every copy.
+      if (!w.last_post_send_ms || now_t - w.last_post_send_ms >= kPostResendMs) {
+        rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(h.rb), w.post_target, w.post_digest, w.post_av, 1);
+        w.last_post_send_ms = now_t ? now_t : 1;
+      }
       if (!w.verify_wait_ms) {
         w.verify_wait_ms = now_t;
       } else if (seat_progressed(s, rnet_rb_quorum_missing(&w.post_q), rnet_rb_get_target_tick(h.rb))) {
@@ -951,6 +957,7 @@ void rb_begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t L, uint32_t T
   rb_export_local_seals();
   std::fprintf(stderr, "kelvane: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
                epoch, mismatch, L, T, h.media_kf_episode, rbe_snap_ring_count(h.snaps), rb_local_seat());
+  if (h.media_kf_episode) psx_netplay_note_state_resync(mismatch);
   for (RbStashedSeal& st : e.stash_seal) {
     if (!st.valid) continue;
     st.valid = 0;

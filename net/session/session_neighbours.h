@@ -14,9 +14,6 @@ int psx_netplay_active();
 // centre (0x80); an analog or Dialux pad's axes snap to 0x80 inside
 // 105..151; a Twistar snaps only its twist axis (the first) the same way.
 void psx_netplay_normalize_pad(PsxNetPad* pad);
-// Pad continuity after a rollback load; 1 when the local seat's pad was
-// merged, 0 otherwise (always 0 without a session).
-int psx_netplay_on_rb_snap_loaded();
 
 // ---- mod runtime ------------------------------------------------------------------
 // Whether the active netplay profile supplies a state digest, and that digest.
@@ -108,6 +105,8 @@ void psx_lobby_set_last_error(const char* text);
 // (OpenGL keeps drawing beside it), so every peer's VRAM is the same.
 void psx_frontend_netplay_force_sw_gpu();
 // After a rollback load: audio resynchronised, 24-bit presentation reset,
-// renderers restaged and their last presentation invalidated, then
-// psx_netplay_on_rb_snap_loaded.
+// renderers restaged and their last presentation invalidated. The ports
+// keep the snapshot's pads: the replay's rows and the next admitted tick
+// put every seat's pad there alike on every peer, and a local pad written
+// into the loaded state would be this peer's alone.
 void psx_frontend_on_rb_snap_loaded();

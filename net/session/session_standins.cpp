@@ -27,4 +27,4 @@ WEAK int psx_mod_netplay_content_identity(const char* runtime_identity, char* ou
 
 WEAK void psx_frontend_netplay_force_sw_gpu() {}
 
-WEAK void psx_frontend_on_rb_snap_loaded() { psx_netplay_on_rb_snap_loaded(); }
+WEAK void psx_frontend_on_rb_snap_loaded() {}

@@ -11,7 +11,10 @@
 #include "net/transport/rnet_os.h"
 
 enum : uint32_t {
-  RNET_SIM_SLOTS = 256,
+  RNET_SIM_SLOTS = 256,  // the hold queue's first size; it grows with the traffic
+  // The most a queue may grow to, per ms of the longest hold: a thousand
+  // datagrams a second per seat of eight is far beyond any match's rate.
+  RNET_SIM_SLOTS_PER_MS = 64,
   RNET_SIM_LOSS_MAX = 90,
   RNET_SIM_LATENCY_CEILING_MS = 2000,
   RNET_SIM_REPORT_MS = 10000,
@@ -29,7 +32,9 @@ RnetNetsim* rnet_netsim_create(uint64_t now_ms);
 void rnet_netsim_destroy(RnetNetsim* sim);
 // Offers one received datagram of 1..1200 bytes: 1 when it was taken (held
 // for later, or dropped as simulated loss), 0 when the caller must deliver
-// it now (other sizes, or a full hold queue).
+// it now (other sizes). A full hold queue grows (a datagram delivered
+// undelayed would make the run test a faster link than configured); at its
+// ceiling the datagram is dropped and counted as an overflow.
 int rnet_netsim_hold(RnetNetsim* sim, const void* bytes, size_t length, const RnetSockaddrIn* source,
                      uint64_t now_ms);
 // The held datagram that is due (earliest due time first): its length and
@@ -43,5 +48,6 @@ struct RnetNetsimInfo {
   uint32_t latency_ms, jitter_ms, loss_pct, seed;
   uint64_t held, dropped, overflow;
   uint32_t queue, peak_queue;
+  uint32_t capacity, max_capacity;  // hold slots now, and the most it may grow to
 };
 void rnet_netsim_info(const RnetNetsim* sim, RnetNetsimInfo* out);

@@ -101,6 +101,26 @@ int rnet_proto_encode_ready(uint8_t* buf, int cap, uint32_t magic, uint32_t sess
   return seal(buf, 18);
 }
 
+int rnet_proto_encode_hello_bind(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
+                                 uint8_t slot_count, uint8_t delay, uint32_t challenge, uint32_t echo) {
+  if (!room(buf, cap, 26)) return -1;
+  start_fixed(buf, 26, magic, RNET_MSG_HELLO, session_id, sender);
+  buf[11] = slot_count;
+  buf[12] = delay;
+  buf[13] = RNET_WIRE_VERSION;
+  put32(buf + 14, challenge);
+  put32(buf + 18, echo);
+  return seal(buf, 26);
+}
+
+int rnet_proto_encode_ready_bind(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
+                                 uint32_t echo) {
+  if (!room(buf, cap, 22)) return -1;
+  start_fixed(buf, 22, magic, RNET_MSG_READY, session_id, sender);
+  put32(buf + 14, echo);
+  return seal(buf, 22);
+}
+
 int rnet_proto_encode_bye(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender) {
   if (!room(buf, cap, 18)) return -1;
   start_fixed(buf, 18, magic, RNET_MSG_BYE, session_id, sender);
@@ -443,8 +463,14 @@ int decode_fields(const uint8_t* buf, int length, uint32_t magic, RnetDecoded* o
       out->slot_count = buf[11];
       out->delay = buf[12];
       out->version = buf[13];
+      if (end >= 22) {
+        out->bind_challenge = get32(buf + 14);
+        out->bind_echo = get32(buf + 18);
+      }
       break;
     case RNET_MSG_READY:
+      if (end >= 18) out->bind_echo = get32(buf + 14);
+      break;
     case RNET_MSG_BYE:
       break;
     case RNET_MSG_START:

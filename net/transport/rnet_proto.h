@@ -67,8 +67,11 @@ struct RnetWireRow {
 
 // A decoded datagram: cleared before every decode; only the fields of the
 // decoded type are set. Field names follow the layouts:
-//   HELLO            sender, slot_count, delay, version
-//   READY, BYE       sender
+//   HELLO            sender, slot_count, delay, version, and in the longer
+//                    form bind_challenge (the host's, for the address it
+//                    answers) and bind_echo (the challenge a guest got)
+//   READY            sender, and in the longer form bind_echo
+//   BYE              sender
 //   START            start_tick (sender reads as 0)
 //   INPUT            sender, epoch, ack_tick, entries/entry_count, acks/ack_count
 //   DELAY_SYNC       delay, effective_tick
@@ -98,6 +101,7 @@ struct RnetDecoded {
   uint8_t sender;
   uint16_t epoch;
   uint8_t slot_count, delay, version;
+  uint32_t bind_challenge, bind_echo;  // 0 when the datagram carries none
   uint32_t start_tick, effective_tick;
   uint8_t entry_count;
   uint32_t ack_tick;
@@ -122,6 +126,14 @@ struct RnetDecoded {
 int rnet_proto_encode_hello(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
                             uint8_t slot_count, uint8_t delay);
 int rnet_proto_encode_ready(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender);
+// The longer HELLO (26 bytes) and READY (22 bytes) of a seat's binding: a
+// host that learns its guests answers an unknown sender's HELLO or READY
+// with a challenge for that sender's address, and takes the seat's address
+// from the first sender that echoes it (rnet_transport.h).
+int rnet_proto_encode_hello_bind(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
+                                 uint8_t slot_count, uint8_t delay, uint32_t challenge, uint32_t echo);
+int rnet_proto_encode_ready_bind(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,
+                                 uint32_t echo);
 int rnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint32_t start_tick);
 // 1 to 21 entries of at most 32 bytes each, written in the order given.
 int rnet_proto_encode_input(uint8_t* buf, int cap, uint32_t magic, uint32_t session_id, uint8_t sender,

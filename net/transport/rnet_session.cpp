@@ -63,15 +63,22 @@ static int started_lan(RnetSession* s, int rc) {
   return 0;
 }
 
+// A LAN link checks what it learns against the session: its magic, id and
+// seats (rnet_transport.h).
+static void guard_transport(RnetSession* s) {
+  const RnetHubGuard guard = {s->cfg.magic, s->cfg.session_id, s->cfg.slot_count, s->hub_rebind_ms};
+  rnet_transport_set_hub_guard(&s->transport, &guard);
+}
+
 int rnet_session_start_lan(RnetSession* s, const char* bind, const char* peer) {
   if (!s) return -1;
+  guard_transport(s);
   return started_lan(s, rnet_transport_start_lan(&s->transport, bind, peer));
 }
 
 int rnet_session_start_lan_hub(RnetSession* s, const char* bind) {
   if (!s) return -1;
-  const RnetHubGuard guard = {s->cfg.magic, s->cfg.session_id, s->cfg.slot_count, s->hub_rebind_ms};
-  rnet_transport_set_hub_guard(&s->transport, &guard);
+  guard_transport(s);
   return started_lan(s, rnet_transport_start_lan_hub(&s->transport, bind));
 }
 

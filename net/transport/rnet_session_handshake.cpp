@@ -14,10 +14,12 @@ namespace {
 // The delay-mismatch line is written once per process.
 std::atomic<bool> s_delay_mismatch_logged{false};
 
+// HELLO and READY carry the challenge the host sent this seat, once it
+// came: the host binds the seat to the address that echoes it.
 void send_hello(RnetSession* s, uint64_t now) {
   uint8_t buf[RNET_DATAGRAM_MAX];
-  int n = rnet_proto_encode_hello(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, s->cfg.slot_count,
-                                  s->committed_delay);
+  int n = rnet_proto_encode_hello_bind(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id,
+                                       s->cfg.slot_count, s->committed_delay, 0, s->bind_echo);
   rnet_session_send_datagram(s, buf, n, sizeof buf);
   s->last_hello_ms = rnet_stamp(now);
 }
@@ -88,7 +90,7 @@ void rnet_session_handshake_sends(RnetSession* s) {
   if (due(s->last_hello_ms, now, RNET_HELLO_EVERY_MS)) send_hello(s, now);
   if (!s->ready_sent_once || now - s->last_ready_ms >= RNET_HELLO_EVERY_MS) {
     uint8_t buf[RNET_DATAGRAM_MAX];
-    int n = rnet_proto_encode_ready(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id);
+    int n = rnet_proto_encode_ready_bind(buf, sizeof buf, s->cfg.magic, s->cfg.session_id, s->wire_id, s->bind_echo);
     rnet_session_send_datagram(s, buf, n, sizeof buf);
     s->last_ready_ms = rnet_stamp(now);
     s->ready_sent_once = 1;
@@ -130,6 +132,15 @@ void rnet_session_handle_hello(RnetSession* s, const RnetDecoded* d) {
     }
     s->peer_wire_version = d->version ? d->version : 255;
     return;
+  }
+  if (s->cfg.local_slot != 0 && d->sender == 0 && d->bind_challenge) {
+    const bool first = s->bind_echo == 0;
+    s->bind_echo = d->bind_challenge;
+    // Answered at once rather than at the next 100 ms turn.
+    if (first && s->phase != RNET_PHASE_RUNNING) {
+      s->last_hello_ms = 0;
+      s->ready_sent_once = 0;
+    }
   }
   if (s->phase == RNET_PHASE_LINKING) s->phase = RNET_PHASE_LINKED;
   if (s->cfg.local_slot == 0 || d->sender != 0) return;

@@ -203,6 +203,7 @@ struct RnetSession {
   uint32_t pending_tick;
   uint64_t last_delay_sync_ms;
   uint8_t peer_wire_version;
+  uint32_t bind_echo;  // the challenge the host sent this seat (0: none yet)
 
   // input exchange
   RnetInputRing local_ring;

@@ -6,8 +6,11 @@
 // real link would carry them.
 #include "net/transport/rnet_transport.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "net/transport/rnet_addr.h"
+#include "net/transport/rnet_hash.h"
 #include "net/transport/rnet_proto.h"
 
 namespace {
@@ -29,6 +32,9 @@ void forget_links(RnetTransport* t) {
   t->agent = nullptr;
   std::memset(t->hub_agents, 0, sizeof t->hub_agents);
   t->rotation = 0;
+  std::memset(t->challenged, 0, sizeof t->challenged);
+  std::memset(t->challenged_ms, 0, sizeof t->challenged_ms);
+  t->refused_count = 0;
 }
 
 // The socket of a LAN start: parsed, resolved, reusable, a 256 KiB receive
@@ -51,7 +57,57 @@ int bind_lan(RnetTransport* t, const char* bind) {
   }
   t->socket = s;
   t->mode = RNET_TRANSPORT_LAN;
+  if (rnet_os_random_bytes(t->bind_secret, sizeof t->bind_secret) != 0) {
+    // Without the system's randomness the challenges still differ per run.
+    const uint64_t mix[2] = {rnet_os_wall_ms(), rnet_os_monotonic_ms() ^ uint64_t(uintptr_t(t))};
+    std::memcpy(t->bind_secret, mix, sizeof t->bind_secret);
+  }
   return 0;
+}
+
+void format_addr(const RnetSockaddrIn* a, char* out, size_t cap) {
+  rnet_ipv4_format(rnet_os_order32(a->addr), rnet_os_order16(a->port), out, cap);
+}
+
+// Whether a learning transport binds its guests by challenge.
+bool binds(const RnetTransport* t) { return t->guard_set && t->mode == RNET_TRANSPORT_LAN && (t->hub || t->learn_peer); }
+
+// Answers an unknown sender for `seat` with its challenge, at most every
+// 20 ms for the same address (a flood gets no flood back).
+void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from) {
+  const uint64_t now = now_ms(t);
+  if (rnet_transport_same_addr(&t->challenged[seat], from) && t->challenged_ms[seat] && now >= t->challenged_ms[seat] &&
+      now - t->challenged_ms[seat] < 20)
+    return;
+  uint8_t b[32];
+  const int n = rnet_proto_encode_hello_bind(b, sizeof b, t->guard.magic, t->guard.session_id, 0, t->guard.slot_count,
+                                             0, rnet_transport_bind_challenge(t, seat, from), 0);
+  if (n > 0) rnet_os_sendto(t->socket, b, n, from);
+  t->challenged[seat] = *from;
+  t->challenged_ms[seat] = now ? now : 1;
+}
+
+bool proves(const RnetTransport* t, const RnetDecoded& d, int seat, const RnetSockaddrIn* from) {
+  return (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && d.bind_echo &&
+         d.bind_echo == rnet_transport_bind_challenge(t, seat, from);
+}
+
+void log_bound(int seat, const RnetSockaddrIn* at) {
+  char a[32];
+  format_addr(at, a, sizeof a);
+  std::fprintf(stderr, "vantro-net: seat %d bound to %s\n", seat, a);
+}
+
+// A sender for a seat that another address holds.
+void refuse_second_sender(RnetTransport* t, int seat, const RnetSockaddrIn* holder, const RnetSockaddrIn* from) {
+  ++t->second_senders;
+  for (uint32_t i = 0; i < t->refused_count; ++i)
+    if (rnet_transport_same_addr(&t->refused[i], from)) return;
+  if (t->refused_count < sizeof t->refused / sizeof t->refused[0]) t->refused[t->refused_count++] = *from;
+  char a[32], b[32];
+  format_addr(holder, a, sizeof a);
+  format_addr(from, b, sizeof b);
+  std::fprintf(stderr, "vantro-net: seat %d is taken by %s — refusing a second sender from %s\n", seat, a, b);
 }
 
 int fail_start(RnetTransport* t) {
@@ -100,11 +156,16 @@ bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockad
   if ((d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && sender >= 1 && sender < t->guard.slot_count &&
       seat < 0) {
     const bool silent = !t->slot_known[sender] || now - t->slot_heard_ms[sender] >= t->guard.rebind_ms;
-    if (silent) {
+    if (!silent) {
+      refuse_second_sender(t, sender, &t->slot_addr[sender], from);
+    } else if (!proves(t, d, sender, from)) {
+      send_challenge(t, sender, from);
+    } else {
       t->slot_addr[sender] = *from;
       t->slot_known[sender] = 1;
       t->peer_known = 1;
       seat = sender;
+      log_bound(seat, from);
     }
   }
   if (seat < 0 || seat != sender) {
@@ -155,6 +216,32 @@ int ice_hub_recv(RnetTransport* t, uint8_t* buf, int cap) {
   return 0;
 }
 
+// A direct link learning its peer: true when the datagram is a proven
+// HELLO or READY of a guest seat, which binds the peer; an unproven one is
+// answered with a challenge, and everything else waits for the binding.
+bool direct_bind(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from) {
+  RnetDecoded d;
+  if (rnet_proto_decode(buf, length, t->guard.magic, &d) != 0 || d.session_id != t->guard.session_id) return false;
+  if ((d.type != RNET_MSG_HELLO && d.type != RNET_MSG_READY) || d.sender < 1 || d.sender >= t->guard.slot_count)
+    return false;
+  if (!proves(t, d, d.sender, from)) {
+    send_challenge(t, d.sender, from);
+    return false;
+  }
+  t->peer = *from;
+  t->peer_known = 1;
+  log_bound(d.sender, from);
+  return true;
+}
+
+// A direct link's datagram from an address that is not its peer's: when it
+// is one of this session's, a second sender for the seat the peer holds.
+void direct_stranger(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from) {
+  RnetDecoded d;
+  if (rnet_proto_decode(buf, length, t->guard.magic, &d) != 0 || d.session_id != t->guard.session_id) return;
+  refuse_second_sender(t, d.type == RNET_MSG_START || d.type == RNET_MSG_DELAY_SYNC ? 0 : d.sender, &t->peer, from);
+}
+
 // One datagram from the socket or the agent: its length, 0 when nothing
 // (more) may be read, -1 on an error. `from` is zeroed for agents.
 int raw_recv(RnetTransport* t, uint8_t* buf, int cap, RnetSockaddrIn* from) {
@@ -177,6 +264,9 @@ int raw_recv(RnetTransport* t, uint8_t* buf, int cap, RnetSockaddrIn* from) {
     if (t->hub) {
       if (!hub_take(t, buf, n, from)) continue;
     } else if (t->peer_known && !rnet_transport_same_addr(&t->peer, from)) {
+      if (t->guard_set) direct_stranger(t, buf, n, from);
+      continue;
+    } else if (!t->peer_known && binds(t) && !direct_bind(t, buf, n, from)) {
       continue;
     }
     return n;
@@ -351,8 +441,22 @@ int rnet_transport_recv(RnetTransport* t, void* out, int cap) {
   }
 }
 
+uint32_t rnet_transport_bind_challenge(const RnetTransport* t, int seat, const RnetSockaddrIn* from) {
+  if (!t || !from) return 0;
+  uint8_t m[sizeof t->bind_secret + 7];
+  std::memcpy(m, t->bind_secret, sizeof t->bind_secret);
+  m[16] = uint8_t(seat);
+  std::memcpy(m + 17, &from->addr, 4);
+  std::memcpy(m + 21, &from->port, 2);
+  uint8_t h[32];
+  rnet_sha256_compute(m, sizeof m, h);
+  const uint32_t v = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+  return v ? v : 1;
+}
+
 void rnet_transport_accept_pending_peer(RnetTransport* t) {
   if (!t || t->mode != RNET_TRANSPORT_LAN || t->hub || !t->learn_peer || t->peer_known || !t->pending_valid) return;
+  if (t->guard_set) return;  // bound by its challenge
   t->peer = t->pending;
   t->peer_known = 1;
   t->pending_valid = 0;

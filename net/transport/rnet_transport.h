@@ -14,6 +14,15 @@
 // its own HELLO or READY (a seat below the slot count), and a seat's
 // address is replaced only after that seat was silent for the rebind time;
 // everything else is dropped unseen by the session and never forwarded.
+//
+// With a guard set, a transport that learns its guests (the hub, or a
+// direct link started without a peer) binds a seat only to a sender that
+// proves it reads what is sent to its address: an unknown sender's HELLO
+// or READY is answered with a challenge for that address (a HELLO of the
+// host's seat in the longer form), and the first sender that echoes it
+// takes the seat. Another sender for a taken seat is refused with a line
+// that names both addresses (once per address). A stranger on the LAN that
+// only repeats a match's datagrams can therefore never take a seat.
 // Main thread only.
 #pragma once
 #include <cstdint>
@@ -74,6 +83,14 @@ struct RnetTransport {
   uint32_t read_budget;
   uint64_t raw_reads;    // datagrams taken from the socket or the agent
   uint64_t hub_refused;  // hub: datagrams dropped without learning or forwarding
+  // Seat binding (a guard set, learning): the secret the challenges are
+  // made from, the last challenge per seat, and the second senders refused.
+  uint8_t bind_secret[16];
+  RnetSockaddrIn challenged[RNET_MAX_SEATS];
+  uint64_t challenged_ms[RNET_MAX_SEATS];
+  RnetSockaddrIn refused[4];
+  uint32_t refused_count;
+  uint64_t second_senders;  // datagrams of a taken seat from another address
 };
 
 // Clears the record: mode 0, no socket, no clock, an unlimited read budget.
@@ -109,9 +126,13 @@ int rnet_transport_send(RnetTransport* t, const void* bytes, int length);
 // One datagram's length, 0 when nothing is waiting, -1 on an error.
 int rnet_transport_recv(RnetTransport* t, void* buf, int cap);
 // Direct and learning without a peer yet: the pending source becomes the
-// peer. The session calls it for each datagram that passed its checks.
+// peer. The session calls it for each datagram that passed its checks; with
+// a guard set the peer is bound by its challenge instead, and this does
+// nothing.
 void rnet_transport_accept_pending_peer(RnetTransport* t);
 // The bound local port of mode 1, 0 otherwise.
 int rnet_transport_local_port(const RnetTransport* t);
 // Family, port and address equal.
 int rnet_transport_same_addr(const RnetSockaddrIn* a, const RnetSockaddrIn* b);
+// The challenge the transport sends for `seat` at `from` (tests).
+uint32_t rnet_transport_bind_challenge(const RnetTransport* t, int seat, const RnetSockaddrIn* from);

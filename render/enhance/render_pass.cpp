@@ -467,7 +467,9 @@ uint32_t transaction_status(int kind) {
   if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active()) return PSX_RENDER_PASS_BUSY;
   if (psx_rewind_is_open() || g_ls_mode || g_ls_replay_active) return PSX_RENDER_PASS_BUSY;
   if (s_presentation_fast_forward) return PSX_RENDER_PASS_FAST_FORWARD;
-  if (kind == TRANSACTION_LOCAL_VIEW && psx_netplay_local_view_shed()) return PSX_RENDER_PASS_FAST_FORWARD;
+  if (kind == TRANSACTION_LOCAL_VIEW && g_render_pass_host && g_render_pass_host->local_view_shed &&
+      g_render_pass_host->local_view_shed())
+    return PSX_RENDER_PASS_FAST_FORWARD;
   if (const uint32_t r = renderer_status(kind)) return r;
   if (g_render_pass_open || g_psx_guest_time_frozen || psx_get_in_exception()) return PSX_RENDER_PASS_UNSAFE;
   if (dma_gpu_linked_list_active()) return PSX_RENDER_PASS_UNSAFE;

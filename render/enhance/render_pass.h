@@ -134,11 +134,14 @@ void render_pass_set_gl_ops(const RenderPassGlOps* ops);
 // Frame interpolation's setters of the host frame loop, which the plugin
 // interface switches over to in-between frames from passes: the presents
 // per second (0 the display's refresh), the blend (1 motion-adaptive, 2
-// hold) and the source (1 guest frame flips). Installed by the host.
+// hold) and the source (1 guest frame flips). Installed by the host, with
+// the match's answer whether this peer, behind the others, presents the
+// shared frame instead of its own view (the local-view pass then waits).
 struct RenderPassHostOps {
   int (*set_rate)(int rate);
   int (*set_blend)(int mode);
   int (*set_source)(int source, int unused);
+  int (*local_view_shed)();
 };
 void render_pass_set_host_ops(const RenderPassHostOps* ops);
 extern const RenderPassHostOps* g_render_pass_host;

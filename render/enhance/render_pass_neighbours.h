@@ -86,7 +86,6 @@ int psx_selfcheck_resim_active();
 // Weak: a link without the netplay bridge (the game plugins' tests and
 // tools) has no local view to clear.
 __attribute__((weak)) void psx_netplay_local_view_clear();
-int psx_netplay_local_view_shed();
 int psx_rewind_is_open();
 // Fast-forward presentation is on (the host's presentation flag).
 extern int s_presentation_fast_forward;

@@ -162,8 +162,8 @@ void batch_target_begin() {
     glViewport(0, 0, 1024 * S, 512 * S);
     glEnable(GL_SCISSOR_TEST);
   }
-  const int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
-  const int w = std::max(s_area_x2 - x0 + 1, 0), h = std::max(s_area_y2 - y0 + 1, 0);
+  int x0, y0, w, h;
+  draw_clip_rect(&x0, &y0, &w, &h);
   glScissor(x0 * S, y0 * S, w * S, h * S);
 }
 

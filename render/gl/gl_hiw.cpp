@@ -106,8 +106,9 @@ void hr_begin(int with_area) {
   glViewport(0, 0, 1024 * S, 512 * S);
   glEnable(GL_SCISSOR_TEST);
   if (with_area) {
-    const int w = s_area_x2 - s_area_x1 + 1, h = s_area_y2 - s_area_y1 + 1;
-    glScissor(s_area_x1 * S, s_area_y1 * S, (w > 0 ? w : 0) * S, (h > 0 ? h : 0) * S);
+    int x, y, w, h;
+    draw_clip_rect(&x, &y, &w, &h);
+    glScissor(x * S, y * S, w * S, h * S);
   }
 }
 

@@ -92,7 +92,8 @@ typedef void* SDL_GLContext;
   X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                          \
   X(PFNGLFENCESYNCPROC, glFenceSync)                                                                  \
   X(PFNGLWAITSYNCPROC, glWaitSync)                                                                    \
-  X(PFNGLDELETESYNCPROC, glDeleteSync)
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                                                \
+  X(PFNGLTEXIMAGE3DPROC, glTexImage3D)
 
 #define GL_DECLARE_ENTRY(type, name) extern type p_##name;
 GL_REQUIRED_ENTRY_POINTS(GL_DECLARE_ENTRY)
@@ -596,6 +597,10 @@ extern int s_native_surface_enabled, s_native_surface_pending;
 extern int s_native_surface_rect[4];
 void gl_present_reset_for_context();  // every present-dirty tile set, no last path
 void gl_present_free_bezel();
+// The texture unit of the screen model's colour table (u_screen_table).
+enum { GL_SCREEN_TABLE_UNIT = 5 };
+// Deletes the screen model's colour table and forgets its uniforms.
+void gl_present_free_screen_table();
 // Zeroes the names of what presentation and composition made (they went
 // with the context).
 void gl_present_forget_objects();
@@ -677,10 +682,17 @@ int wide_view_span(int* left, int* right);
 void hiw_drain();
 int hiw_tiles_active();
 // Enter and leave the internal-resolution target: bound, viewport, scissor
-// on (the drawing area when with_area); leaving resets blend, stencil,
-// scissor, program, vertex array and framebuffer.
+// on (the drawing area within the open pass when with_area); leaving resets
+// blend, stencil, scissor, program, vertex array and framebuffer.
 void hr_begin(int with_area);
 void hr_end();
+// Where primitives may land, in VRAM units: the drawing area (x, y, w, h,
+// negative extents taken as 0), narrowed to the open render pass's
+// rectangle while one runs, so that no pass draws into the picture outside
+// its rectangle (which its restore would not put back).
+void draw_clip_rect(int* x, int* y, int* w, int* h);
+// The rows [*top, *top + *height) narrowed to the open pass's rows.
+void pass_clip_rows(int* top, int* height);
 // The same VRAM change repeated in every high-resolution window tile.
 void hiw_upload_rects(const int (*rects)[5], int n);
 void hiw_fill_segment(int x, int y, int w, int h, float r, float g, float b);

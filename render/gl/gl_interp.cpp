@@ -331,7 +331,10 @@ void interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend) {
   present_window_prepare(v, W, H);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(v.x, v.y, v.w, v.h);
-  const GLint filter = s_interp_linear ? GL_LINEAR : GL_NEAREST;
+  // The player's smoothing holds here as on the plain present: linear
+  // wherever the picture is drawn at a size other than its own.
+  const bool scaled = v.w != s_interp_w || v.h != s_interp_h;
+  const GLint filter = s_interp_linear || (gl_renderer_smooth_scaling() && scaled) ? GL_LINEAR : GL_NEAREST;
   const GLuint texs[2] = {prev, curr};
   for (int i = 0; i < 2; ++i) {
     p_glActiveTexture(GLenum(GL_TEXTURE0 + i));

@@ -723,6 +723,28 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
   return 1;
 }
 
+void pass_clip_rows(int* top, int* height) {
+  if (!s_pass_active) return;
+  const int t = std::max(*top, s_pass_y), b = std::min(*top + *height, s_pass_y + s_pass_h);
+  *top = t;
+  *height = std::max(b - t, 0);
+}
+
+void draw_clip_rect(int* x, int* y, int* w, int* h) {
+  int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
+  int x1 = std::max(s_area_x2 + 1, x0), y1 = std::max(s_area_y2 + 1, y0);
+  if (s_pass_active) {
+    x0 = std::max(x0, s_pass_x);
+    y0 = std::max(y0, s_pass_y);
+    x1 = std::max(std::min(x1, s_pass_x + s_pass_w), x0);
+    y1 = std::max(std::min(y1, s_pass_y + s_pass_h), y0);
+  }
+  *x = x0;
+  *y = y0;
+  *w = x1 - x0;
+  *h = y1 - y0;
+}
+
 // A stereo eye's end (gl_stereo.cpp): its drawing flushed and its
 // rectangle told, so the eye is captured before the backup goes back.
 int transaction_eye_flush(int rect[4]) {

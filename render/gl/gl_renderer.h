@@ -176,8 +176,12 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int filtered, int
 void gl_renderer_present_blank();
 int gl_renderer_present_hold_last();
 // Forgets everything that could make the next presents skip or reuse a
-// stale picture (state loads, mode changes, a resized window).
+// stale picture (state loads, mode changes, a resized window), the
+// published stereo pair too.
 void gl_renderer_invalidate_present();
+// The same but for the stereo pair: the next presents draw anew what is
+// shown now (the exit shot's last present, overlays that moved).
+void gl_renderer_present_anew();
 // 1 when a tile changed since it was last shown meets the rectangle.
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_present_probe_reset();

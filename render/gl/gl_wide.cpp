@@ -257,9 +257,10 @@ int wide_view_span(int* left, int* right) {
 void wide_band_scissor_x(int x, int w) {
   int y1 = s_area_y1, y2 = s_area_y2;
   const int S = s_out_scale;
-  const int top = std::max(y1, 0);
+  int top = std::max(y1, 0);
   int height = y2 >= 512 ? 512 - top : (y1 < 0 ? y2 + 1 : y2 - y1 + 1);
   if (height < 0) height = 0;
+  pass_clip_rows(&top, &height);
   glEnable(GL_SCISSOR_TEST);
   glScissor(x * S, top * S, std::max(w, 0) * S, height * S);
 }

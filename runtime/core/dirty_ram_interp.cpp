@@ -220,7 +220,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     } else if (overlay_loader_dispatch(cpu, pc)) {
       return leave(1);
     }
-    if (!seg_miss && !dirty_ram_is_dirty(pc)) {
+    if (!seg_miss && !dirty_ram_is_dirty(pc) && !psx_fetch_reads_io(pc)) {
       // ROM code a BIOS module has no translation for runs here too (the
       // built-in boot runs no ROM code).
       const bool rom = phys >= 0x1FC00000u && phys < 0x1FC80000u && psx_bios_active && psx_bios_active->image &&

@@ -1619,8 +1619,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
       g_psx_cyc_batch = base + CHARGED(m->prefix[k]); \
     }                                                 \
   } while (0)
-    L_SB: STORE(0, STORE_OUT(); cpu->write_byte(ad, v & 0xFFu), 0x28); NEXT;
-    L_SH: STORE(ad & 1u, STORE_OUT(); cpu->write_half(ad, v & 0xFFFFu), 0x29); NEXT;
+    L_SB: STORE(0, STORE_OUT(); cpu->write_byte(ad, v), 0x28); NEXT;
+    L_SH: STORE(ad & 1u, STORE_OUT(); cpu->write_half(ad, v), 0x29); NEXT;
     L_SW:
       STORE(ad & 3u, if (cpu->write_word != psx_write_word || !psx_write_word_plain(ad, v)) {
         STORE_OUT();

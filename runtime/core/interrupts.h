@@ -30,6 +30,7 @@ enum : int {
 };
 enum : uint32_t {
   PSX_IRQ_LINES = 0x7FF,
+  PSX_I_MASK_KEPT = 0xFFFF07FF,  // I_MASK keeps bits 16-31 as written; 11-15 read 0
   PSX_CAUSE_IP2 = 0x400,       // CAUSE bit 10: an enabled line is pending
   PSX_CAUSE_EXCCODE = 0x7C,    // CAUSE bits 2..6
   PSX_CAUSE_SW = 0x300,        // software interrupt bits, also their SR mask bits

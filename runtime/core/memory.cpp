@@ -166,7 +166,7 @@ static inline uint32_t raw_read(uint32_t addr) {
   }
   if (phys < 0x1F800400u) return load_le(scratchpad + (phys & 0x3FFu), W);
   if (phys < 0x1F801000u) return 0;
-  if (phys < 0x1F804000u) {
+  if (phys < 0x1F804000u || (phys >= PSX_EXP3_LO && phys < 0x1FC00000u)) {
     if (!s_io) return 0;
     if (W == 4) return s_io->read32(phys);
     if (W == 2) return s_io->read16(phys);
@@ -318,7 +318,7 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
     }
   }
   if (cache_isolated_now()) {
-    memory_isolated_store(addr, value, W);
+    memory_isolated_store(addr, value & all_ones(W), W);
     return;
   }
   if (addr > 0xBFFFFFFFu) {
@@ -353,14 +353,14 @@ __attribute__((always_inline)) static inline void raw_write(uint32_t addr, uint3
     return;
   }
   if (phys < 0x1F801000u) return;
-  if (phys < 0x1F804000u) {
+  if (phys < 0x1F804000u || (phys >= PSX_EXP3_LO && phys < 0x1FC00000u)) {
     if (!s_io) return;
     if (W == 4)
       s_io->write32(phys, value);
     else if (W == 2)
-      s_io->write16(phys, (uint16_t)value);
+      s_io->write16(phys, value);
     else
-      s_io->write8(phys, (uint8_t)value);
+      s_io->write8(phys, value);
   }
   // BIOS ROM and the rest: dropped.
 }
@@ -407,17 +407,19 @@ static inline uint32_t read_path(uint32_t addr) {
   return raw_read<W>(addr);
 }
 
+// value: for a narrow store, the source register; only the I/O router sees
+// more of it than the store's width.
 template <int W>
 static inline void write_path(uint32_t addr, uint32_t value) {
   // The plain RAM word store, shared with the interpreter's inline path.
   if (W == 4 && psx_write_word_plain(addr, value)) return;
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
-    render_pass_store(addr, value, W);
+    render_pass_store(addr, value & all_ones(W), W);
     return;
   }
   if (g_ls_mode == 2) {
-    ls_write_hook(addr, W, value);
+    ls_write_hook(addr, W, value & all_ones(W));
     return;
   }
   if (W != 1 && g_ds_recording) {
@@ -427,7 +429,7 @@ static inline void write_path(uint32_t addr, uint32_t value) {
       ds_note_write(addr, W);
   }
   if (shadow_records()) {
-    if (!psx_get_in_exception()) ls_write_hook(addr, W, value);
+    if (!psx_get_in_exception()) ls_write_hook(addr, W, value & all_ones(W));
     s_ls_op_active = 1;
     raw_write<W>(addr, value);
     s_ls_op_active = 0;
@@ -474,11 +476,12 @@ void psx_host_write_byte(uint32_t addr, uint8_t value) {
   host_store_end();
 }
 
-// The callbacks take and return full words; the narrow ones use the low bits.
+// The callbacks take and return full words; a narrow store's value is its
+// source register, which the I/O registers see whole.
 static uint32_t cb_read_half(uint32_t a) { return psx_read_half(a); }
-static void cb_write_half(uint32_t a, uint32_t v) { psx_write_half(a, (uint16_t)v); }
+static void cb_write_half(uint32_t a, uint32_t v) { write_path<2>(a, v); }
 static uint32_t cb_read_byte(uint32_t a) { return psx_read_byte(a); }
-static void cb_write_byte(uint32_t a, uint32_t v) { psx_write_byte(a, (uint8_t)v); }
+static void cb_write_byte(uint32_t a, uint32_t v) { write_path<1>(a, v); }
 
 void memory_install_callbacks(CPUState* cpu) {
   cpu->read_word = psx_read_word;

@@ -116,16 +116,19 @@ struct PsxMemRegs {
 };
 PsxMemRegs* memory_regs();
 
-// The I/O window (physical 0x1F801000..0x1F803FFF) is served by this table,
-// which the I/O router installs. With none installed every register reads 0
-// and writes are dropped.
+// The I/O window (physical 0x1F801000..0x1F803FFF) and expansion 3
+// (0x1FA00000..0x1FBFFFFF) are served by this table, which the I/O router
+// installs. With none installed every register reads 0 and writes are
+// dropped.
+enum : uint32_t { PSX_EXP3_LO = 0x1FA00000u };
 struct PsxIoOps {
   uint32_t (*read32)(uint32_t phys);
   uint16_t (*read16)(uint32_t phys);
   uint8_t (*read8)(uint32_t phys);
   void (*write32)(uint32_t phys, uint32_t value);
-  void (*write16)(uint32_t phys, uint16_t value);
-  void (*write8)(uint32_t phys, uint8_t value);
+  // A narrow store's value is its source register, all 32 bits.
+  void (*write16)(uint32_t phys, uint32_t value);
+  void (*write8)(uint32_t phys, uint32_t value);
 };
 void memory_set_io_ops(const PsxIoOps* ops);
 const PsxIoOps* memory_get_io_ops();

@@ -38,6 +38,7 @@ uint32_t psx_cycle_sample_period = 0;
 void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 
 static uint64_t s_devices_synced_cycle = 0;
+static uint64_t s_stall = 0;  // cycles a device took the bus for in the step under way
 static uint64_t s_freeze_start = 0, s_freeze_limit = 0;
 static void (*s_freeze_overrun)(uint64_t) = nullptr;
 static int s_uncharged_active = 0, s_uncharged_thawed = 0;
@@ -149,10 +150,13 @@ void psx_cycles_watchdog_fire() {
 
 void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
 
-// From the cycle the devices were synced to up to the counter; the caller
-// holds psx_in_device_service.
+void psx_devices_stall(uint32_t n) { s_stall += n; }
+
+// From the cycle the devices were synced to up to the counter, and on
+// through the cycles a device stalls the CPU for; the caller holds
+// psx_in_device_service.
 static void step_devices_to_now() {
-  const uint64_t now = psx_cycle_count;
+  uint64_t now = psx_cycle_count;
   if (s_devices_synced_cycle >= now) return;
   psx_cycle_count = s_devices_synced_cycle;
   s_dev->service_scheduled_events();
@@ -165,6 +169,10 @@ static void step_devices_to_now() {
     } else {
       devices_step(d - 1, 0);
       devices_step(1, 1);
+    }
+    if (__builtin_expect(s_stall != 0, 0)) {
+      now += s_stall;
+      s_stall = 0;
     }
   }
   s_devices_synced_cycle = now;

@@ -59,6 +59,10 @@ struct PsxDeviceClock {
 void psx_devices_set_clock(const PsxDeviceClock* clock);
 
 void psx_devices_service_to_now();
+// From a device's advance during a service: the device holds the bus for n
+// cycles, which the CPU loses; the service steps every device on through
+// them before it returns.
+void psx_devices_stall(uint32_t n);
 uint64_t psx_devices_recompute_deadline();
 void psx_devices_mmio_sync();
 // Before an I/O read that needs no device brought up to now (psx_io.cpp says

@@ -5,7 +5,16 @@
 // Unanswered addresses read 0 or drop the write and count as open bus,
 // except the expansion window 0x1F802000..0x1F802FFF: nothing drives its
 // data lines, so every read of it answers all ones at its width, and its
-// word and byte writes are silently ignored. Main thread only.
+// word and byte writes are silently ignored.
+//
+// The bus: a narrow store drives the source register's whole value,
+// shifted to the store's lanes, and each device takes what its width
+// keeps (the 32-bit DMA and interrupt registers the whole word, the 16-bit
+// timers, SPU and pad port the half at their address, the 8-bit CD-ROM
+// port every byte in turn). The data lines keep the last word driven on
+// them (the residue): a 16-bit timer leaves the upper half of a word read
+// to it, and expansion 3, where nothing is attached, answers from it.
+// Main thread only.
 #include "runtime/core/psx_io.h"
 
 #include "diag/psx_diag.h"
@@ -29,6 +38,9 @@ uint64_t g_vblank_ack_count = 0;
 // The router as the memory map's I/O table (installed by psx_io_install).
 static const PsxIoOps s_router = {mmio_read32, mmio_read16, mmio_read8, mmio_write32, mmio_write16, mmio_write8};
 
+// The last word on the data lines (see the top of the file).
+static uint32_t s_bus_residue = 0;
+
 static PsxImaskTraceEntry imask_trace[PSX_IMASK_TRACE];
 static int imask_trace_idx = 0;
 static int imask_trace_count = 0;
@@ -38,7 +50,6 @@ static uint32_t imask_bit7_clear_count = 0;
 enum : uint32_t {
   IO_MEMCTRL = 0x1F801000,
   IO_SIO = 0x1F801040,
-  IO_SIO_HI = 0x1F801050,
   IO_RAM_SIZE = 0x1F801060,
   IO_I_STAT = 0x1F801070,
   IO_I_MASK = 0x1F801074,
@@ -51,6 +62,8 @@ enum : uint32_t {
   IO_SPU = 0x1F801C00,
   IO_EXP2 = 0x1F802000,
   IO_EXP2_TTY_TX = 0x1F802023,
+  IO_EXP3 = 0x1FA00000,
+  IO_EXP3_HI = 0x1FBFFFFF,
 };
 
 static inline uint32_t lane_shift(uint32_t phys, int width) {
@@ -74,6 +87,23 @@ static void openbus_write() { g_io_openbus_writes++; }
 
 static inline bool in(uint32_t phys, uint32_t lo, uint32_t hi) { return phys >= lo && phys <= hi; }
 
+// A store's data as it stands on the bus: v shifted to the store's lanes.
+static inline uint32_t bus_word(uint32_t phys, int width, uint32_t v) {
+  return width == 4 ? v : v << lane_shift(phys, width);
+}
+// What the 16-bit register at phys & ~1 takes of a store.
+static inline uint32_t bus_half(uint32_t phys, int width, uint32_t v) {
+  return (bus_word(phys, width, v) >> (8 * (phys & 2))) & 0xFFFFu;
+}
+
+// The residue after an access that put `v` on lanes of the bus.
+static inline void bus_drive(uint32_t phys, int width, uint32_t v) {
+  if (!g_psx_render_pass_active) s_bus_residue = width == 4 ? v : merge_lane(s_bus_residue, phys, width, v);
+}
+
+uint32_t psx_io_bus_residue() { return s_bus_residue; }
+void psx_io_set_bus_residue(uint32_t v) { s_bus_residue = v; }
+
 // ---- interrupt registers --------------------------------------------------------
 
 static void interrupt_acknowledge(uint32_t value, uint32_t phys, int width) {
@@ -90,7 +120,7 @@ static void interrupt_acknowledge(uint32_t value, uint32_t phys, int width) {
 void interrupt_write_mask_masked(uint32_t value, uint32_t lanes, int width) {
   PsxMemRegs* r = g_psx_irq_regs;
   uint32_t old = r->i_mask;
-  uint32_t now = ((old & ~lanes) | (value & lanes)) & PSX_IRQ_LINES;
+  uint32_t now = ((old & ~lanes) | (value & lanes)) & PSX_I_MASK_KEPT;
   r->i_mask = now;
   PsxImaskTraceEntry& e = imask_trace[imask_trace_idx];
   e.old_mask = old;
@@ -162,23 +192,24 @@ enum IoReg : uint8_t {
   REG_SPU,          // spu_read(phys)
   REG_SPU_WORD,     // two SPU halves
   REG_ONES,         // undriven lines: all ones at the access width
+  REG_EXP3,         // nothing attached: the bus residue
 };
 
 static IoReg classify_read(uint32_t phys, int width) {
   if (in(phys, IO_MEMCTRL, 0x1F80103F)) return REG_MEMCTRL;
-  if (in(phys, IO_SIO, 0x1F80104F)) return width == 1 ? REG_SIO_BYTE : REG_SIO;
-  if (in(phys, IO_SIO_HI, 0x1F80105F)) return width == 1 ? REG_OPEN : REG_SIO;
+  if (in(phys, IO_SIO, 0x1F80105F)) return width == 1 ? REG_SIO_BYTE : REG_SIO;
   if (in(phys, IO_RAM_SIZE, 0x1F801063)) return REG_RAM_SIZE;
   if (in(phys, IO_I_STAT, 0x1F801073)) return REG_I_STAT;
   if (in(phys, IO_I_MASK, 0x1F801077)) return REG_I_MASK;
   if (in(phys, IO_DMA, 0x1F8010FF)) return width == 4 ? REG_DMA : REG_DMA_LANE;
-  if (in(phys, IO_TIMERS, 0x1F80112F)) return width == 1 ? REG_OPEN : REG_TIMER;
-  if (in(phys, IO_CDROM, 0x1F801803)) return width == 2 ? REG_OPEN : REG_CDROM;
+  if (in(phys, IO_TIMERS, 0x1F80112F)) return REG_TIMER;
+  if (in(phys, IO_CDROM, 0x1F801803)) return REG_CDROM;
   if (phys == IO_GP0 && width == 4) return REG_GPUREAD;
   if (phys == IO_GP1 && width == 4) return REG_GPUSTAT;
   if (in(phys, IO_MDEC, 0x1F801827)) return width == 4 ? REG_MDEC : REG_MDEC_LANE;
   if (in(phys, IO_SPU, 0x1F801FFF)) return width == 1 ? REG_OPEN : width == 4 ? REG_SPU_WORD : REG_SPU;
   if (in(phys, IO_EXP2, 0x1F802FFF)) return REG_ONES;
+  if (in(phys, IO_EXP3, IO_EXP3_HI)) return REG_EXP3;
   return REG_OPEN;
 }
 
@@ -192,6 +223,41 @@ static uint32_t spu_read_word(uint32_t phys) {
   return (uint32_t)spu_read(phys) | (uint32_t)spu_read(phys + 2) << 16;
 }
 
+// The pad and serial ports' registers are halves too, but for the pad
+// port's data and status, which answer a word read alone.
+static inline bool sio_word_register(uint32_t a) { return a == IO_SIO || a == IO_SIO + 4; }
+// Device reads a pad or serial port access makes.
+static inline uint64_t sio_reads_per_access(uint32_t phys, int width) {
+  return width == 4 && !sio_word_register(phys & ~3u) ? 2 : 1;
+}
+static uint32_t sio_read_any(uint32_t phys, int width) {
+  if (width == 1) return (sio_read(phys & ~1u) >> (8 * (phys & 1))) & 0xFFu;
+  if (width == 2 || sio_word_register(phys)) return sio_read(phys) & lane_mask(width);
+  return (sio_read(phys) & 0xFFFFu) | (sio_read(phys + 2) & 0xFFFFu) << 16;
+}
+
+// A timer drives the low half of its word; the upper half is the residue.
+static inline uint32_t timer_on_bus(uint32_t count_or_mode) {
+  return (count_or_mode & 0xFFFFu) | (s_bus_residue & 0xFFFF0000u);
+}
+static inline bool timer_lanes_hit(uint32_t phys, int width) { return width == 4 || !(phys & 2u); }
+
+// The CD-ROM port is 8 bits wide: a wider access repeats its address.
+static uint32_t cdrom_read_any(uint32_t phys, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v |= (uint32_t)cdrom_read(phys) << (8 * i);
+  return v;
+}
+
+// Expansion 3: the low byte lanes keep what was last on them, the high ones
+// of each half float high after the first half of a word.
+static uint32_t exp3_read(int width) {
+  const uint32_t r = s_bus_residue;
+  if (width == 1) return r & 0xFFu;
+  if (width == 2) return 0xFF00u | (r & 0xFFu);
+  return (r & 0xFFFFu) | (0xFF00u | (r & 0xFFu)) << 16;
+}
+
 static uint32_t route_read(uint32_t phys, int width) {
   PsxMemRegs* r = g_psx_irq_regs;
   uint32_t a = phys & ~3u;
@@ -200,21 +266,22 @@ static uint32_t route_read(uint32_t phys, int width) {
     case REG_ZERO: return 0;
     case REG_ONES: return lane_mask(width);
     case REG_MEMCTRL: return lane_of(r->mem_ctrl[(a - IO_MEMCTRL) >> 2], phys, width);
-    case REG_SIO: return sio_read(phys) & lane_mask(width);
-    case REG_SIO_BYTE: return sio_read(a) & lane_mask(width);
+    case REG_SIO:
+    case REG_SIO_BYTE: return sio_read_any(phys, width);
     case REG_RAM_SIZE: return lane_of(r->ram_size_reg, phys, width);
     case REG_I_STAT: return lane_of(read_i_stat(), phys, width);
     case REG_I_MASK: return lane_of(r->i_mask, phys, width);
     case REG_DMA: return dma_read(phys);
     case REG_DMA_LANE: return lane_of(dma_read(a), phys, width);
-    case REG_TIMER: return timers_read(phys) & lane_mask(width);
-    case REG_CDROM: return cdrom_read(phys);
+    case REG_TIMER: return lane_of(timer_on_bus(timer_lanes_hit(phys, width) ? timers_read(a) : 0), phys, width);
+    case REG_CDROM: return cdrom_read_any(phys, width);
     case REG_GPUREAD: return gpu_read_gpuread();
     case REG_GPUSTAT: return gpu_read_gpustat();
     case REG_MDEC: return mdec_read(phys);
     case REG_MDEC_LANE: return lane_of(mdec_read(a), phys, width);
     case REG_SPU: return spu_read(phys);
     case REG_SPU_WORD: return spu_read_word(phys);
+    case REG_EXP3: return exp3_read(width);
   }
   return 0;
 }
@@ -237,6 +304,7 @@ static int lazy_kind(uint32_t phys, int width) {
   switch (classify_read(phys, width)) {
     case REG_SIO:
     case REG_SIO_BYTE: return (phys & ~3u) == IO_SIO ? LAZY_NO : LAZY_YES;  // not the data register
+    case REG_EXP3: return LAZY_NO;
     case REG_DMA:
     case REG_DMA_LANE: {
       const uint32_t a = phys & ~3u;
@@ -262,14 +330,15 @@ static inline void count_read() {
 // service). 0 with nothing done when the register needs the catch-up after
 // all (a timer flag came up).
 static int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
-  uint32_t v;
+  uint32_t v = 0;
   if (kind == LAZY_TIMER) {
-    if (!timers_read_at(phys, now - psx_devices_synced_cycle(), &v)) return 0;
-    v &= lane_mask(width);
+    if (timer_lanes_hit(phys, width) && !timers_read_at(phys & ~3u, now - psx_devices_synced_cycle(), &v)) return 0;
+    v = lane_of(timer_on_bus(v), phys, width);
   } else {
     v = route_read(phys, width);
   }
   count_read();
+  bus_drive(phys, width, v);
   *out = v;
   return 1;
 }
@@ -283,6 +352,7 @@ static uint32_t io_read(uint32_t phys, int width) {
     psx_devices_mmio_sync();
     count_read();
     v = route_read(phys, width);
+    bus_drive(phys, width, v);
     // Such a read may move its device's next event (it drains a FIFO, ends
     // a transfer); the deadline follows at once, as after a write.
     if (!kind && !g_psx_guest_time_frozen && !psx_in_device_service) psx_devices_recompute_deadline();
@@ -319,13 +389,15 @@ uint64_t psx_io_read_repeats(uint32_t phys, int width, uint64_t* until) {
     case REG_DMA: return dma_read_repeats(phys);
     case REG_DMA_LANE: return dma_read_repeats(a);
     case REG_TIMER: {
+      if (!timer_lanes_hit(phys, width)) return ~0ull;  // the residue alone
       const uint64_t since = psx_cycle_count + g_psx_cyc_batch - psx_devices_synced_cycle();
-      const uint64_t steady = timers_read_steady_for(phys, since);
+      const uint64_t steady = timers_read_steady_for(a, since);
       if (!steady) return 0;
       if (steady != ~0ull) *until = psx_cycle_count + g_psx_cyc_batch + steady;
       return ~0ull;
     }
     case REG_CDROM: return cdrom_read_repeats(phys);
+    case REG_EXP3: return 0;
     case REG_GPUSTAT: {
       const uint64_t done = gpu_gpustat_steady_until();  // a drawing's end changes the ready bits
       if (done != ~0ull) *until = done;
@@ -341,10 +413,10 @@ void psx_io_count_repeated_reads(uint32_t phys, int width, uint64_t n) {
   switch (classify_read(phys, width)) {
     case REG_OPEN: g_io_openbus_reads += n; break;
     case REG_SIO:
-    case REG_SIO_BYTE: sio_count_reads(n); break;
+    case REG_SIO_BYTE: sio_count_reads(n * sio_reads_per_access(phys, width)); break;
     case REG_DMA: dma_count_reads(phys, n); break;
     case REG_DMA_LANE: dma_count_reads(phys & ~3u, n); break;
-    case REG_CDROM: cdrom_count_reads(phys, n); break;
+    case REG_CDROM: cdrom_count_reads(phys, n * (uint64_t)width); break;
     case REG_GPUSTAT: gpu_count_gpustat_reads(n); break;
     default: break;
   }
@@ -352,37 +424,34 @@ void psx_io_count_repeated_reads(uint32_t phys, int width, uint64_t n) {
 
 // ---- write ---------------------------------------------------------------------------
 
+// v is the store's source register (only its low bits for a narrow store
+// to a register that keeps lanes: memory control, RAM size, the MDEC).
 static void route_write(uint32_t phys, uint32_t v, int width) {
   PsxMemRegs* r = g_psx_irq_regs;
   uint32_t a = phys & ~3u;
-  uint32_t s = lane_shift(phys, width);
-  uint32_t lanes = lane_mask(width) << s;
+  const uint32_t bus = bus_word(phys, width, v);
   if (in(phys, IO_MEMCTRL, 0x1F80103F)) {
     uint32_t& w = r->mem_ctrl[(a - IO_MEMCTRL) >> 2];
     w = merge_lane(w, phys, width, v);
   } else if (in(phys, IO_SIO, 0x1F80105F)) {
-    sio_write(width == 1 ? a : phys, v);
+    if (width == 4 && !sio_word_register(a)) {
+      sio_write(a, v & 0xFFFFu);
+      sio_write(a + 2, v >> 16);
+    } else {
+      sio_write(width == 4 ? a : phys & ~1u, width == 4 ? v : bus_half(phys, width, v));
+    }
   } else if (in(phys, IO_RAM_SIZE, 0x1F801063)) {
     r->ram_size_reg = merge_lane(r->ram_size_reg, phys, width, v);
   } else if (in(phys, IO_I_STAT, 0x1F801073)) {
-    interrupt_acknowledge(v, phys, width);
+    interrupt_acknowledge(bus, IO_I_STAT, 4);
   } else if (in(phys, IO_I_MASK, 0x1F801077)) {
-    interrupt_write_mask_masked(v << s, lanes, width * 8);
+    interrupt_write_mask_masked(bus, 0xFFFFFFFFu, width * 8);
   } else if (in(phys, IO_DMA, 0x1F8010FF)) {
-    if (width == 4)
-      dma_write(phys, v);
-    else
-      dma_write_masked(a, v << s, lanes);
+    dma_write(a, bus);
   } else if (in(phys, IO_TIMERS, 0x1F80112F)) {
-    if (width == 1)
-      timers_write(a, merge_lane(timers_read(a), phys, width, v));
-    else
-      timers_write(phys, v);
+    timers_write(width == 4 ? a : phys & ~1u, bus_half(phys, width, v));
   } else if (in(phys, IO_CDROM, 0x1F801803)) {
-    if (width == 2)
-      openbus_write();
-    else
-      cdrom_write(phys, (uint8_t)v);
+    for (int i = 0; i < width; ++i) cdrom_write(phys, (uint8_t)(v >> (8 * i)));
   } else if (phys == IO_GP0 && width == 4) {
     gpu_set_gp0_source(gp0_source());
     gpu_write_gp0(v);
@@ -394,13 +463,11 @@ static void route_write(uint32_t phys, uint32_t v, int width) {
     else
       mdec_write(a, merge_lane(mdec_read(a), phys, width, v));
   } else if (in(phys, IO_SPU, 0x1F801FFF)) {
-    if (width == 1) {
-      openbus_write();
-    } else if (width == 4) {
+    if (width == 4) {
       spu_write(phys, (uint16_t)v);
       spu_write(phys + 2, (uint16_t)(v >> 16));
     } else {
-      spu_write(phys, (uint16_t)v);
+      spu_write(phys & ~1u, (uint16_t)bus_half(phys, width, v));
     }
   } else if (in(phys, IO_EXP2, 0x1F802FFF)) {
     // The debug port's transmit register (a development console's serial
@@ -408,9 +475,12 @@ static void route_write(uint32_t phys, uint32_t v, int width) {
     // console text.
     if (phys == IO_EXP2_TTY_TX && width == 1) psx_guest_tty_putchar(uint8_t(v));
     if (width == 2) openbus_write();
+  } else if (in(phys, IO_EXP3, IO_EXP3_HI)) {
+    // Nothing attached: the store only drives the bus.
   } else {
     openbus_write();
   }
+  bus_drive(a, 4, bus);
 }
 
 static void io_write(uint32_t phys, uint32_t value, int width) {
@@ -426,7 +496,7 @@ static void io_write(uint32_t phys, uint32_t value, int width) {
 }
 
 void mmio_write32(uint32_t phys, uint32_t value) { io_write(phys, value, 4); }
-void mmio_write16(uint32_t phys, uint16_t value) { io_write(phys, value, 2); }
-void mmio_write8(uint32_t phys, uint8_t value) { io_write(phys, value, 1); }
+void mmio_write16(uint32_t phys, uint32_t value) { io_write(phys, value, 2); }
+void mmio_write8(uint32_t phys, uint32_t value) { io_write(phys, value, 1); }
 
 void psx_io_install() { memory_set_io_ops(&s_router); }

@@ -256,6 +256,7 @@ uint32_t guest_printf(const KernelCall& c) {
       }
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'p': {
         uint32_t v = c.arg(argn++);
+        const bool zero_value = v == 0;
         bool neg = false;
         if ((conv == 'd' || conv == 'i') && (int32_t)v < 0) {
           neg = true;
@@ -274,8 +275,8 @@ uint32_t guest_printf(const KernelCall& c) {
         if (neg) prefix = "-";
         else if (plus && (conv == 'd' || conv == 'i')) prefix = "+";
         else if (space && (conv == 'd' || conv == 'i')) prefix = " ";
-        else if ((alt && (conv == 'x' || conv == 'X')) || conv == 'p') prefix = conv == 'X' ? "0X" : "0x";
-        else if (alt && conv == 'o') prefix = "0";
+        else if ((alt && !zero_value && (conv == 'x' || conv == 'X')) || conv == 'p') prefix = conv == 'X' ? "0X" : "0x";
+        else if (alt && conv == 'o' && (n == 0 || rev[n - 1] != '0')) prefix = "0";
         for (int i = 0; i < n; ++i) buf[i] = rev[n - 1 - i];
         len = n;
         break;

@@ -89,6 +89,9 @@ int interp_fetch_slow(uint32_t pc, uint32_t* word) {
   } else if (phys >= 0x00800000u && phys < 0x01000000u) {
     uint8_t* base = memory_get_mod_gpu_dma_memory_ptr(&used);
     if (phys - 0x00800000u + 4u <= used) p = base + (phys - 0x00800000u);
+  } else if (psx_fetch_reads_io(pc)) {
+    *word = psx_read_word_raw(pc);
+    return 1;
   }
   if (!p) return 0;
   std::memcpy(word, p, 4);
@@ -772,15 +775,15 @@ static int exec_cop0(CPUState* cpu, uint32_t pc, uint32_t w) {
       }
       return 0;
     }
-    case 0x10:
+    default:
+      if (!(rs & 0x10u)) return refuse(pc, w, "COP0 op");
+      // A coprocessor operation: RFE pops the mode stack; the console has
+      // no other, and runs past any other function number doing nothing.
       if ((w & 63u) == 0x10) {
         cpu->cop0[PSX_COP0_SR] = psx_rfe_sr(cpu->cop0[PSX_COP0_SR]);
         psx_rfe_mark_escape();
-        return 0;
       }
-      return refuse(pc, w, "COP0 op");
-    default:
-      return refuse(pc, w, "COP0 op");
+      return 0;
   }
 }
 
@@ -966,7 +969,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       step_regs(cpu, rs, rt, 0);
       uint32_t a = mod_ea(cpu, pc, w, g[rs] + imm);
       g_debug_last_store_pc = pc;
-      cpu->write_byte(a, g[rt] & 0xFFu);
+      cpu->write_byte(a, g[rt]);
       pg_store(cpu, w, a, g[rt]);
       return 0;
     }
@@ -977,7 +980,7 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
       g_debug_last_store_pc = pc;
       uint32_t v = g[rt];
       if (ws_on() && psx_ws_is_backdrop_site(pc)) v = psx_ws_backdrop_x((int16_t)(v & 0xFFFFu));
-      cpu->write_half(a, v & 0xFFFFu);
+      cpu->write_half(a, v);
       pg_store(cpu, w, a, v);
       return 0;
     }
@@ -1035,7 +1038,10 @@ static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* ne
     case 0x38: case 0x39: case 0x3B: {  // SWC0, SWC1, SWC3
       step_regs(cpu, 0, 0, 0);
       const uint32_t n = op & 3u;
-      if (!cop_usable(cpu, n)) return cop_unusable(cpu, pc, n);
+      // Kernel mode makes COP0's moves usable, not its loads and stores:
+      // those want SR.CU0 like any other coprocessor's.
+      const bool usable = op >= 0x30 ? (cpu->cop0[PSX_COP0_SR] & (SR_CU0 << n)) != 0 : cop_usable(cpu, n);
+      if (!usable) return cop_unusable(cpu, pc, n);
       return 0;
     }
     default:
@@ -1434,14 +1440,14 @@ __attribute__((always_inline)) inline int pre_exec(CPUState* cpu, const PreOp* e
     case P_SB:
       pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
-      cpu->write_byte(ea, g[rt] & 0xFFu);
+      cpu->write_byte(ea, g[rt]);
       pg_store(cpu, w, ea, g[rt]);
       return 0;
     case P_SH: {
       pre_step<Plain>(cpu, rs, rt, 0);
       g_debug_last_store_pc = pc;
       const uint32_t v = g[rt];
-      cpu->write_half(ea, v & 0xFFFFu);
+      cpu->write_half(ea, v);
       pg_store(cpu, w, ea, v);
       return 0;
     }
@@ -1877,11 +1883,11 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
           case P_LW: set_reg(cpu, rt, psx_cyc_load_word(cpu, ea, rt, R(rs))); break;
           case P_SB:
             g_debug_last_store_pc = b;
-            cpu->write_byte(ea, g[rt] & 0xFFu);
+            cpu->write_byte(ea, g[rt]);
             break;
           case P_SH:
             g_debug_last_store_pc = b;
-            cpu->write_half(ea, g[rt] & 0xFFFFu);
+            cpu->write_half(ea, g[rt]);
             break;
           default:
             g_debug_last_store_pc = b;

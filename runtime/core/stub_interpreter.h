@@ -32,8 +32,9 @@ extern int g_interp_break_hit;
 extern uint32_t g_interp_break_pc, g_interp_break_code;
 
 // Reads the instruction word at pc through the memory map: RAM (folded by
-// the RAM mask), scratchpad, BIOS ROM or the allocated part of a mod arena.
-// 0 for any other address ("fetch outside memory").
+// the RAM mask), BIOS ROM, the allocated part of a mod arena, or the I/O
+// registers that answer a fetch (psx_fetch_reads_io). 0 for any other
+// address ("fetch outside memory").
 int interp_fetch_slow(uint32_t pc, uint32_t* word);
 static inline int interp_fetch(uint32_t pc, uint32_t* word) {
   if (pc <= 0xBFFFFFFFu && (pc & 0x1F800003u) == 0) {
@@ -119,13 +120,21 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 // delay slot), EPC, and continues at the vector (0xBFC00180 with BEV,
 // else 0x80000080).
 void psx_interp_exception(CPUState* cpu, uint32_t code, uint32_t epc);
-// Instruction fetches from the scratchpad and the I/O registers
-// (physical [LO, HI)) are bus errors; the raise sets EPC on the fetched
-// address (on the branch, with CAUSE.BD, for a delay slot run by the
-// executor) and continues at the exception vector.
-enum : uint32_t { PSX_FETCH_BUS_ERROR_LO = 0x1F800000u, PSX_FETCH_BUS_ERROR_HI = 0x1F802000u };
+// Instruction fetches from the scratchpad, the interrupt registers and the
+// MDEC are bus errors; the raise sets EPC on the fetched address (on the
+// branch, with CAUSE.BD, for a delay slot run by the executor) and
+// continues at the exception vector. The other I/O registers answer a fetch
+// as they answer a word load, and what they hold runs.
+enum : uint32_t { PSX_FETCH_IO_LO = 0x1F800000u, PSX_FETCH_IO_HI = 0x1F802000u };
 static inline int psx_fetch_bus_error(uint32_t pc) {
-  return pc <= 0xBFFFFFFFu && (pc & 0x1FFFFFFFu) - PSX_FETCH_BUS_ERROR_LO < PSX_FETCH_BUS_ERROR_HI - PSX_FETCH_BUS_ERROR_LO;
+  const uint32_t p = (pc & 0x1FFFFFFFu) - PSX_FETCH_IO_LO;
+  if (pc > 0xBFFFFFFFu || p >= PSX_FETCH_IO_HI - PSX_FETCH_IO_LO) return 0;
+  return p < 0x1000u || (p & ~0xFu) == 0x1070u || (p & ~0xFu) == 0x1820u;
+}
+// A fetch the I/O registers answer (in the window, not a bus error).
+static inline int psx_fetch_reads_io(uint32_t pc) {
+  const uint32_t p = (pc & 0x1FFFFFFFu) - PSX_FETCH_IO_LO;
+  return pc <= 0xBFFFFFFFu && p - 0x1000u < PSX_FETCH_IO_HI - PSX_FETCH_IO_LO - 0x1000u && !psx_fetch_bus_error(pc);
 }
 void psx_raise_fetch_bus_error(CPUState* cpu, uint32_t pc);
 

@@ -5,13 +5,16 @@
 // with the guest CPU cycles elapsed since its previous call; between services
 // they stand still, and a guest read goes through the I/O router, which
 // services the devices first. timers_cycles_to_irq tells the service how many
-// CPU cycles ahead the next counter event lies. Main thread only.
+// CPU cycles ahead the next counter event lies. The synchronisation modes
+// follow the beam as the vblank counter places it (cycles since the vblank
+// interrupt). Main thread only.
 #pragma once
 #include <cstdint>
 
 // Mode register bits.
 enum : uint32_t {
-  TIMER_MODE_SYNC = 0x7,           // stored and read back, no effect
+  TIMER_MODE_SYNC = 0x7,           // bit 0 on, bits 1-2 the mode (against the beam; counter 2: a stop)
+  TIMER_MODE_SYNC_ON = 0x1,
   TIMER_MODE_RESET_ON_TARGET = 0x8,
   TIMER_MODE_IRQ_TARGET = 0x10,
   TIMER_MODE_IRQ_WRAP = 0x20,
@@ -48,8 +51,10 @@ uint32_t timers_cycles_to_irq(uint32_t mask);
 // Per-frame stepping kept for tools; the device service never calls it.
 void timers_tick(uint32_t n);
 
-void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3], uint32_t toggle[3],
+// flags: bit 0 the toggled request line, bit 1 a one-shot counter has
+// fired, bit 2 sync mode 3 has seen its blank; older states hold only bit 0.
+void timers_get_snapshot(uint16_t count[3], uint32_t mode[3], uint16_t target[3], uint32_t flags[3],
                          uint32_t frac[3]);
 void timers_set_snapshot(const uint16_t count[3], const uint32_t mode[3], const uint16_t target[3],
-                         const uint32_t toggle[3], const uint32_t frac[3]);
+                         const uint32_t flags[3], const uint32_t frac[3]);
 void timers_get_debug(uint32_t index, uint16_t* count, uint16_t* target, uint32_t* mode, uint64_t* fired);

@@ -33,6 +33,8 @@ CdromState g_cd = [] {
   s.game_divisor = 1;
   s.instant_max_per_frame = 32;
   s.last_sector_lba = -1;
+  s.hold_lba = CDROM_NO_HOLD;
+  s.read_sec = 1, s.read_sect = 67;  // CDROM_REST_LBA
   s.xa_stream_file = s.xa_stream_channel = s.xa_stream_coding = 0xFF;
   s.timing_pending_seq = -1;
   s.region_letter = 'A';
@@ -188,6 +190,7 @@ static inline int32_t msf_to_lba(int m, int s, int f) { return (m * 60 + s) * 75
 static inline int32_t read_lba() { return msf_to_lba(c.read_min, c.read_sec, c.read_sect); }
 static inline int32_t seek_lba() { return msf_to_lba(c.seek_min, c.seek_sec, c.seek_sect); }
 static inline int has_disc() { return c.iso && !c.lid.open; }
+static void rest_head() { c.read_min = 0, c.read_sec = 1, c.read_sect = 67; }  // CDROM_REST_LBA
 static inline uint32_t sector_time() { return (c.mode_reg & 0x80) ? CDROM_SECTOR_2X : CDROM_SECTOR_1X; }
 
 static void resp_reset() { c.response_count = c.response_read = 0; }
@@ -558,6 +561,7 @@ static void history_sector(int32_t lba, const uint8_t header[5], bool have_raw, 
 // The header the drive read last (mode byte, file, channel, submode,
 // coding), which GetlocL answers.
 static void keep_header(int32_t lba, const uint8_t header[5]) {
+  c.header_seen = 1;
   c.last_sector_lba = lba;
   c.last_sector_raw_mode = header[0];
   c.last_xa_file = header[1];
@@ -566,14 +570,21 @@ static void keep_header(int32_t lba, const uint8_t header[5]) {
   c.last_xa_coding = header[4];
 }
 
-// A data seek ends on the target's header.
-static void note_header_at(int32_t lba) {
+// The header of the sector at lba (mode, then the subheader of a Mode 2
+// sector); a sector the image does not hold reads as Mode 2 with none.
+static void header_at(int32_t lba, uint8_t header[5]) {
   uint8_t raw[2352] = {};
-  uint8_t header[5] = {2, 0, 0, 0, 0};
+  header[0] = 2, header[1] = header[2] = header[3] = header[4] = 0;
   if (c.iso && lba >= 0 && iso_read_raw_sector(c.iso, uint32_t(lba), raw, 2352)) {
     header[0] = raw[15];
     if (header[0] == 2) std::memcpy(header + 1, raw + 16, 4);
   }
+}
+
+// A data seek ends on the target's header.
+static void note_header_at(int32_t lba) {
+  uint8_t header[5];
+  header_at(lba, header);
   keep_header(lba, header);
 }
 
@@ -673,6 +684,7 @@ static void advance_read_position() {
 
 static void start_read_stream(uint8_t cmd) {
   stop_cdda();
+  c.hold_lba = CDROM_NO_HOLD;
   c.stat_reg &= 0x7F;
   cdrom_clear_ring_and_fifo();
   c.request_reg &= 0x7F;
@@ -846,6 +858,31 @@ static void process_lid_state() {
 
 // ---- commands -------------------------------------------------------------------------------
 
+// The subchannel's answer for a position: the track (0xAA past the last
+// one), the index (0 in a pregap) and the time within the track, which in
+// a pregap counts down to the track's start.
+struct SubqPos {
+  int track, index;
+  int32_t rel;
+};
+
+// How far past its start the lead-out still carries a subchannel a seek
+// can find; beyond it a seek fails.
+constexpr int32_t kLeadOutSectors = 20 * 75;
+
+static int32_t lead_out_lba() { return c.iso ? int32_t(iso_cdda_sector_count(c.iso)) : INT32_MAX; }
+
+static SubqPos subq_at(int32_t pos) {
+  if (pos >= lead_out_lba()) return {0xAA, 1, pos - lead_out_lba()};
+  int track = 1;
+  const int count = c.iso ? iso_cdda_track_count(c.iso) : 1;
+  for (int t = 2; t <= count && pos >= 0; ++t)
+    if (iso_cdda_track_pregap_lba(c.iso, t) <= uint32_t(pos)) track = t;
+  const int32_t start = c.iso ? int32_t(iso_cdda_track_start_lba(c.iso, track)) : 0;
+  if (pos < start) return {track, 0, start - pos - 1};
+  return {track, 1, pos - start};
+}
+
 static bool setloc_valid(uint8_t m, uint8_t s, uint8_t f) {
   return (m & 0x0F) <= 9 && m <= 0x99 && (s & 0x0F) <= 9 && s <= 0x59 && f <= 0x74 && (f & 0x0F) <= 9;
 }
@@ -891,6 +928,7 @@ static void cmd_play(const uint8_t* p, int n) {
     ok = track >= 1 && track <= count && iso_cdda_track_is_audio(c.iso, track);
   }
   stop_read_stream();
+  c.hold_lba = CDROM_NO_HOLD;
   if (ok) start_cdda(track, pos);
   else c.cdda_data_end_pending = 0;
   c.stat_reg = uint8_t((c.stat_reg & 0x1D) | 0x82);
@@ -965,6 +1003,7 @@ static void exec_command(uint8_t cmd) {
     case 0x08: {  // Stop
       const int32_t d = motor_delay();
       cdrom_stop_all_streams();
+      c.hold_lba = CDROM_NO_HOLD;
       c.stat_reg &= 0x1F;
       answer_stat(3);
       schedule_pending(cmd, d);
@@ -974,6 +1013,8 @@ static void exec_command(uint8_t cmd) {
     }
     case 0x09: {  // Pause
       const int32_t d = pause_delay();
+      // A drive paused in a read holds its place at the last sector it read.
+      if (c.reading) c.hold_lba = c.last_sector_lba != -1 ? c.last_sector_lba : read_lba();
       cdrom_stop_all_streams();
       c.stat_reg &= 0x5F;
       answer_stat(3);
@@ -984,7 +1025,9 @@ static void exec_command(uint8_t cmd) {
     }
     case 0x0A:  // Init
       cdrom_stop_all_streams();
-      c.last_sector_lba = -1;  // the drive forgets the header it last read
+      c.last_sector_lba = -1;  // the header under the rest position, once one was read (GetlocL)
+      c.hold_lba = CDROM_NO_HOLD;
+      rest_head();
       c.stat_reg = has_disc() ? 0x02 : 0x10;
       answer_stat(3);
       schedule_pending(cmd, 131072);
@@ -1021,37 +1064,52 @@ static void exec_command(uint8_t cmd) {
       arm_irq(3);
       break;
     case 0x10: {  // GetlocL
-      // It answers the last header the drive read: none since a reset is
-      // an error.
-      if (c.last_sector_lba == -1) {
+      // It answers the last header the drive read: none since power-on is
+      // an error, and so is a seek that found no disc surface. After Init
+      // it is the rest position's; a drive holding its place after a read
+      // circles back over the sectors before it.
+      if (c.stat_reg & 0x04) {
+        resp_push(c.stat_reg);
+        arm_irq(5);
+        break;
+      }
+      if (c.last_sector_lba == -1 && !c.header_seen) {
         cmd_error(0x00, 0x80);
         break;
       }
-      int32_t pos = c.last_sector_lba + 150;
-      if (pos < 0) pos = 0;
+      int32_t lba = c.last_sector_lba;
+      uint8_t header[5] = {c.last_sector_raw_mode ? c.last_sector_raw_mode : uint8_t(2), c.last_xa_file,
+                           c.last_xa_channel, c.last_xa_submode, c.last_xa_coding};
+      if (c.hold_lba != CDROM_NO_HOLD && !c.reading) lba = c.hold_lba - 3;
+      else if (lba == -1) lba = CDROM_REST_LBA;
+      if (lba != c.last_sector_lba) header_at(lba, header);
+      const int32_t pos = lba + 150 < 0 ? 0 : lba + 150;
       resp_push(bcd(pos / 4500));
       resp_push(bcd((pos / 75) % 60));
       resp_push(bcd(pos % 75));
-      resp_push(c.last_sector_raw_mode ? c.last_sector_raw_mode : 2);
-      resp_push(c.last_xa_file);
-      resp_push(c.last_xa_channel);
-      resp_push(c.last_xa_submode);
-      resp_push(c.last_xa_coding);
+      for (uint8_t b : header) resp_push(b);
       arm_irq(3);
       break;
     }
     case 0x11: {  // GetlocP
-      int track = 1;
-      int32_t pos = read_lba(), start = 0;
-      if (c.cdda_playing) {
-        track = c.cdda_track;
-        pos = c.cdda_lba;
-        start = int32_t(iso_cdda_track_start_lba(c.iso, track));
+      if (c.stat_reg & 0x04) {
+        resp_push(c.stat_reg);
+        arm_irq(5);
+        break;
       }
-      int32_t rel = pos - start < 0 ? 0 : pos - start;
-      int32_t abs = pos + 150 < 0 ? 0 : pos + 150;
-      resp_push(bcd(track));
-      resp_push(0x01);
+      int32_t pos = c.hold_lba != CDROM_NO_HOLD && !c.reading ? c.hold_lba : read_lba();
+      SubqPos q{};
+      if (c.cdda_playing) {
+        pos = c.cdda_lba;
+        q = {c.cdda_track, 1, pos - int32_t(iso_cdda_track_start_lba(c.iso, c.cdda_track))};
+        if (q.rel < 0) q.rel = 0;
+      } else {
+        q = subq_at(pos);
+      }
+      const int32_t rel = q.rel;
+      const int32_t abs = pos + 150 < 0 ? 0 : pos + 150;
+      resp_push(q.track == 0xAA ? 0xAA : bcd(q.track));
+      resp_push(uint8_t(q.index));
       resp_push(bcd(rel / 4500));
       resp_push(bcd((rel / 75) % 60));
       resp_push(bcd(rel % 75));
@@ -1097,6 +1155,7 @@ static void exec_command(uint8_t cmd) {
       {
         const int32_t d = seek_delay();
         cdrom_stop_all_streams();
+        c.hold_lba = CDROM_NO_HOLD;
         c.read_min = c.seek_min;
         c.read_sec = c.seek_sec;
         c.read_sect = c.seek_sect;
@@ -1160,10 +1219,17 @@ static void process_pending() {
       break;
     case 0x15:
     case 0x16:
-      if (cmd == 0x15) note_header_at(msf_to_lba(c.read_min, c.read_sec, c.read_sect));
-      c.stat_reg = uint8_t((c.stat_reg & ~0x40) | 0x20);
       c.setloc_pending = 0;
       c.setloc_seek_far = 0;
+      // Far past the lead-out there is no surface to find: a seek error.
+      if (int64_t(read_lba()) - lead_out_lba() > kLeadOutSectors) {
+        c.stat_reg = 0x04;
+        resp_push(c.stat_reg);
+        arm_irq(5);
+        break;
+      }
+      if (cmd == 0x15) note_header_at(read_lba());
+      c.stat_reg = uint8_t(c.stat_reg & ~0x64);  // paused on the target
       answer_stat(2);
       break;
     case 0x1A:
@@ -1545,6 +1611,8 @@ void cdrom_init(const char* path) {
   c.irq_enable = 0x1F;
   c.disc_speed_divisor = 1;
   c.last_sector_lba = -1;
+  c.hold_lba = CDROM_NO_HOLD;
+  rest_head();
   c.setloc_lba = -1;
   c.xa_stream_file = c.xa_stream_channel = c.xa_stream_coding = 0xFF;
   c.timing_pending_seq = -1;

@@ -20,7 +20,8 @@ constexpr uint32_t CDROM_IRQ_PRESENT_DELAY = 5000;
 constexpr uint32_t CDROM_LID_CYCLES = 67737600;
 constexpr uint32_t CDROM_SNAPSHOT_BASE = 4935;
 constexpr uint32_t CDROM_SNAPSHOT_CDF2 = 23739;
-constexpr uint32_t CDROM_SNAPSHOT_FULL = 23744;
+constexpr uint32_t CDROM_SNAPSHOT_CDF3 = 23744;
+constexpr uint32_t CDROM_SNAPSHOT_FULL = 23753;
 
 // Device shape.
 void cdrom_init(const char* path);

@@ -42,6 +42,10 @@ struct CdromWarmRoute {
   int32_t rate;
 };
 
+// Where the head rests after a reset or Init: track 1's pregap, 00:01:67.
+constexpr int32_t CDROM_REST_LBA = -8;
+constexpr int32_t CDROM_NO_HOLD = INT32_MIN;
+
 struct CdromState {
   // Registers and FIFOs.
   uint8_t index_reg, stat_reg, mode_reg, request_reg, irq_enable, irq_flag;
@@ -83,6 +87,11 @@ struct CdromState {
   uint32_t last_sector_frame;
   uint8_t last_sector_mode, last_sector_have_raw, last_sector_raw_mode;
   uint8_t last_xa_file, last_xa_channel, last_xa_submode, last_xa_coding;
+  // Whether a header was read since power-on (after that GetlocL answers
+  // even after Init), and the place a drive paused in a read holds
+  // (CDROM_NO_HOLD when it holds none).
+  uint8_t header_seen;
+  int32_t hold_lba;
 
   // XA.
   int32_t xa_stream_active;

@@ -172,6 +172,9 @@ static void snapshot_fields(SnapWriter& w) {
   }
   w.bytes("CDF3", 4);
   w.u8(c.setloc_pending ? 1 : 0);
+  w.bytes("CDF4", 4);
+  w.u8(c.header_seen ? 1 : 0);
+  w.i32(c.hold_lba);
 }
 
 void cdrom_snapshot_write(uint8_t* dst) {
@@ -185,7 +188,7 @@ void cdrom_snapshot_write(uint8_t* dst) {
 static int layout_valid(const uint8_t* data, size_t size) {
   if (!data) return 0;
   if (size == CDROM_SNAPSHOT_BASE) return 1;
-  if (size != CDROM_SNAPSHOT_CDF2 && size != CDROM_SNAPSHOT_FULL) return 0;
+  if (size != CDROM_SNAPSHOT_CDF2 && size != CDROM_SNAPSHOT_CDF3 && size != CDROM_SNAPSHOT_FULL) return 0;
   if (std::memcmp(data + 4935, "CDF2", 4) != 0) return 0;
   for (int i = 0; i < 3; ++i)
     if (rd32(data + 4939 + 4 * i) > 7) return 0;
@@ -195,9 +198,13 @@ static int layout_valid(const uint8_t* data, size_t size) {
     const int32_t mark = int32_t(rd32(slot + 2340)), sz = int32_t(rd32(slot + 2344));
     if (sz < 0 || sz > 2340 || mark < 0 || mark > sz) return 0;
   }
-  if (size == CDROM_SNAPSHOT_FULL) {
+  if (size >= CDROM_SNAPSHOT_CDF3) {
     if (std::memcmp(data + 23739, "CDF3", 4) != 0) return 0;
     if (data[23743] >= 2) return 0;
+  }
+  if (size == CDROM_SNAPSHOT_FULL) {
+    if (std::memcmp(data + 23744, "CDF4", 4) != 0) return 0;
+    if (data[23748] >= 2) return 0;
   }
   return 1;
 }
@@ -218,7 +225,8 @@ static bool positions_valid(const CdromState& s) {
   return msf_ok(s.read_min, s.read_sec, s.read_sect) && s.seek_sec < 60 && s.seek_sect < 75 &&
          s.setloc_lba >= -1 && s.setloc_lba <= kFarLba && s.cdda_track >= 0 && s.cdda_track <= 99 &&
          s.cdda_lba >= -kFarLba && s.cdda_lba <= kFarLba && s.last_sector_size >= 0 && s.last_sector_size <= 2340 &&
-         s.cdda_delay >= -int32_t(CDROM_SECTOR_1X) && s.read_delay > INT32_MIN;
+         s.cdda_delay >= -int32_t(CDROM_SECTOR_1X) && s.read_delay > INT32_MIN &&
+         (s.hold_lba == CDROM_NO_HOLD || (s.hold_lba >= -150 && s.hold_lba <= kFarLba));
 }
 
 // Reads the whole section into `s` (a copy of the live state for the fields
@@ -336,10 +344,19 @@ static bool parse_section(const uint8_t* data, size_t size, uint64_t now, CdromS
       slot.mark = r.i32();
       slot.size = r.i32();
     }
-    if (size == CDROM_SNAPSHOT_FULL) {
+    if (size >= CDROM_SNAPSHOT_CDF3) {
       r.take(4);
       s.setloc_pending = r.u8();
     }
+  }
+  // Older states: a header read since power-on is the one still held; no
+  // paused read holds a place.
+  s.header_seen = s.last_sector_lba != -1;
+  s.hold_lba = CDROM_NO_HOLD;
+  if (size == CDROM_SNAPSHOT_FULL) {
+    r.take(4);
+    s.header_seen = r.u8();
+    s.hold_lba = r.i32();
   }
   return r.ok && positions_valid(s);
 }
@@ -475,6 +492,8 @@ int cdrom_disc_select(int n) {
   cdrom_clear_ring_and_fifo();
   c.request_reg &= 0x7F;
   c.last_sector_lba = -1;
+  c.header_seen = 0;
+  c.hold_lba = CDROM_NO_HOLD;
   c.last_sector_size = 0;
   c.setloc_lba = -1;
   cdrom_warm_route_disarm();

@@ -44,7 +44,8 @@ enum : uint32_t {
   DICR_FORCE = 1u << 15,
   DICR_MASTER_ENABLE = 1u << 23,
   DICR_FLAGS = 0x7F000000u,
-  DICR_WRITABLE = 0x00FF807Fu,
+  DICR_WRITABLE = 0x00FF803Fu,  // bit 6 reads 0
+  MADR_BITS = 0x00FFFFFFu,
   CD_WINDOW_LO = 0x1C0000u,  // loads into 0x1C0000..0x1FFFFF are not overlays
   CD_WINDOW_SPAN = 0x3FFFFu,
   MDEC_OUT_CYCLES_PER_WORD = 14,
@@ -325,17 +326,45 @@ static inline bool ll_running() {
   return s.ll.active && channel_busy(DMA_CH_GPU) && ((s.dpcr >> 11) & 1u);
 }
 
+// A list that runs past the node limit links back on itself and never
+// ends: channel 2 stays busy, no flag comes, and the CPU, no longer held,
+// shares the bus with the walk. Each burst walks LL_BURST_NODES headers
+// (with their words) while the CPU waits, then the CPU has LL_CPU_SHARE
+// cycles; the walker's delay counts down to the next burst.
+enum : uint32_t {
+  LL_BURST_NODES = 64,
+  LL_CPU_SHARE = 64,
+  LL_BURST_DELAY_MAX = LL_CPU_SHARE + LL_BURST_NODES * 256,
+};
+static inline bool ll_endless() { return s.ll.active && s.ll.nodes_visited >= s.ll.node_limit; }
+
+static void ll_endless_advance(uint32_t cycles) {
+  while (cycles >= s.ll.delay) {
+    cycles -= s.ll.delay;
+    const uint32_t steps0 = s.ll.steps;
+    s.ll.nodes_visited = s.ll.node_limit - LL_BURST_NODES;
+    s.ll.delay = 1;
+    dma_gpu_ll_advance(&s.ll, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);  // up to the limit again
+    const uint32_t taken = s.ll.steps - steps0;
+    psx_devices_stall(taken);
+    s.ll.delay = taken + LL_CPU_SHARE;  // the stall passes first, then the CPU's share
+  }
+  s.ll.delay -= cycles;
+}
+
 // While the CPU is held nothing else reads the walk's words or RAM, so the
 // walk's next event is the end of its current node, not its next word: the
 // devices are then serviced once a node (at another device's event sooner)
 // and a node's words reach GP0 as one block.
 static bool s_ll_holding = false;
 static inline uint32_t ll_cycles_to_event() {
+  if (ll_endless()) return s.ll.delay ? s.ll.delay : 1;
   return s_ll_holding ? dma_gpu_ll_cycles_to_node_end(&s.ll) : dma_gpu_ll_cycles_to_event(&s.ll);
 }
 
-// Holds the guest CPU until the walk is over, running the device service
-// re-entrantly; stops as soon as an iteration makes no progress.
+// Holds the guest CPU until the walk is over (or found endless), running
+// the device service re-entrantly; stops as soon as an iteration makes no
+// progress.
 static void ll_hold_cpu() {
   uint64_t c0 = psx_cycle_count;
   uint64_t h0 = plat_mono_us();
@@ -343,7 +372,7 @@ static void ll_hold_cpu() {
   uint32_t polls = 0;
   // Stepping devices a cycle at a time keeps the walk a word at a time too.
   s_ll_holding = !(g_event_step_conservative || g_ls_replay_active);
-  while (ll_running()) {
+  while (ll_running() && !ll_endless()) {
     uint32_t before = s.ll.steps;
     uint32_t n = ll_cycles_to_event();
     // No further than the next event of any device (the walk's own included).
@@ -415,7 +444,8 @@ static bool ll_start() {
     gpu_ot_stats.walks_started++;
     gpu_ot_start_cycle = psx_get_cycle_count();
   }
-  while (g_psx_render_pass_active && s.ll.active) dma_gpu_ll_advance(&s.ll, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+  while (g_psx_render_pass_active && s.ll.active && !ll_endless())
+    dma_gpu_ll_advance(&s.ll, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
   return !psx_in_device_service && !g_ls_replay_active && !g_psx_guest_time_frozen;
 }
 
@@ -740,7 +770,12 @@ void dma_advance(uint32_t cycles) {
     g_dma_cur_madr = s.ch[DMA_CH_GPU].madr;
     g_dma_cur_bcr = s.ch[DMA_CH_GPU].bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[DMA_CH_GPU];
-    dma_gpu_ll_advance(&s.ll, cycles, &gpu_ll_ops, nullptr);
+    if (ll_endless()) {
+      ll_endless_advance(cycles);
+    } else {
+      dma_gpu_ll_advance(&s.ll, cycles, &gpu_ll_ops, nullptr);
+      if (ll_endless()) s.ll.delay = LL_CPU_SHARE;
+    }
   }
   if (dma_cdrom_transfer_active() && cdrom_dma_ready()) advance_cdrom(cycles);
   for (int n = 0; n < DMA_CHANNELS; n++) {
@@ -895,7 +930,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
     int n = (int)(off >> 4);
     switch (off & 0xFu) {
       case 0x0:
-        s.ch[n].madr = (s.ch[n].madr & ~mask) | (value & mask);
+        s.ch[n].madr = ((s.ch[n].madr & ~mask) | (value & mask)) & MADR_BITS;
         return;
       case 0x4:
         s.ch[n].bcr = (s.ch[n].bcr & ~mask) | (value & mask);
@@ -1044,8 +1079,9 @@ static bool delayed_valid(int n, const DmaDelayedComplete& d) {
 static bool walker_valid(const GpuLinkedListState& l) {
   if (l.active > 1 || l.emitting > 1 || l.error > 1 || l.phase > GPU_LL_EMIT) return false;
   if (!l.active) return true;  // an ended walk only keeps its figures for the diagnostics
-  return l.phase >= GPU_LL_FETCH && l.node_words <= 0xFFu && l.word_index <= l.node_words && l.delay <= 1 &&
-         l.node_limit <= GPU_LL_NODE_LIMIT && l.nodes_visited <= l.node_limit;
+  const uint32_t delay_max = l.nodes_visited == l.node_limit ? (uint32_t)LL_BURST_DELAY_MAX : 1u;
+  return l.phase >= GPU_LL_FETCH && l.node_words <= 0xFFu && l.word_index <= l.node_words && l.delay <= delay_max &&
+         l.node_limit <= GPU_LL_NODE_LIMIT && l.nodes_visited <= l.node_limit && l.node_limit >= LL_BURST_NODES;
 }
 
 // Parses the whole section into `t` and checks that every value is one the

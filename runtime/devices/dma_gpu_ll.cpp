@@ -82,7 +82,8 @@ void dma_gpu_ll_advance(GpuLinkedListState* s, uint32_t cycles, const GpuLinkedL
     switch (s->phase) {
       case GPU_LL_FETCH: {
         if (s->nodes_visited >= s->node_limit) {
-          finish(s, ops, ctx, 1);
+          // The owner decides how a list this long goes on (it never ends).
+          s->delay = 0;
           return;
         }
         uint32_t node = resolve(ops, ctx, s->node_address);

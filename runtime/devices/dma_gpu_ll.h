@@ -10,7 +10,7 @@
 
 enum : uint32_t {
   GPU_LL_END = 0x00FFFFFFu,
-  GPU_LL_NODE_LIMIT = 0x40000u,  // headers per walk before it is abandoned
+  GPU_LL_NODE_LIMIT = 0x40000u,  // headers the CPU is held for; a walk past them never ends
 };
 
 enum : uint8_t { GPU_LL_FETCH = 1, GPU_LL_BEGIN = 2, GPU_LL_EMIT = 3 };
@@ -45,6 +45,8 @@ struct GpuLinkedListOps {
   void (*emit_block)(void* ctx, uint32_t address, const uint32_t* words, uint32_t n);
 };
 
+// A walk stops stepping when it is to fetch a header with node_limit
+// headers visited (delay 0, still active): the owner goes on from there.
 void dma_gpu_ll_start(GpuLinkedListState* s, uint32_t address, uint32_t node_limit);
 void dma_gpu_ll_cancel(GpuLinkedListState* s);
 uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListState* s);

@@ -55,7 +55,7 @@ struct MdecState {
   uint8_t quant_y[64], quant_c[64];
   int16_t scale[64];  // received matrix transposed, each entry >> 3
   uint8_t set_bit15, is_signed, depth, current_block;
-  uint8_t receiving, reserved, in_enable, out_enable;
+  uint8_t receiving, commanded, in_enable, out_enable;  // commanded: a command word since reset
   uint32_t last_status;
   uint32_t macroblocks, blocks, end_state, consumed, provided;
   uint32_t dma_in_words, out_words_read, empty_reads;
@@ -534,6 +534,7 @@ static void execute_command() {
 
 static void start_command(uint32_t word) {
   mdec.command = word;
+  mdec.commanded = 1;
   mdec.current_block = 4;
   mdec.receiving = 1;
   mdec.param_count = 0;
@@ -635,7 +636,9 @@ void mdec_debug_dma_out_start(uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
 static uint32_t status_word() {
-  uint32_t st = needs_params() ? ((mdec.param_capacity - mdec.param_count + 1) >> 1) - 1 : 0xFFFFu;
+  // The words still wanted, less one: 0xFFFF once a command has all of
+  // them, 0 before the first command after power-on or a reset.
+  uint32_t st = needs_params() ? ((mdec.param_capacity - mdec.param_count + 1) >> 1) - 1 : mdec.commanded ? 0xFFFFu : 0;
   st |= (uint32_t)(mdec.current_block & 7) << 16;
   st |= (uint32_t)mdec.set_bit15 << 23;
   st |= (uint32_t)mdec.is_signed << 24;
@@ -668,7 +671,6 @@ void mdec_write(uint32_t address, uint32_t value) {
     std::memcpy(mdec.quant_y, keep.quant_y, 64);
     std::memcpy(mdec.quant_c, keep.quant_c, 64);
     std::memcpy(mdec.scale, keep.scale, sizeof mdec.scale);
-    mdec.depth = 3;
     mdec.current_block = 4;
   }
   mdec.out_enable = (value >> 29) & 1;
@@ -702,7 +704,7 @@ uint64_t mdec_get_macroblock_total() { return g_mdec_macroblock_total; }
 void mdec_debug_get_state(MdecDebugState* o) {
   *o = MdecDebugState{mdec.command,        mdec.param_capacity, mdec.param_count, mdec.out_len,
                       mdec.out_pos,        mdec.depth,          mdec.is_signed,   mdec.set_bit15,
-                      mdec.receiving,      mdec.reserved,       mdec.in_enable,   mdec.out_enable,
+                      mdec.receiving,      mdec.commanded,       mdec.in_enable,   mdec.out_enable,
                       mdec.last_status,    mdec.macroblocks,    mdec.blocks,      mdec.end_state,
                       mdec.consumed,       mdec.provided,       mdec.dma_in_words, mdec.out_words_read,
                       mdec.empty_reads};
@@ -739,7 +741,7 @@ uint32_t mdec_snapshot_write(uint8_t* dst) {
                      mdec.blocks, mdec.end_state, mdec.consumed, mdec.provided, mdec.dma_in_words,
                      mdec.out_words_read, mdec.empty_reads, mdec.out_pos, 0u, 0u})
     pst_w_u32(&w, v);
-  for (uint8_t v : {mdec.set_bit15, mdec.is_signed, mdec.depth, mdec.current_block, mdec.receiving, mdec.reserved,
+  for (uint8_t v : {mdec.set_bit15, mdec.is_signed, mdec.depth, mdec.current_block, mdec.receiving, mdec.commanded,
                     mdec.in_enable, mdec.out_enable})
     pst_w_u8(&w, v);
   pst_w_bytes(&w, mdec.quant_y, 64);
@@ -776,7 +778,7 @@ static bool parse_section(const uint8_t* data, size_t size, MdecSection* sec) {
                       &m.consumed, &m.provided, &m.dma_in_words, &m.out_words_read, &m.empty_reads, &m.out_pos,
                       &zero[0], &zero[1]})
     ok = ok && pst_r_u32(&r, v);
-  for (uint8_t* v : {&m.set_bit15, &m.is_signed, &m.depth, &m.current_block, &m.receiving, &m.reserved,
+  for (uint8_t* v : {&m.set_bit15, &m.is_signed, &m.depth, &m.current_block, &m.receiving, &m.commanded,
                      &m.in_enable, &m.out_enable})
     ok = ok && pst_r_u8(&r, v);
   ok = ok && pst_r_bytes(&r, m.quant_y, 64) && pst_r_bytes(&r, m.quant_c, 64);
@@ -837,6 +839,7 @@ int mdec_snapshot_read(const uint8_t* data, size_t size) {
 static inline uint32_t lcg(uint32_t* x) { return *x = *x * 1664525u + 1013904223u; }
 
 int mdec_selfcheck() {
+  const uint8_t saved_signed = mdec.is_signed, saved_depth = mdec.depth;
   int16_t saved[64];
   std::memcpy(saved, mdec.scale, sizeof saved);
   for (int k = 0; k < 8; k++)
@@ -872,8 +875,8 @@ int mdec_selfcheck() {
     if (std::memcmp(p, q, 24)) failed = 2;
   }
   std::memcpy(mdec.scale, saved, sizeof saved);
-  mdec.is_signed = 0;
-  mdec.depth = 3;
+  mdec.is_signed = saved_signed;
+  mdec.depth = saved_depth;
   return failed;
 }
 
@@ -888,7 +891,6 @@ void mdec_init() {
   mdec.out_cap = oc;
   std::memset(mdec.quant_y, 1, 64);
   std::memset(mdec.quant_c, 1, 64);
-  mdec.depth = 3;
   mdec.current_block = 4;
   mdec_last_color_decode_cycle = kNeverDecoded;
   mdec_debug_clear();

@@ -392,11 +392,31 @@ struct MdCloser {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Reads the stream to its end through `sink`; false on a hard read error.
+// Who is told how far a file's hash is, and when they were told last.
+struct Watch {
+  int (*go_on)(void*, uint64_t, uint64_t);
+  void* ctx;
+  uint64_t total;
+  uint64_t done = 0, told = 0;
+  bool canceled = false;
+  bool step(size_t n) {
+    if (go_on && (done == 0 || done - told >= kWatchBytes)) {
+      told = done;
+      if (!go_on(ctx, done, total)) return !(canceled = true);
+    }
+    done += n;
+    return true;
+  }
+  static constexpr uint64_t kWatchBytes = uint64_t(16) << 20;
+};
+
+// Reads the stream to its end through `sink`; false on a hard read error
+// or when the watcher stops it.
 template <class Sink>
-bool read_all(FILE* f, std::vector<uint8_t>& buf, Sink&& sink) {
+bool read_all(FILE* f, std::vector<uint8_t>& buf, Watch& watch, Sink&& sink) {
   for (;;) {
     size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n && !watch.step(n)) return false;
     if (n && !sink(buf.data(), n)) return false;
     if (n < buf.size()) return !std::ferror(f) && std::feof(f);
   }
@@ -405,6 +425,11 @@ bool read_all(FILE* f, std::vector<uint8_t>& buf, Sink&& sink) {
 }  // namespace
 
 PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
+  return psx_sha256_file_watched(path, out, nullptr, nullptr);
+}
+
+PsxFileHashResult psx_sha256_file_watched(const char* path, uint8_t out[32],
+                                          int (*go_on)(void* ctx, uint64_t done, uint64_t total), void* watch_ctx) {
   // The stream buffer must outlive the stream, so it is declared first.
   if (!path) return PSX_FILE_HASH_OPEN_FAILED;
   std::vector<uint8_t> stream_buf(kFileBlock), buf(kFileBlock);
@@ -416,13 +441,17 @@ PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
     return std::filesystem::is_directory(path, ec) ? PSX_FILE_HASH_READ_FAILED : PSX_FILE_HASH_OPEN_FAILED;
   }
   std::setvbuf(f.get(), reinterpret_cast<char*>(stream_buf.data()), _IOFBF, stream_buf.size());
+  std::error_code size_ec;
+  const uint64_t total = std::filesystem::file_size(path, size_ec);
+  Watch watch{go_on, watch_ctx, size_ec ? 0 : total};
 
   if (!s_platform_disabled) {
     std::unique_ptr<EVP_MD_CTX, MdCloser> md(EVP_MD_CTX_new());
     if (md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1) {
-      bool ok = read_all(f.get(), buf, [&](const uint8_t* p, size_t n) {
+      bool ok = read_all(f.get(), buf, watch, [&](const uint8_t* p, size_t n) {
         return EVP_DigestUpdate(md.get(), p, n) == 1;
       });
+      if (watch.canceled) return PSX_FILE_HASH_CANCELED;
       unsigned int len = 0;
       uint8_t digest[EVP_MAX_MD_SIZE];
       if (ok && EVP_DigestFinal_ex(md.get(), digest, &len) == 1 && len == 32) {
@@ -435,14 +464,16 @@ PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]) {
     if (std::ferror(f.get())) return PSX_FILE_HASH_READ_FAILED;
     std::clearerr(f.get());
     if (std::fseek(f.get(), 0, SEEK_SET) != 0) return PSX_FILE_HASH_READ_FAILED;
+    watch.done = watch.told = 0;
   }
 
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
-  bool ok = read_all(f.get(), buf, [&](const uint8_t* p, size_t n) {
+  bool ok = read_all(f.get(), buf, watch, [&](const uint8_t* p, size_t n) {
     psx_sha256_update(&ctx, p, n);
     return true;
   });
+  if (watch.canceled) return PSX_FILE_HASH_CANCELED;
   if (!ok) return PSX_FILE_HASH_READ_FAILED;
   psx_sha256_final(&ctx, out);
   return PSX_FILE_HASH_OK;

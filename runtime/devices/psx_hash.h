@@ -35,9 +35,14 @@ enum PsxFileHashResult {
   PSX_FILE_HASH_OK = 0,
   PSX_FILE_HASH_OPEN_FAILED = 1,
   PSX_FILE_HASH_READ_FAILED = 2,
+  PSX_FILE_HASH_CANCELED = 3,
 };
 // SHA-256 of a whole file; `out` is written only on PSX_FILE_HASH_OK.
 PsxFileHashResult psx_sha256_file(const char* path, uint8_t out[32]);
+// The same, telling `go_on` how far it is (bytes done of the file's size)
+// before each 16 MiB; a go_on that returns 0 stops it (CANCELED).
+PsxFileHashResult psx_sha256_file_watched(const char* path, uint8_t out[32],
+                                          int (*go_on)(void* ctx, uint64_t done, uint64_t total), void* ctx);
 
 // Test seam: force the platform provider to be unavailable so the built-in
 // fallback pass runs (the digest must be identical either way).

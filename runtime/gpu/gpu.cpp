@@ -26,8 +26,10 @@ GpuRegs g_gpu;
 // The guest cycle the drawing in progress ends at, and the cycle it was
 // last extended at: a guest clock that went back (another machine, a reset
 // of the counter) finds no drawing. The GPU draws one pixel per GPU clock,
-// which runs at 11/7 of the CPU's.
+// which runs at 11/7 of the CPU's. While it draws a primitive it still takes
+// DMA blocks (GPUSTAT bit 28 stays); a fill or a copy takes nothing.
 static uint64_t s_draw_done_at = 0, s_draw_noted_at = 0;
+static bool s_draw_takes_blocks = false;
 alignas(64) uint16_t g_vram[1024 * 512];
 
 static std::atomic<uint64_t> s_display_info_epoch{1};
@@ -259,23 +261,31 @@ void gpu_write_gp1(uint32_t word) {
 
 static bool drawing_at(uint64_t now) { return now >= s_draw_noted_at && s_draw_done_at > now; }
 
-void gpu_note_drawing(uint32_t pixels) {
+void gpu_note_drawing(uint32_t pixels, bool takes_blocks) {
   if (!pixels) return;
   const uint64_t now = psx_get_cycle_count();
-  s_draw_done_at = (drawing_at(now) ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
+  const bool busy = drawing_at(now);
+  s_draw_done_at = (busy ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
   s_draw_noted_at = now;
+  s_draw_takes_blocks = takes_blocks && (!busy || s_draw_takes_blocks);
 }
 
-void gpu_drawing_forget() { s_draw_done_at = 0; }
+void gpu_drawing_forget() {
+  s_draw_done_at = 0;
+  s_draw_takes_blocks = false;
+}
 
 uint32_t gpu_drawing_cycles_left() {
   const uint64_t now = psx_get_cycle_count();
   return drawing_at(now) ? uint32_t(std::min<uint64_t>(s_draw_done_at - now, 0xFFFFFFFFu)) : 0;
 }
 
-void gpu_drawing_restore(uint32_t cycles_left) {
+bool gpu_drawing_takes_blocks() { return s_draw_takes_blocks; }
+
+void gpu_drawing_restore(uint32_t cycles_left, bool takes_blocks) {
   s_draw_noted_at = psx_get_cycle_count();
   s_draw_done_at = cycles_left ? s_draw_noted_at + cycles_left : 0;
+  s_draw_takes_blocks = cycles_left && takes_blocks;
 }
 
 static bool drawing() { return drawing_at(psx_get_cycle_count()); }
@@ -293,7 +303,7 @@ uint32_t gpu_peek_gpustat() {
   s |= uint32_t(g.draw_to_display & 1) << 10;
   s |= uint32_t(g.set_mask_bit & 1) << 11;
   s |= uint32_t(g.check_mask_bit & 1) << 12;
-  s |= uint32_t(g.interlace_field & 1) << 13;
+  s |= uint32_t((g.vertical_interlace ? g.interlace_field : 1) & 1) << 13;  // 1 with interlace off
   s |= uint32_t(g.reverse_flag & 1) << 14;
   s |= uint32_t(g.texture_disable & 1) << 15;
   s |= uint32_t(g.hres2 & 1) << 16;
@@ -304,15 +314,17 @@ uint32_t gpu_peek_gpustat() {
   s |= uint32_t(g.vertical_interlace & 1) << 22;
   s |= uint32_t(g.display_disabled & 1) << 23;
   s |= uint32_t(g.irq1_flag & 1) << 24;
-  const uint32_t ready = drawing() ? 0u : 1u;  // for a command word, for a DMA block
+  const uint32_t ready = drawing() ? 0u : 1u;  // for a command word
+  const uint32_t block_ready = ready | uint32_t(s_draw_takes_blocks);
   const uint32_t to_cpu = g.vram_read_active != 0;
   // The DMA request follows the direction: none, the FIFO (never full
   // here), ready for a block, ready to send VRAM.
-  const uint32_t request = g.dma_direction == 0 ? 0u : g.dma_direction == 1 ? 1u : g.dma_direction == 2 ? ready : to_cpu;
+  const uint32_t request =
+      g.dma_direction == 0 ? 0u : g.dma_direction == 1 ? 1u : g.dma_direction == 2 ? block_ready : to_cpu;
   s |= request << 25;
   s |= ready << 26;
   s |= to_cpu << 27;
-  s |= ready << 28;
+  s |= block_ready << 28;
   s |= uint32_t(g.dma_direction & 3) << 29;
   s |= uint32_t(g.lcf & 1) << 31;
   return s;

@@ -57,7 +57,9 @@ uint64_t gpu_gpustat_steady_until();
 // The drawing in progress as save states carry it: the guest cycles left
 // (0 when none), and its restore from now.
 uint32_t gpu_drawing_cycles_left();
-void gpu_drawing_restore(uint32_t cycles_left);
+// Whether that drawing is a primitive, which leaves GPUSTAT's DMA-block bit.
+bool gpu_drawing_takes_blocks();
+void gpu_drawing_restore(uint32_t cycles_left, bool takes_blocks);
 void gpu_count_gpustat_reads(uint64_t n);
 
 // Vblank and the host frame.

@@ -504,7 +504,8 @@ static void gp0_environment(uint32_t op, uint32_t word) {
       g.dither_enabled = int((word >> 9) & 1);
       gr_set_dither(g.dither_enabled);
       g.draw_to_display = int((word >> 10) & 1);
-      g.texture_disable = int((word >> 11) & 1);
+      // GPUSTAT takes the texture-disable bit only while GP1(09h) allows it.
+      g.texture_disable = g.texture_disable_allowed & int((word >> 11) & 1);
       g.rect_flip_x = int((word >> 12) & 1);
       g.rect_flip_y = int((word >> 13) & 1);
       break;
@@ -744,7 +745,10 @@ static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
 // Inlined into its callers: a command costs one call before its kind's.
 static inline __attribute__((always_inline)) void gp0_execute_command() {
   uint32_t op = g_gp0.cmd_buf[0] >> 24;
-  if (!s_replay && !g_psx_render_pass_active) gpu_note_drawing(command_pixels(op, g_gp0.cmd_buf));
+  if (!s_replay && !g_psx_render_pass_active) {
+    const int kind = s_ops.op[op].kind;
+    gpu_note_drawing(command_pixels(op, g_gp0.cmd_buf), kind != K_FILL && kind != K_COPY);
+  }
   ++gp0_opcode_count[op];
   ws_gp0_execute_step(op);
   if (ws_ui_prepass_count > 0 && shared_ui_copies(op)) [[unlikely]] {

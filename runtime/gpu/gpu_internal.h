@@ -50,7 +50,8 @@ extern GpuRegs g_gpu;
 
 // A drawing command of `pixels` pixels keeps the GPU busy after any drawing
 // still going on: GPUSTAT's ready bits (26, 28) read 0 until it is done.
-void gpu_note_drawing(uint32_t pixels);
+// takes_blocks: a primitive (GPUSTAT keeps bit 28), not a fill or a copy.
+void gpu_note_drawing(uint32_t pixels, bool takes_blocks);
 // No drawing in progress any more (a loaded state).
 void gpu_drawing_forget();
 extern uint16_t g_vram[1024 * 512];

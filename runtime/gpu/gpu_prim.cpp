@@ -148,7 +148,9 @@ static inline bool out_of_draw_area(const int* xs, const int* ys, int n, bool qu
                          g.draw_area_right);
 }
 
-// The texture-page field of a textured polygon replaces the draw mode's page.
+// The texture-page field of a textured polygon replaces the draw mode's page
+// and, while GP1(09h) allows it, its texture-disable bit (11); the dither
+// and draw-to-display bits stay.
 static uint16_t apply_page_field(uint32_t texel_word) {
   GpuRegs& g = g_gpu;
   uint32_t f = texel_word >> 16;
@@ -156,6 +158,7 @@ static uint16_t apply_page_field(uint32_t texel_word) {
   g.texpage_y = int((f >> 4) & 1);
   g.semi_transparency = int((f >> 5) & 3);
   g.texpage_colors = int((f >> 7) & 3);
+  g.texture_disable = g.texture_disable_allowed & int((f >> 11) & 1);
   return uint16_t(f & 0x1FF);
 }
 

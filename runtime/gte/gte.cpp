@@ -1043,18 +1043,11 @@ void gte_precision_store_word(uint32_t address, uint8_t reg) {
 // stores themselves.
 void gte_precision_invalidate_word(uint32_t) {}
 
-// An undefined command is a fault of the guest program: the machine cannot
-// go on, but it stops through the crash note rather than vanishing.
-[[noreturn]] static void undefined_command(const CPUState* cpu, uint32_t command) {
-  char msg[128];
-  std::snprintf(msg, sizeof msg, "GTE: undefined command 0x%02X (word 0x%07X) pc=0x%08X ra=0x%08X fn=0x%08X",
-                command & 0x3F, command & 0x1FFFFFF, cpu->pc, cpu->gpr[31], g_debug_current_func_addr);
-  psx_crash_note(msg);
-}
-
 static void execute(CPUState* cpu, uint32_t command) {
   const uint32_t cmd = command & 0x3F;
-  if (!is_command(cmd)) undefined_command(cpu, command);
+  // The console's GTE runs past a command number it does not define and
+  // leaves its registers as they were.
+  if (!is_command(cmd)) return;
 
   uint32_t saved_rt_tr[8];
   bool restore_rt_tr = false;

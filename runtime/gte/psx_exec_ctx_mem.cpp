@@ -229,7 +229,7 @@ void write_register(PsxCtx* ctx, uint32_t address, uint32_t phys, uint32_t value
   } else if (r == 0x1F8010F0u) {
     merge(ctx->dma_dpcr, v, lanes);
   } else if (r == 0x1F8010F4u) {
-    const uint32_t keep = lanes & 0x00FF807Fu;
+    const uint32_t keep = lanes & 0x00FF803Fu;
     ctx->dma_dicr = ((ctx->dma_dicr & ~keep) | (v & keep)) & ~(v & lanes & 0x7F000000u);
   } else {
     ctx->stats.dropped_writes++;

@@ -132,6 +132,25 @@ void refresh_player_devices() {
   }
 }
 
+std::string player_devices_text() {
+  std::string out;
+  for (int j = 0; j < 4; j++) {
+    const PlayerInput& p = g_players[j];
+    if (p.kind == PLAYER_KIND_NONE) continue;
+    std::string part = "player " + std::to_string(j + 1) + ": ";
+    if (p.kind == PLAYER_KIND_KEYBOARD) {
+      part += "the keyboard";
+    } else if (p.gamepad) {
+      const char* name = host_input()->gamepad_name(p.gamepad);
+      part += std::string(p.wheel ? "steering wheel \"" : "gamepad \"") + (name && *name ? name : "unnamed") + "\"";
+    } else {
+      part += "no gamepad connected (one is taken when it is plugged in)";
+    }
+    out += (out.empty() ? "" : "; ") + part;
+  }
+  return out.empty() ? "no player has a device" : out;
+}
+
 void close_player(PlayerInput& p) {
   PsxDialuxFfbBackend ops;
   psx_dialux_haptic_backend(&ops, &p.ffb);

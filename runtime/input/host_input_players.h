@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "runtime/input/force_feedback.h"
+#include <string>
+
 #include "runtime/input/host_input.h"
 
 enum : int32_t { PLAYER_KIND_NONE = 0, PLAYER_KIND_KEYBOARD = 1, PLAYER_KIND_GAMEPAD = 2 };
@@ -34,6 +36,11 @@ struct PlayerInput {
 extern PlayerInput g_players[4];
 
 void refresh_player_devices();
+// What each player plays on, in the player's words, one part per player
+// who has a device: "player 1: gamepad \"NAME\"", "player 2: the keyboard",
+// "player 1: no gamepad connected (one is taken when it is plugged in)";
+// "no player has a device" when none has.
+std::string player_devices_text();
 void close_player(PlayerInput& p);
 // Shortcut 0 rewind, 1 save-state menu, 2 fast forward, 3 fast-forward toggle.
 int hotkey_shortcut_down(int shortcut, int code);

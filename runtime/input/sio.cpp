@@ -31,6 +31,17 @@ static uint16_t sio_stat = 0x0005;
 static uint16_t sio_mode;
 static uint16_t sio_ctrl;
 static uint16_t sio_baud;
+// The second serial port's registers, stored only (nothing is attached):
+// its mode keeps 8 bits, bits 6-7 and 14-15 of the next one read 1.
+static uint16_t sio1_mode, sio1_ctrl, sio1_misc, sio1_baud;
+enum : uint32_t {
+  SIO1_REG_MODE = 0x1F801058,
+  SIO1_REG_CTRL = 0x1F80105A,
+  SIO1_REG_MISC = 0x1F80105C,
+  SIO1_REG_BAUD = 0x1F80105E,
+  SIO1_MISC_ONES = 0xC0C0,
+  JOY_MODE_BITS = 0x013F,
+};
 
 enum : uint16_t {
   STAT_TX_READY = 1u << 0,
@@ -1114,6 +1125,10 @@ uint32_t sio_read(uint32_t address) {
     case SIO_REG_MODE: return sio_mode;
     case SIO_REG_CTRL: return sio_ctrl;
     case SIO_REG_BAUD: return sio_baud;
+    case SIO1_REG_MODE: return sio1_mode;
+    case SIO1_REG_CTRL: return sio1_ctrl;
+    case SIO1_REG_MISC: return sio1_misc | SIO1_MISC_ONES;
+    case SIO1_REG_BAUD: return sio1_baud;
     default: return 0;
   }
 }
@@ -1152,7 +1167,7 @@ void sio_write(uint32_t address, uint32_t value) {
   switch (address & 0x1FFFFFFF) {
     case SIO_REG_DATA: write_data(uint8_t(value)); break;
     case SIO_REG_MODE:
-      sio_mode = uint16_t(value);
+      sio_mode = uint16_t(value & JOY_MODE_BITS);
       starv(5, value);
       break;
     case SIO_REG_CTRL:
@@ -1163,6 +1178,10 @@ void sio_write(uint32_t address, uint32_t value) {
       sio_baud = uint16_t(value);
       starv(6, value);
       break;
+    case SIO1_REG_MODE: sio1_mode = uint16_t(value & 0xFF); break;
+    case SIO1_REG_CTRL: sio1_ctrl = uint16_t(value); break;
+    case SIO1_REG_MISC: sio1_misc = uint16_t(value); break;
+    case SIO1_REG_BAUD: sio1_baud = uint16_t(value); break;
     default: break;
   }
   legacy_step();
@@ -1173,6 +1192,7 @@ void sio_init() {
   sio_rx_data = 0xFF;
   sio_stat = 0x0005;
   sio_mode = sio_ctrl = sio_baud = 0;
+  sio1_mode = sio1_ctrl = sio1_misc = sio1_baud = 0;
   for (int p = 0; p < 4; ++p) {
     pad_buttons[p] = 0xFFFF;
     std::memset(pad_stick[p], 0x80, 4);
@@ -1254,8 +1274,8 @@ void sio_get_pace_state(uint64_t out[16]) {
 
 // ================================================================ save state
 //
-// One byte-packed little-endian section; its length tells the version (597
-// current; 589, 581 and 549 from older builds). A section is decoded into a
+// One byte-packed little-endian section; its length tells the version (605
+// current; 597, 589, 581 and 549 from older builds). A section is decoded into a
 // temporary, checked, and only then applied, so a refused section changes
 // nothing.
 
@@ -1288,6 +1308,7 @@ struct SioSnap {
   uint8_t small_motor[4], large_motor[4];
   int8_t steering[4];
   uint8_t motor_command[4], lock[4], analog_kind[4];
+  uint16_t sio1[4];
 };
 
 // Walks every field of the section in order with its width; `f` copies
@@ -1331,6 +1352,7 @@ void snap_fields(SioSnap& s, F& f) {
   for (uint8_t& v : s.motor_command) f(v);
   for (uint8_t& v : s.lock) f(v);
   for (uint8_t& v : s.analog_kind) f(v);
+  for (uint16_t& v : s.sio1) f(v);
 }
 
 struct SnapWriter {
@@ -1360,7 +1382,7 @@ struct SnapReader {
   }
 };
 
-bool snap_length_ok(size_t n) { return n == 597 || n == 589 || n == 581 || n == 549; }
+bool snap_length_ok(size_t n) { return n == 605 || n == 597 || n == 589 || n == 581 || n == 549; }
 
 bool card_index_ok(int32_t idx) { return idx >= 0 && idx <= 128; }
 
@@ -1396,6 +1418,7 @@ static void snap_bind_plain(SioSnap& s, F&& f) {
   f(sio_irq_countdown, s.irq_countdown); f(sio_ack_visible_reads, s.visible_reads);
   f(sio_irq_pending_source, s.irq_src); f(sio_irq_pending_slot, s.irq_slot); f(sio_irq_pending_delay, s.irq_delay);
   f(sio_irq_pending_mc_state, s.irq_mc_state); f(sio_irq_pending_byte_seq, s.irq_byte_seq);
+  f(sio1_mode, s.sio1[0]); f(sio1_ctrl, s.sio1[1]); f(sio1_misc, s.sio1[2]); f(sio1_baud, s.sio1[3]);
 }
 
 template <class A, class B>
@@ -1455,8 +1478,8 @@ int sio_snapshot_read(const uint8_t* data, size_t length) {
     } else {
       pad_clear_dialux(p);
     }
-    analog_mode_locked[p] = length == 597 ? (s.lock[p] ? 1 : 0) : 0;
-    uint8_t kind_src = length == 597 ? s.analog_kind[p] : pad_analog[p];
+    analog_mode_locked[p] = length >= 597 ? (s.lock[p] ? 1 : 0) : 0;
+    uint8_t kind_src = length >= 597 ? s.analog_kind[p] : pad_analog[p];
     pad_analog_device[p] = kind_src == SIO_PAD_DIALUX ? SIO_PAD_DIALUX : SIO_PAD_ANALOG;
   }
   return 1;
@@ -1464,7 +1487,7 @@ int sio_snapshot_read(const uint8_t* data, size_t length) {
 
 void sio_snapshot_section_ends(uint32_t out[5]) {
   if (!out) return;
-  static const uint32_t kEnds[5] = {10, 46, 483, 541, 597};
+  static const uint32_t kEnds[5] = {10, 46, 483, 541, 605};
   std::memcpy(out, kEnds, sizeof kEnds);
 }
 

@@ -119,7 +119,7 @@ int sio_hold_present_for_card();
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
 // --- Save-state section ---
-enum : size_t { SIO_SNAPSHOT_BYTES = 597 };
+enum : size_t { SIO_SNAPSHOT_BYTES = 605 };
 size_t sio_snapshot_bytes();
 void sio_snapshot_write(uint8_t* buffer);
 int sio_snapshot_validate(const uint8_t* data, size_t length);

@@ -80,6 +80,8 @@ TEST_F(KernelCalls, PrintfFormatsAsTheConsolesDoes) {
       {"%*d|%-*d|", {4, 9, 3, 1}, "   9|1  |"},
       {"[%2-d][%3+d][%2-x]", {7, 5, 10}, "[7 ][ +5][a ]"},
       {"%q", {}, "%q"},
+      // The alternate form adds nothing to a zero, as C's printf.
+      {"%#x|%#X|%#o|%#.0o|%#5x|%#.3o", {0, 0, 0, 0, 0, 8}, "0|0|0|0|    0|010"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fmt);

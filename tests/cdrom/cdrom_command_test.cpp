@@ -245,7 +245,7 @@ TEST(CdromCommands, InstantRateFloorsEveryScaledDelay) {
   // Seek (far or near) and Stop each take the 500-cycle floor.
   for (uint8_t cmd : {uint8_t(0x15), uint8_t(0x08)}) {
     SCOPED_TRACE(int(cmd));
-    if (cmd == 0x15) setloc(10, 0, 0);
+    if (cmd == 0x15) setloc(0, 2, 35);
     const uint64_t t0 = g_now;
     command(cmd);
     ack();

@@ -371,8 +371,9 @@ TEST(CdromWarmRoute, ArmsActivatesServesAtItsRateAndDeactivates) {
   EXPECT_EQ(cdrom_warm_route_stats_json(nullptr, 10), 10);
 }
 
-// GetlocL answers the last header read: none after a reset or an Init (an
-// error), the target's after a data seek; GetlocP answers throughout.
+// GetlocL answers the last header read: none since power-on is an error;
+// after Init the rest position's in track 1's pregap (00:01:67), where
+// GetlocP counts down to the track; after a data seek the target's.
 TEST(CdromRead, GetlocLNeedsAHeaderAndASeekReadsOne) {
   fixture::TempDir dir;
   reset(make_data_disc(dir, 64));
@@ -386,24 +387,115 @@ TEST(CdromRead, GetlocLNeedsAHeaderAndASeekReadsOne) {
       ack();
     }
     command(0x10);
-    EXPECT_EQ(flag(), 5);
-    EXPECT_EQ(response(), Resp({0x02, 0x80}));
+    EXPECT_EQ(flag(), pass ? 3 : 5);
+    EXPECT_EQ(response(), pass ? Resp({0x00, 0x01, 0x67, 0x02, 0x00, 0x00, 0x00, 0x00}) : Resp({0x02, 0x80}));
     ack();
     command(0x11);
     EXPECT_EQ(flag(), 3);
-    response();
+    EXPECT_EQ(response(), Resp({0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x01, 0x67}));
     ack();
     setloc(0, 2, 20);
     command(0x15);
     ack();
     ASSERT_EQ(run_until_raise(4000000), 2);
-    response();
+    EXPECT_EQ(response(), Resp({0x02})) << "a seek ends paused";
     ack();
     command(0x10);
     EXPECT_EQ(flag(), 3);
     EXPECT_EQ(response(), Resp({0x00, 0x02, 0x20, 0x02, 0x00, 0x00, 0x08, 0x00}));
     ack();
   }
+}
+
+// Data seeks across the disc (64 sectors, the lead-out at 00:02:64): the
+// subchannel's answer in the pregap, the lead-out, and past it a seek
+// error the position queries repeat until Init.
+TEST(CdromRead, SeeksIntoThePregapTheLeadOutAndPastIt) {
+  fixture::TempDir dir;
+  reset(make_data_disc(dir, 64));
+  struct Case {
+    int m, s, f, seek_irq;
+    Resp seek, getloc_p;
+  } cases[] = {
+      {0, 1, 68, 2, {0x02}, {0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x68}},
+      {0, 0, 33, 2, {0x02}, {0x01, 0x00, 0x00, 0x01, 0x41, 0x00, 0x00, 0x33}},
+      {0, 2, 0, 2, {0x02}, {0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00}},
+      {0, 2, 66, 2, {0x02}, {0xAA, 0x01, 0x00, 0x00, 0x02, 0x00, 0x02, 0x66}},
+      {0, 22, 64, 2, {0x02}, {0xAA, 0x01, 0x00, 0x20, 0x00, 0x00, 0x22, 0x64}},
+      {0, 32, 64, 5, {0x04}, {0x04}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << ":" << c.s << ":" << c.f);
+    setloc(c.m, c.s, c.f);
+    command(0x15);
+    ack();
+    ASSERT_EQ(run_until_raise(8000000), c.seek_irq);
+    EXPECT_EQ(response(), c.seek);
+    ack();
+    command(0x11);
+    EXPECT_EQ(flag(), c.seek_irq == 5 ? 5 : 3);
+    EXPECT_EQ(response(), c.getloc_p);
+    ack();
+  }
+  command(0x10);
+  EXPECT_EQ(flag(), 5);
+  EXPECT_EQ(response(), Resp({0x04}));
+  ack();
+  command(0x0A);
+  ack();
+  ASSERT_EQ(run_until_raise(2000000), 2);
+  EXPECT_EQ(response(), Resp({0x02}));
+  ack();
+  command(0x10);
+  EXPECT_EQ(flag(), 3) << "Init ends the seek error";
+  response();
+  ack();
+}
+
+// A drive paused in a read holds its place: GetlocP answers the last
+// sector read, GetlocL a header it passes circling back three sectors
+// before; a state carries the hold (an older layout without it answers the
+// read position), and the next ReadN goes on after the sector.
+TEST(CdromRead, APausedReadHoldsItsPlaceThroughAState) {
+  fixture::TempDir dir;
+  reset(make_data_disc(dir, 64));
+  start_read(10, 0x80);
+  ASSERT_EQ(run_until_raise(2000000), 1);
+  EXPECT_EQ(take_sector(), 10u);
+  command(0x09);
+  ack();
+  ASSERT_EQ(run_until_raise(8000000), 2);
+  response();
+  ack();
+  const Resp held_l = {0x00, 0x02, 0x07, 0x02, 0x00, 0x00, 0x08, 0x00};
+  const Resp held_p = {0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10};
+  auto ask = [](uint8_t cmd) {
+    command(cmd);
+    Resp r = response();
+    ack();
+    return r;
+  };
+  EXPECT_EQ(ask(0x10), held_l);
+  EXPECT_EQ(ask(0x11), held_p);
+  std::vector<uint8_t> saved(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(saved.data());
+  setloc(0, 2, 40);
+  command(0x15);
+  ack();
+  ASSERT_EQ(run_until_raise(8000000), 2);
+  response();
+  ack();
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
+  EXPECT_EQ(ask(0x10), held_l);
+  EXPECT_EQ(ask(0x11), held_p);
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), CDROM_SNAPSHOT_CDF3), 1);
+  EXPECT_EQ(ask(0x10), Resp({0x00, 0x02, 0x10, 0x02, 0x00, 0x00, 0x08, 0x00}));
+  EXPECT_EQ(ask(0x11), Resp({0x01, 0x01, 0x00, 0x00, 0x11, 0x00, 0x02, 0x11}));
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), saved.size()), 1);
+  command(0x06);
+  ack();
+  ASSERT_EQ(run_until_raise(4000000), 1);
+  EXPECT_EQ(take_sector(), 11u);
 }
 
 TEST(CdromRead, ReadNContinuesARunningStreamUnlessSetlocMovedIt) {

@@ -52,7 +52,7 @@ std::vector<Event> record(uint64_t cycles, uint64_t base) {
 }  // namespace
 
 TEST(CdromSnapshot, SizesAndValidation) {
-  EXPECT_EQ(cdrom_snapshot_bytes(), 23744u);
+  EXPECT_EQ(cdrom_snapshot_bytes(), 23753u);
   fixture::TempDir dir;
   reset(make_data_disc(dir, 32));
   start_read(4, 0x80);
@@ -60,6 +60,7 @@ TEST(CdromSnapshot, SizesAndValidation) {
   const Bytes full = snapshot();
   EXPECT_EQ(0, std::memcmp(&full[4935], "CDF2", 4));
   EXPECT_EQ(0, std::memcmp(&full[23739], "CDF3", 4));
+  EXPECT_EQ(0, std::memcmp(&full[23744], "CDF4", 4));
 
   struct Case {
     const char* name;
@@ -67,23 +68,28 @@ TEST(CdromSnapshot, SizesAndValidation) {
     void (*mutate)(Bytes&);
     bool ok;
   } cases[] = {
-      {"full", 23744, nullptr, true},
-      {"without the last block", 23739, nullptr, true},
+      {"full", 23753, nullptr, true},
+      {"without the last block", 23744, nullptr, true},
+      {"without the last two blocks", 23739, nullptr, true},
+      {"23,749 bytes", 23749, nullptr, false},
       {"base", 4935, nullptr, true},
       {"23,740 bytes", 23740, nullptr, false},
       {"empty", 0, nullptr, false},
       {"one byte short of base", 4934, nullptr, false},
-      {"bad CDF2 magic", 23744, [](Bytes& b) { b[4936] = 'X'; }, false},
-      {"bad CDF3 magic", 23744, [](Bytes& b) { b[23740] = 'X'; }, false},
-      {"ring read index 8", 23744, [](Bytes& b) { b[4939] = 8; }, false},
-      {"pending slot 9", 23744, [](Bytes& b) { b[4947] = 9; }, false},
-      {"presentation code 502", 23744, [](Bytes& b) { b[4951] = 0xF6; b[4952] = 0x01; }, false},
-      {"slot size 2,341", 23744, [](Bytes& b) { b[4955 + 2344] = 0x25; b[4955 + 2345] = 0x09; }, false},
-      {"consumed mark above size", 23744, [](Bytes& b) {
+      {"bad CDF2 magic", 23753, [](Bytes& b) { b[4936] = 'X'; }, false},
+      {"bad CDF3 magic", 23753, [](Bytes& b) { b[23740] = 'X'; }, false},
+      {"ring read index 8", 23753, [](Bytes& b) { b[4939] = 8; }, false},
+      {"pending slot 9", 23753, [](Bytes& b) { b[4947] = 9; }, false},
+      {"presentation code 502", 23753, [](Bytes& b) { b[4951] = 0xF6; b[4952] = 0x01; }, false},
+      {"slot size 2,341", 23753, [](Bytes& b) { b[4955 + 2344] = 0x25; b[4955 + 2345] = 0x09; }, false},
+      {"consumed mark above size", 23753, [](Bytes& b) {
          std::memset(&b[4955 + 2344], 0, 4);
          b[4955 + 2340] = 1;
        }, false},
-      {"final byte 2", 23744, [](Bytes& b) { b[23743] = 2; }, false},
+      {"CDF3's byte 2", 23753, [](Bytes& b) { b[23743] = 2; }, false},
+      {"bad CDF4 magic", 23753, [](Bytes& b) { b[23745] = 'X'; }, false},
+      {"header flag 2", 23753, [](Bytes& b) { b[23748] = 2; }, false},
+      {"held place past any disc", 23753, [](Bytes& b) { b[23752] = 0x10; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +103,7 @@ TEST(CdromSnapshot, SizesAndValidation) {
       EXPECT_EQ(snapshot(), before) << "a refused section changes nothing";
     }
   }
-  EXPECT_EQ(cdrom_snapshot_validate(nullptr, 23744), 0);
+  EXPECT_EQ(cdrom_snapshot_validate(nullptr, 23753), 0);
 }
 
 // Seeded damage on the section of a read in progress: refused without a

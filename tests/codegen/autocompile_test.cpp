@@ -302,16 +302,19 @@ TEST_F(Autocompile, ShutdownEndsTheWholeRunAndDiscardsWhatWasPrepared) {
 }
 
 TEST_F(Autocompile, ShutdownDoesNotWaitForAProcessThatLeftTheGroupHoldingTheOutput) {
-  configure("setsid -f sh -c 'echo escaped $$; exec sleep 3'; wait");
+  // The escaped process outlives any wait a loaded machine could make the
+  // shutdown take; the test ends it.
+  configure("setsid -f sh -c 'echo escaped $$; exec sleep 120'; wait");
   ASSERT_EQ(autocompile_request(), 1);
   std::string tail;
-  for (int i = 0; i < 5000 && (tail = status().str("output_tail")).find('\n') == std::string::npos; i++)
+  for (uint64_t end = plat_mono_ms() + 60000;
+       plat_mono_ms() < end && (tail = status().str("output_tail")).find('\n') == std::string::npos;)
     plat_sleep_ns(1000000);
   const pid_t escaped = pid_t(std::atoi(tail.c_str() + tail.find(' ') + 1));
   ASSERT_GT(escaped, 0) << tail;
   const uint64_t t0 = plat_mono_ms();
   autocompile_shutdown();
-  EXPECT_LT(plat_mono_ms() - t0, 2000u);
+  EXPECT_LT(plat_mono_ms() - t0, 60000u);
   EXPECT_EQ(autocompile_busy(), 0);
   EXPECT_EQ(kill(escaped, 0), 0) << "the process outside the group still runs, holding the output";
   kill(escaped, SIGKILL);

@@ -504,3 +504,17 @@ TEST(GameConfig, VideoOfferShardsVsyncQueryAndThreadedDraw) {
   EXPECT_NE(p.error(game_doc("[threaded_draw]\nmax_functions = \"4\"\n")), "");
   EXPECT_NE(p.error(game_doc("[video]\noffer_vulkan = \"yes\"\n")), "");
 }
+
+// [mod_labels]: names and guest addresses for plugins, by name; each must
+// be a word-aligned address written as a hex string.
+TEST(GameConfig, ModLabelsAreNamedWordAlignedAddresses) {
+  GameProject p;
+  const GameConfig c = p.load(game_doc("[mod_labels]\nzeta = \"0x80010010\"\nalpha = \"0x80020000\"\n"));
+  ASSERT_EQ(c.mod_labels.size(), 2u);
+  EXPECT_EQ(c.mod_labels[0], (std::pair<std::string, uint32_t>{"alpha", 0x80020000u}));
+  EXPECT_EQ(c.mod_labels[1], (std::pair<std::string, uint32_t>{"zeta", 0x80010010u}));
+  EXPECT_TRUE(p.load(game_doc()).mod_labels.empty());
+  EXPECT_NE(p.error(game_doc("[mod_labels]\nodd = \"0x80010002\"\n")).find("odd: 0x80010002 is not word-aligned"),
+            std::string::npos);
+  EXPECT_FALSE(p.error(game_doc("[mod_labels]\nnumber = 12\n")).empty());
+}

@@ -244,8 +244,8 @@ static const PsxIoOps kFakeIo = {
     [](uint32_t p) -> uint16_t { io_note("r16", p, 0); return 0x1616; },
     [](uint32_t p) -> uint8_t { io_note("r8", p, 0); return 0x08; },
     [](uint32_t p, uint32_t v) { io_note("w32", p, v); },
-    [](uint32_t p, uint16_t v) { io_note("w16", p, v); },
-    [](uint32_t p, uint8_t v) { io_note("w8", p, v); },
+    [](uint32_t p, uint32_t v) { io_note("w16", p, v); },
+    [](uint32_t p, uint32_t v) { io_note("w8", p, v); },
 };
 
 TEST_F(Memory, IoWindowGoesToTheInstalledTableWithPhysicalAddresses) {

@@ -201,3 +201,41 @@ TEST(Sha256File, MultiMegabyteFileSameWithAndWithoutThePlatformHasher) {
   EXPECT_EQ(hex(platform, 32), openssl_sha256(data.data(), data.size()));
   std::filesystem::remove(path);
 }
+
+// A watched hash tells how far it is before each 16 MiB of the file, gives
+// the plain digest, and stops (leaving the digest unwritten) when told to;
+// the same with our own code as with the platform's.
+TEST(Sha256File, AWatchedHashReportsItsShareAndStopsWhenTold) {
+  auto big = temp_file("watched");
+  std::vector<uint8_t> data(40u << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 >> 7);
+  write_file(big, data);
+  struct Seen {
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    size_t stop_at = 0;  // 0: never
+  };
+  auto go_on = [](void* ctx, uint64_t done, uint64_t total) {
+    Seen& s = *static_cast<Seen*>(ctx);
+    s.reports.push_back({done, total});
+    return s.reports.size() == s.stop_at ? 0 : 1;
+  };
+  for (bool disabled : {false, true}) {
+    psx_sha256_file_disable_platform(disabled);
+    Seen seen;
+    uint8_t out[32];
+    ASSERT_EQ(psx_sha256_file_watched(big.string().c_str(), out, go_on, &seen), PSX_FILE_HASH_OK);
+    EXPECT_EQ(hex(out, 32), openssl_sha256(data.data(), data.size()));
+    const uint64_t total = data.size();
+    EXPECT_EQ(seen.reports, (std::vector<std::pair<uint64_t, uint64_t>>{{0, total}, {16u << 20, total},
+                                                                        {32u << 20, total}}));
+    Seen stopping;
+    stopping.stop_at = 2;
+    uint8_t untouched[32];
+    std::memset(untouched, 0xAB, sizeof untouched);
+    EXPECT_EQ(psx_sha256_file_watched(big.string().c_str(), untouched, go_on, &stopping), PSX_FILE_HASH_CANCELED);
+    EXPECT_EQ(stopping.reports.size(), 2u);
+    for (uint8_t b : untouched) ASSERT_EQ(b, 0xAB);
+  }
+  psx_sha256_file_disable_platform(false);
+  std::filesystem::remove(big);
+}

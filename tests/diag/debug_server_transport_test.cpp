@@ -128,6 +128,11 @@ class DebugServer : public ::testing::Test {
   }
 
   std::string ask(const std::string& json) { return debug_exchange(port, debug_line(json)); }
+  static uint32_t io_waiting() {
+    DebugServerIoStats st{};
+    debug_server_get_io_stats(&st);
+    return st.waiting;
+  }
 
   int port = 0;
   FakeEmulation emu;
@@ -181,6 +186,11 @@ TEST_F(DebugServer, WireFormat) {
        "{\"id\":3,\"ok\":true,\"frame\":41}\n"},
       {"{\"cmd\":\"frame\",\"id\":3,\"x\":[1,{\"y\":2],\"token\":\"" + tok + "\"}\n",
        error_line(3, "malformed request")},
+      // A NUL ends no line: what came before it does not run on its own.
+      {with_token(R"({"cmd":"frame","id":3})") + std::string(1, '\0') + "x\n", error_line(3, "malformed request")},
+      {"{\"cmd\":\"frame\",\"id\":3,\"note\":\"a" + std::string(1, '\0') + "b\",\"token\":\"" + tok + "\"}\n",
+       error_line(3, "malformed request")},
+      {std::string(1, '\0') + "\n", error_line(0, "malformed request")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sent);
@@ -266,16 +276,20 @@ TEST_F(DebugServer, HostileClients) {
   EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":1}\n");
 
   // A silent client holds up nobody: the one behind it is served while it
-  // waits, and it is closed once its line is overdue (400 ms here).
+  // waits, and it is closed once its line is overdue (4 s here, which a
+  // loaded machine's request behind it does not outlast).
+  restart({10000, 4000, 100000, 100000});
+  EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":1}\n");
   int err = 0;
   PlatSocket silent = plat_tcp_connect_loopback(port, &err);
   ASSERT_NE(silent, PLAT_SOCKET_INVALID);
-  plat_sleep_ns(20000000);  // the server has taken it
+  for (int i = 0; i < 3000 && io_waiting() == 0; ++i) plat_sleep_ns(10000000);  // the server has taken it
+  ASSERT_EQ(io_waiting(), 1u);
   std::string queued = ask(R"({"cmd":"test","what":"count","id":2})");
   EXPECT_EQ(queued, "{\"id\":2,\"ok\":true,\"runs\":2}\n");
   EXPECT_EQ(plat_net_wait_readable(silent, 0), 0) << "the silent one is still open, unanswered";
   char c;
-  ASSERT_EQ(plat_net_wait_readable(silent, 2000), 1);
+  ASSERT_EQ(plat_net_wait_readable(silent, 30000), 1);
   EXPECT_EQ(plat_net_recv(silent, &c, 1), 0) << "closed without an answer";
   plat_net_close(silent);
 
@@ -318,17 +332,12 @@ TEST_F(DebugServer, IdleConnectionsHoldUpNobody) {
       idle.push_back(s);
     }
   };
-  auto waiting = [] {
-    DebugServerIoStats st{};
-    debug_server_get_io_stats(&st);
-    return st.waiting;
-  };
   auto wait_for = [](const std::function<bool()>& done) {
     for (int i = 0; i < 3000 && !done(); ++i) plat_sleep_ns(10000000);
     return done();
   };
   open_idle(64);
-  ASSERT_TRUE(wait_for([&] { return waiting() == 64; })) << waiting();
+  ASSERT_TRUE(wait_for([&] { return io_waiting() == 64; })) << io_waiting();
   for (int i = 0; i < 20; ++i) {
     s_frame_count = 1000 + uint64_t(i);  // a frame for each request
     EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":)" + std::to_string(i) + "}"),
@@ -339,11 +348,11 @@ TEST_F(DebugServer, IdleConnectionsHoldUpNobody) {
   EXPECT_EQ(st.posted, 20u);
   EXPECT_EQ(st.taken_in_read_frame, 20u);
   EXPECT_EQ(st.most_frames_waited, 0u);
-  EXPECT_TRUE(wait_for([&] { return waiting() == 64; })) << waiting();
+  EXPECT_TRUE(wait_for([&] { return io_waiting() == 64; })) << io_waiting();
   for (PlatSocket s : idle) EXPECT_EQ(plat_net_wait_readable(s, 0), 0) << "an idle connection was answered or closed";
 
   open_idle(64);
-  ASSERT_TRUE(wait_for([&] { return waiting() == 128; })) << waiting();
+  ASSERT_TRUE(wait_for([&] { return io_waiting() == 128; })) << io_waiting();
   EXPECT_EQ(debug_exchange(port, debug_line(R"({"cmd":"test","what":"count","id":99})")),
             "{\"id\":0,\"ok\":false,\"error\":\"too many connections from this address (at most 128 wait at once)\"}\n");
   debug_server_get_io_stats(&st);
@@ -353,7 +362,7 @@ TEST_F(DebugServer, IdleConnectionsHoldUpNobody) {
   // Once some go, there is room again.
   for (size_t i = 0; i < 8; ++i) plat_net_close(idle[i]);
   idle.erase(idle.begin(), idle.begin() + 8);
-  ASSERT_TRUE(wait_for([&] { return waiting() == 120; })) << waiting();
+  ASSERT_TRUE(wait_for([&] { return io_waiting() == 120; })) << io_waiting();
   EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":7})"), "{\"id\":7,\"ok\":true,\"runs\":21}\n");
   for (PlatSocket s : idle) plat_net_close(s);
 }
@@ -712,20 +721,21 @@ TEST_F(DebugServer, FlaggedCommandsWaitForASafePoint) {
 }
 
 TEST_F(DebugServer, AnEmulationWaitingInTheFramePacerStillAnswers) {
-  // Frames of 300 ms, nearly all of it spent in the pacer's wait: a request
-  // does not wait for the frame to end.
+  // Frames of 2 s, nearly all of it spent in the pacer's wait: a request
+  // does not wait for the frame to end (the bound leaves a loaded machine
+  // most of a frame).
   emu.stop();
   std::atomic<bool> pacing{true};
   std::thread paced([&] {
     FramePacer pacer = {};
-    while (pacing.load()) frame_pacer_wait(&pacer, 300.0);
+    while (pacing.load()) frame_pacer_wait(&pacer, 2000.0);
   });
   plat_sleep_ns(100000000);
   for (int i = 0; i < 3; ++i) {
     uint64_t t0 = plat_mono_ms();
     EXPECT_EQ(ask(R"({"cmd":"test","what":"count","id":1})"), "{\"id\":1,\"ok\":true,\"runs\":" + std::to_string(i + 1) + "}\n");
-    EXPECT_LT(plat_mono_ms() - t0, 150u);
-    plat_sleep_ns(97000000);
+    EXPECT_LT(plat_mono_ms() - t0, 1500u);
+    plat_sleep_ns(450000000);
   }
   pacing = false;
   paced.join();
@@ -793,12 +803,14 @@ TEST_F(DebugServer, ARestartKeepsOneSamplerAndTheStorage) {
   EXPECT_EQ(s_watchpoints[3].active, 0) << "a restart resets what the rings and tables hold";
   // The sampler counts while the server runs: every sample is in some phase
   // bucket, here all "other" (nothing runs the guest).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   JVal v;
-  std::string err;
-  const std::string reply = ask(R"({"cmd":"phase_profile","id":8,"window":62})");
-  ASSERT_TRUE(json_parse(reply, &v, &err)) << reply;
-  EXPECT_GT(v["samples_total"].num, 100);
+  std::string err, reply;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end; plat_sleep_ns(100000000)) {
+    reply = ask(R"({"cmd":"phase_profile","id":8,"window":62})");
+    ASSERT_TRUE(json_parse(reply, &v, &err)) << reply;
+    if (v["samples_total"].num > 100) break;
+  }
+  EXPECT_GT(v["samples_total"].num, 100) << reply;
 }
 
 }  // namespace

@@ -46,16 +46,16 @@ class Dma : public DmaMachine {
 TEST_F(Dma, DicrMasterFlagIsComputedNeverStoredAndRisesOnce) {
   dma_write(DMA_REG_DICR, 0x80000000u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0u) << "bit 31 is not stored";
-  dma_write(DMA_REG_DICR, 0x00007F80u);
-  EXPECT_EQ(dma_read(DMA_REG_DICR), 0u) << "bits 7-14 are not writable";
+  dma_write(DMA_REG_DICR, 0x00007FC0u);
+  EXPECT_EQ(dma_read(DMA_REG_DICR), 0u) << "bits 6-14 are not writable";
   EXPECT_TRUE(dma_irqs().empty());
 
   dma_write(DMA_REG_DICR, 0x8000u);
   EXPECT_EQ(dma_read(DMA_REG_DICR), 0x80008000u);
   dma_write(DMA_REG_DICR, 0x8000u | MASTER | 0x7Fu);
-  EXPECT_EQ(dma_read(DMA_REG_DICR), 0x8080807Fu);
+  EXPECT_EQ(dma_read(DMA_REG_DICR), 0x8080803Fu);
   EXPECT_EQ(dma_irqs(), std::vector<int>{0}) << "only the rising edge raises line 3";
-  EXPECT_EQ(dma_get_dicr(), 0x8080807Fu);
+  EXPECT_EQ(dma_get_dicr(), 0x8080803Fu);
 }
 
 TEST_F(Dma, CompletionSetsEnabledFlagsAndWriteOneClears) {

@@ -383,9 +383,9 @@ TEST_F(Mdec, PictureSurvivesAForwardDctRoundTrip) {
 }
 
 TEST_F(Mdec, StatusWordFollowsCommandAndOutput) {
-  EXPECT_EQ(status(), 0x8604FFFFu) << "idle after start-up: empty, depth 3, block 4";
+  EXPECT_EQ(status(), 0x80040000u) << "idle after start-up: empty, block 4, no command yet";
   mdec_write(MDEC_REG_CTRL, 0x60000000u);
-  EXPECT_EQ(status(), 0x9604FFFFu) << "data-in request";
+  EXPECT_EQ(status(), 0x90040000u) << "data-in request";
   send(1u << 29 | 3u << 27);  // decode of 0 words
   EXPECT_EQ(status() & 0xA000FFFFu, 0x8000FFFFu) << "nothing to receive";
   send(1u << 29 | 3u << 27 | 6);
@@ -457,7 +457,7 @@ TEST_F(Mdec, CommandsTablesAndReset) {
   EXPECT_TRUE(mdec_dma_read_ready());
   mdec_write(MDEC_REG_CTRL, 0x80000000u);
   EXPECT_FALSE(mdec_dma_read_ready()) << "reset drops the output";
-  EXPECT_EQ(status(), 0x8604FFFFu);
+  EXPECT_EQ(status(), 0x80040000u);
   snap = snapshot();
   EXPECT_EQ(std::memcmp(&snap[132], chroma, 64), 0) << "reset keeps the tables";
   EXPECT_NE(snap[196] | snap[197], 0) << "and the scale table";

@@ -102,18 +102,22 @@ TEST(GpuLinkedList, CostIsOneCyclePerHeaderAndPayloadWordWhateverTheBudget) {
   EXPECT_FALSE(s.active);
 }
 
-TEST(GpuLinkedList, CircularListStopsAtItsNodeLimitWithAnError) {
+// A circular list never ends: at its node limit the walk stands, still
+// active, before the next header, and leaves the rest to its owner.
+TEST(GpuLinkedList, CircularListStandsAtItsNodeLimit) {
   Walk w;
   w.node(0x300, 1, 0x400);
   w.node(0x400, 0, 0x300);
   GpuLinkedListState s;
   dma_gpu_ll_start(&s, 0x300, 16);
-  cycles_to_finish(&s, &w, 1000);
-  EXPECT_EQ(w.completions, 1);
-  EXPECT_EQ(w.last_error, 1);
-  EXPECT_EQ(s.error, 1);
+  dma_gpu_ll_advance(&s, 1000, &kOps, &w);
+  EXPECT_EQ(w.completions, 0);
+  EXPECT_TRUE(s.active);
+  EXPECT_EQ(s.error, 0);
   EXPECT_EQ(s.nodes_visited, 16u);
+  EXPECT_EQ(s.phase, GPU_LL_FETCH);
   EXPECT_EQ(s.node_address, 0x300u);
+  EXPECT_EQ(s.steps, 16u + 8u) << "eight nodes with a word each, eight without";
 }
 
 TEST(GpuLinkedList, SkippedNodesStillCostTheirWords) {
@@ -320,17 +324,35 @@ TEST_F(GpuListDma, CancelLeavesMadrAndRaisesNothing) {
   EXPECT_EQ(g_fakes.ws_end, 1);
 }
 
-TEST_F(GpuListDma, CircularListEndsAtTheNodeLimitAndCompletesAsUsual) {
+// Two nodes linking to each other: the CPU is held for the node limit, then
+// goes on while the walk does, for ever; channel 2 stays busy and raises
+// nothing until the program writes CHCR. The endless walk's state loads.
+TEST_F(GpuListDma, CircularListNeverEndsUntilChcrIsWritten) {
   psx_write_word(0x800, 0x900);
   psx_write_word(0x900, 0x800);
+  GpuOtStats s0;
+  dma_debug_get_gpu_ot_stats(&s0);
+  const uint64_t c0 = psx_cycle_count;
   dma_write(reg(2, 0), 0x800);
   dma_write(reg(2, 8), LIST);
+  EXPECT_GE(psx_cycle_count - c0, uint64_t(GPU_LL_NODE_LIMIT)) << "held for the node limit";
+  run(100000);
+  EXPECT_TRUE(dma_gpu_linked_list_active());
+  EXPECT_EQ(chcr2() & BUSY, BUSY);
+  EXPECT_EQ(dma_read(reg(2, 0)), 0x800u);
+  EXPECT_EQ(dma_read(DMA_REG_DICR) & (1u << 26), 0u);
+  EXPECT_TRUE(dma_irqs().empty());
+  std::vector<uint8_t> snap(dma_snapshot_bytes());
+  dma_snapshot_write(snap.data());
+  EXPECT_EQ(dma_snapshot_read(snap.data(), snap.size()), 1);
+  EXPECT_TRUE(dma_gpu_linked_list_active());
+  dma_write(reg(2, 8), 0x00000401u);
   EXPECT_FALSE(dma_gpu_linked_list_active());
-  EXPECT_EQ(dma_read(reg(2, 0)), 0x800u) << "MADR keeps the node where it stopped";
-  EXPECT_EQ(dma_irqs(), std::vector<int>{0x04});
+  EXPECT_TRUE(dma_irqs().empty());
   GpuOtStats st;
   dma_debug_get_gpu_ot_stats(&st);
-  EXPECT_EQ(st.last_nodes, GPU_LL_NODE_LIMIT);
+  EXPECT_EQ(st.walks_completed, s0.walks_completed);
+  EXPECT_EQ(st.walks_cancelled, s0.walks_cancelled + 1);
 }
 
 TEST_F(GpuListDma, RenderPassWalksTheWholeListInsideTheStart) {

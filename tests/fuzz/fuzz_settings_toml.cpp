@@ -1,5 +1,6 @@
 // Fuzz target: settings.toml and BIOS profile text of any shape load or are
-// refused with a message, never crash, hang or read out of bounds; and the
+// refused with a message, never crash, hang or read out of bounds (the
+// unknown keys of such a settings file are listed without either); and the
 // game.toml controller switch written into such text either refuses, leaving
 // the file as it was, or leaves a file that still parses; and a save of a few
 // changed settings into such text, edited in place or written anew, reads
@@ -17,7 +18,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string problem;
-  KelvaneV4::load_user_settings(fuzz::put("settings.toml", data, size), &problem);
+  const std::string settings = fuzz::put("settings.toml", data, size);
+  KelvaneV4::load_user_settings(settings, &problem);
+  for (const KelvaneV4::SettingsUnknownKey& k : KelvaneV4::user_settings_unknown_keys(settings))
+    if (k.line < 0) std::abort();
   std::string err;
   KelvaneV4::try_load_bios_config(fuzz::put("bios.toml", data, size), &err);
 

@@ -157,14 +157,29 @@ TEST_F(Gp0, FillRoundsWidthAndIgnoresAreaAndOffset) {
 }
 
 // Bits 12-13 (rectangle flips) are kept for rectangles (see prim_test) but
-// GPUSTAT has no place for them.
+// GPUSTAT has no place for them; bit 11 reaches GPUSTAT's texture-disable
+// bit (15) only while GP1(09h) allows it, and a textured polygon's page
+// sets it the same way.
 TEST_F(Gp0, DrawModeShowsBitsZeroToElevenInGpustat) {
   gp0({0xE1000FFF});
   uint32_t with_low = gpu_peek_gpustat();
   gp0({0xE1003FFF});
   EXPECT_EQ(gpu_peek_gpustat(), with_low);
-  EXPECT_EQ(with_low & 0x87FF, 0x87FFu);  // bits 0-10 and texture disable (15)
+  EXPECT_EQ(with_low & 0x87FF, 0x07FFu) << "texture disable not allowed";
   EXPECT_EQ(rec_calls("set_dither").back(), "set_dither 1");
+  gpu_write_gp1(0x09000001);
+  gp0({0xE1000FFF});
+  EXPECT_EQ(gpu_peek_gpustat() & 0x87FF, 0x87FFu);
+  gp0({0xE1000600});
+  struct Case {
+    uint32_t gp1_09, page, stat;
+  } cases[] = {{1, 0xFFFF, 0x87FF}, {1, 0x0000, 0x0600}, {0, 0xFFFF, 0x07FF}};
+  for (const Case& c : cases) {
+    gpu_write_gp1(0x09000000 | c.gp1_09);
+    gp0({0x24808080, 0, 0, 0x10, c.page << 16 | 0x10, 0x00100000, 0x1000});  // textured triangle
+    EXPECT_EQ(gpu_peek_gpustat() & 0x87FF, c.stat) << std::hex << c.page << " with GP1(09h) " << c.gp1_09;
+    gp0({0xE1000600});
+  }
 }
 
 TEST_F(Gp0, DrawOffsetIsSignExtendedFrom11Bits) {

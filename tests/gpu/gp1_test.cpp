@@ -17,7 +17,7 @@ TEST_F(Gp1, ResetKeepsVramAndRestartsBackend) {
   gpu_write_gp1(0x00000000);
   EXPECT_EQ(gpu_get_vram()[1234], 0x4321);
   EXPECT_EQ(rec_calls("init").size(), 1u);
-  EXPECT_EQ(gpu_peek_gpustat(), 0x14800000u);  // ready bits 26, 28 and display off (23)
+  EXPECT_EQ(gpu_peek_gpustat(), 0x14802000u);  // ready bits 26, 28, display off (23), no interlace (13)
   EXPECT_EQ(g_nb.timing_pal, (std::vector<int>{0}));
 }
 
@@ -251,7 +251,7 @@ TEST_F(Gp1, VblankTogglesFieldAndRaisesInterrupt) {
   uint32_t lcf0 = gpu_peek_gpustat() >> 31;
   gpu_vblank_tick();
   EXPECT_EQ(gpu_peek_gpustat() >> 31, lcf0 ^ 1);
-  EXPECT_EQ((gpu_peek_gpustat() >> 13) & 1, 0u);  // no interlace: field stays 0
+  EXPECT_EQ((gpu_peek_gpustat() >> 13) & 1, 1u);  // no interlace: bit 13 reads 1
   EXPECT_EQ(g_nb.irq_raised[0], 1);
   EXPECT_EQ(calls, 1);
 
@@ -262,7 +262,7 @@ TEST_F(Gp1, VblankTogglesFieldAndRaisesInterrupt) {
     EXPECT_EQ((s >> 13) & 1, (s >> 31) ^ 1);
   }
   gpu_write_gp1(0x08000000);
-  EXPECT_EQ((gpu_peek_gpustat() >> 13) & 1, 0u);
+  EXPECT_EQ((gpu_peek_gpustat() >> 13) & 1, 1u);
   EXPECT_EQ(g_nb.irq_raised[0], 5);
 }
 

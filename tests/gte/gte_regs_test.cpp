@@ -1,10 +1,8 @@
 // Register moves: canonical forms of every data and control register, the
 // derived registers (IRGB/ORGB, LZCR, SXYP), FLAG writes, canonicalisation
 // of words stored behind the accessors' back, and command entry.
-#include <cstdio>
 #include <cstring>
 
-#include "platform/plat_paths.h"
 #include "runtime/core/psx_cycles.h"
 #include "tests/gte/gte_fixture.h"
 
@@ -261,25 +259,18 @@ TEST(GteEntry, UndefinedCommandIsNotRun) {
   }
 }
 
-TEST(GteEntryDeathTest, UndefinedCommandStopsWithACrashNote) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The machine runs past an undefined command as the console does: every
+// register, data and control, stays as it was.
+TEST(GteEntry, TheMachineRunsPastAnUndefinedCommand) {
   for (uint32_t cmd : {0x00u, 0x1Au, 0x3Bu}) {
     Gte g;
-    g.cpu.gpr[31] = 0x80012345;
-    char expect[64];
-    std::snprintf(expect, sizeof expect, "undefined command 0x%02X.*ra=0x80012345", cmd);
-    const std::string note_path = plat_diag_path("psx_crash.txt");
-    std::remove(note_path.c_str());
-    EXPECT_DEATH(g.run(cmdw(cmd)), expect);
-    // The crash note names the command for the player's report.
-    char note[160] = {};
-    if (std::FILE* f = std::fopen(note_path.c_str(), "r")) {
-      ASSERT_NE(std::fgets(note, sizeof note, f), nullptr);
-      std::fclose(f);
-    }
-    char head[40];
-    std::snprintf(head, sizeof head, "GTE: undefined command 0x%02X", cmd);
-    EXPECT_EQ(std::strncmp(note, head, std::strlen(head)), 0) << note;
+    g.identity_rt();
+    g.v(0, 10, 20, 30);
+    g.ir(1, 2, 3);
+    const CPUState before = g.cpu;
+    g.run(cmdw(cmd));
+    EXPECT_EQ(std::memcmp(before.cop2d, g.cpu.cop2d, sizeof before.cop2d), 0) << cmd;
+    EXPECT_EQ(std::memcmp(before.cop2c, g.cpu.cop2c, sizeof before.cop2c), 0) << cmd;
   }
 }
 

@@ -4,6 +4,7 @@
 // crash report's CPU after host_apply_runtime; and the disc-speed words.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,7 +24,9 @@
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/gpu/gpu_render.h"
+#include "runtime/input/keybinds.h"
 #include "runtime/input/memcard.h"
+#include "runtime/input/mod_pad.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -181,6 +184,30 @@ TEST(HostApplyConfig, VsyncQueryTableReachesTheShortcut) {
   EXPECT_EQ(stat("calls"), 1u) << "the routine is the configured one";
   EXPECT_EQ(stat("fallback_mode"), 1u);
   psx_vsync_query_hle_reset();
+}
+
+// A controller source, a session's key bindings and a card codec belong to
+// the boot whose mods set them up: the next activation starts without them.
+TEST(HostApplyConfig, ModActivationDropsTheLastBootsSourcesBindingsAndCardCodec) {
+  psx_keybinds_reset_all();
+  mod_pad_clear_all();
+  ASSERT_EQ(psx_mod_set_controller_source(1, [](PSXModControllerState*) { return 1; }), 1);
+  const uint32_t none[KEYBINDS_INPUTS] = {};
+  ASSERT_EQ(psx_keybinds_set_session_player(1, none), 1);
+  memcard_set_extension_codec([](int, const uint8_t*, const uint8_t*, int) { return 0; },
+                              [](int, const uint8_t*, uint8_t*, int) { return 0; });
+  uint8_t keys[512];
+  std::memset(keys, 1, sizeof keys);
+  ASSERT_EQ(psx_keybinds_pad_word(keys, 1), 0xFFFF) << "the session's empty bindings hold no button";
+  ASSERT_TRUE(mod_controller_source_present(1));
+  ASSERT_EQ(memcard_extension_codec_active(), 1);
+
+  ASSERT_TRUE(host_config_begin_mod_activation(false));
+  EXPECT_FALSE(mod_controller_source_present(1));
+  EXPECT_NE(psx_keybinds_pad_word(keys, 1), 0xFFFF) << "the player's own bindings are back";
+  EXPECT_EQ(memcard_extension_codec_active(), 0);
+  mod_pad_clear_all();
+  psx_keybinds_reset_all();
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // DIR...` reads the manifests under the folders, prints its findings and
 // PASS or FAIL, and ends with 0 or 1 without anything else of start-up: no
 // window, no parsing of the rest of the line, no crash report. The program
-// registers its six built-in mods, which only the shipped packages beside it
-// declare: without that folder they are reported as never able to run.
+// registers its six built-in mods and its plugins, which only the shipped
+// packages beside it declare: without that folder they are reported as
+// never able to run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,14 +48,14 @@ TEST(HostAuditRun, TheAuditModeReportsAndEndsTheProgram) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no folder", {}, 1,
-       {"mod plugin audit: 0 manifest(s), 0 declared id(s), 18 registered id(s)\n",
+       {"mod plugin audit: 0 manifest(s), 0 declared id(s), 29 registered id(s)\n",
         "  UNDECLARED (can never run): psx.cd-speed\n", "mod plugin audit: FAIL\n"}},
       // --x would be an unknown option to the rest of start-up.
       {"the shipped packages and a folder, then another option", {bundled, mods, "--x"}, 0,
-       {"mod plugin audit: 20 manifest(s), 19 declared id(s), 18 registered id(s)\nmod plugin audit: PASS\n"}},
+       {"mod plugin audit: 25 manifest(s), 30 declared id(s), 29 registered id(s)\nmod plugin audit: PASS\n"}},
       {"a broken manifest", {bundled, mods, (dir / "broken").string()}, 1,
-       {"mod plugin audit: 20 manifest(s), 19 declared id(s), 18 registered id(s)\n  manifest error: " +
-            (dir / "broken/x/manifest.toml").string() + ": " + (dir / "broken/x/manifest.toml").string() + ": ",
+       {"mod plugin audit: 25 manifest(s), 30 declared id(s), 29 registered id(s)\n  manifest error: " +
+            (dir / "broken/x/manifest.toml").string() + ": TOML syntax error: ",
         "mod plugin audit: FAIL\n"}},
       {"a file as a folder", {bundled, (dir / "file.txt").string()}, 1,
        {"  manifest error: " + (dir / "file.txt").string() + ": not a directory\nmod plugin audit: FAIL\n"}},

@@ -56,9 +56,11 @@ TEST(DebugServerRun, TheDemoAnswersPingAndFrameWithItsToken) {
   ASSERT_EQ(token.size(), 32u) << host_wait_program(run, SIGTERM).output;
   EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"ping\",\"id\":1}\n"), pong(1)) << "ping needs no token";
   std::string line = "{\"cmd\":\"frame\",\"id\":2,\"token\":\"" + token + "\"}\n";
-  std::string first = host_debug_request(s.port, line);
-  plat_sleep_ns(300000000);
-  std::string second = host_debug_request(s.port, line);
+  std::string first = host_debug_request(s.port, line), second = first;
+  // The frames go on between two requests (however slowly a loaded machine
+  // runs them).
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && frame_of(second) <= frame_of(first);)
+    plat_sleep_ns(50000000), second = host_debug_request(s.port, line);
   EXPECT_EQ(first.rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u) << first;
   EXPECT_GT(frame_of(second), frame_of(first)) << first << second;
   EXPECT_EQ(host_debug_request(s.port, "{\"cmd\":\"frame\",\"id\":3}\n"), "{\"id\":3,\"ok\":false,\"error\":\"bad token\"}\n");
@@ -71,7 +73,9 @@ TEST(DebugServerRun, TheDemoAnswersPingAndFrameWithItsToken) {
   plat_sleep_ns(50000000);
   const uint64_t t0 = plat_mono_ms();
   const std::string beside = host_debug_request(s.port, line);
-  EXPECT_LT(plat_mono_ms() - t0, 1500u) << "served while the idle client waits";
+  // Below the idle client's line deadline (5 s), which a server that
+  // waited for its line would have to reach first.
+  EXPECT_LT(plat_mono_ms() - t0, 4000u) << "served while the idle client waits";
   EXPECT_EQ(beside.rfind("{\"id\":2,\"ok\":true,\"frame\":", 0), 0u) << beside;
   plat_net_close(idle);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -78,4 +79,12 @@ unsigned demo_card_runs(const DemoCard& card) {
   const uint8_t* s = card.data() + DEMO_CARD_DATA_FRAME * 128;
   if (std::memcmp(s, DEMO_CARD_MAGIC, 8) != 0) return 0;
   return s[8] | s[9] << 8 | s[10] << 16 | unsigned(s[11]) << 24;
+}
+
+uint32_t demo_symbol(const std::string& name) {
+  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/demo.sym");
+  std::string addr, type, sym;
+  while (in >> addr >> type >> sym)
+    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
+  return 0;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "guest/demo/demo_frame.h"
@@ -21,6 +22,9 @@ struct DemoPicture {
 DemoPicture demo_reference(unsigned runs_before, int mx = DEMO_MARKER_X0, int my = DEMO_MARKER_Y0,
                            int screen_kind = 0);
 DemoPicture demo_load_png(const std::filesystem::path& path);
+// A local symbol's address in the demo's symbol list (nm's lines), 0 when
+// it is not there.
+uint32_t demo_symbol(const std::string& name);
 // Pixels whose colour differs (both pictures the same size).
 size_t demo_differing(const DemoPicture& a, const DemoPicture& b);
 

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "host/host_lobby.h"
@@ -16,6 +18,10 @@
 #include "platform/plat_paths.h"
 
 extern bool g_netplay_content_negotiation;
+// The launcher's netplay entries (filled into its table by name).
+extern "C" void ae_np_set_player_name(void*, const char* name);
+extern "C" void ae_np_set_lobby_url(void*, const char* url);
+extern "C" const char* ae_np_player_name(void*);
 
 namespace {
 
@@ -40,6 +46,15 @@ class HostLobby : public ::testing::Test {
   }
   std::string dir_;
 };
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST_F(HostLobby, BiosPathsAndSwitches) {
   EXPECT_EQ(resolve_bios_path("bios/scph.bin", ""), dir_ + "/bios/scph.bin");
@@ -93,6 +108,39 @@ TEST_F(HostLobby, BackFromAMatchTheHostsRoomListensAgain) {
   EXPECT_FALSE(back.started);
   ae_np_lan_udp_close();
   g_lnch_hosting_lan = false;
+}
+
+}  // namespace
+
+namespace {
+
+// The netplay name and server come from settings.toml at start and go back
+// into it, beside its other lines, when the player changes them.
+TEST_F(HostLobby, TheNetplayNameAndServerAreReadAtStartAndKeptWhenChanged) {
+  const std::string path = dir_ + "/settings.toml";
+  write_text(path, "# the player's note\n[netplay]\nplayer_name = \"Zed\"\n");
+  host_lobby_configure(KelvaneV4::GameConfig{}, "kelvane");
+  EXPECT_STREQ(ae_np_player_name(nullptr), "Zed");
+
+  ae_np_set_player_name(nullptr, "Ann");
+  ae_np_set_lobby_url(nullptr, "ws://127.0.0.1:9/lobby");
+  const std::string kept = read_text(path);
+  EXPECT_NE(kept.find("# the player's note"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("player_name = \"Ann\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("lobby_url = \"ws://127.0.0.1:9/lobby\""), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Zed"), std::string::npos) << kept;
+}
+
+// A settings.toml that cannot be read is the player's to mend: a new name
+// is used but never written over it.
+TEST_F(HostLobby, AnUnreadableSettingsFileIsLeftAsItIs) {
+  const std::string path = dir_ + "/settings.toml";
+  const std::string broken = "[netplay\nplayer_name = \"Zed\n";
+  write_text(path, broken);
+  host_lobby_configure(KelvaneV4::GameConfig{}, "kelvane");
+  ae_np_set_player_name(nullptr, "Bo");
+  EXPECT_STREQ(ae_np_player_name(nullptr), "Bo");
+  EXPECT_EQ(read_text(path), broken);
 }
 
 }  // namespace

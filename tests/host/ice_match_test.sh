@@ -88,7 +88,10 @@ run_match() {
     printf 'find Leave\nawait 30 Ready!\nseen Ready!\nsleep 60\n'
   } >"$dir/$run/b.kxl"
 
-  LOBBY_LAUNCH_TRANSPORT=$launch python3 "$server" lobby "$dir/$run/lobby.log" 600 >"$dir/$run/lobby.port" \
+  # The server pings every 1.5 s, closes a connection that leaves three
+  # unanswered, and has a third member chat during the match.
+  LOBBY_LAUNCH_TRANSPORT=$launch LOBBY_PING_MS=1500 LOBBY_MATCH_CHAT="go go" \
+    python3 "$server" lobby "$dir/$run/lobby.log" 600 >"$dir/$run/lobby.port" \
     2>"$dir/$run/lobby.err" &
   pid_s=$!
   for _ in $(seq 100); do [ -s "$dir/$run/lobby.port" ] && break; sleep 0.1; done
@@ -156,6 +159,7 @@ for l in open(sys.argv[1]):
 EOF
   fi
   grep -q '"op": "path_report"' "$dir/$run/lobby.log" || { echo "FAIL: B reported no path"; exit 1; }
+  room_kept_alive "$dir/$run/lobby.log" 4
   stop_players
   kill "$pid_s" 2>/dev/null || true
   pid_s=""

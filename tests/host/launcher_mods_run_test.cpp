@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "tests/host/demo_expect.h"
 #include "tests/host/host_run.h"
 #include "tests/host/mod_disc_package.h"
 
@@ -22,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-uint32_t demo_symbol(const std::string& name) {
-  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/demo.sym");
-  std::string addr, type, sym;
-  while (in >> addr >> type >> sym)
-    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
-  return 0;
-}
 
 // A package whose feature rewrites the demo's first vertex colour.
 std::string tint_manifest(const std::string& id, const std::string& replace) {

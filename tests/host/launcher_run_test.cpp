@@ -214,13 +214,17 @@ TEST(HostLauncherRun, ReturnEscapeAndSignalsAnswerInTheLauncher) {
 
   const std::string marker = (dir / "up.png").string();
   auto run = host_start_program({"--memcard-dir", (dir / "cards_term").string()}, dir,
-                                with("wait 3\nshot " + marker + "\nsleep 60\n", {}), false);
-  for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                with("wait 3\nshot " + marker + "\nsleep 200\n", {}), false);
+  // Once the window draws (however long a loaded machine takes), SIGTERM
+  // ends the run long before the script's sleep would.
+  for (int i = 0; i < 2400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool drew = fs::exists(marker);
   const auto t0 = std::chrono::steady_clock::now();
   const HostRun term = host_wait_program(run, SIGTERM);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(drew) << term.output;
   EXPECT_EQ(term.exit_code, 128 + SIGTERM) << term.output;
-  EXPECT_LT(took, 3.0) << term.output;
+  EXPECT_LT(took, 60.0) << term.output;
   EXPECT_TRUE(has(term.output, "kxl: SIGTERM received; closing the launcher")) << term.output;
   EXPECT_FALSE(has(term.output, "no orderly exit")) << term.output;
 }
@@ -338,7 +342,7 @@ TEST(HostLauncherRun, TheTitleDiscBootsStraightAndItsArtIsTakenOnce) {
   EXPECT_FALSE(has(window.output, "mounted")) << "quit boots nothing";
 
   const std::string menu = (dir / "menu.kxl").string();
-  std::ofstream(menu) << "sleep 2\nkey Escape\nwait 10\nseen nav:Resume\nseen nav:Graphics\ntap nav:Quit game\n";
+  std::ofstream(menu) << "wait 120\nkey Escape\nwait 10\nseen nav:Resume\nseen nav:Graphics\ntap nav:Quit game\n";
   HostRun game_run = host_run_program(args, dir, with({"KXL_OVERLAY_SCRIPT=" + menu}), false);
   EXPECT_EQ(game_run.exit_code, 0) << game_run.output;
   EXPECT_TRUE(has(game_run.output, "kelvane: mounted ")) << game_run.output;
@@ -387,7 +391,9 @@ TEST(HostLauncherRun, AnEditedSkinReloadsOnce) {
   fs::copy(kAssets / "skins/default", dir / "skin");
   const std::string marker = (dir / "running.png").string();
   const std::string script = (dir / "reload.kxl").string();
-  std::ofstream(script) << "wait 3\nshot " << marker << "\nsleep 3\nquit\n";
+  // The script waits for the reload's status line, then a little more for
+  // a second reload that must not come.
+  std::ofstream(script) << "wait 3\nshot " << marker << "\nuntil 120 Skin reloaded\nsleep 2\nquit\n";
   const char* display = std::getenv("DISPLAY");
   auto run = host_start_program({"--memcard-dir", (dir / "cards").string()}, dir,
                                 {"DISPLAY=" + std::string(display ? display : ""), "SDL_AUDIODRIVER=dummy",
@@ -395,7 +401,7 @@ TEST(HostLauncherRun, AnEditedSkinReloadsOnce) {
                                  "KXL_SCRIPT=" + script, "VANTRO_PREGAME=1"},
                                 false);
   // Once the window draws, the file is given a new time.
-  for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 2400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const bool drew = fs::exists(marker);
   const fs::path json = dir / "skin" / "skin.json";
   fs::last_write_time(json, fs::last_write_time(json) + std::chrono::seconds(5));

@@ -3,12 +3,12 @@
 // triangle (its address from demo.sym) applies the plan at the program's
 // entry and draws the new colour; a guard the program does not hold is
 // rejected and the demo draws as without mods; a slot saved and loaded in
-// the same run writes the plan again.
+// the same run writes the plan again, and one saved under another plan is
+// refused with the reason on screen.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/host/demo_expect.h"
@@ -20,17 +20,9 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// A local symbol's address in the demo's symbol list (nm's lines).
-uint32_t demo_symbol(const std::string& name) {
-  std::ifstream in(std::string(KELVANE_GUEST_DIR) + "/demo.sym");
-  std::string addr, type, sym;
-  while (in >> addr >> type >> sym)
-    if (sym == name) return uint32_t(std::stoull(addr, nullptr, 16));
-  return 0;
-}
-
-// The first triangle's first vertex colour (0x300000FF: red) becomes green.
-void write_package(const fs::path& dir, const char* expected) {
+// The first triangle's first vertex colour (0x300000FF: red) becomes
+// green, or `replace`.
+void write_package(const fs::path& dir, const char* expected, const char* replace = "00ff0030") {
   char addr[16];
   std::snprintf(addr, sizeof addr, "0x%08X", demo_symbol("triangles.0"));
   const fs::path mods = dir / "config" / "mods";
@@ -39,7 +31,7 @@ void write_package(const fs::path& dir, const char* expected) {
                               "[[target]]\ngame_id = \"KELVDEMO\"\n"
                               "[[feature]]\nid = \"green\"\nname = \"Green\"\ndefault_enabled = true\n"
                               "[[patch]]\nfeature = \"green\"\ntarget = \"main_exe\"\naddress = ") +
-                      addr + "\nexpected = \"" + expected + "\"\nreplace = \"00ff0030\"\n");
+                      addr + "\nexpected = \"" + expected + "\"\nreplace = \"" + replace + "\"\n");
   host_write_file(mods / "state.toml", "format_version = 2\n[[package]]\nid = \"tint\"\nenabled = true\n");
 }
 
@@ -99,4 +91,33 @@ TEST(HostModPlanRun, ASlotLoadedInTheRunWritesThePlanAgain) {
   EXPECT_TRUE(has(run.r.output, "kelvane: reapplied mod plan ")) << run.r.output;
   const uint32_t px = run.shot.at(36, 32);
   EXPECT_GT((px >> 8) & 0xFF, (px >> 16) & 0xFF) << std::hex << px;
+}
+
+// States are shared between plans that do not ask otherwise; a state made
+// under another plan holds that plan's bytes where this one's guards look,
+// so this plan is not written over it, and the player is told why.
+TEST(HostModPlanRun, AStateOfAnotherPlanIsNotWrittenOverAndSaysWhy) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  const fs::path dir = host_test_scratch("mod_plan_other_state");
+  fs::create_directories(dir / "cards");
+  write_package(dir, "ff000030");
+  PlanRun saved = demo(dir, {"KELVANE_SAVE_SLOT_AT=1@40"});
+  ASSERT_EQ(saved.r.exit_code, 0) << saved.r.output;
+  ASSERT_TRUE(has(saved.r.output, "kelvane: Saved slot 1\n")) << saved.r.output;
+  write_package(dir, "ff000030", "0000ff30");  // blue now
+  PlanRun loaded = demo(dir, {"KELVANE_LOAD_SLOT_AT=1@30"});
+  ASSERT_EQ(loaded.r.exit_code, 0) << loaded.r.output;
+  EXPECT_TRUE(has(loaded.r.output, "kelvane: Loaded slot 1\n")) << loaded.r.output;
+  // The word's first byte is 00 in both plans' colours and passes as this
+  // plan's own; the second (ff green, 00 blue) is the first that does not.
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08X", demo_symbol("triangles.0") + 1);
+  EXPECT_TRUE(has(loaded.r.output, std::string(" rejected after savestate restore at ") + at)) << loaded.r.output;
+  EXPECT_TRUE(has(loaded.r.output, std::string("kelvane: Mods not applied: this state's program is not the one they "
+                                               "were made for (") + at + ")\n"))
+      << loaded.r.output;
+  EXPECT_FALSE(has(loaded.r.output, "reapplied mod plan")) << loaded.r.output;
+  // The state's own picture: green, not the blue of this plan.
+  const uint32_t px = loaded.shot.at(36, 32);
+  EXPECT_GT((px >> 8) & 0xFF, px & 0xFF) << std::hex << px;
 }

@@ -353,6 +353,36 @@ TEST(HostModsRun, StateFilesAreWrittenOnlyWhenTheyChangeAndAnUnwritableFolderSti
   EXPECT_EQ(host_read_file(state), state_text);
 }
 
+// A configuration folder mounted read-only (in a mount namespace of the
+// run's own) is still the configuration folder: its package is used, every
+// writer that cannot keep its file says so, and the demo plays as without.
+TEST(HostModsRun, AReadOnlyConfigurationFolderStillPlays) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces here";
+  const fs::path dir = host_test_scratch("mods_run_read_only");
+  const fs::path config = dir / "config";
+  host_write_file(config / "mods/installed/hd/1.0.0/manifest.toml", kHdPackage);
+  host_write_file(config / "mods/state.toml",
+                  "format_version = 2\n[[feature]]\npackage_id = \"hd\"\nid = \"tex\"\nenabled = true\n");
+  const fs::path shot = dir / "shot.png";
+  const std::string mount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
+  HostRun r = host_run_program_at("/usr/bin/unshare",
+                                  {"-rm", "sh", "-c", mount, config.string(), KELVANE_BIN, "--demo", "--headless",
+                                   "--memcard-dir", (dir / "cards").string()},
+                                  dir, {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string()}, false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: configuration in " + config.string() + ";")) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: no settings file written: ")) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: texture pack folder " + (config / "mods/texture-packs/KELVDEMO/replacements").string() +
+                               " of hd: "))
+      << r.output;
+  EXPECT_FALSE(has(r.output, "the selected mods cannot be used")) << r.output;
+  EXPECT_FALSE(fs::exists(config / "settings.toml"));
+  DemoPicture got = demo_load_png(shot), want = demo_reference(0);
+  ASSERT_EQ(got.w, want.w) << r.output;
+  EXPECT_EQ(demo_differing(got, want), 0u);
+}
+
 // Without a window, a preparation that takes long (here each step slowed)
 // says how far it is on the terminal, step by step, and the boot then
 // mounts the disc it built.

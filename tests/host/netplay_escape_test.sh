@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Leaving a match, as a player does it: two peers on loopback, the host in
-# a window on a virtual X display, the guest headless. With the software
-# presentation (no in-game menu) Escape ends the match: the host ends with
-# status 0 having said goodbye; the guest hears it and ends with the
-# peer-left sentence. Then the same with the window closed, and with
-# OpenGL through the in-game menu's Quit game.
+# a window on a virtual X display, the guest headless. Escape opens the
+# in-game menu over the running match on either presentation, and its Quit
+# game ends the match: the host ends with status 0 having said goodbye; the
+# guest hears it and ends with the peer-left sentence. So does closing the
+# window.
 #   netplay_escape_test.sh <kelvane> <demo.cue> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
@@ -50,21 +50,21 @@ play_and_leave() {
     { echo "FAIL: the guest did not say its peer left"; cat "$glog"; exit 1; }
 }
 
-play_and_leave KelvaneMatchEscape quit_with_escape 0
 play_and_leave KelvaneMatchClose close_window 2
 
-# With OpenGL, Escape opens the in-game menu over the running match (no
-# pause: the other peer's ticks go on) and its Quit game ends the match.
-# The menu's script takes its frames first: on a busy machine those can take
-# longer than the end is given, so the wait for the end starts at the tap.
+# Escape opens the in-game menu over the running match (no pause: the other
+# peer's ticks go on) and its Quit game ends the match. The menu's script
+# takes its frames first: on a busy machine those can take longer than the
+# end is given, so the wait for the end starts at the tap.
 quit_from_menu() {
   wait_for 1 "[kxl-script] tap nav:Quit game" 120
   expect_clean_end "Quit game"
 }
 printf 'sleep 2\nwait 60\nkey Escape\nfind nav:Quit game\nwait 90\ntap nav:Quit game\n' >"$dir/quit.kxl"
+KXL_OVERLAY_SCRIPT=$dir/quit.kxl play_and_leave KelvaneMatchEscape quit_from_menu 0
 renderer=opengl
 KXL_OVERLAY_SCRIPT=$dir/quit.kxl play_and_leave KelvaneMatchMenu quit_from_menu 4
 # 90 frames with the menu open: the match's digests (one every 32 ticks) go on.
 under_menu=$(awk '/\[kxl-script\] PASS find/ { open = 1 } open && /rb live dig/ { n++ } END { print n + 0 }' "$log")
 [ "$under_menu" -ge 2 ] || { echo "FAIL: the match stood still while the menu was open"; cat "$log"; exit 1; }
-echo "PASS: Escape and closing the window ended the match with status 0, with OpenGL the menu's Quit did and the match ran on under the menu; the other peer ended with the peer-left sentence"
+echo "PASS: closing the window and the in-game menu's Quit (software and OpenGL) ended the match with status 0 and the match ran on under the menu; the other peer ended with the peer-left sentence"

@@ -24,6 +24,7 @@
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "tests/host/host_run.h"
+#include "tests/host/netplay_peers.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +36,7 @@ int base_port(int test_index) { return 21000 + (int(getpid()) % 400) * 64 + test
 std::string addr(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The "rb live dig" lines of a run, in order.
-std::vector<std::string> live_digests(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("kelvane: rb live dig") != std::string::npos) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> live_digests(const std::string& out) { return netplay_lines_having(out, "kelvane: rb live dig"); }
 
 struct Peer {
   fs::path dir;
@@ -237,28 +232,7 @@ TEST(NetplayRun, TwoRollbackPeersPlayTheSameMatch) {
   fs::remove_all(root / "audit1");
 }
 
-// Every line of a run that contains `what`.
-std::vector<std::string> lines_having(const std::string& out, const std::string& what) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.find(what) != std::string::npos) lines.push_back(line);
-  return lines;
-}
 
-// The last "rb live dig" line of each tick, from its tick on (the combined
-// core word, processor, cycle counter, root counters, RAM, picture, sound,
-// CD-ROM and MDEC words): a rollback replays ticks, and what counts is the
-// state each tick ended with.
-std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) {
-  std::map<uint32_t, std::string> last;
-  for (const std::string& line : live_digests(out)) {
-    const size_t at = line.find(" sim=");
-    if (at == std::string::npos) continue;
-    last[uint32_t(std::stoul(line.substr(at + 5)))] = line.substr(at);
-  }
-  return last;
-}
 
 // Both peers of a rollback match ended well on the same tick with the same
 // picture, no frame commit of a peer disagreed with ours, and for every
@@ -270,11 +244,11 @@ void expect_same_rollback_match(const std::vector<Peer>& peers) {
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
-  const auto first = last_live_state_by_tick(peers[0].result.output);
+  const auto first = netplay_last_live_state_by_tick(peers[0].result.output);
   EXPECT_GE(first.size(), 10u);
   for (size_t i = 1; i < peers.size(); ++i) {
     size_t both = 0;
-    for (const auto& [tick, parts] : last_live_state_by_tick(peers[i].result.output)) {
+    for (const auto& [tick, parts] : netplay_last_live_state_by_tick(peers[i].result.output)) {
       const auto it = first.find(tick);
       if (it == first.end()) continue;
       ++both;
@@ -302,16 +276,16 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(peers, 480000);
   expect_same_rollback_match(peers);
-  const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
+  const std::vector<std::string> rewinds = netplay_lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
   for (const Peer& p : peers)
-    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
-  EXPECT_GE(lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), 3u);
+    EXPECT_GE(netplay_lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
+  EXPECT_GE(netplay_lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), 3u);
   EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
   // Each replay's first frame says where it runs to, from a tick at or
   // below its target, and how much of the way is confirmed.
   for (const Peer& p : peers) {
-    const std::vector<std::string> catchups = lines_having(p.result.output, "kelvane: rb catchup ");
+    const std::vector<std::string> catchups = netplay_lines_having(p.result.output, "kelvane: rb catchup ");
     EXPECT_GE(catchups.size(), 3u) << p.result.output;
     for (const std::string& line : catchups) {
       unsigned rem = 0, sim = 0, target = 0;
@@ -349,8 +323,8 @@ void expect_mispredictions_repaired(const char* name, int port, const char* dela
   // one episode opens, and every peer commits it.
   size_t begun = 0;
   for (const Peer& p : peers) {
-    begun += lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 1u) << p.result.output;
+    begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
+    EXPECT_GE(netplay_lines_having(p.result.output, "rb episode commit through=").size(), 1u) << p.result.output;
     EXPECT_EQ(p.result.output.find("INPUT desync"), std::string::npos) << p.result.output;
     EXPECT_NE(p.result.output.find(start_line), std::string::npos) << p.result.output;
   }
@@ -394,8 +368,8 @@ TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   expect_same_rollback_match(peers);
   size_t extended = 0;
   for (const Peer& p : peers)
-    extended += lines_having(p.result.output, "kelvane: rb tip-extend").size() +
-                lines_having(p.result.output, "kelvane: rb ownership chain tip=").size();
+    extended += netplay_lines_having(p.result.output, "kelvane: rb tip-extend").size() +
+                netplay_lines_having(p.result.output, "kelvane: rb ownership chain tip=").size();
   EXPECT_GE(extended, 1u) << peers[0].result.output;
 }
 
@@ -698,7 +672,7 @@ fs::path slot_file(const fs::path& dir, int slot) {
 // guest's "loads" line.
 std::vector<std::string> load_ticks(const std::string& out) {
   std::vector<std::string> ticks;
-  for (const std::string& line : lines_having(out, " loads @ sim=")) {
+  for (const std::string& line : netplay_lines_having(out, " loads @ sim=")) {
     const size_t at = line.find(" loads @ sim=") + 13;
     ticks.push_back(line.substr(at, line.find(' ', at) - at));
   }

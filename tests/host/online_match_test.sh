@@ -47,7 +47,10 @@ fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["join_field
 # The server refuses rooms without a disc fingerprint and joins with
 # another disc than the room's. It stops by itself after 600 s.
 lobby_log=$dir/lobby.log
-LOBBY_DISC_FP=required python3 "$server" lobby "$dir/lobby.log" 600 >"$dir/lobby.port" 2>"$dir/lobby.err" &
+# It pings every 1.5 s and closes a connection that leaves three pings
+# unanswered; a third member chats in the room during its first match.
+LOBBY_DISC_FP=required LOBBY_PING_MS=1500 LOBBY_MATCH_CHAT="go go" python3 "$server" lobby "$dir/lobby.log" 600 \
+  >"$dir/lobby.port" 2>"$dir/lobby.err" &
 pid_s=$!
 for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
 lport=$(head -1 "$dir/lobby.port")
@@ -133,6 +136,8 @@ for l in open(sys.argv[1]):
     if m.get("op") in ("create", "join"):
         print(m["op"], m.get("disc_fp"))' "$dir/lobby.log")
 [ "$sent" = "$(printf 'create %s\njoin %s' "$fp" "$fp")" ] || { echo "FAIL: create and join carried: $sent"; exit 1; }
+# The online room of this LAN match stayed alive through it.
+room_kept_alive "$dir/lobby.log" 4
 stop_players
 
 # ---- a match negotiated by another program ----

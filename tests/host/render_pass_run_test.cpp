@@ -1,19 +1,20 @@
-// Render passes in the running program, under a virtual X display: the
-// fixture plugin "fixture.orbit-passes" re-runs orbit's frame routine at
-// each planned phase from its vblank call, and interpolation in hold mode
+// Render passes in the running program, under a virtual X display: our
+// developer samples (plugins/dev) re-run orbit's frame routine at each
+// planned phase from their vblank calls, and interpolation in hold mode
 // shows the pass images between two real frames. Directly on the main
 // thread with restore verification, every pass proves it left RAM, the
 // scratchpad, both VRAM copies, depth and stencil as they were, and the
 // dumped images show the mesh between two real frames; with the render and
 // present threads the present trace shows a pass image after each real one.
-// Callbacks that run away or read the CD-ROM are rolled back, and eight
-// faults switch passes off while the guest runs on.
+// Callbacks that run away or read the CD-ROM (kelvane_fixture's) are rolled
+// back, and eight faults switch passes off while the guest runs on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,18 +34,44 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-std::string orbit_disc() { return std::string(KELVANE_ORBIT_DISC_DIR) + "/orbit.cue"; }
-std::string dctx_disc() { return std::string(KELVANE_DCTX_DISC_DIR) + "/dctx_scene.cue"; }
+std::string orbit_dir() { return KELVANE_ORBIT_DISC_DIR; }
+std::string dctx_dir() { return KELVANE_DCTX_DISC_DIR; }
+std::string seams_dir() { return KELVANE_SEAMS_DISC_DIR; }
 
-void write_package(const fs::path& dir, const std::string& plugin) {
+// A plugin to switch on: a feature of one of our bundled developer packages
+// (the program itself runs), or one of kelvane_fixture's plugins (which
+// only tests want) in an installed package of its own.
+struct Plugin {
+  const char* package;  // null: a fixture plugin
+  const char* id;       // the feature, or the fixture plugin's id
+};
+constexpr Plugin dev(const char* package, const char* feature) { return Plugin{package, feature}; }
+constexpr Plugin fixture(const char* id) { return Plugin{nullptr, id}; }
+
+void write_package(const fs::path& dir, const Plugin& p) {
   const fs::path mods = dir / "config" / "mods";
+  if (p.package) {
+    host_write_file(mods / "state.toml", std::string("format_version = 2\n[[feature]]\npackage_id = \"") + p.package +
+                                             "\"\nid = \"" + p.id + "\"\nenabled = true\n");
+    return;
+  }
   host_write_file(mods / "installed/fixture/1.0.0/manifest.toml",
-                  "format_version = 10\nid = \"fixture\"\nversion = \"1.0.0\"\nname = \"Fixture\"\n"
-                  "[[target]]\ngame_id = \"*\"\n"
-                  "[[feature]]\nid = \"passes\"\nname = \"Passes\"\ndefault_enabled = true\n"
-                  "[[plugin]]\nfeature = \"passes\"\nid = \"" + plugin + "\"\n");
+                  std::string("format_version = 10\nid = \"fixture\"\nversion = \"1.0.0\"\nname = \"Fixture\"\n"
+                              "[[target]]\ngame_id = \"*\"\n"
+                              "[[feature]]\nid = \"passes\"\nname = \"Passes\"\ndefault_enabled = true\n"
+                              "[[plugin]]\nfeature = \"passes\"\nid = \"") +
+                      p.id + "\"\n");
   host_write_file(mods / "state.toml", "format_version = 2\n[[package]]\nid = \"fixture\"\nenabled = true\n");
 }
+
+const char* program(const Plugin& p) { return p.package ? KELVANE_BIN : KELVANE_FIXTURE_BIN; }
+
+// The disc of one of our scenes with its game.toml (the game id the
+// packages target, the routines' labels).
+std::vector<std::string> disc_args(const std::string& dir, const char* image) {
+  return {"--game", dir + "/game.toml", "--disc", dir + "/" + image};
+}
+std::vector<std::string> orbit_args() { return disc_args(orbit_dir(), "orbit.cue"); }
 
 std::vector<std::string> window_env(const fs::path& dir, std::vector<std::string> more) {
   const char* display = std::getenv("DISPLAY");
@@ -87,18 +114,18 @@ struct Served {
   }
 };
 
-Served serve(const char* name, const std::string& plugin, const std::string& settings,
-             std::vector<std::string> env, const std::string& disc = orbit_disc()) {
+Served serve(const char* name, const Plugin& plugin, const std::string& settings, std::vector<std::string> env,
+             const std::vector<std::string>& disc = orbit_args()) {
   Served s;
   s.dir = host_test_scratch(name);
   write_package(s.dir, plugin);
   host_write_file(s.dir / "config" / "settings.toml", settings);
   s.port = plat_tcp_free_loopback_port();
   env.push_back("KELVANE_EXIT_AFTER_FRAMES=1000000");
-  s.run = host_start_program_at(KELVANE_FIXTURE_BIN,
-                                {"--no-launcher", "--disc", disc, "--debug-port", std::to_string(s.port),
-                                 "--memcard-dir", (s.dir / "cards").string()},
-                                s.dir, window_env(s.dir, env), false);
+  std::vector<std::string> args = {"--no-launcher", "--debug-port", std::to_string(s.port), "--memcard-dir",
+                                   (s.dir / "cards").string()};
+  args.insert(args.end(), disc.begin(), disc.end());
+  s.run = host_start_program_at(program(plugin), args, s.dir, window_env(s.dir, env), false);
   s.token = host_debug_token(s.dir / "runtime" / "kelvane" / ("debug-" + std::to_string(s.port) + ".token"), 120000);
   return s;
 }
@@ -123,7 +150,7 @@ size_t differing_pixels(const HostPicture& a, const HostPicture& b) {
 
 TEST(HostRenderPassRun, DirectPassesVerifyTheirRestoreAndDumpTheInBetweenMesh) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_direct", "fixture.orbit-passes", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+  Served s = serve("render_pass_direct", dev("dev.render-passes", "in-between"), "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
   const std::string before = s.stats_when("passes", 20);
   const std::string dump = s.ask("render_pass_dump", ",\"path\":\"passes\",\"count\":2");
@@ -167,14 +194,22 @@ TEST(HostRenderPassRun, DirectPassesVerifyTheirRestoreAndDumpTheInBetweenMesh) {
 
 // The pass re-runs orbit_frame at the newest phase: without replay it draws
 // the real frame again; with projection replay at 0.5 its mesh lies
-// between the last two frames, and the transaction still proves the game's
-// memory untouched.
-TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames) {
+// between the last two frames, and so does the mesh of a pass whose view
+// motion blending wrote halfway back; the transaction still proves the
+// game's memory untouched.
+TEST(HostRenderPassRun, ProjectionReplayAndMotionBlendingMoveTheRerunMeshBetweenTheLastTwoFrames) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  for (const bool replay : {true, false}) {
-    SCOPED_TRACE(replay ? "with replay" : "without replay");
-    Served s = serve(replay ? "render_pass_replay" : "render_pass_rerun",
-                     replay ? "fixture.orbit-replay" : "fixture.orbit-rerun", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+  struct Case {
+    const char* name;
+    Plugin plugin;
+    const char* line;  // what the sample says once; null: nothing
+    bool moves;        // the pass image is not the real frame
+  };
+  for (const Case c : {Case{"render_pass_replay", dev("dev.render-passes", "replay"), "dev: projection replayed", true},
+                       Case{"render_pass_motion", dev("dev.render-passes", "motion"), "dev: motion blended", true},
+                       Case{"render_pass_rerun", fixture("fixture.orbit-rerun"), nullptr, false}}) {
+    SCOPED_TRACE(c.name);
+    Served s = serve(c.name, c.plugin, "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
     ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
     s.stats_when("passes", 20);
     const std::string dump = s.ask("render_pass_dump", ",\"path\":\"replay\",\"count\":2");
@@ -183,17 +218,20 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string stats = s.stats_when("passes", 40);
     const HostRun r = host_wait_program(s.run, SIGTERM);
-    EXPECT_EQ(has(r.output, "fixture: projection replayed"), replay) << r.output;
-    if (replay) {
-      // The motion set paired orbit's frame number with the previous one.
-      const size_t at = r.output.find("fixture: motion older=");
+    if (c.line) EXPECT_TRUE(has(r.output, c.line)) << r.output;
+    if (std::string(c.name) != "render_pass_replay")
+      EXPECT_FALSE(has(r.output, "projection replayed")) << "only the replay sample replays: " << r.output;
+    if (std::string(c.name) == "render_pass_motion") {
+      // orbit's view paired with the previous frame's: the spin's sine the
+      // pass drew with lies halfway between the two frames'.
+      const size_t at = r.output.find("dev: motion blended r13 older=");
       ASSERT_NE(at, std::string::npos) << r.output;
-      int older = -1, newer = -1;
-      unsigned written = 0;
-      ASSERT_EQ(std::sscanf(r.output.c_str() + at, "fixture: motion older=%d newer=%d written=%u", &older, &newer,
-                            &written), 3);
-      EXPECT_EQ(newer, older + 1);
-      EXPECT_EQ(written, unsigned(older));
+      int older = 0, newer = 0, written = 0;
+      ASSERT_EQ(std::sscanf(r.output.c_str() + at, "dev: motion blended r13 older=%d newer=%d written=%d", &older,
+                            &newer, &written),
+                3);
+      EXPECT_NE(older, newer);
+      EXPECT_LE(std::abs(2 * written - (older + newer)), 2) << older << " " << newer << " " << written;
     }
     EXPECT_EQ(number(stats, "verify_mismatch"), 0) << stats;
     EXPECT_EQ(number(stats, "aborted"), 0) << stats;
@@ -206,7 +244,7 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
     const auto images = generation_images(folder, gens[0]);
     ASSERT_GE(images.size(), 2u);
     const HostPicture real = host_load_png(images.at(0)), pass = host_load_png(images.at(1));
-    if (replay) {
+    if (c.moves) {
       EXPECT_GT(differing_pixels(pass, real), 200u);
       EXPECT_LT(differing_pixels(pass, real), size_t(real.w) * size_t(real.h) / 4);
     } else {
@@ -225,18 +263,18 @@ TEST(HostRenderPassRun, ProjectionReplayMovesTheRerunMeshBetweenTheLastTwoFrames
 // frames. On a busy machine the passes come slowly, so the wait is long.
 TEST(HostRenderPassDctx, IsolatedSpansOfTheSceneLeaveTheGamesMemoryAndReportConflictsAndIo) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_dctx", "fixture.dctx-isolated", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"},
-                   dctx_disc());
+  Served s = serve("render_pass_dctx", dev("dev.render-passes", "dctx-isolated"), "[video]\n",
+                   {"PSX_RENDER_PASS_VERIFY=1"}, disc_args(dctx_dir(), "dctx_scene.cue"));
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
-  // The fixture reports at its tenth pass.
+  // The sample reports at its tenth pass.
   const std::string stats = s.stats_when("passes", 12, 400);
   const HostRun r = host_wait_program(s.run, SIGTERM);
-  const size_t at = r.output.find("fixture: dctx isolation ");
+  const size_t at = r.output.find("dev: dctx isolation ");
   ASSERT_NE(at, std::string::npos) << stats << r.output;
   int passes = 0, spans = 0, same = 0, moved = 0, read = 0, refused = 0;
   unsigned long long conflicts = 0, written = 0, mmio = 0, gpu = 0, dma = 0;
   ASSERT_EQ(std::sscanf(r.output.c_str() + at,
-                        "fixture: dctx isolation passes=%d spans=%d public_same=%d private_moved=%d public_read=%d "
+                        "dev: dctx isolation passes=%d spans=%d public_same=%d private_moved=%d public_read=%d "
                         "refused=%d conflicts=%llu written=%llu mmio_writes=%llu gpu_writes=%llu dma_writes=%llu",
                         &passes, &spans, &same, &moved, &read, &refused, &conflicts, &written, &mmio, &gpu, &dma),
             11)
@@ -263,12 +301,12 @@ TEST(HostRenderPassDctx, IsolatedSpansOfTheSceneLeaveTheGamesMemoryAndReportConf
   // The scene's three RTPT a frame, each paired with the previous frame's;
   // the scene stands still, so nothing moved and no replay blended. The
   // frame number's motion pairs the last two frames.
-  const size_t pat = r.output.find("fixture: dctx projection ");
+  const size_t pat = r.output.find("dev: dctx projection ");
   ASSERT_NE(pat, std::string::npos) << r.output;
   unsigned captured = 0, paired = 0, moving = 0, unmatched = 0, rejected = 0, replayed = 0;
   int older = 0, newer = 0;
   ASSERT_EQ(std::sscanf(r.output.c_str() + pat,
-                        "fixture: dctx projection captured=%u paired=%u moving=%u unmatched=%u rejected=%u "
+                        "dev: dctx projection captured=%u paired=%u moving=%u unmatched=%u rejected=%u "
                         "replayed=%u motion older=%d newer=%d",
                         &captured, &paired, &moving, &unmatched, &rejected, &replayed, &older, &newer),
             8)
@@ -287,11 +325,11 @@ TEST(HostRenderPassDctx, IsolatedSpansOfTheSceneLeaveTheGamesMemoryAndReportConf
 // writes are counted, and the passes themselves still verify.
 TEST(HostRenderPassRun, IsolatedRerunsLeaveTheGamesMemoryAsItWas) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_isolated", "fixture.orbit-isolated", "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
+  Served s = serve("render_pass_isolated", dev("dev.render-passes", "isolated"), "[video]\n", {"PSX_RENDER_PASS_VERIFY=1"});
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
   const std::string stats = s.stats_when("passes", 25);
   const HostRun r = host_wait_program(s.run, SIGTERM);
-  EXPECT_TRUE(has(r.output, "fixture: isolation spans=20 unchanged=20 ")) << r.output;
+  EXPECT_TRUE(has(r.output, "dev: isolation spans=10 unchanged=10 ")) << r.output;
   const size_t at = r.output.find("written=");
   ASSERT_NE(at, std::string::npos) << r.output;
   EXPECT_GT(std::atoll(r.output.c_str() + at + 8), 0);
@@ -305,7 +343,7 @@ TEST(HostRenderPassRun, IsolatedRerunsLeaveTheGamesMemoryAsItWas) {
 TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   const fs::path dir = host_test_scratch("render_pass_threads");
-  write_package(dir, "fixture.orbit-passes");
+  write_package(dir, dev("dev.render-passes", "in-between"));
   host_write_file(dir / "config" / "settings.toml", "[video]\nrender_thread = true\npresent_thread = true\n");
   const fs::path trace = dir / "trace.csv";
   // A loaded machine drops late presents, at times nearly all of them: the
@@ -313,9 +351,11 @@ TEST(HostRenderPassRun, WithTheThreadsTheTraceShowsAPassImageAfterEachRealFrame)
   // that shows none is followed by another (at most four).
   size_t between = 0, traced = 0;
   for (int run = 0; run < 4 && between == 0; ++run) {
+    std::vector<std::string> args = {"--no-launcher", "--memcard-dir", (dir / "cards").string()};
+    for (const std::string& a : orbit_args()) args.push_back(a);
     const HostRun r = host_run_program_at(
-        KELVANE_FIXTURE_BIN, {"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
-        dir, window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=240", "PSX_PRESENT_TRACE=" + trace.string()}), false);
+        KELVANE_BIN, args, dir,
+        window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=240", "PSX_PRESENT_TRACE=" + trace.string()}), false);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(has(r.output, "kelvane: render thread on")) << r.output;
     EXPECT_TRUE(has(r.output, "hold, in-between frames from render passes")) << r.output;
@@ -349,11 +389,13 @@ TEST(HostRenderPassRun, RunawayAndDeviceReadingCallbacksRollBackThenPassesSwitch
         std::pair{"fixture.orbit-passes-cd", "kelvane: render pass device read=0x1F801802"}}) {
     SCOPED_TRACE(plugin);
     const fs::path dir = host_test_scratch(plugin);
-    write_package(dir, plugin);
+    write_package(dir, fixture(plugin));
     host_write_file(dir / "config" / "settings.toml", "[video]\n");
+    std::vector<std::string> args = {"--no-launcher", "--memcard-dir", (dir / "cards").string()};
+    for (const std::string& a : orbit_args()) args.push_back(a);
     const HostRun r = host_run_program_at(
-        KELVANE_FIXTURE_BIN, {"--no-launcher", "--disc", orbit_disc(), "--memcard-dir", (dir / "cards").string()},
-        dir, window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "PSX_RENDER_PASS_WATCHDOG=200000"}), false);
+        KELVANE_FIXTURE_BIN, args, dir,
+        window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=120", "PSX_RENDER_PASS_WATCHDOG=200000"}), false);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(has(r.output, "kelvane: render pass watchdog lowered to 200000 guest cycles")) << r.output;
     EXPECT_TRUE(has(r.output, line)) << r.output;
@@ -366,14 +408,14 @@ TEST(HostRenderPassRun, RunawayAndDeviceReadingCallbacksRollBackThenPassesSwitch
 
 }  // namespace
 
-// Asynchronous passes with the render and present threads: the fixture
+// Asynchronous passes with the render and present threads: kelvane_fixture
 // reserves each orbit frame's outputs and admits a replay per output; the
 // render thread snapshots the frame at the reservation, replays each pass
 // on that snapshot and queues its image as a timed present, which the
 // present trace shows as image 1 of an asynchronous generation at its key.
 TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedAtTheirTimes) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_async", "fixture.orbit-async", "[video]\nrender_thread = true\npresent_thread = true\n",
+  Served s = serve("render_pass_async", fixture("fixture.orbit-async"), "[video]\nrender_thread = true\npresent_thread = true\n",
                    {"PSX_PRESENT_TRACE=trace.csv"});
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
   std::string stats;
@@ -417,7 +459,7 @@ TEST(HostRenderPassRun, AsyncPassesAreReplayedOnTheirFramesSnapshotAndPresentedA
 // frame's rows of the wide surface and each replay draws on them.
 TEST(HostRenderPassRun, AsyncPassesOfANativeWideFrameAreReplayedOnItsWideRows) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_async_wide", "fixture.orbit-async",
+  Served s = serve("render_pass_async_wide", fixture("fixture.orbit-async"),
                    "[video]\nrender_thread = true\npresent_thread = true\naspect_ratio = \"16:9\"\n",
                    {"PSX_WS_FORCE_2D=1"});
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
@@ -447,7 +489,7 @@ TEST(HostRenderPassRun, UnsupportedAndInvalidatedAsyncPassesAreNeverPresented) {
   for (const Case c : {Case{"fixture.orbit-async-copy", "unsupported", true},
                        Case{"fixture.orbit-async-invalidate", "stale", false}}) {
     SCOPED_TRACE(c.plugin);
-    Served s = serve(c.plugin + 8, c.plugin, "[video]\nrender_thread = true\npresent_thread = true\n", {});
+    Served s = serve(c.plugin + 8, fixture(c.plugin), "[video]\nrender_thread = true\npresent_thread = true\n", {});
     ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
     std::string stats;
     for (int i = 0; i < 600; ++i) {
@@ -481,7 +523,7 @@ TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIs
   for (const Case c : {Case{"render_pass_async_expire", "PSX_GL_ASYNC_EXPIRE_FAST=1", true},
                        Case{"render_pass_async_no_expire", "PSX_GL_ASYNC_EXPIRE_FAST=0", false}}) {
     SCOPED_TRACE(c.env);
-    Served s = serve(c.name, "fixture.orbit-async-long",
+    Served s = serve(c.name, fixture("fixture.orbit-async-long"),
                      "[video]\nrender_thread = true\npresent_thread = true\ninternal_resolution = \"1080p\"\n",
                      {c.env});
     ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
@@ -514,10 +556,11 @@ TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIs
 // triangles than were prepared: it is not shown.)
 TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgreeWithLiveSnapping) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_async_seams", "fixture.orbit-async-seams",
+  Served s = serve("render_pass_async_seams", dev("dev.async-passes", "replay"),
                    "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
                    "geometry_correction = true\n",
-                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_SEAM_PREP_VERIFY=1", "PSX_SEAM_PREP_STATS=1"});
+                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_SEAM_PREP_VERIFY=1", "PSX_SEAM_PREP_STATS=1"},
+                   disc_args(seams_dir(), "seams.cue"));
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
   std::string stats;
   for (int i = 0; i < 600; ++i) {
@@ -549,48 +592,58 @@ TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgre
   EXPECT_FALSE(has(r.output, "changed the render side's VRAM")) << r.output;
 }
 
-// The same list replayed asynchronously and drawn in the frame's plain
-// passes comes to the same picture: the replay's dumped image (image 1 of
-// its generation) equals the plain passes' images pixel for pixel.
-TEST(HostRenderPassRun, AnAsynchronousReplayDrawsWhatTheSameListDrawsInAPlainPass) {
+// A replay of a frame's own list on the frame's own snapshot draws that
+// frame again: once the seams scene stands still (after its 40 moving
+// frames), a replay's dumped image equals the window's last picture (the
+// display at internal scale 2 in a 640 x 480 window) pixel for pixel,
+// prepared seams and all, and it is the mesh over the backdrop, not the
+// backdrop alone.
+TEST(HostRenderPassRun, AnAsynchronousReplayOfAFramesListDrawsThatFrameAgain) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  std::map<std::string, HostPicture> pictures;
-  for (const char* plugin : {"fixture.orbit-async-seams", "fixture.orbit-direct-seams"}) {
-    SCOPED_TRACE(plugin);
-    const bool direct = std::string(plugin).find("direct") != std::string::npos;
-    Served s = serve(direct ? "render_pass_direct_seams" : "render_pass_async_seams_dump", plugin,
-                     "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
-                     "geometry_correction = true\n",
-                     {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1"});
-    ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
-    s.stats_when(direct ? "passes" : "presented_to_queue", 4);
-    const std::string dump = s.ask("render_pass_dump", ",\"path\":\"same\",\"count\":2");
-    ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
-    const fs::path folder = text(dump, "path");
-    // The first image past the generation's base frame.
-    fs::path image;
-    for (int i = 0; i < 600 && image.empty(); ++i) {
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string n = e.path().filename().string();
-        // (not a temporary file the dump is writing)
-        if (n.size() > 7 && n[0] == 'g' && n.substr(4, 3) == "_01" && e.path().extension() == ".png") image = e.path();
-      }
-      if (image.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const fs::path dir = host_test_scratch("render_pass_async_seams_dump");
+  write_package(dir, dev("dev.async-passes", "replay"));
+  host_write_file(dir / "config" / "settings.toml",
+                  "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
+                  "geometry_correction = true\nwindow_width = 640\n");
+  const int port = plat_tcp_free_loopback_port();
+  std::vector<std::string> args = {"--no-launcher", "--debug-port", std::to_string(port), "--memcard-dir",
+                                   (dir / "cards").string()};
+  for (const std::string& a : disc_args(seams_dir(), "seams.cue")) args.push_back(a);
+  auto run = host_start_program_at(KELVANE_BIN, args, dir,
+                                   window_env(dir, {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "KELVANE_EXIT_AFTER_FRAMES=600",
+                                                    "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()}),
+                                   false);
+  Served s{dir, port, host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"),
+                                       120000),
+           run};
+  ASSERT_EQ(s.token.size(), 32u) << host_wait_program(run, SIGTERM).output;
+  // Past the moving frames, with replays shown.
+  for (int i = 0; i < 1200 && number(s.ask("frame"), "frame") < 60; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string stats = s.stats_when("presented_to_queue", 4);
+  const std::string dump = s.ask("render_pass_dump", ",\"path\":\"same\",\"count\":2");
+  ASSERT_TRUE(has(dump, "\"ok\":true")) << dump;
+  const fs::path folder = text(dump, "path");
+  // The first image past a generation's base frame (not a temporary file
+  // the dump is writing).
+  fs::path image;
+  for (int i = 0; i < 600 && image.empty(); ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.size() > 7 && n[0] == 'g' && n.substr(4, 3) == "_01" && e.path().extension() == ".png") image = e.path();
     }
-    const HostRun r = host_wait_program(s.run, SIGTERM);
-    ASSERT_FALSE(image.empty()) << folder << r.output;
-    EXPECT_FALSE(has(r.output, "a direct replay was refused")) << r.output;
-    pictures[plugin] = host_load_png(image);
+    if (image.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const HostPicture& replayed = pictures["fixture.orbit-async-seams"];
-  const HostPicture& drawn = pictures["fixture.orbit-direct-seams"];
-  ASSERT_EQ(replayed.w, 640);
+  const HostRun r = host_wait_program(run, 0);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_FALSE(image.empty()) << folder << stats << r.output;
+  const HostPicture replayed = host_load_png(image), frame = host_load_png(dir / "shot.png");
+  ASSERT_EQ(replayed.w, 640) << image;
   ASSERT_EQ(replayed.h, 480);
-  ASSERT_EQ(drawn.w, 640);
-  ASSERT_EQ(drawn.h, 480);
-  EXPECT_EQ(differing_pixels(replayed, drawn), 0u);
-  // ... and it is the mesh over the backdrop, not the backdrop alone.
+  ASSERT_EQ(frame.w, 640) << r.output;
+  ASSERT_EQ(frame.h, 480);
+  EXPECT_EQ(differing_pixels(replayed, frame), 0u);
   size_t mesh = 0;
   for (size_t i = 0; i + 2 < replayed.px.size(); i += 3)
     mesh += replayed.px[i] != replayed.px[0] || replayed.px[i + 1] != replayed.px[1] || replayed.px[i + 2] != replayed.px[2];
@@ -665,7 +718,7 @@ TEST(HostRenderPassRun, StereoPictureGivesWayToTheNormalOne24VblanksAfterTheLast
   };
   for (const Case c : {Case{"fixture.orbit-stereo-stop", false}, Case{"fixture.orbit-stereo-fail", true}}) {
     SCOPED_TRACE(c.plugin);
-    Served s = serve(c.plugin + 8, c.plugin, "[video]\n",
+    Served s = serve(c.plugin + 8, fixture(c.plugin), "[video]\n",
                      c.fails ? std::vector<std::string>{"PSX_RENDER_PASS_VERIFY=1"} : std::vector<std::string>{});
     ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
     // Until 20 pairs were published and the timeline holds 40 vblanks past
@@ -728,13 +781,14 @@ TEST(HostRenderPassRun, StereoPictureGivesWayToTheNormalOne24VblanksAfterTheLast
   }
 }
 
-// Stereo pairs of orbit from "fixture.orbit-stereo": the pairs are counted,
-// a dump writes each eye and the side-by-side picture (the eyes differ by
-// their view offsets), and the OpenXR commands answer from the layer that
-// has no runtime binding.
-TEST(HostRenderPassRun, StereoPairsAreCountedDumpedAndTheXrLayerRefusesToEnable) {
+// Stereo pairs of orbit from the stereo sample: the pairs are counted, each
+// eye's pose culled the faces the frame culled, the frame trace holds the
+// pairs with the eyes' notes and drawing times, a dump writes each eye and
+// the side-by-side picture (the eyes differ by their view offsets), and the
+// OpenXR commands answer from the layer that has no runtime binding.
+TEST(HostRenderPassRun, StereoPairsAreCountedTracedDumpedAndTheXrLayerRefusesToEnable) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  Served s = serve("render_pass_stereo", "fixture.orbit-stereo", "[video]\n", {});
+  Served s = serve("render_pass_stereo", dev("dev.stereo", "side-by-side"), "[video]\n", {"PSX_FRAME_TRACE=1"});
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
   std::string st;
   for (int i = 0; i < 600 && number(st, "pairs") < 5; ++i) {
@@ -754,6 +808,8 @@ TEST(HostRenderPassRun, StereoPairsAreCountedDumpedAndTheXrLayerRefusesToEnable)
   for (int i = 0; i < 100 && !has(s.ask("stereo_stats"), "\"captures\":[{"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   st = s.ask("stereo_stats");
+  const std::string trace = s.ask("frame_trace", ",\"max\":8");
+  const std::string counters = s.ask("mod_counters");
   // The XR layer: idle, enabling refused, disabling answers "not_compiled".
   const std::string idle = s.ask("openxr_stats");
   const std::string refused = s.ask("openxr_control", ",\"enable\":1");
@@ -766,6 +822,21 @@ TEST(HostRenderPassRun, StereoPairsAreCountedDumpedAndTheXrLayerRefusesToEnable)
   EXPECT_TRUE(has(off, "\"stage\":\"not_compiled\"")) << off;
   EXPECT_EQ(std::count(views.begin(), views.end(), '\n'), 4) << views;
   EXPECT_TRUE(has(hands, "\"ok\":true")) << hands;
+  EXPECT_TRUE(has(trace, "\"enabled\":1")) << trace;
+  EXPECT_GT(number(trace, "count"), 0) << trace;
+  EXPECT_TRUE(has(trace, "orbit phase ")) << "the eyes' notes: " << trace;
+  // The oldest records may be the frames shed before the first pair; one
+  // record at least is a published pair with the eyes' drawing time.
+  bool pair_drawn = false;
+  for (size_t at = trace.find("{\"seq\":"); at != std::string::npos && !pair_drawn;) {
+    const size_t next = trace.find("{\"seq\":", at + 1);
+    const std::string record = trace.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    pair_drawn = (number(record, "flags") & 1) == 1 && number(record, "game_world") > 0;
+    at = next;
+  }
+  EXPECT_TRUE(pair_drawn) << "a published pair with the eyes' drawing time: " << trace;
+  EXPECT_GT(number(counters, "dev.stereo.culled-match\",\"count"), 0) << counters;
+  EXPECT_FALSE(has(counters, "dev.stereo.culled-differ")) << "an eye culled other faces: " << counters;
   ASSERT_TRUE(has(st, "\"captures\":[{")) << st << r.output;
   std::string left, right, sbs;
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -787,4 +858,53 @@ TEST(HostRenderPassRun, StereoPairsAreCountedDumpedAndTheXrLayerRefusesToEnable)
       EXPECT_EQ(std::memcmp(b.at(x, y), l.at(x, y), 3), 0);
       EXPECT_EQ(std::memcmp(b.at(l.w + x, y), rr.at(x, y), 3), 0);
     }
+}
+
+// The stereo sample's window as the player sees it at the end of a run:
+// two 320-wide halves side by side. Each eye's view moved 48 units to its
+// side, so the grid (at a depth of 700 units from orbit's camera, give or
+// take its 255-unit half diagonal, projected at distance 300) lies further
+// left in the left eye than in the right, by twice 300 x 48 / depth, about
+// symmetrically about the screen's centre; the HUD sprite is drawn flat,
+// the same in both.
+TEST(HostRenderPassRun, StereoExitShotShowsBothEyesSideBySideWithTheGridsDisparity) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const fs::path dir = host_test_scratch("render_pass_stereo_shot");
+  write_package(dir, dev("dev.stereo", "side-by-side"));
+  host_write_file(dir / "config" / "settings.toml", "[video]\nwindow_width = 640\n");
+  std::vector<std::string> args = {"--no-launcher", "--memcard-dir", (dir / "cards").string()};
+  for (const std::string& a : orbit_args()) args.push_back(a);
+  const HostRun r = host_run_program_at(
+      KELVANE_BIN, args, dir,
+      window_env(dir, {"KELVANE_EXIT_AFTER_FRAMES=300", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()}), false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "dev: 5 stereo pairs; in 5 both eyes culled the 2 faces the frame culled")) << r.output;
+  const HostPicture shot = host_load_png(dir / "shot.png");
+  ASSERT_EQ(shot.w, 640) << r.output;
+  ASSERT_EQ(shot.h, 480);
+  // The eyes fill rows 120..359 (8:3 in a 4:3 window); orbit's grid centre
+  // projects to eye row 137, the HUD sprite's white frame to rows 8..23.
+  auto grid = [](const uint8_t* p) { return std::abs(int(p[0]) - 16) + std::abs(int(p[1]) - 32) + std::abs(int(p[2]) - 48) > 90; };
+  double mid[2] = {};
+  int sprite[2] = {-1, -1};
+  for (int eye = 0; eye < 2; ++eye) {
+    int lo = -1, hi = -1;
+    for (int x = 0; x < 320; ++x)
+      if (grid(shot.at(eye * 320 + x, 120 + 137))) {
+        if (lo < 0) lo = x;
+        hi = x;
+      }
+    ASSERT_GE(lo, 0) << "no grid in eye " << eye;
+    mid[eye] = (lo + hi) / 2.0;
+    for (int x = 0; x < 320 && sprite[eye] < 0; ++x) {
+      const uint8_t* p = shot.at(eye * 320 + x, 120 + 8);
+      if (p[0] > 200 && p[1] > 200 && p[2] > 200) sprite[eye] = x;
+    }
+  }
+  const double disparity = mid[1] - mid[0];
+  EXPECT_GE(disparity, 2 * 300.0 * 48 / (700 + 255)) << mid[0] << " " << mid[1];
+  EXPECT_LE(disparity, 2 * 300.0 * 48 / (700 - 255)) << mid[0] << " " << mid[1];
+  EXPECT_LE(std::abs((mid[0] + mid[1]) / 2 - 160), 6.0) << mid[0] << " " << mid[1];
+  ASSERT_GE(sprite[0], 0);
+  EXPECT_EQ(sprite[0], sprite[1]) << "the flat sprite moved with the eyes";
 }

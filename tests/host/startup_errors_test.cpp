@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "host/host_launcher.h"
 #include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
@@ -65,6 +66,52 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
   std::string first;
   std::getline(in, first);
   EXPECT_EQ(first, "FILE \"gone.bin\" BINARY");
+}
+
+// Damaged images, each with its own reason: the disc's problem comes first,
+// before anything the mods would make of the image, both at start-up
+// (status 1, the reason, no word of mods) and in the launcher's Disc setup
+// verdict, which the window shows.
+TEST(HostStartupErrors, EachDamagedImageSaysWhatIsWrongWithIt) {
+  const auto dir = host_test_scratch("startup_bad_discs");
+  const std::string demo = KELVANE_DEMO_DISC_DIR;
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  std::filesystem::create_directories(dir / "a folder.cue");
+  write(dir / "cut.chd", bytes(demo + "/demo.chd").substr(0, 4000));
+  write(dir / "text.chd", "not an image\n");
+  write(dir / "lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  write(dir / "cut.iso", bytes(demo + "/demo.iso").substr(0, 19 * 2048));
+  write(dir / "cut.bin", bytes(demo + "/demo.bin").substr(0, 25 * 2352 + 1000));
+  write(dir / "cut.cue", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  write(dir / "empty.iso", "");
+  const struct {
+    const char* image;
+    const char* says;
+  } cases[] = {
+      {"a folder.cue", "a folder.cue is a folder, not a disc image"},
+      {"cut.chd", "cut.chd: hunk map header lies outside the file"},
+      {"text.chd", "text.chd: not a CHD image"},
+      {"lost.cue", "lost.bin: cannot open track file"},
+      {"cut.iso", "cut.iso: the disc image is truncated: its file system spans"},
+      {"cut.cue", "cut.bin: track file ends inside a sector (truncated image)"},
+      {"empty.iso", "empty.iso: track file is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string image = (dir / c.image).string();
+    HostRun r = host_run_program({"--disc", image}, dir);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("Disc Could Not Be Mounted: " + dir.string()), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("mods"), std::string::npos) << "nothing about mods\n" << r.output;
+    VantroCDiscVerify v{};
+    ASSERT_EQ(ae_disc_verify(image.c_str(), &v), 1);
+    EXPECT_EQ(v.level, 3);
+    EXPECT_NE(std::string(v.message).find(c.says), std::string::npos) << v.message;
+  }
 }
 
 TEST(HostStartupErrors, CommandLineProblemsExitWithUsageStatus) {

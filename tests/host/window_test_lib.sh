@@ -48,6 +48,11 @@
 #   digests <log> <first> <last>   a match's rollback digest lines first..last
 #   scripts_passed <log>           the launcher script the log's player ran
 #                                  ended with no failure; fails otherwise
+#   close_message_box <title>      waits (up to 120 s) for the program's
+#                                  ($pid) message box of that title, which
+#                                  must show while the program still runs,
+#                                  closes it with Return and waits for the
+#                                  program: sets $status
 start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do
@@ -62,6 +67,24 @@ start_x_display() {
   export DISPLAY=$display
   pid=""
   trap stop_window_test EXIT
+}
+
+close_message_box() {
+  # The box has a name but no class: found in the window tree.
+  local box=""
+  for _ in $(seq 1200); do
+    box=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\".*/\1/p" | head -1)
+    [ -n "$box" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$box" ] || { echo "FAIL: no \"$1\" box"; cat "$log"; exit 1; }
+  kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended before its box was closed"; cat "$log"; exit 1; }
+  xdotool windowfocus "$box" 2>/dev/null || true
+  xdotool key Return
+  status=0
+  wait "$pid" || status=$?
+  pid=""
 }
 
 stop_window_test() {
@@ -133,6 +156,30 @@ wait_log() {
   echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$1"
   [ -z "${lobby_log:-}" ] || tail -n 20 "$lobby_log"
   exit 1
+}
+
+# The room stays alive through a match (the server ran with LOBBY_PING_MS
+# and LOBBY_MATCH_CHAT): after the start nobody left or missed three pings,
+# and each player the third member's chat line went to answered at least
+# $2 pings sent after it (so it read that line first).
+room_kept_alive() {
+  python3 - "$1" "$2" <<'PY' || { tail -n 30 "$1"; exit 1; }
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1])]
+start = next((i for i, m in enumerate(lines) if m.get("op") == "start"), None)
+if start is None:
+    sys.exit("FAIL: no start in the server's log")
+after = lines[start:]
+if any("ping_timeout" in m or m.get("op") == "leave" for m in after):
+    sys.exit("FAIL: a player left the room during the match")
+chat = next((i for i, m in enumerate(after) if "match_chat" in m), None)
+if chat is None or len(after[chat]["to"]) < 2:
+    sys.exit("FAIL: the third member's chat line did not go to both players")
+for pid in after[chat]["to"]:
+    n = sum(1 for m in after[chat:] if m.get("from") == pid and "pong" in m)
+    if n < int(sys.argv[2]):
+        sys.exit("FAIL: %s answered %d pings after the chat line" % (pid, n))
+PY
 }
 
 digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }

@@ -23,7 +23,7 @@ TEST_F(Keybinds, MissingFileIsCreatedWithDefaultsAndNotRead) {
   std::string text = read_file(path);
   size_t header_end = text.find("[player1]");
   ASSERT_NE(header_end, std::string::npos);
-  EXPECT_EQ(header_end, 932u);  // the sixteen comment lines and an empty line
+  EXPECT_EQ(header_end, 950u);  // the sixteen comment lines and an empty line
   EXPECT_EQ(text.substr(0, 53), "# Kelvane Keyboard Keybinds (keyboard -> DualShock).\n");
   // Five identical sections, aligned keys, SDL names.
   const char* section =
@@ -34,7 +34,7 @@ TEST_F(Keybinds, MissingFileIsCreatedWithDefaultsAndNotRead) {
       "rs_down   = None\nrs_left   = None\nrs_right  = None\n\n";
   std::string expect;
   for (int p = 1; p <= 5; p++) expect += "[player" + std::to_string(p) + "]\n" + section;
-  EXPECT_EQ(text.substr(932), expect);
+  EXPECT_EQ(text.substr(header_end), expect);
   EXPECT_EQ(psx_keybinds_get_button(3, 4), 27u);
 }
 

@@ -39,6 +39,22 @@ TEST_F(Players, TwoIdenticalGamepadsGoInListOrder) {
   EXPECT_EQ(g_fake.by_id(10)->open_count, 1);
 }
 
+// The start-up line names each player's device, a wheel as a wheel, and a
+// player whose gamepad is not there as waiting for one.
+TEST_F(Players, TheDevicesAreNamedInThePlayersWords) {
+  EXPECT_EQ(player_devices_text(), "no player has a device");
+  g_fake.add(10, "Pad One", "0300aaaa");
+  g_fake.add(11, "Logitech G29 Driving Force Racing Wheel", "0300bbbb");
+  player_input_seed(g_players[0], "gamepad", 1, -1);
+  player_input_seed(g_players[1], "auto", 1, -1);
+  player_input_seed(g_players[2], "keyboard", 1, -1);
+  player_input_seed(g_players[3], "gamepad", 1, -1);
+  refresh();
+  EXPECT_EQ(player_devices_text(),
+            "player 1: gamepad \"Pad One\"; player 2: steering wheel \"Logitech G29 Driving Force Racing Wheel\"; "
+            "player 3: the keyboard; player 4: no gamepad connected (one is taken when it is plugged in)");
+}
+
 TEST_F(Players, WantedGuidAndPreferredInstance) {
   g_fake.add(1, "A", "aaaa");
   g_fake.add(2, "B", "bbbb");

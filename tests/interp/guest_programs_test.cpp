@@ -46,11 +46,11 @@ struct TestIo {
       fired = 0;
     }
   }
-  static void write16(uint32_t phys, uint16_t v) {
+  static void write16(uint32_t phys, uint32_t v) {
     if (counter_reg(phys)) return write32(phys, v);
     mmio_write16(phys, v);
   }
-  static void write8(uint32_t phys, uint8_t v) {
+  static void write8(uint32_t phys, uint32_t v) {
     if (counter_reg(phys)) return write32(phys, v);
     mmio_write8(phys, v);
   }

@@ -28,7 +28,7 @@ TEST_F(Interp, TightLoopYieldsAtTheInstructionGuardWithPcAtTheNextInstruction) {
 }
 
 TEST_F(Interp, RefusedFirstInstructionRefusesTheDispatchAndChangesNothing) {
-  put(kCode, {0x42000001u});  // TLBR: no TLB here
+  put(kCode, {0x40200000u});  // a COP0 move the CPU does not define
   uint64_t blocks = g_dirty_ram_blocks_run, insns = g_dirty_ram_insns_run;
   EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 0);
   EXPECT_EQ(g_dirty_ram_blocks_run, blocks);
@@ -227,7 +227,7 @@ TEST_F(Interp, SpanRunFailsWithItsReason) {
       {"end before start", {nop}, kCode + 8, kCode, 1000, 6},
       {"segments differ", {nop}, kCode, 0x00100008u, 1000, 6},
       {"budget", {beq(0, 0, -1), nop}, kCode, kCode + 8, 10, 4},
-      {"refused", {0x42000001u}, kCode, kCode + 8, 1000, 5},
+      {"refused", {0x40200000u}, kCode, kCode + 8, 1000, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,6 +19,8 @@ struct LaneCase {
   uint32_t addr, value, after;
 };
 
+// A narrow store acknowledges with the whole word on the bus: its value in
+// its lanes, zeros (here, a value of the store's width) in the others.
 TEST_F(Io, InterruptStatusAcknowledgeByLane) {
   const LaneCase cases[] = {
       {"word 0 bit clears vblank only", 0x005, 4, 0x1F801070, 0xFFFFFFFE, 0x004},
@@ -26,11 +28,11 @@ TEST_F(Io, InterruptStatusAcknowledgeByLane) {
       {"word zero clears all", 0x7FF, 4, 0x1F801070, 0, 0},
       {"ones never set a bit", 0x000, 4, 0x1F801070, 0xFFFFFFFF, 0x000},
       {"low half", 0x7FF, 2, 0x1F801070, 0xFF00, 0x700},
-      {"upper half lane holds no lines", 0x7FF, 2, 0x1F801072, 0, 0x7FF},
-      {"byte 0", 0x7FF, 1, 0x1F801070, 0x0F, 0x70F},
-      {"byte 1 clears bits 8..10 only", 0x7FF, 1, 0x1F801071, 0x00, 0x0FF},
-      {"byte 1 keeps what it writes as 1", 0x7FF, 1, 0x1F801071, 0x02, 0x2FF},
-      {"byte 2 holds no lines", 0x7FF, 1, 0x1F801072, 0x00, 0x7FF},
+      {"upper half clears every line", 0x7FF, 2, 0x1F801072, 0, 0},
+      {"byte 0", 0x7FF, 1, 0x1F801070, 0x0F, 0x00F},
+      {"byte 1 clears the others too", 0x7FF, 1, 0x1F801071, 0x00, 0},
+      {"byte 1 keeps what it writes as 1", 0x7FF, 1, 0x1F801071, 0x02, 0x200},
+      {"byte 2 clears every line", 0x7FF, 1, 0x1F801072, 0x00, 0},
   };
   for (const LaneCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -50,14 +52,16 @@ TEST_F(Io, VblankAcknowledgeIsCounted) {
   EXPECT_EQ(g_vblank_ack_count, before + 1);
 }
 
+// A narrow store writes the whole mask with the bus word; the mask keeps
+// bits 0-10 and 16-31, bits 11-15 read 0.
 TEST_F(Io, InterruptMaskMergeByLane) {
   const LaneCase cases[] = {
-      {"word replaces", 0x0F0, 4, 0x1F801074, 0xFFFF000D, 0x00D},
+      {"word replaces", 0x0F0, 4, 0x1F801074, 0xFFFFF80D, 0xFFFF000D},
       {"low half", 0x7FF, 2, 0x1F801074, 0x0001, 0x001},
-      {"upper half holds nothing", 0x055, 2, 0x1F801076, 0xFFFF, 0x055},
-      {"byte 0 keeps bits 8..10", 0x700, 1, 0x1F801074, 0x81, 0x781},
-      {"byte 1", 0x0FF, 1, 0x1F801075, 0xFF, 0x7FF},
-      {"byte 3 holds nothing", 0x001, 1, 0x1F801077, 0xFF, 0x001},
+      {"upper half", 0x055, 2, 0x1F801076, 0xFFFF, 0xFFFF0000},
+      {"byte 0 replaces the rest", 0x700, 1, 0x1F801074, 0x81, 0x081},
+      {"byte 1", 0x0FF, 1, 0x1F801075, 0xFF, 0x700},
+      {"byte 3", 0x001, 1, 0x1F801077, 0xFF, 0xFF000000},
   };
   for (const LaneCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -145,28 +149,39 @@ TEST_F(Io, RoutesEachWidthToItsDevice) {
     EXPECT_EQ(read(r.width, r.addr), r.value) << std::hex << r.addr << " width " << r.width;
   }
 
+  // Narrow stores carry the whole bus word to the 32-bit DMA registers and
+  // their half of it to 16-bit ones; the 8-bit CD-ROM port takes a half
+  // store's bytes one after the other.
   g_fake.calls.clear();
   psx_write_half(0x1F8010AA, 0xBEEF);
   psx_write_byte(0x1F8010A9, 0x5A);
   psx_write_word(0x1F8010A8, 0x01020304);
   psx_write_byte(0x1F801042, 0x7);
   psx_write_half(0x1F80104A, 0x33);
+  psx_write_word(0x1F801048, 0x00AA0055);
   psx_write_byte(0x1F801801, 0x19);
+  psx_write_half(0x1F801802, 0x1F03);
   psx_write_word(0x1F801C04, 0xAAAABBBB);
   psx_write_half(0x1F801C08, 0x1234);
+  psx_write_byte(0x1F801C0B, 0x56);
   psx_write_word(0x1F801814, 0x08000001);
   psx_write_word(0x1F801810, 0xE1000000);
   psx_write_byte(0x1F801825, 0x80);
   std::vector<FakeCall> want = {
-      {"dma_write_masked", 0x1F8010A8, 0xBEEF0000, 0xFFFF0000},
-      {"dma_write_masked", 0x1F8010A8, 0x00005A00, 0x0000FF00},
+      {"dma_write", 0x1F8010A8, 0xBEEF0000, 0},
+      {"dma_write", 0x1F8010A8, 0x00005A00, 0},
       {"dma_write", 0x1F8010A8, 0x01020304, 0},
-      {"sio_write", 0x1F801040, 0x7, 0},
+      {"sio_write", 0x1F801042, 0x7, 0},
       {"sio_write", 0x1F80104A, 0x33, 0},
+      {"sio_write", 0x1F801048, 0x55, 0},
+      {"sio_write", 0x1F80104A, 0xAA, 0},
       {"cdrom_write", 0x1F801801, 0x19, 0},
+      {"cdrom_write", 0x1F801802, 0x03, 0},
+      {"cdrom_write", 0x1F801802, 0x1F, 0},
       {"spu_write", 0x1F801C04, 0xBBBB, 0},
       {"spu_write", 0x1F801C06, 0xAAAA, 0},
       {"spu_write", 0x1F801C08, 0x1234, 0},
+      {"spu_write", 0x1F801C0A, 0x5600, 0},
       {"gp1", 0x1F801814, 0x08000001, 0},
       {"gp0_source", 0x1F801810, 0, 0},
       {"gp0", 0x1F801810, 0xE1000000, 0},
@@ -174,6 +189,20 @@ TEST_F(Io, RoutesEachWidthToItsDevice) {
       {"mdec_write", 0x1F801824, 0xA1B280D4, 0},
   };
   EXPECT_EQ(g_fake.calls, want);
+}
+
+// Wider reads of the CD-ROM port repeat its address; the pad and serial
+// ports are halves, but for the pad port's data and status.
+TEST_F(Io, EightAndSixteenBitDevicesAnswerWiderReads) {
+  g_fake.regs[0x1F801800] = 0x18;
+  g_fake.regs[0x1F801048] = 0x000D;
+  g_fake.regs[0x1F80104A] = 0x1003;
+  g_fake.regs[0x1F801044] = 0x0005;
+  EXPECT_EQ(psx_read_word(0x1F801800), 0x18181818u);
+  EXPECT_EQ(psx_read_half(0x1F801800), 0x1818u);
+  EXPECT_EQ(psx_read_word(0x1F801048), 0x1003000Du);
+  EXPECT_EQ(psx_read_byte(0x1F80104B), 0x10u);
+  EXPECT_EQ(psx_read_word(0x1F801044), 0x0005u);
 }
 
 TEST_F(Io, OpenBusIsCountedWhereNoDeviceAnswers) {
@@ -185,13 +214,9 @@ TEST_F(Io, OpenBusIsCountedWhereNoDeviceAnswers) {
     int counted;
   } cases[] = {
       {"word read of the gap after RAM size", false, 4, 0x1F801064, 1},
-      {"half read of CD-ROM", false, 2, 0x1F801800, 1},
       {"half read of GPUSTAT", false, 2, 0x1F801814, 1},
       {"byte read of SPU", false, 1, 0x1F801C00, 1},
-      {"byte read of the upper SIO block", false, 1, 0x1F801054, 1},
       {"word read past the timers", false, 4, 0x1F801130, 1},
-      {"half write to CD-ROM", true, 2, 0x1F801800, 1},
-      {"byte write to SPU", true, 1, 0x1F801C00, 1},
       {"byte write to GP0", true, 1, 0x1F801810, 1},
       {"word write to expansion 2", true, 4, 0x1F802000, 0},
       {"half write to expansion 2", true, 2, 0x1F802000, 1},

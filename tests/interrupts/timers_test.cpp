@@ -21,7 +21,7 @@ TEST_F(Timers, ModeWriteReadBack) {
   } cases[] = {
       {0x58, 0x458},        // target irq, repeat, reset on target
       {0x0, 0x400},         // bit 10 (no request) is set by every mode write
-      {0x7, 0x407},         // sync bits are kept
+      {0x7, 0x407},         // sync bits read back
       {0x3FF, 0x7FF},
       {0xFFFFFFFF, 0x7FF},  // bits 10 and up are not writable
       {0x1800, 0x400},      // reached flags cannot be written
@@ -29,8 +29,8 @@ TEST_F(Timers, ModeWriteReadBack) {
   for (const Case& c : cases) {
     program(1, 0, 0, 0x1234);
     psx_write_word(reg(1, 4), c.written);
-    EXPECT_EQ(psx_read_word(reg(1, 4)), c.read) << std::hex << c.written;
-    EXPECT_EQ(psx_read_word(reg(1, 0)), 0u) << "a mode write clears the count";
+    EXPECT_EQ(psx_read_half(reg(1, 4)), c.read) << std::hex << c.written;
+    EXPECT_EQ(psx_read_half(reg(1, 0)), 0u) << "a mode write clears the count";
   }
 }
 
@@ -45,18 +45,21 @@ TEST_F(Timers, FiringCountsAndFlags) {
     uint16_t end_count;
     uint32_t flags;  // bits 11/12 at the end
   } cases[] = {
-      {"repeat, reset on target", 0, 0x58, 100, 0, 250, 2, 50, 0x800},
-      {"same with sync bits set", 0, 0x5F, 100, 0, 250, 2, 50, 0x800},
-      {"one-shot fires once", 0, 0x18, 100, 0, 250, 1, 50, 0x800},
+      // With reset at target the counter shows its target for one tick: a
+      // period is target + 1 ticks.
+      {"repeat, reset on target", 0, 0x58, 100, 0, 250, 2, 48, 0x800},
+      {"sync mode 3 waits for an hblank", 0, 0x5F, 100, 0, 250, 0, 0, 0},
+      {"one-shot fires once", 0, 0x18, 100, 0, 250, 1, 48, 0x800},
       {"wrap irq without reset", 1, 0x60, 0x100, 0, 0x10200, 1, 0x200, 0x1800},
       {"target and wrap, no reset", 2, 0x70, 0x100, 0, 0x10200, 3, 0x200, 0x1800},
       {"target 0 with reset is a full period", 0, 0x58, 0, 0, 0x20000, 2, 0, 0x1800},
-      {"no interrupt bits", 0, 0x08, 10, 0, 100, 0, 0, 0x800},
-      {"dot clock, 5 cycles a tick", 0, 0x158, 4, 0, 40, 2, 0, 0x800},
-      {"scan lines", 1, 0x158, 2, 0, 2146 * 5, 2, 1, 0x800},
-      {"CPU/8", 2, 0x258, 3, 0, 8 * 7, 2, 1, 0x800},
-      {"CPU/8 source 3", 2, 0x358, 3, 0, 8 * 7, 2, 1, 0x800},
-      {"counter 2 source 1 is the CPU clock", 2, 0x158, 3, 0, 7, 2, 1, 0x800},
+      {"target 0xFFFF with reset also wraps", 0, 0x78, 0xFFFF, 0, 0x20000, 4, 0, 0x1800},
+      {"no interrupt bits", 0, 0x08, 10, 0, 100, 0, 1, 0x800},
+      {"dot clock, 5 cycles a tick", 0, 0x158, 4, 0, 40, 1, 3, 0x800},
+      {"scan lines", 1, 0x158, 2, 0, 2146 * 5, 2, 2, 0x800},
+      {"CPU/8", 2, 0x258, 3, 0, 8 * 7, 2, 3, 0x800},
+      {"CPU/8 source 3", 2, 0x358, 3, 0, 8 * 7, 2, 3, 0x800},
+      {"counter 2 source 1 is the CPU clock", 2, 0x158, 3, 0, 7, 2, 3, 0x800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,7 +83,7 @@ TEST_F(Timers, OneShotStopsBeingAnEvent) {
   uint64_t fired = g_timer_irq_fired[0];
   timers_advance(100);
   EXPECT_EQ(g_timer_irq_fired[0] - fired, 1u);
-  EXPECT_EQ(timers_read(reg(0, 4)) & 0x30u, 0u) << "interrupt bits cleared after a one-shot fires";
+  EXPECT_EQ(timers_read(reg(0, 4)) & 0x30u, 0x10u) << "a one-shot keeps its interrupt bits after it fired";
   EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
   i_stat() = 0;
   timers_advance(100);
@@ -111,7 +114,7 @@ TEST_F(Timers, ToggleRaisesEverySecondEvent) {
   } steps[] = {{true, 0}, {false, 0x400}, {true, 0}, {false, 0x400}};
   for (const Step& s : steps) {
     i_stat() = 0;
-    timers_advance(10);
+    timers_advance(&s == steps ? 10 : 11);  // then a period of target + 1
     EXPECT_EQ(i_stat() & 0x20u, s.raised ? 0x20u : 0u);
     EXPECT_EQ(timers_read(reg(1, 4)) & 0x400u, s.bit10);
   }
@@ -175,13 +178,16 @@ TEST_F(Timers, DistanceIsWhereTheFiringHappens) {
   }
 }
 
-TEST_F(Timers, NarrowWritesMergeIntoTheTimerWord) {
+// A narrow store writes the whole register with the store's half of the
+// bus; a byte load reads a lane of it.
+TEST_F(Timers, NarrowAccessesTakeTheRegistersHalf) {
   program(0, 0, 0x3456);
   psx_write_byte(reg(0, 9), 0x12);
-  EXPECT_EQ(timers_read(reg(0, 8)), 0x1256u);
+  EXPECT_EQ(timers_read(reg(0, 8)), 0x1200u);
   psx_write_half(reg(0, 8), 0xBEEF);
   EXPECT_EQ(psx_read_half(reg(0, 8)), 0xBEEFu);
-  EXPECT_EQ(psx_read_byte(reg(0, 8)), 0u) << "byte reads of the timers are open bus";
+  EXPECT_EQ(psx_read_byte(reg(0, 8)), 0xEFu);
+  EXPECT_EQ(psx_read_byte(reg(0, 9)), 0xBEu);
 }
 
 }  // namespace

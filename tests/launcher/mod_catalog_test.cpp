@@ -64,10 +64,20 @@ TEST_F(Catalog, RefreshCopiesAndGroups) {
   EXPECT_EQ(cat.groups[1].feature_indices, (std::vector<int>{1, 4, 5}));
   EXPECT_EQ(cat.groups[2].name, "Speed");
 
-  // Developer features only when asked; hidden ones when the provider hides them.
+  // Developer features only when asked; hidden ones when the provider hides
+  // them. A package of developer features alone leaves the package list with
+  // them, unless the player has one of them on.
+  host.add_package("kx.dev", "1.0");
+  host.add_package("kx.dev.on", "1.0").rec.feature_enabled = 1;
+  host.add_feature("kx.dev.on", "probe", "", 2);
+  cat.refresh(true);
+  ASSERT_EQ(cat.views.size(), 3u);
   cat.refresh(false);
   EXPECT_EQ(cat.find("kx.dev", "trace"), nullptr);
   EXPECT_NE(cat.find("kx.exp", "fast"), nullptr);  // experimental stays
+  ASSERT_EQ(cat.views.size(), 2u);
+  EXPECT_STREQ(cat.views[0].info.id, "kx.wide");
+  EXPECT_STREQ(cat.views[1].info.id, "kx.dev.on");
   host.table.hide_hidden_features = 1;
   cat.refresh(false);
   EXPECT_EQ(cat.find("kx.hid", "secret"), nullptr);

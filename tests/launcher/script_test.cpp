@@ -230,6 +230,19 @@ TEST_F(Script, WaitSkipsFramesAndMalformedNumbersCountAsZero) {
   EXPECT_EQ(ev[1].type, SDL_MOUSEWHEEL);
   EXPECT_EQ(ev[1].wheel.y, 0) << "the missing amount";
   EXPECT_EQ(ev[1].wheel.mouseX, 10);
+  // A number no coordinate can be (beyond an int, or not finite) is as
+  // malformed as no number.
+  script = kxl::Script{};
+  lines({"wheel 300 4e41 -3", "click nan 1e300"});
+  const std::string big = run(draw, 8);
+  EXPECT_NE(big.find("\"wheel 300 4e41 -3\": a number is missing or malformed"), std::string::npos) << big;
+  EXPECT_NE(big.find("\"click nan 1e300\": a number is missing or malformed"), std::string::npos) << big;
+  ev = drain();
+  ASSERT_EQ(ev.size(), 5u);
+  EXPECT_EQ(ev[1].wheel.mouseY, 0);
+  EXPECT_EQ(ev[1].wheel.y, -3);
+  EXPECT_EQ(ev[3].button.x, 0);
+  EXPECT_EQ(ev[3].button.y, 0);
 }
 
 TEST_F(Script, TextGoesInChunksCutOnCharacterBoundaries) {

@@ -441,6 +441,43 @@ TEST_F(ModsScreen, SearchIgnoresCaseAndExperimentalOffFeaturesHide) {
   EXPECT_FALSE(shown("Fog removal"));
 }
 
+// The player's Experimental switch lists what the title hides (experimental
+// features that are off, and developer samples once the catalogue is
+// refreshed), is remembered for the next window, and is not drawn where the
+// title shows the capability anyway.
+TEST_F(ModsScreen, TheExperimentalSwitchListsHiddenFeaturesAndIsRemembered) {
+  unsetenv("KXL_SURFACE");
+  feature("kx.wide", "wide", "widescreen");
+  feature("kx.lab", "lab", "Lab build", 1);
+  feature("dev.sample", "sample", "Developer sample", 2);
+  begin();
+  frames();
+  ASSERT_TRUE(shown("Experimental"));
+  EXPECT_FALSE(shown("Lab build"));
+  press("Experimental");
+  frames();
+  EXPECT_TRUE(shown("Lab build"));
+  EXPECT_TRUE(shown("Developer sample"));
+  EXPECT_TRUE(shown("widescreen"));
+
+  begin();  // the next window
+  frames();
+  EXPECT_TRUE(shown("Lab build")) << "the switch was not remembered";
+  press("Experimental");
+  frames();
+  EXPECT_FALSE(shown("Lab build"));
+  EXPECT_FALSE(shown("Developer sample"));
+  begin();
+  frames();
+  EXPECT_FALSE(shown("Lab build"));
+
+  setenv("KXL_SURFACE", "all", 1);  // the title shows mods.experimental
+  begin();
+  frames();
+  EXPECT_FALSE(shown("Experimental"));
+  EXPECT_TRUE(shown("Lab build"));
+}
+
 TEST_F(ModsScreen, OptionRowsShowTheirValuesAsTheProviderGivesThem) {
   FakeMods::Feature& f = feature("kx.wide", "wide", "widescreen");
   f.rec.enabled = 1;

@@ -299,12 +299,12 @@ TEST_F(SystemScreens, UseOpenBiosClearsTheChoice) {
   begin();
   system_frames(2);
   EXPECT_TRUE(shown("BIOS ok"));
-  press("Use OpenBIOS", false);
+  press("Use the built-in kernel", false);
   system_frames(2);
   EXPECT_EQ(app->bios_path, "");
   EXPECT_STREQ(host.settings.bios_path, "");
   EXPECT_FALSE(shown("BIOS ok"));
-  EXPECT_TRUE(shown("OpenBIOS (bundled)"));
+  EXPECT_TRUE(shown("Built-in kernel"));
 }
 
 TEST_F(SystemScreens, OpenLauncherJoinsTheShortcutsOnce) {

@@ -73,7 +73,7 @@ TEST(DiscImage, OpensTheLayoutsAndRefusesTheRest) {
       {(t.path / "mode1.bin").string(), true, 16, ""},
       {(t.path / "plain.iso").string(), true, 0, ""},
       {(t.path / "game.cue").string(), true, 16, ""},
-      {(t.path / "plain.img").string(), false, 0, "Not an ISO9660 PlayStation disc"},
+      {(t.path / "plain.img").string(), false, 0, "Not an ISO9660 console disc"},
       {(t.path / "bare.cue").string(), false, 0, "No FILE line in the cue sheet"},
       {(t.path / "missing.cue").string(), false, 0, "No FILE line in the cue sheet"},
       {(t.path / "GAME.CHD").string(), false, 0, "CHD images are not read for skin assets"},

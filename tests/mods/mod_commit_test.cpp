@@ -284,6 +284,15 @@ TEST(ModCommit, OrderMeasurementAndWhatAFailureKeeps) {
   EXPECT_EQ(error, "Preparation canceled.");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(stage_count(HOST_LAUNCH_DISC_HASH, mark), 0u);
+  // The disc's fingerprint is a step of its own, and a cancel there ends
+  // the preparation as any other.
+  std::vector<std::string> steps;
+  EXPECT_FALSE(mod_runtime_prepare_for_launcher(disc, &error, [&](float, const std::string& text) {
+    steps.push_back(text);
+    return text != "Checking the disc image";
+  }));
+  EXPECT_EQ(error, "Preparation canceled.");
+  EXPECT_EQ(steps, (std::vector<std::string>{"Checking selected content", "Checking the disc image"}));
 
   ASSERT_TRUE(mod_runtime_commit(disc, &error, true)) << error;
   EXPECT_TRUE(m.plan_installed);

@@ -8,10 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "mods/mod_media.h"
 #include "mods/mod_rules.h"
+#include "mods/mod_runtime.h"
 #include "tests/disc/disc_test_util.h"
 
 using namespace KelvaneV4;
@@ -242,4 +246,60 @@ TEST(ModMedia, KeptBytesStandOnlyForUnchangedFiles) {
   ASSERT_TRUE(load_mod_media_kept(fresh, "file", 4096, sha, a, &error));
   ASSERT_TRUE(load_mod_media_kept(fresh, "file", 4096, sha, b, &error));
   EXPECT_EQ(mod_media_kept_counts().loads, loads + 2);
+}
+
+// A large donor is read in steps a watching preparation sees, with their
+// share done, and then checked; a cancel while it is read ends the load with
+// the preparation's own words and keeps nothing of it.
+TEST(ModMedia, ReadingReportsItsShareAndACancelKeepsNothing) {
+  TempDir dir;
+  const Bytes file = pattern(33u << 20, 9);
+  const fs::path path = dir / "big.bin";
+  write_file(path, file);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const std::string sha = digest(file);
+  struct Report {
+    float fraction;
+    std::string text;
+  };
+  std::vector<Report> seen;
+  std::string cancel_after;  // the report text after whose first share above 0 the watcher cancels
+  const std::function<bool(float, const std::string&)> watch = [&](float f, const std::string& text) {
+    seen.push_back({f, text});
+    return !(text == cancel_after && f > 0);
+  };
+  const auto* previous = mod_runtime_swap_progress(&watch);
+  Loaded whole = load(path, "file", file.size(), sha);
+  ASSERT_TRUE(whole.ok) << whole.error;
+  ASSERT_EQ(seen.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[size_t(i)].text, "Reading big.bin");
+    EXPECT_NEAR(seen[size_t(i)].fraction, i * 16.0 / 33.0, 1e-4);
+  }
+  EXPECT_EQ(seen[3].text, "Checking big.bin");
+
+  mod_media_kept_clear();
+  cancel_after = "Reading big.bin";
+  ModBytes kept;
+  std::string error;
+  EXPECT_FALSE(load_mod_media_kept(path, "file", file.size(), sha, kept, &error));
+  EXPECT_EQ(error, "Preparation canceled.");
+  EXPECT_FALSE(kept);
+  mod_runtime_swap_progress(previous);
+  ASSERT_TRUE(load_mod_media_kept(path, "file", file.size(), sha, kept, &error)) << error;
+  EXPECT_EQ(mod_media_kept_counts().reuses, 0u) << "nothing of the canceled read was kept";
+
+  // A disc donor reports its sectors the same way.
+  const Bytes iso = make_iso(dir, "donor");
+  if (iso.empty()) return;
+  seen.clear();
+  cancel_after.clear();
+  mod_runtime_swap_progress(&watch);
+  Loaded disc = load(dir / "donor.iso", "psx-disc", iso.size(), digest(iso));
+  mod_runtime_swap_progress(previous);
+  ASSERT_TRUE(disc.ok) << disc.error;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].text, "Reading donor.iso");
+  EXPECT_EQ(seen[0].fraction, 0.0f);
+  EXPECT_EQ(seen[1].text, "Checking donor.iso");
 }

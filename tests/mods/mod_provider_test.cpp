@@ -297,6 +297,30 @@ TEST_F(Provider, APackageForAnotherGameIsMarkedSo) {
   }
 }
 
+// A package folder that cannot be read is the catalogue's problem: one
+// record naming its folders, its manifest once and the reason.
+TEST_F(Provider, AnUnreadablePackageIsACatalogueProblem) {
+  put_installed(dir, "good.pkg", "1.0.0", feature("f"));
+  const fs::path bad = put(dir, "installed", "bad.pkg", "2.0.0", manifest("bad.pkg", "2.0.0", "", "channel = 3\n"));
+  init(dir);
+  VantroCModProvider& t = table();
+  ASSERT_EQ(t.global_diagnostic_count(nullptr), 1);
+  VantroCModDiagnostic d = {};
+  ASSERT_EQ(t.global_diagnostic_get(nullptr, 0, &d), 1);
+  EXPECT_EQ(d.severity, 2);
+  EXPECT_STREQ(d.kind, "package_unreadable");
+  EXPECT_STREQ(d.other_package, "bad.pkg 2.0.0");
+  const std::string message = d.message;
+  EXPECT_EQ(message.rfind("not read: " + bad.string() + ": ", 0), 0u) << message;
+  EXPECT_EQ(message.find(bad.string(), 10 + bad.string().size()), std::string::npos) << "the path once: " << message;
+  // One line, with the spot in the file and what is wrong there.
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_NE(message.find(" at line 5 (channel = 3): the actual type is integer"), std::string::npos) << message;
+  EXPECT_EQ(t.global_diagnostic_get(nullptr, 1, &d), 0);
+  EXPECT_GE(index_of("good.pkg"), 0);
+  EXPECT_LT(index_of("bad.pkg"), 0);
+}
+
 TEST_F(Provider, EditsKeepTheLastErrorUntilTheNextEdit) {
   put_installed(dir, "a.pkg", "1.0.0", feature("f") + int_option("f", "n", 1));
   init(dir);

@@ -103,17 +103,29 @@ TEST(RnetHubGuard, ASeatKeepsItsAddressForTheRebindTime) {
   rnet_session_set_hub_rebind_ms(host.s, 5000);
   rnet_session_pump(host.s);  // what the guests sent last is read now
   const RnetSockaddrIn seat1 = host.s->transport.slot_addr[1];
+  // A sender that echoes its challenge moves a seat only after its silence.
   RawPeer claimant;
-  uint8_t b[RNET_DATAGRAM_MAX];
-  const int n = rnet_proto_encode_hello(b, sizeof b, RNET_MAGIC, kSid, 1, 3, 3);
   const uint64_t heard = net.clock.now;
   for (uint64_t after : {1500u, 4999u, 5000u}) {
     net.clock.now = heard + after;
-    claimant.send_to(host.port(), b, n);
+    send(claimant, host.port(), proven_hello(host.s, claimant, 1, 3, 3));
     rnet_session_pump(host.s);
     const bool moved = !rnet_transport_same_addr(&host.s->transport.slot_addr[1], &seat1);
     EXPECT_EQ(moved, after >= 5000) << after << " ms of silence";
   }
+  // One that only repeats a seat's HELLO never takes it, however long the
+  // seat was silent: it is answered with a challenge it never echoes.
+  const RnetSockaddrIn holder = host.s->transport.slot_addr[1];
+  RawPeer squatter;
+  net.clock.now += 60000;
+  send(squatter, host.port(), hello(1, 3, 3));
+  rnet_session_pump(host.s);
+  EXPECT_TRUE(rnet_transport_same_addr(&host.s->transport.slot_addr[1], &holder));
+  const auto challenges = of_type(squatter.drain(), RNET_MSG_HELLO);
+  ASSERT_EQ(challenges.size(), 1u);
+  EXPECT_EQ(challenges[0].sender, 0);
+  EXPECT_EQ(challenges[0].bind_challenge, challenge_for(host.s, squatter, 1));
+  EXPECT_NE(challenges[0].bind_challenge, challenge_for(host.s, claimant, 1)) << "a challenge fits one address";
   rnet_session_set_hub_rebind_ms(host.s, 0);
   EXPECT_EQ(host.s->transport.guard.rebind_ms, uint32_t(RNET_HUB_REBIND_MS));
 }

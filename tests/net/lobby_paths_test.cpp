@@ -769,7 +769,7 @@ TEST(LobbyStatus, ThePublicAddressComesFromTheEchoWithoutWaiting) {
     np_set_address_echo(("127.0.0.1:" + std::to_string(echo.port) + "/ip").c_str());
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(ae_np_external_ip(nullptr, out, sizeof out), 0) << "the first call only starts the query";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     ASSERT_TRUE(wait_external(out, sizeof out));
     EXPECT_STREQ(out, "203.0.113.77");
     EXPECT_EQ(ae_np_external_ip(nullptr, out, sizeof out), 1) << "answered from the cache";

@@ -27,6 +27,7 @@ struct FakeMods {
     std::string id, version;
     bool removable;
     std::vector<std::string> versions;
+    std::string notice = {};  // a warning: made for another game image
   };
   struct Feat {
     std::string id, package;
@@ -50,6 +51,7 @@ int package_get(void*, int i, VantroCModPackage* out) {
   VANTRO_TEXT_SET(out->version, p.version.c_str());
   VANTRO_TEXT_SET(out->name, ("Package " + p.id).c_str());
   out->removable = p.removable;
+  VANTRO_TEXT_SET(out->notice, p.notice.c_str());
   return 1;
 }
 int version_count(void*, const char* id) {
@@ -170,25 +172,30 @@ TEST_F(NpMods, OfferListsEveryVersionAndRoomModsAreChecked) {
   EXPECT_STREQ(o->pkgs[1].ver, "2.0");
   EXPECT_STREQ(o->pkgs[2].id, "solo");
 
+  // Packages made for another game image: the provider's own text, or the
+  // plain reason when that text is longer than a row holds.
+  g_mods.pkgs.push_back({"elsewhere", "1", true, {}, "Made for another game (zz): it changes nothing here."});
+  g_mods.pkgs.push_back({"far", "1", true, {}, std::string(120, 'x')});
   PsxLobbyMatchCaps room_caps = psx_lobby_caps_cleared();
   room_caps.valid = 1;
-  const char* ids[] = {"wide", "wide", "gone"};
-  const char* vers[] = {"1.0", "9.9", "1"};
-  for (int i = 0; i < 3; ++i) {
+  const char* ids[] = {"wide", "wide", "gone", "elsewhere", "far"};
+  const char* vers[] = {"1.0", "9.9", "1", "1", ""};
+  for (int i = 0; i < 5; ++i) {
     PsxLobbyModPkg& m = room_caps.mods[room_caps.mod_count++];
     m = {};
     std::strcpy(m.id, ids[i]);
     std::strcpy(m.ver, vers[i]);
   }
   psx_lobby_set_local_match_caps(&room_caps);
-  const char* want[] = {"", "version mismatch", "not installed"};
-  for (int i = 0; i < 3; ++i) {
+  const char* want[] = {"", "version mismatch", "not installed", "Made for another game (zz): it changes nothing here.",
+                        "does not match your game image"};
+  for (int i = 0; i < 5; ++i) {
     VantroCNetplayLobbyMod m = {};
     ASSERT_EQ(ae_np_lobby_mods_get(nullptr, i, &m), 1);
     EXPECT_STREQ(m.detail, want[i]) << i;
     EXPECT_EQ(m.installed, *want[i] ? 0 : 1);
   }
-  EXPECT_EQ(ae_np_lobby_mods_missing(nullptr), 2);
+  EXPECT_EQ(ae_np_lobby_mods_missing(nullptr), 4);
   g_netplay_content_negotiation = false;
 }
 

@@ -151,6 +151,22 @@ inline Encoder hello(uint8_t sender, uint8_t slots, uint8_t delay, uint32_t sid 
 inline Encoder ready(uint8_t sender) {
   return [=](uint8_t* b, int c) { return rnet_proto_encode_ready(b, c, RNET_MAGIC, kSid, sender); };
 }
+// HELLO and READY of a raw guest that echo the challenge `host` sends its
+// address: what a guest sends once the host has answered it.
+inline uint32_t challenge_for(const RnetSession* host, const RawPeer& p, uint8_t sender) {
+  const RnetSockaddrIn from = loopback(p.port);
+  return rnet_transport_bind_challenge(&host->transport, sender, &from);
+}
+inline Encoder proven_hello(const RnetSession* host, const RawPeer& p, uint8_t sender, uint8_t slots, uint8_t delay) {
+  const uint32_t echo = challenge_for(host, p, sender);
+  return [=](uint8_t* b, int c) {
+    return rnet_proto_encode_hello_bind(b, c, RNET_MAGIC, kSid, sender, slots, delay, 0, echo);
+  };
+}
+inline Encoder proven_ready(const RnetSession* host, const RawPeer& p, uint8_t sender) {
+  const uint32_t echo = challenge_for(host, p, sender);
+  return [=](uint8_t* b, int c) { return rnet_proto_encode_ready_bind(b, c, RNET_MAGIC, kSid, sender, echo); };
+}
 inline Encoder start_at(uint32_t tick) {
   return [=](uint8_t* b, int c) { return rnet_proto_encode_start(b, c, RNET_MAGIC, kSid, tick); };
 }
@@ -163,8 +179,8 @@ struct HostWithRawGuest {
   RawPeer guest;
   HostWithRawGuest(uint8_t slots, uint8_t delay) : host(&clock, slots, 0, delay, slots > 2 ? 0b11 : 0) {
     EXPECT_EQ(rnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
-    send(guest, host.port(), hello(1, slots, delay));
-    send(guest, host.port(), ready(1));
+    send(guest, host.port(), proven_hello(host.s, guest, 1, slots, delay));
+    send(guest, host.port(), proven_ready(host.s, guest, 1));
     clock.now += 1;
     rnet_session_pump(host.s);
     EXPECT_TRUE(rnet_session_is_running(host.s));

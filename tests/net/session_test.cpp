@@ -73,7 +73,7 @@ TEST(RnetSession, ForeignSessionIdIsDroppedBeforeAnyStamp) {
   ASSERT_EQ(rnet_session_start_lan(n.s, "127.0.0.1:0", nullptr), 0);
   RawPeer stranger;
   send(stranger, n.port(), hello(1, 2, 2, kSid + 1));
-  send(stranger, n.port(), ready(1));  // a datagram of this session…
+  send(stranger, n.port(), proven_ready(n.s, stranger, 1));  // a datagram of this session…
   uint8_t junk[30] = {1, 2, 3};
   stranger.send_to(n.port(), junk, sizeof junk);
   clock.now += 1;
@@ -254,7 +254,7 @@ TEST(RnetSession, LivenessLimits) {
   }
   // Heard once: silence of T or more.
   RawPeer peer;
-  send(peer, n.port(), hello(1, 2, 2));
+  send(peer, n.port(), proven_hello(n.s, peer, 1, 2, 2));
   rnet_session_pump(n.s);
   const uint64_t heard = clock.now;
   EXPECT_EQ(rnet_session_peer_rx_age_ms(n.s, 1), 0);
@@ -293,6 +293,63 @@ TEST(RnetSession, ByeFromASeatEndsTheMatchAnObserversDoesNot) {
   EXPECT_EQ(of_type(hub.drain(), RNET_MSG_BYE).size(), 3u);
   Node idle(&clock, 2, 0, 2);
   EXPECT_EQ(rnet_session_send_bye(idle.s), -1);
+}
+
+// A stranger that repeats seat 1's HELLO and READY before the guest comes
+// (and on through the match) is only ever answered with a challenge: the
+// seat goes to the guest that echoes its own, the match runs, and the
+// stranger is refused with a line naming both addresses. Two-seat direct
+// and three-seat hub hosts alike.
+TEST(RnetSession, ASeatGoesToTheSenderThatEchoesItsChallenge) {
+  for (const uint8_t slots : {2, 3}) {
+    SCOPED_TRACE(int(slots));
+    Net net;
+    Node& host = net.add(slots, 0, 2);
+    ASSERT_EQ(slots == 2 ? rnet_session_start_lan(host.s, "127.0.0.1:0", nullptr)
+                         : rnet_session_start_lan_hub(host.s, "127.0.0.1:0"),
+              0);
+    RawPeer squatter;
+    auto squat = [&] {
+      send(squatter, host.port(), hello(1, slots, 2));
+      send(squatter, host.port(), ready(1));
+    };
+    for (int i = 0; i < 5; ++i) {
+      squat();
+      net.pump_all(20);
+    }
+    EXPECT_FALSE(rnet_session_is_running(host.s));
+    EXPECT_EQ(host.s->seat_rx_ms[1], 0u) << "nothing of the stranger counts";
+    EXPECT_EQ(of_type(squatter.drain(), RNET_MSG_HELLO).size(), 5u) << "one challenge per turn";
+    for (uint8_t seat = 1; seat < slots; ++seat) {
+      Node& g = net.add(slots, seat, 2);
+      ASSERT_EQ(rnet_session_start_lan(g.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+    }
+    testing::internal::CaptureStderr();
+    bool ran = false;
+    for (int round = 0; round < 200 && !ran; ++round) {
+      squat();
+      ran = net.run_handshake();
+    }
+    ASSERT_TRUE(ran);
+    squat();
+    ASSERT_TRUE(net.play(30));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string guest = net.nodes[1]->endpoint();
+    EXPECT_NE(log.find("vantro-net: seat 1 bound to " + guest), std::string::npos) << log;
+    EXPECT_NE(log.find("vantro-net: seat 1 is taken by " + guest + " — refusing a second sender from " +
+                       squatter.endpoint()),
+              std::string::npos)
+        << log;
+    EXPECT_GT(host.s->transport.second_senders, 0u);
+    for (auto& n : net.nodes) EXPECT_EQ(n->published_ticks.size(), net.nodes[0]->published_ticks.size());
+    size_t sampled = 0;
+    for (const auto& row : host.published_rows) {
+      if (!row[1].length) continue;  // the delay's empty first ticks
+      ++sampled;
+      EXPECT_EQ(row[1].data[0], 1) << "seat 1's input is the guest's";
+    }
+    EXPECT_GE(sampled, 20u);
+  }
 }
 
 std::vector<uint32_t> burst_ticks(const std::vector<RnetDecoded>& all, std::vector<int>* sizes) {

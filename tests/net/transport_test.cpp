@@ -40,6 +40,22 @@ std::vector<uint8_t> hello(uint8_t sender) {
   b.resize(size_t(rnet_proto_encode_hello(b.data(), int(b.size()), RNET_MAGIC, kSid, sender, 3, 2)));
   return b;
 }
+// What a guest at `p` sends once the transport answered it: its HELLO
+// echoing the challenge for its address.
+std::vector<uint8_t> proven_hello(const RnetTransport& t, const RawPeer& p, uint8_t sender) {
+  const RnetSockaddrIn from = loopback(p.port);
+  std::vector<uint8_t> b(RNET_DATAGRAM_MAX);
+  b.resize(size_t(rnet_proto_encode_hello_bind(b.data(), int(b.size()), RNET_MAGIC, kSid, sender, 3, 2, 0,
+                                               rnet_transport_bind_challenge(&t, sender, &from))));
+  return b;
+}
+std::vector<uint8_t> proven_ready(const RnetTransport& t, const RawPeer& p, uint8_t sender) {
+  const RnetSockaddrIn from = loopback(p.port);
+  std::vector<uint8_t> b(RNET_DATAGRAM_MAX);
+  b.resize(size_t(rnet_proto_encode_ready_bind(b.data(), int(b.size()), RNET_MAGIC, kSid, sender,
+                                               rnet_transport_bind_challenge(&t, sender, &from))));
+  return b;
+}
 std::vector<uint8_t> start() {
   std::vector<uint8_t> b(RNET_DATAGRAM_MAX);
   b.resize(size_t(rnet_proto_encode_start(b.data(), int(b.size()), RNET_MAGIC, kSid, 0)));
@@ -98,7 +114,16 @@ struct Hub : Transport {
 TEST(RnetTransport, HubLearnsSeatsAndNeverEchoes) {
   Hub hub;
   RawPeer g1, g2, g3;
-  const auto h1 = hello(1), r2 = ready(2);
+  // An unknown sender's HELLO is answered with a challenge, not learned.
+  const auto plain = hello(1);
+  g1.send_to(hub.port(), plain.data(), int(plain.size()));
+  EXPECT_EQ(hub.recv(), 0);
+  EXPECT_EQ(hub.t.slot_known[1], 0u);
+  const auto challenge = of_type(g1.drain(), RNET_MSG_HELLO);
+  ASSERT_EQ(challenge.size(), 1u);
+  const auto h1 = proven_hello(hub.t, g1, 1), r2 = proven_ready(hub.t, g2, 2);
+  const RnetSockaddrIn at1 = loopback(g1.port);
+  EXPECT_EQ(challenge[0].bind_challenge, rnet_transport_bind_challenge(&hub.t, 1, &at1));
   g1.send_to(hub.port(), h1.data(), int(h1.size()));
   EXPECT_EQ(hub.recv(), int(h1.size()));
   g2.send_to(hub.port(), r2.data(), int(r2.size()));
@@ -133,7 +158,7 @@ TEST(RnetTransport, HubRelaysOnlyItsSessionsSeats) {
   Hub hub;
   RawPeer g1, g2, hostile;
   for (auto* g : {&g1, &g2}) {
-    const auto h = hello(g == &g1 ? 1 : 2);
+    const auto h = proven_hello(hub.t, *g, g == &g1 ? 1 : 2);
     g->send_to(hub.port(), h.data(), int(h.size()));
     EXPECT_GT(hub.recv(), 0);
   }
@@ -173,7 +198,7 @@ TEST(RnetTransport, HubRelaysOnlyItsSessionsSeats) {
   // Once seat 1 has been silent for the rebind time its address may move
   // (a guest that restarted on another port); not a moment before.
   hub.clock.now += RNET_HUB_REBIND_MS - 1;
-  const auto h1 = hello(1);
+  const auto h1 = proven_hello(hub.t, hostile, 1);
   hostile.send_to(hub.port(), h1.data(), int(h1.size()));
   EXPECT_EQ(hub.recv(), 0);
   hub.clock.now += 1;
@@ -391,14 +416,33 @@ TEST(RnetNetsim, HoldsForTheLatencyInDueOrder) {
   ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 60), 1);
   EXPECT_EQ(out[0], 'b');
   EXPECT_TRUE(rnet_transport_same_addr(&got, &src));
-  // A full queue delivers undelayed.
-  for (uint32_t i = 0; i < RNET_SIM_SLOTS; ++i) ASSERT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 100), 1);
-  EXPECT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 100), 0);
-  EXPECT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 100), 0);
+  // A busy link grows the queue rather than deliver anything undelayed:
+  // every datagram of a burst far past the first 256 slots is held, each
+  // comes out at its own due time and in the order it was held.
   RnetNetsimInfo info;
   rnet_netsim_info(sim, &info);
-  EXPECT_EQ(info.overflow, 2u);
-  EXPECT_EQ(info.peak_queue, RNET_SIM_SLOTS);
+  const uint32_t most = info.max_capacity;
+  EXPECT_GE(most, 50u * RNET_SIM_SLOTS_PER_MS);
+  for (uint32_t i = 0; i < most; ++i) {
+    const uint8_t tag = uint8_t(i);
+    ASSERT_EQ(rnet_netsim_hold(sim, &tag, 1, nullptr, 100 + i / 64), 1) << i;
+  }
+  EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 149), 0) << "nothing before its time";
+  for (uint32_t i = 0; i < most; ++i) {
+    ASSERT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 150 + i / 64), 1) << i;
+    ASSERT_EQ(out[0], uint8_t(i)) << i;
+  }
+  EXPECT_EQ(rnet_netsim_due(sim, out, sizeof out, &got, 100000), 0);
+  rnet_netsim_info(sim, &info);
+  EXPECT_EQ(info.overflow, 0u);
+  EXPECT_EQ(info.peak_queue, most);
+  EXPECT_EQ(info.capacity, most);
+  // Past the ceiling a datagram is lost (counted), never delivered undelayed.
+  for (uint32_t i = 0; i < most; ++i) ASSERT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 200), 1);
+  EXPECT_EQ(rnet_netsim_hold(sim, &a, 1, nullptr, 200), 1);
+  rnet_netsim_info(sim, &info);
+  EXPECT_EQ(info.overflow, 1u);
+  EXPECT_EQ(info.queue, most);
   rnet_netsim_destroy(sim);
 }
 

@@ -224,13 +224,16 @@ TEST(PlatProcess, TimeOutAlsoEndsGrandchildren) {
 }
 
 TEST(PlatProcess, BackgroundChildrenHoldingThePipeDoNotHangTheRun) {
-  // The shell exits at once; its background sleep keeps the pipe open.
+  // The shell exits at once; its background sleep keeps the pipe open far
+  // longer than a loaded machine could make the run take. The test ends it.
   uint64_t t0 = plat_mono_ms();
-  RunOutcome r = run({"sh", "-c", "sleep 5 & echo started"});
+  RunOutcome r = run({"sh", "-c", "sleep 120 & echo started $!"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(r.res.exit_code, 0);
-  EXPECT_EQ(r.res.output, "started\n");
-  EXPECT_LT(plat_mono_ms() - t0, 4000u);
+  EXPECT_EQ(r.res.output.rfind("started ", 0), 0u) << r.res.output;
+  EXPECT_LT(plat_mono_ms() - t0, 60000u);
+  const pid_t background = pid_t(std::atoi(r.res.output.c_str() + 8));
+  if (background > 0) kill(background, SIGKILL);
 }
 
 TEST(PlatProcess, ProgramsThatCannotStartAreErrors) {

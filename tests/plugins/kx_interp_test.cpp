@@ -37,7 +37,7 @@ const RenderPassHostOps kHostOps = {
       g_last_rate = rate;
       return 1;
     },
-    [](int) { return 1; }, [](int, int) { return 1; }};
+    [](int) { return 1; }, [](int, int) { return 1; }, nullptr};
 
 void put_mode1_handler() {
   put_race_handler(0x8011729c);

@@ -57,7 +57,7 @@ bool has(const std::string& s, const std::string& part) { return s.find(part) !=
 // button, so every car drives off its own way.
 std::vector<Peer> link_match(const char* name, int seats, int port, int frames,
                              const std::vector<std::string>& extra = {}, const std::vector<std::string>& host_extra = {},
-                             bool opengl = true) {
+                             bool opengl = true, const std::string& host_mods = {}) {
   static const char* const kHold[4] = {"bfff", "bfef", "bfdf", "bf7f"};
   const fs::path root = host_test_scratch(name);
   const std::string disc = KELVANE_RACE_LINK_DISC_DIR;
@@ -77,6 +77,7 @@ std::vector<Peer> link_match(const char* name, int seats, int port, int frames,
       p.env.push_back("SDL_VIDEODRIVER=offscreen");
     p.env.insert(p.env.end(), extra.begin(), extra.end());
     if (!s) p.env.insert(p.env.end(), host_extra.begin(), host_extra.end());
+    if (!s && !host_mods.empty()) host_write_file(p.dir / "config/mods/state.toml", host_mods);
   }
   for (Peer& p : peers) p.run = host_start_program(p.args, p.dir, p.env, false, 480000);
   for (Peer& p : peers) p.result = host_wait_program(p.run, 0);
@@ -187,6 +188,52 @@ TEST(KxLinkRun, ASaveLoadedMidBattleKeepsTheOwnViews) {
   b.resize(common);
   EXPECT_EQ(a, b);
   for (int s = 0; s < 2; ++s) expect_own_view(peers[size_t(s)], s);
+}
+
+// A rollback match whose host turns slow for 120 ticks (the test build's
+// hook): the guest runs ahead on its guesses and the host, behind, shows the
+// split screen every peer shares instead of its own view (a view it would
+// present late) for 60 ticks at least and until it caught up. With the
+// switch off it keeps its own view all along. The peers agree either way.
+TEST(KxLinkRun, ASeatBehindShowsTheSharedFrameUntilItCaughtUp) {
+#ifndef KELVANE_TEST_HOOKS_BUILT
+  GTEST_SKIP() << "the program has no test hooks";
+#endif
+  for (const bool shed : {true, false}) {
+    SCOPED_TRACE(shed ? "shedding" : "PSX_NET_LOCAL_VIEW_SHED=0");
+    std::vector<std::string> all = {"PSX_NET_MODE=rollback"};
+    if (!shed) all.push_back("PSX_NET_LOCAL_VIEW_SHED=0");
+    const std::vector<Peer> peers = link_match(shed ? "kx_link_shed" : "kx_link_no_shed", 2,
+                                               shed ? base_port(4) + 4 : base_port(5), 600, all, {"KELVANE_TEST_SLOW_AT=200"});
+    expect_one_battle(peers);
+    size_t sheds = 0;
+    for (const Peer& p : peers) {
+      const std::string& out = p.result.output;
+      const size_t at = out.find("kelvane: netplay own view SHED: this peer is behind, presenting the shared frame");
+      if (at == std::string::npos) continue;
+      ++sheds;
+      EXPECT_NE(out.find("kelvane: netplay own view restored: caught up", at), std::string::npos) << out;
+    }
+    if (shed) EXPECT_GE(sheds, 1u) << peers[0].result.output << peers[1].result.output;
+    else EXPECT_EQ(sheds, 0u);
+  }
+}
+
+// The host has the own-view sample switched on, the guest nothing: a match
+// without shared mods keeps it for the host's own view only, its plugin
+// runs on the host alone, and the games stay alike although only one peer
+// runs it.
+TEST(KxLinkRun, AnOwnViewPackageStaysWithItsPlayer) {
+  const std::string mods =
+      "format_version = 2\n[[feature]]\npackage_id = \"dev.own-view\"\nid = \"sharp-view\"\nenabled = true\n";
+  const std::vector<Peer> peers = link_match("kx_link_own_view_mod", 2, base_port(0) + 2, 600, {}, {}, true, mods);
+  expect_one_battle(peers);
+  const std::string& host = peers[0].result.output;
+  EXPECT_TRUE(has(host, "kelvane: netplay keeps dev.own-view/sharp-view for this player's own view only")) << host;
+  EXPECT_TRUE(has(host, "kelvane: netplay own-view mods widen this player's view only")) << host;
+  EXPECT_TRUE(has(host, "dev: own view drawn at 480 lines for this player")) << host;
+  const std::string& guest = peers[1].result.output;
+  EXPECT_FALSE(has(guest, "own view drawn") || has(guest, "own-view mods")) << guest;
 }
 
 // The determinism self-check outside a match, the link's filters on through

@@ -13,7 +13,9 @@
 #include "net/session/netplay_config.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_session.h"
+#include "net/transport/rnet_session_internal.h"
 #include "platform/plat_time.h"
+#include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 
 namespace {
@@ -67,6 +69,22 @@ TEST(NetplayBridge, StartSettlesSeatsAndSlots) {
   off.enabled = 0;
   EXPECT_EQ(psx_netplay_start(&off), -1);
   EXPECT_EQ(psx_netplay_start(nullptr), -1);
+}
+
+// Card images travel bare between the peers; a match never starts while a
+// codec keeps bytes of its own after them.
+TEST(NetplayBridge, AnInstalledCardCodecRefusesTheMatch) {
+  memcard_set_extension_codec([](int, const uint8_t*, const uint8_t*, int) { return 0; },
+                              [](int, const uint8_t*, uint8_t*, int) { return 0; });
+  {
+    Started s(request());
+    EXPECT_EQ(s.rc, -1);
+    EXPECT_EQ(psx_netplay_active(), 0);
+  }
+  memcard_set_extension_codec(nullptr, nullptr);
+  Started s(request());
+  EXPECT_EQ(s.rc, 0);
+  EXPECT_EQ(psx_netplay_active(), 1);
 }
 
 TEST(NetplayBridge, RollbackRaisesASmallDelay) {
@@ -236,6 +254,49 @@ TEST(NetplayBridge, TheLocalViewKeepsToItsWindow) {
   EXPECT_EQ(psx_netplay_local_view(320, 240, &x, &y, &w, &h), 1);
   EXPECT_EQ(x + y + w + h, 16u + 8u + 160u + 120u);
   EXPECT_EQ(psx_netplay_local_view(100, 100, &x, &y, &w, &h), 0) << "larger than the display";
+}
+
+// A peer whose remote seat's input runs 4 ticks or more past the input
+// delay ahead of it is behind: it gives out no own view (the shared frame
+// shows) until it is less than 2 behind, and not before 60 ticks passed.
+TEST(NetplayBridge, ABehindPeerShedsItsOwnViewForAtLeastSixtyTicks) {
+  PsxNetplayConfig c = request();
+  c.input_delay = 2;
+  Started s(c);
+  ASSERT_EQ(s.rc, 0);
+  RnetSession* session = psx_netplay_session();
+  auto remote_tip = [&](uint32_t tick) {
+    RnetInputEntry e = {};
+    e.tick = tick;
+    e.valid = 1;
+    rnet_ring_store(&session->seat_rings[1], &e);
+  };
+  rnet_session_set_sim_tick(session, 100);
+  psx_netplay_present_local_view(16, 8, 160, 120);
+  struct Case {
+    uint32_t sim, tip;
+    int shed;
+    const char* line;
+  } cases[] = {
+      {100, 105, 0, nullptr},
+      {100, 106, 1, "kelvane: netplay own view SHED: this peer is behind, presenting the shared frame (sim=100 "
+                    "remote_lead=6 D=2; 1 checks shed)"},
+      {101, 106, 1, nullptr},
+      {159, 106, 1, nullptr},
+      {160, 106, 0, "kelvane: netplay own view restored: caught up (sim=160 remote_lead=-54 D=2; 3 checks shed)"},
+      {160, 164, 0, nullptr},
+  };
+  for (const Case& k : cases) {
+    rnet_session_set_sim_tick(session, k.sim);
+    remote_tip(k.tip);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_local_view_shed(), k.shed) << k.sim << " " << k.tip;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, k.line ? std::string(k.line) + "\n" : std::string()) << k.sim;
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+    const int shown = psx_netplay_local_view(320, 240, &x, &y, &w, &h);
+    if (k.shed) EXPECT_EQ(shown, 0) << "no own view while shed, sim " << k.sim;
+  }
 }
 
 // A match whose peer has not answered yet names its addresses and that

@@ -114,6 +114,30 @@ TEST_F(RollbackBridge, AReleaseAtAPastTickAsksForARewindAndScrubsAhead) {
   EXPECT_NE(log.find("kelvane: rb scrub-ahead release slot=1 from=22 end=39 sim=30 n=1"), std::string::npos) << log;
 }
 
+// A correction whose rewind finds no snapshot to replay from is asked for
+// again on every live tick, and after sixty of them the match is out of
+// step: the desync names the tick (the peers' states differ from it on).
+TEST_F(RollbackBridge, ACorrectionThatCanNeverReplayEndsInADesync) {
+  RnetSession* s = psx_netplay_session();
+  rnet_session_set_sim_tick(s, 30);
+  predict(20, 30);
+  arrives(22, kNone);
+  reconcile();
+  uint32_t sim = 30, tick = 0;
+  const char* why = nullptr;
+  while (!psx_netplay_state_desync(&tick, nullptr, nullptr, &why) && sim < 200) {
+    rnet_session_set_sim_tick(s, ++sim);
+    reconcile();
+  }
+  EXPECT_EQ(sim, 30u + 59) << "sixty live ticks of asking";
+  EXPECT_EQ(tick, 22u);
+  ASSERT_NE(why, nullptr);
+  EXPECT_NE(std::string(why).find("no snapshot"), std::string::npos) << why;
+  uint32_t dtick = 0;
+  EXPECT_EQ(psx_netplay_input_desync(&dtick, nullptr, nullptr), 1) << "the debug server's status says so";
+  EXPECT_EQ(dtick, 22u);
+}
+
 // The release bettered only the guesses of ticks still to run, and they
 // stay guesses. A tick that already ran keeps the guess it ran on: its own
 // row, when it comes, is checked against that guess. Taken for real input,

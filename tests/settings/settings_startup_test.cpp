@@ -1,6 +1,7 @@
 // The start-up settings pass: game runtime <- settings.toml <- command line
 // and environment, the stored record kept apart from the layered one, and a
 // damaged settings file met as a new player meets it.
+#include <algorithm>
 #include <map>
 
 #include "tests/settings/settings_test_util.h"
@@ -203,6 +204,44 @@ TEST(SettingsStartup, RetiredAndUnusableValuesAreReported) {
     EXPECT_EQ(st.effective.fov_scale_set, c.fov_kept) << c.doc;
     EXPECT_TRUE(st.notice.title.empty()) << c.doc;
   }
+}
+
+// A key or table that no setting reads gets one line naming the file, the
+// line and the nearest known name; the run goes on with everything else.
+TEST(SettingsStartup, UnknownKeysAreSaidWithTheNearestKnownOne) {
+  const struct {
+    const char* doc;
+    const char* log;  // empty: nothing said
+  } cases[] = {
+      {"[video]\nscanlines = true\nantialias = false\n", ":3: [video] antialias is not a setting (did you mean antialiasing?)"},
+      {"# mine\n[vidoe]\nscanlines = true\n", ":2: [vidoe] is not a table of settings (did you mean [video]?)"},
+      {"[audio]\nvolum = 30\n", ":2: [audio] volum is not a setting (did you mean volume?)"},
+      {"[video]\nsomething_else_entirely = 1\n", ":2: [video] something_else_entirely is not a setting; it is ignored"},
+      {"[controller]\np1_devise = \"gamepad\"\n", ":2: [controller] p1_devise is not a setting (did you mean p1_device?)"},
+      {"[video]\nbloom = 0.5\nantialiasing_mode = \"fxaa\"\n[audio]\nvolume = 30\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    ScratchDir d;
+    const fs::path file = d.write("settings.toml", c.doc);
+    testing::internal::CaptureStderr();
+    const StartupSettings st = settings_startup(game_runtime(), file, UserSettings{});
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (*c.log) {
+      EXPECT_NE(log.find(file.string() + c.log), std::string::npos) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_FALSE(st.stored.parse_failed);
+  }
+  // The known keys beside them still apply.
+  ScratchDir d;
+  testing::internal::CaptureStderr();
+  const StartupSettings st =
+      settings_startup(game_runtime(), d.write("settings.toml", "[video]\nbloom = 1.5\nblom = 1\n"), UserSettings{});
+  testing::internal::GetCapturedStderr();
+  EXPECT_FLOAT_EQ(st.runtime.bloom, 1.5f);
 }
 
 TEST(SettingsStartup, EnvironmentOverrides) {

@@ -31,6 +31,8 @@ dynamic_resolution = true
 dynamic_resolution_min = 900
 window_width      = 1920
 antialiasing      = false
+antialiasing_mode = "fxaa_hq"
+bloom             = 1.5
 texture_filtering = "xbr"
 fmv_filter        = "sharp"
 geometry_correction   = true
@@ -63,6 +65,7 @@ rewind_interval   = 8
 [audio]
 frequency = 48000
 spu_hq = true
+volume = 40
 
 [hotkeys]
 rewind_pad = 1000

@@ -118,15 +118,18 @@ TEST_F(PortTest, TransmitDisableCancelsAndResetRestoresPowerOn) {
 }
 
 TEST_F(PortTest, RegisterMapAndTickWithoutBudget) {
-  sio_write(SIO_REG_MODE, 0x004D);
+  sio_write(SIO_REG_MODE, 0x5678);  // keeps bits 0-5 and 8
   sio_write(SIO_REG_BAUD, 0x0088);
   sio_write(SIO_REG_STAT, 0xFFFF);  // read only
-  sio_write(0x1F801050, 0x1234);     // second port: not modelled
-  EXPECT_EQ(sio_read(SIO_REG_MODE), 0x004Du);
+  sio_write(0x1F801050, 0x1234);     // the second port's data: nothing attached
+  sio_write(0x1F801058, 0x5678);     // its mode keeps 8 bits
+  EXPECT_EQ(sio_read(SIO_REG_MODE), 0x0038u);
   EXPECT_EQ(sio_read(SIO_REG_BAUD), 0x0088u);
   EXPECT_EQ(sio_read(SIO_REG_STAT), 0x0005u);
   EXPECT_EQ(sio_read(0x1F801050), 0u);
-  EXPECT_EQ(sio_read(0xBF801048), 0x004Du) << "uncached alias reaches the same register";
+  EXPECT_EQ(sio_read(0x1F801058), 0x0078u);
+  EXPECT_EQ(sio_read(0x1F80105C), 0xC0C0u) << "bits 6-7 and 14-15 of the one after it read 1";
+  EXPECT_EQ(sio_read(0xBF801048), 0x0038u) << "uncached alias reaches the same register";
   // sio_tick(0) fires only what is already due: here nothing.
   uint32_t seq0 = sio_get_seq();
   sio_write(SIO_REG_CTRL, 0x1003);

@@ -23,7 +23,7 @@ void put32(Bytes& b, size_t off, uint32_t v) {
 }  // namespace
 
 TEST_F(SioSnapshot, RoundTripMidTransactionContinuesIdentically) {
-  EXPECT_EQ(sio_snapshot_bytes(), 597u);
+  EXPECT_EQ(sio_snapshot_bytes(), 605u);
   Bytes fresh = snapshot();
   ASSERT_EQ(sio_snapshot_read(fresh.data(), fresh.size()), 1);
   EXPECT_EQ(snapshot(), fresh);
@@ -85,6 +85,7 @@ TEST_F(SioSnapshot, OlderLengthsFillTheTail) {
     cur[589 + p] = 0x07;  // lock, normalised to 1
     cur[593 + p] = 0x07;  // analog kind, not Dialux: analog
   }
+  cur[597] = 0x4E;  // the second serial port's mode
   struct Case {
     size_t len;
     uint8_t map0, small;
@@ -92,7 +93,7 @@ TEST_F(SioSnapshot, OlderLengthsFillTheTail) {
     int kind_port0;  // from the type (Dialux) for shorter sections
   };
   for (Case c : {Case{549, 0x00, 0, 0, 2}, Case{581, 0x22, 0x33, 0, 2}, Case{589, 0x22, 0x33, 0, 2},
-                 Case{597, 0x22, 0x33, 1, 1}}) {
+                 Case{597, 0x22, 0x33, 1, 1}, Case{605, 0x22, 0x33, 1, 1}}) {
     sio_init();
     ASSERT_EQ(sio_snapshot_validate(cur.data(), c.len), 1) << c.len;
     ASSERT_EQ(sio_snapshot_read(cur.data(), c.len), 1) << c.len;
@@ -106,6 +107,7 @@ TEST_F(SioSnapshot, OlderLengthsFillTheTail) {
     EXPECT_EQ(after[589], c.locked) << c.len;
     EXPECT_EQ(after[593], c.kind_port0) << c.len;
     EXPECT_EQ(after[594], 1) << c.len;
+    EXPECT_EQ(after[597], c.len == 605 ? 0x4E : 0x00) << c.len;
   }
 }
 
@@ -181,5 +183,5 @@ TEST_F(SioSnapshot, OutOfRangeFieldsAreMadeSafe) {
   EXPECT_EQ(xfer(0), (Reply{0xFF, false}));
   uint32_t ends[5];
   sio_snapshot_section_ends(ends);
-  EXPECT_EQ(std::vector<uint32_t>(ends, ends + 5), (std::vector<uint32_t>{10, 46, 483, 541, 597}));
+  EXPECT_EQ(std::vector<uint32_t>(ends, ends + 5), (std::vector<uint32_t>{10, 46, 483, 541, 605}));
 }

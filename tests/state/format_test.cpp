@@ -13,6 +13,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_io.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
@@ -266,12 +267,14 @@ TEST_F(Writer, CpuSectionIsTheRecordWithLzcrAsReadingGivesIt) {
 
 TEST_F(Writer, FixedSectionsHoldTheirRegisters) {
   interrupts_set_cycles_since_vblank(12345);
+  psx_io_set_bus_residue(0xFF785678u);
   State s = split(save_raw(&cpu));
   const Bytes& irq = find(s, 4)->payload;
-  ASSERT_EQ(irq.size(), 12u);
+  ASSERT_EQ(irq.size(), 16u);
   EXPECT_EQ(word(irq, 0), memory_regs()->i_stat);
   EXPECT_EQ(word(irq, 4), memory_regs()->i_mask);
   EXPECT_EQ(word(irq, 8), 12345u);
+  EXPECT_EQ(word(irq, 12), 0xFF785678u) << "the I/O bus residue";
   const Bytes& t = find(s, 5)->payload;
   ASSERT_EQ(t.size(), 48u);
   EXPECT_EQ(word(t, 6) & 0xFFu, 0x58u);                   // counter 0's mode, after the three counts
@@ -357,7 +360,7 @@ TEST_F(Writer, TheGpuDrawingInProgressTravelsInItsOwnSection) {
   ASSERT_EQ(count(s, BS_SEC_GPU_DRAWING), 1);
   EXPECT_EQ(word(find(s, BS_SEC_GPU_DRAWING)->payload, 0), 2607u);
   const Bytes plain = [&] {
-    gpu_drawing_restore(0);
+    gpu_drawing_restore(0, false);
     return save_raw(&cpu);
   }();
   psx_advance_cycles(777);
@@ -391,15 +394,24 @@ TEST_F(Loader, Version8WithoutTheGameStartedFlagLoadsVersion9DoesNot) {
   EXPECT_STREQ(boot_state_last_reject(), "game-started flag: missing (section 18)");
 }
 
-TEST_F(Loader, AnEightByteInterruptSectionMeansNoCyclesSinceVblank) {
+// Older interrupt sections: 8 bytes (no cycles since vblank), 12 (no bus
+// residue); what they lack loads as 0.
+TEST_F(Loader, OlderInterruptSectionsLoadWithoutWhatTheyLack) {
+  interrupts_set_cycles_since_vblank(4321);
+  psx_io_set_bus_residue(0x12345678u);
   State s = split(save_raw(&cpu));
-  find(s, 4)->payload.resize(8);
-  interrupts_set_cycles_since_vblank(999);
-  ASSERT_TRUE(load(join(s))) << boot_state_last_reject();
-  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+  for (size_t len : {size_t(12), size_t(8)}) {
+    SCOPED_TRACE(len);
+    find(s, 4)->payload.resize(len);
+    interrupts_set_cycles_since_vblank(999);
+    psx_io_set_bus_residue(0xFFFFFFFFu);
+    ASSERT_TRUE(load(join(s))) << boot_state_last_reject();
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), len == 12 ? 4321u : 0u);
+    EXPECT_EQ(psx_io_bus_residue(), 0u);
+  }
   find(s, 4)->payload.resize(4);
   EXPECT_FALSE(load(join(s)));
-  EXPECT_STREQ(boot_state_last_reject(), "interrupts: 4 bytes, want 12");
+  EXPECT_STREQ(boot_state_last_reject(), "interrupts: 4 bytes, want 16");
 }
 
 TEST_F(Loader, ASecondGameStartedFlagFailsOtherDuplicatesApplyInOrder) {

@@ -189,7 +189,7 @@ TEST_F(Refusal, EachPayloadItsOwnerRefuses) {
       {1, [](Bytes& p) { p.resize(520); }, "CPU record: 520 bytes, want 524"},
       {2, [](Bytes& p) { p.resize(p.size() - 4); }, "main RAM: 2097148 bytes, want 2097152"},
       {3, [](Bytes& p) { p.resize(1000); }, "scratchpad: 1000 bytes, want 1024"},
-      {4, [](Bytes& p) { p.resize(10); }, "interrupts: 10 bytes, want 12"},
+      {4, [](Bytes& p) { p.resize(10); }, "interrupts: 10 bytes, want 16"},
       {5, [](Bytes& p) { p.resize(44); }, "root counters: 44 bytes, want 48"},
       {6, [](Bytes& p) { p.resize(4); }, "cycle counter: 4 bytes, want 8"},
       {7, [](Bytes& p) { put32(p, 35 * 4, 9); }, "GPU: the GPU refused its registers"},           // collector state 9

@@ -123,17 +123,28 @@ TEST(Kind2Dump, PaletteRangeThresholdsAndFormats) {
     EXPECT_EQ(f.dumps(), std::vector<std::string>{kind2_stem(key) + ".png"}) << "reduce " << reduce;
   }
   // 12 texels wide is below the width threshold; C16 needs its option.
+  // Each switch is named once, the first time it keeps a texture out.
   DumpFixture f;
   f.palette(0, 40);
   f.p4_upload({512, 0, 16, 64}, index);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(f.draw(f.query(512, 0, 0, 0, 11, 0, 63, 0, kClutY)), 1);
   f.fill({640, 0, 32, 32}, 5);
   ASSERT_EQ(kind2_pack_track_upload(f.pack.get(), 640, 0, 32, 32, f.vram.data(), f.vram.size()), 1);
   f.p().config.dump_texture_pages = true;
   EXPECT_EQ(f.draw(f.query(640, 0, 2, 0, 31, 0, 31)), 0) << "C16 without DumpC16Textures";
   f.p().config.dump_texture_pages = false;
+  EXPECT_EQ(f.draw(f.query(640, 0, 2, 0, 31, 0, 31)), 0);
   EXPECT_EQ(f.flush(), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(f.dumps().empty());
+  const std::string c16 = "15-bit textures are not dumped; set DumpC16Textures: true in " + f.p().root + "/config.yaml\n";
+  const std::string size = "textures narrower than 16 or lower than 16 pixels are not dumped; DumpTextureWidthThreshold";
+  for (const std::string& line : {c16, size}) {
+    const size_t at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "once\n" << said;
+  }
   f.p().config.dump_c16_textures = true;
   EXPECT_EQ(f.draw(f.query(640, 0, 2, 0, 31, 0, 31)), 1);
   EXPECT_EQ(f.flush(), 1);

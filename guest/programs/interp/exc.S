@@ -3,10 +3,13 @@
    SR.CU2 clear (CAUSE names the coprocessor in bits 28-29), COP0 in user
    mode, a reserved instruction and an overflowing ADD (its destination
    untouched), and instruction bus errors for code fetched
-   from the scratchpad and the MDEC, interrupt, SPU and DMA registers (EPC
-   on the fetched address). The handler counts, keeps EPC and CAUSE,
-   returns to kernel mode and resumes after the faulting instruction, or at
-   ra after a bus error. */
+   from the scratchpad and the MDEC and interrupt registers (EPC on the
+   fetched address), while code stored in another I/O register runs;
+   coprocessor-unusable for SWC0 without SR.CU0 even in kernel mode, and
+   nothing for a COP0 operation other than RFE, an undefined GTE command or
+   SWC0 with CU0. The handler
+   counts, keeps EPC and CAUSE, returns to kernel mode and resumes after the
+   faulting instruction, or at ra after a bus error. */
 #include "kt_asm.h"
         /* Case id and id + 1: EPC on the label, CAUSE's code (and the CE
            bits, which only coprocessor-unusable defines). */
@@ -27,6 +30,20 @@
         CHECK   \id, $t0, 0
         andi    $t0, $s3, 0x7C
         CHECK   (\id + 1), $t0, 6 << 2
+        .endm
+        /* `jr $ra; nop` stored at addr runs: the call comes back with no
+           exception taken. */
+        .macro RUNS id, addr
+        li      $t4, \addr
+        li      $t0, 0x03E00008
+        sw      $t0, 0($t4)
+        sw      $zero, 4($t4)
+        move    $t5, $s1
+        jalr    $t4
+        nop
+        sw      $zero, 0($t4)
+        subu    $t0, $s1, $t5
+        CHECK   \id, $t0, 0
         .endm
         .text
         .globl main
@@ -66,9 +83,22 @@ ov:     add     $t6, $t5, $t5
         FETCH   23, 0x1F800100
         FETCH   25, 0xBF801820              /* MDEC */
         FETCH   27, 0x9F801070              /* I_STAT */
-        FETCH   29, 0x1F801C00              /* SPU */
-        FETCH   31, 0x1F8010F0              /* DMA */
-        CHECK   33, $s1, 14                 /* fourteen exceptions in all */
+        RUNS    29, 0x1F801060              /* RAM size, open bus (0) after it */
+        /* What raises nothing: a COP0 operation other than RFE, an
+           undefined GTE command, SWC0 with SR.CU0; without CU0 SWC0 is
+           unusable even in kernel mode. */
+        li      $t1, 0x50000000             /* CU0, CU2 */
+        mtc0    $t1, $12
+        move    $t5, $s1
+        .word   0x43E00000
+        .word   0x4BE00000
+        .word   0xE0000000                  /* SWC0 $0, 0($0) */
+        subu    $t0, $s1, $t5
+        CHECK   30, $t0, 0
+        mtc0    $zero, $12
+w0:     .word   0xE0000000
+        EXC     31, w0, (0 << 28) | (11 << 2)
+        CHECK   33, $s1, 13                 /* thirteen exceptions in all */
         mtc0    $zero, $12
         move    $ra, $s7
         jr      $ra

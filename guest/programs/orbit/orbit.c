@@ -13,7 +13,11 @@
  * the scene alpha_q16 / 65536 of the way from that phase to the next into
  * the same buffer (render passes' in-between frames). main flips the
  * display to each finished buffer at the vblank after the next one;
- * orbit_drawn holds the phase of the last finished frame. */
+ * orbit_drawn holds the phase of the last finished frame. The view of the
+ * frame last drawn stays in orbit_view, and orbit_redraw(phase) draws that
+ * phase's frame with orbit_view as it stands (a motion blend's in-between
+ * view, written there by a plugin). Back faces are culled by NCLIP and
+ * counted in orbit_culled. */
 #define GRID 7
 #define HALF 180
 #define DEG_PER_PHASE 3
@@ -30,10 +34,67 @@ static int sin4096_q4(int deg16) {
 }
 static int cos4096_q4(int deg16) { return sin4096_q4(deg16 + 90 * 16); }
 
-/* The spin in sixteenths of a degree, about the screen's centre. */
-static void gte_view(int a16) { grid_view(cos4096_q4(a16), sin4096_q4(a16), 160, 120); }
+/* A rotation of nine halves in 4.12 fixed point, two bytes of padding and
+ * a translation of three words (a transform as motion blending reads it). */
+struct orbit_transform {
+  short r[9];
+  short pad;
+  int t[3];
+};
+struct orbit_transform orbit_view;
 
-static void orbit_draw(unsigned int phase, unsigned int alpha_q16) {
+/* The spin in sixteenths of a degree, about the screen's centre. */
+static void view_set(int a16) {
+  grid_rotation(cos4096_q4(a16), sin4096_q4(a16), orbit_view.r);
+  orbit_view.t[0] = GRID_TRX;
+  orbit_view.t[1] = GRID_TRY;
+  orbit_view.t[2] = GRID_TRZ;
+}
+
+/* Faces culled by the last frame drawn: the grid's squares that face away
+ * (none while the grid tilts towards the viewer) and the first square once
+ * more with its corners in the other order, which always faces away. */
+volatile unsigned int orbit_culled;
+
+/* Whether the projected triangle faces the viewer: NCLIP's area is
+ * negative for the grid's winding as the screen shows it. */
+static int facing(int i0, int i1, int i2) {
+  int mac0;
+  __asm__ volatile(
+      "mtc2 %1, $12\n\tmtc2 %2, $13\n\tmtc2 %3, $14\n\tnop\n\tnop\n\t"
+      ".word 0x4B400006\n\t" /* NCLIP */
+      "mfc2 %0, $24\n\tnop"
+      : "=r"(mac0)
+      : "r"(s_sxy[i0]), "r"(s_sxy[i1]), "r"(s_sxy[i2]));
+  return mac0 < 0;
+}
+
+static void face(unsigned int colour, int i0, int i1, int i2, unsigned int* culled) {
+  if (facing(i0, i1, i2))
+    triangle(colour, i0, i1, i2);
+  else
+    ++*culled;
+}
+
+/* grid_draw with back faces culled. */
+static void grid_draw_culled(unsigned int c0, unsigned int c1) {
+  unsigned int culled = 0;
+  int r, c;
+  for (r = 0; r + 1 < GRID; ++r)
+    for (c = 0; c + 1 < GRID; ++c) {
+      const int i = r * GRID + c;
+      const unsigned int colour = ((r + c) & 1) ? c1 : c0;
+      face(colour, i, i + 1, i + GRID, &culled);
+      face(colour, i + 1, i + GRID + 1, i + GRID, &culled);
+    }
+  face(c0, 0, GRID, 1, &culled);
+  face(c0, 1, GRID, GRID + 1, &culled);
+  orbit_culled = culled;
+}
+
+/* The frame of one phase with the view in orbit_view (the object alpha_q16
+ * of the way to its next position). */
+__attribute__((noinline)) static void orbit_paint(unsigned int phase, unsigned int alpha_q16) {
   const unsigned int oy = (phase & 1u) ? 256u : 0u;
   GP0 = 0xE1000400u; /* drawing to the display area allowed */
   GP0 = 0xE3000000u | (oy << 10);
@@ -43,9 +104,9 @@ static void orbit_draw(unsigned int phase, unsigned int alpha_q16) {
   GP0 = oy << 16;
   GP0 = (240u << 16) | 320u;
 
-  gte_view((int)(phase * DEG_PER_PHASE * 16u + ((DEG_PER_PHASE * 16u * alpha_q16) >> 16)));
+  grid_load(orbit_view.r, orbit_view.t[0], orbit_view.t[1], orbit_view.t[2], 160, 120);
   project_all();
-  grid_draw(0xE08040u, 0x40C0E0u);
+  grid_draw_culled(0xE08040u, 0x40C0E0u);
 
   /* The additive quad (semi-transparency mode 1: background + foreground). */
   GP0 = 0xE1000420u;
@@ -72,7 +133,29 @@ static void orbit_draw(unsigned int phase, unsigned int alpha_q16) {
   GP0 = (16u << 16) | 16u;
 }
 
+static void orbit_draw(unsigned int phase, unsigned int alpha_q16) {
+  view_set((int)(phase * DEG_PER_PHASE * 16u + ((DEG_PER_PHASE * 16u * alpha_q16) >> 16)));
+  orbit_paint(phase, alpha_q16);
+}
+
+/* The grid alone alpha_q16 of the way from one phase to the next, drawn
+ * into that phase's buffer over what it holds (no backdrop): a ghost of the
+ * in-between mesh across the whole drawing area. */
+void orbit_ghost(unsigned int phase, unsigned int alpha_q16) {
+  const unsigned int oy = (phase & 1u) ? 256u : 0u;
+  GP0 = 0xE1000400u;
+  GP0 = 0xE3000000u | (oy << 10);
+  GP0 = 0xE4000000u | ((oy + 239u) << 10) | 319u;
+  GP0 = 0xE5000000u | (oy << 11);
+  view_set((int)(phase * DEG_PER_PHASE * 16u + ((DEG_PER_PHASE * 16u * (alpha_q16 & 0xFFFFu)) >> 16)));
+  grid_load(orbit_view.r, orbit_view.t[0], orbit_view.t[1], orbit_view.t[2], 160, 120);
+  project_all();
+  grid_draw_culled(0xFFFFFFu, 0x808080u);
+}
+
 void orbit_frame(unsigned int phase) { orbit_draw(phase, 0); }
+
+void orbit_redraw(unsigned int phase) { orbit_paint(phase, 0); }
 
 void orbit_frame_between(unsigned int phase, unsigned int alpha_q16) { orbit_draw(phase, alpha_q16 & 0xFFFFu); }
 

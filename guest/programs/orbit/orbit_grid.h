@@ -33,17 +33,39 @@ static int sin4096(int deg) {
 static int cos4096(int deg) { return sin4096(deg + 90); }
 
 /* Rotation = tilt about X times a spin about Y of cosine cy and sine sy
- * (4.12 fixed point), projected about (ofx, ofy). */
-static void grid_view(int cy, int sy, int ofx, int ofy) {
+ * (4.12 fixed point), row-major into r. */
+static void grid_rotation(int cy, int sy, short r[9]) {
   const int cx = cos4096(TILT_DEG), sx = sin4096(TILT_DEG);
-  const int r11 = cy, r12 = 0, r13 = sy;
-  const int r21 = (sx * sy) >> 12, r22 = cx, r23 = -((sx * cy) >> 12);
-  const int r31 = -((cx * sy) >> 12), r32 = sx, r33 = (cx * cy) >> 12;
-  gte_load_view(r11, r12, r13, r21, r22, r23, r31, r32, r33, 0, 40, 700, ofx, ofy, 300);
+  r[0] = (short)cy;
+  r[1] = 0;
+  r[2] = (short)sy;
+  r[3] = (short)((sx * sy) >> 12);
+  r[4] = (short)cx;
+  r[5] = (short)-((sx * cy) >> 12);
+  r[6] = (short)-((cx * sy) >> 12);
+  r[7] = (short)sx;
+  r[8] = (short)((cx * cy) >> 12);
 }
 
-/* RTPT over the model, three vertices at a time, into s_sxy. */
-static void project_all(void) {
+/* The grid's translation, and its projection about (ofx, ofy). */
+#define GRID_TRX 0
+#define GRID_TRY 40
+#define GRID_TRZ 700
+#define GRID_H 300
+static void grid_load(const short r[9], int trx, int try_, int trz, int ofx, int ofy) {
+  gte_load_view(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], trx, try_, trz, ofx, ofy, GRID_H);
+}
+
+static void grid_view(int cy, int sy, int ofx, int ofy) {
+  short r[9];
+  grid_rotation(cy, sy, r);
+  grid_load(r, GRID_TRX, GRID_TRY, GRID_TRZ, ofx, ofy);
+}
+
+/* RTPT over the model, three vertices at a time, into s_sxy. A call of
+ * its own, so its transforms' call site (the return address) is the same
+ * wherever the frame routine is called from. */
+__attribute__((noinline)) static void project_all(void) {
   int i;
   for (i = 0; i < VERTS; i += 3) {
     const short* v = &s_model[i][0];

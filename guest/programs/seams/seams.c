@@ -5,14 +5,17 @@
  * a linked-list DMA, over a backdrop fill. With precise vertices drawn at
  * an internal scale above 1, the nudged triangles leave hairline cracks
  * along their edges unless the renderer closes seams. Draws as many frames
- * as the word at SEAMS_FRAMES says (0: for ever), one per vblank. */
+ * as the word at SEAMS_FRAMES says (0: for ever), one per vblank;
+ * seams_drawn counts the frames finished. */
 #include "guest_gte.h"
 #include "guest_io.h"
 #include "scene.h"
 
 #define TRIS (2 * SEAMS_CELLS * SEAMS_CELLS)
 
-static unsigned int packets[TRIS][5];
+unsigned int seams_packets[TRIS][5];
+volatile unsigned int seams_drawn;
+#define packets seams_packets
 static short verts[3][4];
 
 static void gte_setup(void) {
@@ -95,6 +98,7 @@ int main(void) {
   gte_setup();
   for (;;) {
     draw_frame(frame++);
+    seams_drawn = frame;
     if (left && --left == 0) break;
     while (!(I_STAT & 1u)) {
     }

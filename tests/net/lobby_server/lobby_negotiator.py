@@ -80,6 +80,10 @@ def main():
             pass
         got, buf = frames(buf)
         for opcode, payload in got:
+            if opcode == 9:  # a ping: answered, as a client that reads does
+                key = os.urandom(4)
+                sock.sendall(bytes([0x8A, 0x80 | len(payload)]) + key +
+                             bytes(b ^ key[i & 3] for i, b in enumerate(payload)))
             if opcode != 1:
                 continue
             m = json.loads(payload.decode())

@@ -21,6 +21,11 @@ well-formed fingerprint (64 lower-case hexadecimal digits) is refused with
 players of a quick-match room bind (7777 and 7778 by default).
 LOBBY_LAUNCH_TRANSPORT names the launch's transport ("udp" by default;
 "host" for a room whose host relays, over ICE when its caps say so).
+LOBBY_PING_MS pings every connection of mode "lobby" that often; one that
+leaves three pings in a row unanswered is closed and leaves its room, as a
+server does with a client that stopped reading (logged as "ping_timeout").
+LOBBY_MATCH_CHAT is a chat line a third member, "Cy", sends to a room 4 s
+after its start, while the match plays (logged as "match_chat").
 """
 import base64
 import hashlib
@@ -84,6 +89,8 @@ class Conn:
         self.bind_port = 0
         self.seat = 0
         self.game = {}
+        self.unanswered = 0
+        self.pinged = 0.0
 
     def send(self, data):
         try:
@@ -401,6 +408,27 @@ def lobby_message(c, m):
                 if m["match_caps"].get("relay_via") == "ice":
                     view["relay_via"] = "ice"
             x.send(text(view))
+        if os.environ.get("LOBBY_MATCH_CHAT"):
+            match_chats.append((time.time() + 4.0, r["id"]))
+
+
+# Chat lines of a third member still to send: (when, room id).
+match_chats = []
+
+
+def send_match_chats():
+    now = time.time()
+    for due in [x for x in match_chats if x[0] <= now]:
+        match_chats.remove(due)
+        r = rooms.get(due[1])
+        if not r:
+            continue
+        line = os.environ["LOBBY_MATCH_CHAT"]
+        for x in room_members(r):
+            x.send(text({"op": "chat", "text": line, "from": "Cy", "from_player_id": "p99",
+                         "mid": "m%d" % next_id[0]}))
+            next_id[0] += 1
+        log({"match_chat": line, "to": [x.pid for x in room_members(r)]})
 
 
 def http_answer(c, req):
@@ -474,6 +502,34 @@ def handle_open(c):
         c.send(frame(8, b"\x03\xe8"))
 
 
+ping_every = float(os.environ.get("LOBBY_PING_MS", "0")) / 1000.0
+
+
+def drop(c):
+    if c in queue:
+        queue.remove(c)
+    if c.room in rooms:
+        r0 = rooms[c.room]
+        c.room = None
+        broadcast_room(r0)
+    conns.remove(c)
+    c.sock.close()
+
+
+def ping_all():
+    now = time.time()
+    for c in list(conns):
+        if not c.upgraded or now - c.pinged < ping_every:
+            continue
+        if c.unanswered >= 3:
+            log({"ping_timeout": c.pid})
+            drop(c)
+            continue
+        c.pinged = now
+        c.unanswered += 1
+        c.send(frame(9, b"keepalive"))
+
+
 def main():
     ls = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -481,6 +537,9 @@ def main():
     ls.listen(8)
     print(ls.getsockname()[1], flush=True)
     while time.time() < deadline:
+        if ping_every > 0 and mode == "lobby":
+            ping_all()
+        send_match_chats()
         socks = [ls, probe_sock] + [c.sock for c in conns]
         r, _, _ = select.select(socks, [], [], 0.1)
         for s in r:
@@ -509,14 +568,7 @@ def main():
             except OSError:
                 data = b""
             if not data:
-                if c in queue:
-                    queue.remove(c)
-                if c.room in rooms:
-                    r0 = rooms[c.room]
-                    c.room = None
-                    broadcast_room(r0)
-                conns.remove(c)
-                s.close()
+                drop(c)
                 continue
             c.buf += data
             if not c.upgraded:
@@ -547,7 +599,8 @@ def main():
                     if mode == "lobby":
                         lobby_message(c, m)
                 elif opcode == 10:
-                    log({"pong": payload.decode(), "_masked": masked})
+                    c.unanswered = 0
+                    log({"pong": payload.decode(), "from": c.pid, "_masked": masked})
                 elif opcode == 8:
                     pass
 

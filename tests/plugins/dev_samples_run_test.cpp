@@ -1,0 +1,195 @@
+// Our developer sample packages in the real program on our own discs,
+// drawn with OpenGL without a window: each sample says what it did, and
+// leaves the machine exactly as a run without it (a pass puts back all it
+// changed); the half-rectangle capture also leaves the picture as it was
+// (nothing it draws lands outside its rectangle, at internal scale 2); and
+// the samples present but switched off change nothing at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_net.h"
+#include "tests/host/host_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+struct Disc {
+  const char* dir;
+  const char* image;
+};
+const Disc kOrbit{KELVANE_ORBIT_DISC_DIR, "orbit.cue"};
+const Disc kDctx{KELVANE_DCTX_DISC_DIR, "dctx_scene.cue"};
+
+struct Outcome {
+  HostRun run;
+  std::string shot, machine;  // the exit shot's file and the machine's state, whole
+};
+
+std::string file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 400 frames of the disc with `state` as the mod selections.
+Outcome run(const std::string& name, const Disc& disc, const std::string& state, const char* settings = "[video]\n") {
+  const fs::path dir = host_test_scratch(name.c_str());
+  if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
+  host_write_file(dir / "config/settings.toml", settings);
+  Outcome r;
+  r.run = host_run_program({"--game", std::string(disc.dir) + "/game.toml", "--disc",
+                            std::string(disc.dir) + "/" + disc.image, "--headless-opengl"},
+                           dir,
+                           {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
+                            "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string(), "ASAN_OPTIONS=detect_leaks=0"},
+                           false);
+  r.shot = file(dir / "shot.png");
+  r.machine = file(dir / "machine.bin");
+  return r;
+}
+
+std::string feature_on(const char* package, const char* feature) {
+  return std::string("format_version = 2\n[[feature]]\npackage_id = \"") + package + "\"\nid = \"" + feature +
+         "\"\nenabled = true\n";
+}
+
+struct Sample {
+  const char* package;
+  const char* feature;
+  const Disc* disc;
+  const char* line;   // what the sample says once it ran a while
+  bool same_picture;  // it presents nothing: the exit shot is the run's without it
+};
+
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.package << " " << s.feature; }
+
+class DevSampleRun : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(DevSampleRun, RunsAndLeavesTheMachineAsARunWithoutIt) {
+  const Sample& s = GetParam();
+  const std::string name = std::string("dev_") + s.feature;
+  const Outcome base = run(name + "_base", *s.disc, "");
+  const Outcome with = run(name, *s.disc, feature_on(s.package, s.feature));
+  ASSERT_EQ(base.run.exit_code, 0) << base.run.output;
+  ASSERT_EQ(with.run.exit_code, 0) << with.run.output;
+  EXPECT_TRUE(has(with.run.output, s.line)) << with.run.output;
+  EXPECT_FALSE(has(with.run.output, "the game names no")) << with.run.output;
+  ASSERT_FALSE(base.machine.empty());
+  EXPECT_TRUE(with.machine == base.machine) << "the sample changed the machine";
+  if (s.same_picture) EXPECT_TRUE(with.shot == base.shot) << "the sample changed the picture";
+}
+
+const Sample kSamples[] = {
+    {"dev.render-passes", "in-between", &kOrbit, "in-between frames from render passes", false},
+    {"dev.render-passes", "replay", &kOrbit, "dev: projection replayed", false},
+    {"dev.render-passes", "motion", &kOrbit, "dev: motion blended r13", false},
+    {"dev.render-passes", "isolated", &kOrbit, "dev: isolation spans=10 unchanged=10", false},
+    {"dev.render-passes", "guest-span", &kOrbit, "dev: 5 guest spans of orbit_paint ran to their end", false},
+    {"dev.render-passes", "half-rect", &kOrbit, "dev: captured 5 pairs of the left half (160x240)", true},
+    {"dev.render-passes", "dctx-isolated", &kDctx, "dev: dctx isolation passes=10 spans=20 public_same=10", false},
+    {"dev.stereo", "side-by-side", &kOrbit, "dev: 5 stereo pairs; in 5 both eyes", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, DevSampleRun, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<Sample>& i) {
+                           std::string n;
+                           for (const char* c = i.param.feature; *c; ++c) n += *c == '-' ? '_' : *c;
+                           return n;
+                         });
+
+// The half-rectangle capture draws the in-between grid across the whole
+// drawing area into a pass of the frame's left half, at internal scale 2:
+// the picture the window shows is the frame without it, pixel for pixel.
+TEST(DevSamplePicture, TheHalfRectangleCaptureLeavesTheInternalResolutionPictureAsItWas) {
+  const char* settings = "[video]\nsupersampling = 2\n";
+  const Outcome base = run("dev_half_rect_scale2_base", kOrbit, "", settings);
+  const Outcome with = run("dev_half_rect_scale2", kOrbit, feature_on("dev.render-passes", "half-rect"), settings);
+  ASSERT_TRUE(has(with.run.output, "dev: captured 5 pairs of the left half")) << with.run.output;
+  ASSERT_FALSE(base.shot.empty()) << base.run.output;
+  EXPECT_TRUE(with.shot == base.shot) << "the capture drew outside its rectangle";
+}
+
+// Every sample's package present with its features switched off: the run's
+// picture and machine are the run's without any package selection.
+TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
+  std::string off = "format_version = 2\n";
+  for (const Sample& s : kSamples)
+    off += std::string("[[feature]]\npackage_id = \"") + s.package + "\"\nid = \"" + s.feature + "\"\nenabled = false\n";
+  off += "[[feature]]\npackage_id = \"dev.input\"\nid = \"controller-source\"\nenabled = false\n";
+  for (const char* f : {"replay", "direct"})
+    off += std::string("[[feature]]\npackage_id = \"dev.async-passes\"\nid = \"") + f + "\"\nenabled = false\n";
+  const Outcome base = run("dev_off_base", kOrbit, "");
+  const Outcome with = run("dev_off", kOrbit, off);
+  ASSERT_EQ(with.run.exit_code, 0) << with.run.output;
+  EXPECT_FALSE(has(with.run.output, "dev: ")) << with.run.output;
+  EXPECT_FALSE(has(with.run.output, "in-between frames from render passes")) << with.run.output;
+  EXPECT_TRUE(with.shot == base.shot);
+  EXPECT_TRUE(with.machine == base.machine);
+}
+
+// The input sample's controller source in pad player 1's place: the pad
+// port answers with Cross held, then released, as the source gives them;
+// a run without the sample has no source and a pad at rest.
+TEST(DevInputSample, TheControllerSourceDrivesPadOneAndARunWithoutItHasNone) {
+  // A headless run holds its pad at rest: the pads are sampled in a window.
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    const fs::path dir = host_test_scratch(on ? "dev_input_source" : "dev_input_none");
+    if (on) host_write_file(dir / "config/mods/state.toml", feature_on("dev.input", "controller-source"));
+    host_write_file(dir / "config/settings.toml", "[video]\n");
+    const int port = plat_tcp_free_loopback_port();
+    auto running = host_start_program({"--no-launcher", "--debug-port", std::to_string(port), "--game",
+                                       std::string(kOrbit.dir) + "/game.toml", "--disc",
+                                       std::string(kOrbit.dir) + "/" + kOrbit.image},
+                                      dir,
+                                      {"KELVANE_EXIT_AFTER_FRAMES=1000000", "ASAN_OPTIONS=detect_leaks=0",
+                                       "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                       "DISPLAY=" + std::string(display), "SDL_VIDEODRIVER=x11",
+                                       "SDL_AUDIODRIVER=dummy"},
+                                      false);
+    const std::string token =
+        host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+    ASSERT_EQ(token.size(), 32u) << host_wait_program(running, SIGTERM).output;
+    const auto ask = [&](const char* cmd) {
+      return host_debug_request(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":1,\"token\":\"" + token + "\"}\n");
+    };
+    // Each answer's pad word of slot 0; the source changes it every second,
+    // so a few seconds of answers hold both words.
+    std::set<std::string> words;
+    for (int i = 0; i < 100 && words.size() < 2; ++i) {
+      const std::string st = ask("pad_status");
+      const std::string key = "\"slot0\":{\"buttons\":\"";
+      const size_t at = st.find(key);
+      if (at != std::string::npos) words.insert(st.substr(at + key.size(), 6));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string xr = ask("openxr_input");
+    const HostRun r = host_wait_program(running, SIGTERM);
+    if (on) {
+      EXPECT_EQ(words, (std::set<std::string>{"0xBFFF", "0xFFFF"})) << r.output;
+      EXPECT_TRUE(has(xr, "\"p1_source\":1")) << xr;
+      EXPECT_TRUE(has(r.output, "dev: controller source drives pad 1")) << r.output;
+    } else {
+      EXPECT_EQ(words, (std::set<std::string>{"0xFFFF"})) << r.output;
+      EXPECT_TRUE(has(xr, "\"p1_source\":0")) << xr;
+    }
+  }
+}
+
+}  // namespace
