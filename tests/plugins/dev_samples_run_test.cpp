@@ -102,6 +102,8 @@ const Sample kSamples[] = {
     {"dev.render-passes", "half-rect", &kOrbit, "dev: captured 5 pairs of the left half (160x240)", true},
     {"dev.render-passes", "dctx-isolated", &kDctx, "dev: dctx isolation passes=10 spans=20 public_same=10", false},
     {"dev.stereo", "side-by-side", &kOrbit, "dev: 5 stereo pairs; in 5 both eyes", false},
+    {"dev.display", "display-size", &kOrbit, "dev: display 320 x 240", true},
+    {"dev.display", "backdrop-preload", &kOrbit, "dev: adaptive backdrop preload on", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, DevSampleRun, ::testing::ValuesIn(kSamples),
@@ -130,6 +132,7 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   for (const Sample& s : kSamples)
     off += std::string("[[feature]]\npackage_id = \"") + s.package + "\"\nid = \"" + s.feature + "\"\nenabled = false\n";
   off += "[[feature]]\npackage_id = \"dev.input\"\nid = \"controller-source\"\nenabled = false\n";
+  off += "[[feature]]\npackage_id = \"dev.display\"\nid = \"sharp\"\nenabled = false\n";
   for (const char* f : {"replay", "direct"})
     off += std::string("[[feature]]\npackage_id = \"dev.async-passes\"\nid = \"") + f + "\"\nenabled = false\n";
   const Outcome base = run("dev_off_base", kOrbit, "");
@@ -139,6 +142,18 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   EXPECT_FALSE(has(with.run.output, "in-between frames from render passes")) << with.run.output;
   EXPECT_TRUE(with.shot == base.shot);
   EXPECT_TRUE(with.machine == base.machine);
+}
+
+// The display sample's 720-line request: the running renderer steps to
+// three times orbit's 240 lines at the boot's activation; without it the
+// player's own scale holds.
+TEST(DevDisplaySample, TheSharpRequestIsTakenByTheRenderer) {
+  const Outcome base = run("dev_sharp_base", kOrbit, "");
+  const Outcome with = run("dev_sharp", kOrbit, feature_on("dev.display", "sharp"));
+  ASSERT_EQ(with.run.exit_code, 0) << with.run.output;
+  EXPECT_TRUE(has(with.run.output, "dev: internal resolution asked: 720 lines")) << with.run.output;
+  EXPECT_TRUE(has(with.run.output, "kelvane: internal scale 3x for the mods' request of 720 lines")) << with.run.output;
+  EXPECT_FALSE(has(base.run.output, "for the mods' request")) << base.run.output;
 }
 
 // The input sample's controller source in pad player 1's place: the pad
