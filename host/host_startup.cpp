@@ -67,6 +67,7 @@
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
+#include "host/host_wiring.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_resident.h"
@@ -507,6 +508,7 @@ void host_select_server_rings(bool listening) {
 
 int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
+  host_wire_layers();
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
   psx_precise_slice_init_from_env();

@@ -577,6 +577,7 @@ void gl_renderer_shutdown() {
     // 6-7. Take the context back, bring the CPU copy up to date, destroy.
     gl_rth_acquire("shutdown");
     gl_present_free_bezel();
+    gl_present_free_screen_table();
     ensure_cpu();
   }
   destroy_context();

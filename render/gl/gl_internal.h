@@ -92,7 +92,8 @@ typedef void* SDL_GLContext;
   X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                                          \
   X(PFNGLFENCESYNCPROC, glFenceSync)                                                                  \
   X(PFNGLWAITSYNCPROC, glWaitSync)                                                                    \
-  X(PFNGLDELETESYNCPROC, glDeleteSync)
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                                                                \
+  X(PFNGLTEXIMAGE3DPROC, glTexImage3D)
 
 #define GL_DECLARE_ENTRY(type, name) extern type p_##name;
 GL_REQUIRED_ENTRY_POINTS(GL_DECLARE_ENTRY)
@@ -596,6 +597,10 @@ extern int s_native_surface_enabled, s_native_surface_pending;
 extern int s_native_surface_rect[4];
 void gl_present_reset_for_context();  // every present-dirty tile set, no last path
 void gl_present_free_bezel();
+// The texture unit of the screen model's colour table (u_screen_table).
+enum { GL_SCREEN_TABLE_UNIT = 5 };
+// Deletes the screen model's colour table and forgets its uniforms.
+void gl_present_free_screen_table();
 // Zeroes the names of what presentation and composition made (they went
 // with the context).
 void gl_present_forget_objects();

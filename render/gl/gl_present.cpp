@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "diag/gpu_timeline.h"
 #include "diag/latency_ring.h"
@@ -32,6 +33,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/color_lut.h"
+#include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_ws.h"
 
 // ---- statics owned here ------------------------------------------------------------------------
@@ -260,7 +263,90 @@ static void present_state() {
   glDisable(GL_SCISSOR_TEST);
 }
 
+// ---- the screen model -------------------------------------------------------------------------------
+// The software presentation maps every 15-bit pixel through the screen
+// model's colour table (the television the console was connected to); here
+// the same table is a 32 x 32 x 32 texture that the presentation programs
+// look the picture's colours up in. 24-bit movies are shown unmapped, as
+// there. The texture is rebuilt when the model changes.
+
+static GLuint s_screen_tex = 0;
+static int s_screen_tex_kind = 0;  // the model the texture holds, 0 none
+
+// Each presentation program's switch, looked up once per program (its
+// table's unit is set when it is linked).
+struct ScreenLocations {
+  GLuint prog;
+  GLint on;
+};
+static ScreenLocations s_screen_loc[16];
+
+static const ScreenLocations& screen_locations() {
+  static const ScreenLocations none = {0, -1};
+  GLint prog = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+  if (prog <= 0) return none;
+  for (ScreenLocations& l : s_screen_loc) {
+    if (l.prog == GLuint(prog)) return l;
+    if (!l.prog) {
+      l = {GLuint(prog), p_glGetUniformLocation(GLuint(prog), "u_screen")};
+      return l;
+    }
+  }
+  return none;
+}
+
+static bool screen_table_for(int kind) {
+  if (kind == s_screen_tex_kind) return s_screen_tex != 0;
+  s_screen_tex_kind = kind;
+  const ColorLutParams params = {kind, -1.0, 0};
+  ColorLut* table = p_glTexImage3D ? color_lut_create(&params) : nullptr;
+  if (!table || color_lut_is_passthrough(table)) {
+    color_lut_destroy(table);
+    if (s_screen_tex) glDeleteTextures(1, &s_screen_tex);
+    s_screen_tex = 0;
+    return false;
+  }
+  // Colour i is r | g << 5 | b << 10: red along the rows, blue across the
+  // slices, as the texture's coordinates take the picture's (r, g, b).
+  std::vector<uint8_t> rgb(32 * 32 * 32 * 3);
+  for (uint32_t i = 0; i < 32768; ++i) color_lut_map555(table, uint16_t(i), &rgb[3 * i], &rgb[3 * i + 1], &rgb[3 * i + 2]);
+  color_lut_destroy(table);
+  if (!s_screen_tex) glGenTextures(1, &s_screen_tex);
+  p_glActiveTexture(GL_TEXTURE0 + GL_SCREEN_TABLE_UNIT);
+  glBindTexture(GL_TEXTURE_3D, s_screen_tex);
+  p_glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB8, 32, 32, 32, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  p_glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
+// For a present to the window (`on`) of a 15-bit picture through a screen
+// model: the table on its unit and the program told to use it.
+static void present_set_screen(bool on) {
+  const ScreenLocations& L = screen_locations();
+  if (L.on < 0) return;
+  on = on && !gpu_display_is_depth24() && screen_table_for(gpu_screen_kind());
+  p_glUniform1i(L.on, on ? 1 : 0);
+  if (!on) return;
+  p_glActiveTexture(GL_TEXTURE0 + GL_SCREEN_TABLE_UNIT);
+  glBindTexture(GL_TEXTURE_3D, s_screen_tex);
+  p_glActiveTexture(GL_TEXTURE0);
+}
+
+void gl_present_free_screen_table() {
+  if (s_screen_tex && s_ctx) glDeleteTextures(1, &s_screen_tex);
+  s_screen_tex = 0;
+  s_screen_tex_kind = 0;
+  for (ScreenLocations& l : s_screen_loc) l = {0, -1};
+}
+
 void present_set_scanline(const GlPresentLocations& L, int lines, int source_rows, int output_rows) {
+  present_set_screen(lines > 0 && source_rows > 0 && output_rows > 0);
   const bool on = s_scanline_on && lines > 0 && source_rows > 0 && output_rows > 0;
   gl_set1i(L.scanline, on ? 1 : 0);
   if (!on) return;
@@ -864,6 +950,9 @@ void gl_present_forget_objects() {
   s_hold_tw = s_hold_th = 0;
   s_hold_kind = 0;
   s_bezel_tex = 0;
+  s_screen_tex = 0;
+  s_screen_tex_kind = 0;
+  for (ScreenLocations& l : s_screen_loc) l = {0, -1};
 }
 
 void gl_renderer_set_display_aspect(int num, int den) {

@@ -91,6 +91,16 @@ GLuint build_program_ex(const char* vertex_source, const char* fragment_source, 
     if (p_glDeleteProgram) p_glDeleteProgram(prog);
     return 0;
   }
+  // The screen model's table is a 3D sampler: on unit 0 beside the
+  // picture's 2D one the program would not draw at all, so it gets its own
+  // unit from the start, used or not.
+  if (const GLint table = p_glGetUniformLocation(prog, "u_screen_table"); table >= 0) {
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    p_glUseProgram(prog);
+    p_glUniform1i(table, GL_SCREEN_TABLE_UNIT);
+    p_glUseProgram(GLuint(current));
+  }
   return prog;
 }
 

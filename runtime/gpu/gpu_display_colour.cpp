@@ -27,6 +27,15 @@ void gpu_set_screen_kind(int kind) {
   s_screen_lut_init = 0;
 }
 
+int gpu_screen_kind() {
+  static int from_env = -2;
+  if (from_env == -2) {
+    int kind;
+    from_env = screen_kind_from_name(std::getenv("PSX_SCREEN"), &kind) ? kind : -1;
+  }
+  return from_env >= 0 ? from_env : s_screen_kind_cfg;
+}
+
 static const ColorLut* screen_lut() {
   if (!s_screen_lut_init) {
     s_screen_lut_init = 1;

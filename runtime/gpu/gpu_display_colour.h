@@ -12,6 +12,10 @@
 #include "runtime/gpu/gpu.h"
 
 void gpu_set_screen_kind(int kind);
+// The screen model in use (0 raw, 1 crt, 2 composite, 3 trinitron): the
+// host's choice unless PSX_SCREEN names another. Renderers that map colours
+// themselves build their own table of it.
+int gpu_screen_kind();
 void gpu_display_pixel_rgb(const GpuDisplayInfo* info, int x, int y, uint8_t* r, uint8_t* g, uint8_t* b);
 void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* info, int x, int y,
                               uint8_t* r, uint8_t* g, uint8_t* b);

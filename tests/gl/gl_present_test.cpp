@@ -11,7 +11,9 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_interp.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_render.h"
 #include "tests/gl/gl_present_fixture.h"
 
@@ -286,6 +288,34 @@ TEST_F(GlPresentTest, InterpolatedPicturesKeepTheChosenSmoothing) {
     composed_ = 0;
   }
   gl_renderer_set_smooth_scaling(0);
+}
+
+// The screen model maps the picture on OpenGL as the software presentation
+// does: each half shows the model's colour of its 15-bit one, and raw shows
+// the colours as they are.
+TEST_F(GlPresentTest, TheScreenModelMapsThePictureAsInSoftware) {
+  Start(1);
+  for (const int kind : {1, 3, 0}) {
+    SCOPED_TRACE(kind);
+    const ColorLutParams params = {kind, -1.0, 0};
+    ColorLut* table = color_lut_create(&params);
+    ASSERT_NE(table, nullptr);
+    // Raw is the plain widening by 8 the software presentation shows.
+    uint8_t red[3] = {248, 0, 0}, blue[3] = {0, 0, 248};
+    if (kind) {
+      color_lut_map555(table, 0x001F, &red[0], &red[1], &red[2]);
+      color_lut_map555(table, 0x7C00, &blue[0], &blue[1], &blue[2]);
+    }
+    color_lut_destroy(table);
+    gpu_set_screen_kind(kind);
+    Halves();
+    composed_ = 0;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    ASSERT_EQ(composed_, 1);
+    EXPECT_TRUE(Near(At(10, 10), Rgb{red[0], red[1], red[2]}, 3));
+    EXPECT_TRUE(Near(At(630, 10), Rgb{blue[0], blue[1], blue[2]}, 3));
+    EXPECT_EQ(Near(At(10, 10), Rgb{248, 0, 0}, 3), kind == 0) << "a model changes the console's red";
+  }
 }
 
 // The present ring keeps 4096 records: one exactly 4096 behind is there,

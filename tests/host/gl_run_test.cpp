@@ -116,6 +116,41 @@ TEST(HostGlRun, TheRenderThreadDrawsTheDirectPicture) {
   EXPECT_TRUE(a.px == b.px) << "the same picture";
 }
 
+// Picture settings from settings.toml change the exit shot on either
+// renderer, as the README says; bloom, which glows only around 3D and
+// additive shapes, leaves the demo's flat picture as it is (the README says
+// that too).
+TEST(HostGlRun, PictureSettingsChangeTheExitShotAsTheReadmeSays) {
+  const std::vector<std::string> gl_args = {"--renderer", "opengl", "--headless-opengl"};
+  const std::vector<std::string> gl_env = {"SDL_VIDEODRIVER=offscreen"};
+  fs::path gl_default_shot;
+  HostRun base = run_demo("gl_run_settings_default", gl_args, gl_env, false, &gl_default_shot);
+  ASSERT_EQ(base.exit_code, 0) << base.output;
+  const HostPicture gl_default = host_load_png(gl_default_shot), sw_default = host_load_png(software_shot());
+  const struct {
+    const char* name;
+    const char* settings;
+    bool gl;
+    bool changes;
+  } cases[] = {
+      {"gl_run_settings_crt_gl", "[video]\ncrt_filter = \"crt\"\n", true, true},
+      {"gl_run_settings_crt_sw", "[video]\ncrt_filter = \"trinitron\"\n", false, true},
+      {"gl_run_settings_fxaa", "[video]\nantialiasing_mode = \"fxaa\"\n", true, true},
+      {"gl_run_settings_bloom", "[video]\nbloom = 2.0\n", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    fs::path shot;
+    HostRun r = run_demo(c.name, c.gl ? gl_args : std::vector<std::string>{}, c.gl ? gl_env : std::vector<std::string>{},
+                         !c.gl, &shot, 40, c.settings);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("is not a setting"), std::string::npos) << r.output;
+    const HostPicture p = host_load_png(shot), &ref = c.gl ? gl_default : sw_default;
+    ASSERT_EQ(p.w, ref.w);
+    EXPECT_EQ(p.px != ref.px, c.changes);
+  }
+}
+
 // No display at all: the offscreen driver is taken on its own.
 TEST(HostGlRun, HeadlessOpenGlWithoutADisplayUsesTheOffscreenDriver) {
   fs::path shot;

@@ -5,10 +5,15 @@
 // another disc or another translation, a busy port, a peer that dies.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +21,17 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/transport/rnet_os.h"
 #include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "tests/host/host_run.h"
+#include "tests/host/netplay_peers.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +43,7 @@ int base_port(int test_index) { return 21000 + (int(getpid()) % 400) * 64 + test
 std::string addr(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The "rb live dig" lines of a run, in order.
-std::vector<std::string> live_digests(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("kelvane: rb live dig") != std::string::npos) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> live_digests(const std::string& out) { return netplay_lines_having(out, "kelvane: rb live dig"); }
 
 struct Peer {
   fs::path dir;
@@ -237,28 +239,7 @@ TEST(NetplayRun, TwoRollbackPeersPlayTheSameMatch) {
   fs::remove_all(root / "audit1");
 }
 
-// Every line of a run that contains `what`.
-std::vector<std::string> lines_having(const std::string& out, const std::string& what) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.find(what) != std::string::npos) lines.push_back(line);
-  return lines;
-}
 
-// The last "rb live dig" line of each tick, from its tick on (the combined
-// core word, processor, cycle counter, root counters, RAM, picture, sound,
-// CD-ROM and MDEC words): a rollback replays ticks, and what counts is the
-// state each tick ended with.
-std::map<uint32_t, std::string> last_live_state_by_tick(const std::string& out) {
-  std::map<uint32_t, std::string> last;
-  for (const std::string& line : live_digests(out)) {
-    const size_t at = line.find(" sim=");
-    if (at == std::string::npos) continue;
-    last[uint32_t(std::stoul(line.substr(at + 5)))] = line.substr(at);
-  }
-  return last;
-}
 
 // Both peers of a rollback match ended well on the same tick with the same
 // picture, no frame commit of a peer disagreed with ours, and for every
@@ -270,11 +251,11 @@ void expect_same_rollback_match(const std::vector<Peer>& peers) {
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
-  const auto first = last_live_state_by_tick(peers[0].result.output);
+  const auto first = netplay_last_live_state_by_tick(peers[0].result.output);
   EXPECT_GE(first.size(), 10u);
   for (size_t i = 1; i < peers.size(); ++i) {
     size_t both = 0;
-    for (const auto& [tick, parts] : last_live_state_by_tick(peers[i].result.output)) {
+    for (const auto& [tick, parts] : netplay_last_live_state_by_tick(peers[i].result.output)) {
       const auto it = first.find(tick);
       if (it == first.end()) continue;
       ++both;
@@ -285,6 +266,112 @@ void expect_same_rollback_match(const std::vector<Peer>& peers) {
   const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
   ASSERT_FALSE(shot0.empty());
   for (size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(host_read_file(peers[i].dir / "shot.png"), shot0);
+}
+
+// A relay between the peers (the host sees the joining peer at the relay's
+// address) that, beside every datagram of the joining peer, sends the host
+// forged ones from that same address: earlier datagrams again as they were,
+// or with a few bytes changed and the trailer made right again. 20,000 in
+// all; the real peers keep in step and the match ends as it should.
+class ForgingRelay {
+ public:
+  ForgingRelay(int relay_port, int host_port, int guest_port, int forgeries)
+      : host_(loopback(host_port)), guest_(loopback(guest_port)), left_(forgeries) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in self = loopback(relay_port);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0;
+    if (bound_) thread_ = std::thread([this] { run(); });
+  }
+  ~ForgingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+  int forged() const { return forged_.load(); }
+  int relayed() const { return relayed_.load(); }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  void send_to(const sockaddr_in& to, const std::vector<uint8_t>& d) {
+    sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The datagram's FNV-1a trailer made right for its changed bytes.
+  static void reseal(std::vector<uint8_t>& d) {
+    uint32_t h = 0x811C9DC5u;
+    for (size_t i = 0; i + 4 < d.size(); ++i) h = (h ^ d[i]) * 16777619u;
+    for (int i = 0; i < 4; ++i) d[d.size() - 4 + size_t(i)] = uint8_t(h >> (8 * i));
+  }
+  void forge() {
+    for (int n = 0; n < 7 && left_ > 0 && !seen_.empty(); ++n, --left_) {
+      std::vector<uint8_t> d = seen_[rng_() % seen_.size()];
+      if (rng_() % 4 != 0 && d.size() > 8) {
+        // A few bytes after the magic, the trailer kept valid.
+        for (uint32_t k = 0, flips = 1 + rng_() % 3; k < flips; ++k)
+          d[4 + rng_() % (d.size() - 8)] = uint8_t(rng_());
+        reseal(d);
+      }
+      send_to(host_, d);
+      forged_.fetch_add(1);
+    }
+  }
+  void run() {
+    std::vector<uint8_t> buf(2048);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      const std::vector<uint8_t> d(buf.begin(), buf.begin() + n);
+      relayed_.fetch_add(1);
+      if (from.sin_port == guest_.sin_port) {
+        send_to(host_, d);
+        if (seen_.size() < 256) seen_.push_back(d);
+        else seen_[rng_() % seen_.size()] = d;
+        forge();
+      } else {
+        send_to(guest_, d);
+      }
+    }
+  }
+  sockaddr_in host_, guest_;
+  int fd_ = -1;
+  bool bound_ = false;
+  int left_;
+  std::vector<std::vector<uint8_t>> seen_;
+  std::mt19937 rng_{0x164u};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> forged_{0}, relayed_{0};
+  std::thread thread_;
+};
+
+TEST(NetplayRun, ForgedDatagramsFromThePeersAddressLeaveTheMatchInStep) {
+  fs::path root = host_test_scratch("netplay_forged");
+  const int port = base_port(1);
+  ForgingRelay relay(port + 2, port, port + 1, 20000);
+  ASSERT_TRUE(relay.bound());
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 2; ++slot) {
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 3000,
+                              {"PSX_NET_MODE=rollback", "PSX_NET_PREDICTION=4"}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  // The joining peer dials the relay, which the host then takes for it.
+  auto at = std::find(peers[1].args.begin(), peers[1].args.end(), "--net-peer");
+  ASSERT_NE(at, peers[1].args.end());
+  *(at + 1) = addr(port + 2);
+  run_all(peers);
+  std::printf("relay: %d datagrams relayed, %d forged\n", relay.relayed(), relay.forged());
+  EXPECT_EQ(relay.forged(), 20000) << "the match ended before the forger was done";
+  expect_same_rollback_match(peers);
 }
 
 // The host rewinds 16 ticks every 120 over a slow, lossy link: the
@@ -302,16 +389,16 @@ TEST(NetplayRun, RollbackSelfTestRewindsCommitOnBothPeers) {
   for (Peer& p : peers) p.args.insert(p.args.end(), {"--net-delay", "5"});
   run_all(peers, 480000);
   expect_same_rollback_match(peers);
-  const std::vector<std::string> rewinds = lines_having(peers[0].result.output, "rb det-selftest rewind");
+  const std::vector<std::string> rewinds = netplay_lines_having(peers[0].result.output, "rb det-selftest rewind");
   ASSERT_GE(rewinds.size(), 3u) << peers[0].result.output;
   for (const Peer& p : peers)
-    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
-  EXPECT_GE(lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), 3u);
+    EXPECT_GE(netplay_lines_having(p.result.output, "rb episode commit through=").size(), 3u) << p.result.output;
+  EXPECT_GE(netplay_lines_having(peers[1].result.output, "kelvane: rb follow epoch=").size(), 3u);
   EXPECT_NE(peers[0].result.output.find("kelvane: rb begin epoch=8 "), std::string::npos);
   // Each replay's first frame says where it runs to, from a tick at or
   // below its target, and how much of the way is confirmed.
   for (const Peer& p : peers) {
-    const std::vector<std::string> catchups = lines_having(p.result.output, "kelvane: rb catchup ");
+    const std::vector<std::string> catchups = netplay_lines_having(p.result.output, "kelvane: rb catchup ");
     EXPECT_GE(catchups.size(), 3u) << p.result.output;
     for (const std::string& line : catchups) {
       unsigned rem = 0, sim = 0, target = 0;
@@ -349,8 +436,8 @@ void expect_mispredictions_repaired(const char* name, int port, const char* dela
   // one episode opens, and every peer commits it.
   size_t begun = 0;
   for (const Peer& p : peers) {
-    begun += lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-    EXPECT_GE(lines_having(p.result.output, "rb episode commit through=").size(), 1u) << p.result.output;
+    begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
+    EXPECT_GE(netplay_lines_having(p.result.output, "rb episode commit through=").size(), 1u) << p.result.output;
     EXPECT_EQ(p.result.output.find("INPUT desync"), std::string::npos) << p.result.output;
     EXPECT_NE(p.result.output.find(start_line), std::string::npos) << p.result.output;
   }
@@ -394,8 +481,8 @@ TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   expect_same_rollback_match(peers);
   size_t extended = 0;
   for (const Peer& p : peers)
-    extended += lines_having(p.result.output, "kelvane: rb tip-extend").size() +
-                lines_having(p.result.output, "kelvane: rb ownership chain tip=").size();
+    extended += netplay_lines_having(p.result.output, "kelvane: rb tip-extend").size() +
+                netplay_lines_having(p.result.output, "kelvane: rb ownership chain tip=").size();
   EXPECT_GE(extended, 1u) << peers[0].result.output;
 }
 
@@ -698,7 +785,7 @@ fs::path slot_file(const fs::path& dir, int slot) {
 // guest's "loads" line.
 std::vector<std::string> load_ticks(const std::string& out) {
   std::vector<std::string> ticks;
-  for (const std::string& line : lines_having(out, " loads @ sim=")) {
+  for (const std::string& line : netplay_lines_having(out, " loads @ sim=")) {
     const size_t at = line.find(" loads @ sim=") + 13;
     ticks.push_back(line.substr(at, line.find(' ', at) - at));
   }

@@ -2,8 +2,13 @@
 // ThreadSanitizer build: a guest machine that stands still.
 #include <cstdint>
 
+#include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
+#include "diag/guest_cycle_profile.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
 
 uint64_t s_frame_count = 0;
 uint32_t g_psx_last_fn_entry = 0;
