@@ -10,7 +10,7 @@
 #include "codegen/overlay_cache.h"
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_shadow.h"
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_json.h"
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"

@@ -23,7 +23,6 @@
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
-#include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "state/netplay_digest.h"
 #include "net/session/rollback.h"

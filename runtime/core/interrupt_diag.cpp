@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/debug_server/debug_server.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/io_devices.h"

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"

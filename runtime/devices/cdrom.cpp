@@ -17,6 +17,7 @@
 
 #include "diag/diag_host.h"
 #include "diag/diag_ring.h"
+#include "diag/psx_diag.h"
 #include "platform/plat_time.h"
 #include "runtime/devices/cdrom_internal.h"
 #include "runtime/devices/cdrom_neighbours.h"

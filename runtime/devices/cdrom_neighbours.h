@@ -23,10 +23,6 @@ void spu_cd_audio_reset();
 #include "runtime/core/interrupts.h"
 #include "runtime/devices/audio_trace.h"
 
-// Diagnostics: the interrupt and DMA event ring.
-void event_ring_record(int kind, int detail);
-void event_ring_record_aux(int kind, int detail, uint32_t aux);
-
 // Netplay rollback diagnostics.
 int psx_netplay_cd_bisect_active();
 uint32_t psx_netplay_sim_tick();

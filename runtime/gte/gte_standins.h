@@ -10,9 +10,9 @@ struct CPUState;
 // Netplay session (net/session): nonzero while a match runs.
 int psx_netplay_active();
 
-// Host frame counter, kept by diagnostics until the host frame owns it.
-#include "diag/debug_server/debug_server.h"
-// GTE latency window and command latencies.
+// The frame counter (diag's marker) and the GTE latency window and command
+// latencies.
+#include "diag/diag_marks.h"
 #include "runtime/core/psx_latency.h"
 
 // Guest machine core: the crash note of fatal guest faults (message and a

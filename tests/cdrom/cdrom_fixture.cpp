@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "diag/device_trace.h"
+#include "diag/diag_machine.h"
+#include "runtime/core/core_diag_machine.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/cdrom_neighbours.h"
 
@@ -49,6 +51,11 @@ int g_disc_scope = -1;
 int g_bisect = 0;
 
 void clear_records() {
+  // The device trace stamps its records with the core's clock through the
+  // diagnostics' machine table, which the program's start-up fills.
+  DiagMachine diag = {};
+  psx_core_diag_machine(&diag);
+  diag_set_machine(&diag);
   device_trace_reset();
   device_trace_arm(1);
   s_trace_seen = 0;
