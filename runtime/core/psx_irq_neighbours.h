@@ -8,10 +8,13 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_fiber.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_syscall_neighbours.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gte/draw_worker_pool.h"
 
 struct CPUState;
 
@@ -22,14 +25,8 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
 void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 
 // ---- draw service and GPU ------------------------------------------------------
-extern uint32_t g_draw_service_enabled;
 void draw_service_poll();
-void gpu_vblank_flush_present();
 // 1 while a vblank's presentation waits for the interrupt check to run it.
-int gpu_vblank_present_pending();
-
-// ---- load/store shadow -----------------------------------------------------------
-void ls_note_exception_entry();
 
 // ---- mod runtime -------------------------------------------------------------------
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);

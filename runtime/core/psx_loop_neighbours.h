@@ -9,35 +9,22 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/kernel_patch_ranges.h"
+#include "runtime/core/load_accel.h"
+#include "runtime/core/psx_bios_threads.h"
+#include "runtime/core/psx_idle_skip.h"
+#include "runtime/core/psx_vblank.h"
+#include "runtime/core/timers.h"
+#include "runtime/core/traps.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/dma.h"
+#include "runtime/input/sio.h"
+
 struct CPUState;
-
-// ---- interrupt checks and exception delivery ---------------------------------
-void psx_check_interrupts(CPUState* cpu);
-int psx_check_interrupts_quiet(CPUState* cpu);
-void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);
-void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
-void psx_rfe_escape_check(CPUState* cpu);
-void psx_irq_arm_compiled_resume_pc(uint32_t pc);
-void psx_snapshot_host_call_reset();
-
-// ---- dirty-RAM interpreter, text image, kernel blessing -----------------------
-// Runs guest code the loop could not run as translated code: 0 refused
-// (nothing ran), 1 handled with cpu->pc where execution continues.
-int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t return_pc);
-int dirty_ram_text_native_ok(uint32_t phys);
-int dirty_ram_is_dirty(uint32_t addr);
-int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, unsigned count);
-int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, unsigned count, uint32_t pc);
-int psx_kernel_bless_dispatchable(uint32_t phys);
-void dirty_ram_irq_ambient_resync_after_restore();
-
-// ---- traps --------------------------------------------------------------------
-void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t canonical);
-
-// ---- BIOS threads and shortcuts ----------------------------------------------
-uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb);
-void psx_bios_hle_configure(int call_hle, int boot_skip);
-int psx_vsync_query_hle_try(CPUState* cpu, uint32_t pc);
 
 // ---- mods and the overlay loader -------------------------------------------------
 // The mod runtime's hook points, called only while their published counts
@@ -67,23 +54,9 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
 // them re-derives the live scale.
 void psx_gcs_gate_states_get(int* open, int* ram_open);
 void psx_gcs_gate_states_restore(int open, int ram_open);
-void psx_idle_skip_reset_after_restore(uint64_t cycle);
 
 // ---- devices that guest time drives (cycles until the next event; 0xFFFFFFFF
 // when none; mask limits interrupts to the enabled lines). Cycle accounting
 // reaches them through PsxDeviceClock (psx_cycles.h). ------------------------------
-uint32_t interrupts_cycles_to_vblank();
-uint32_t timers_cycles_to_irq(uint32_t mask);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
-int cdrom_load_in_progress();  // a game-issued read is under way
-uint32_t dma_cycles_to_internal_event();
-uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 uint32_t sio_cycles_to_irq(uint32_t mask);
-uint32_t psx_spu_sample_event_cycles_to_next();
-void sio_advance(uint32_t n);
-void cdrom_advance(uint32_t n);
-void dma_advance(uint32_t n);
-void timers_advance(uint32_t n);
-void interrupts_advance_cycles(uint32_t n);
-void psx_spu_sample_event_service();
-void interrupts_service_scheduled_events();

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "diag/diag_marks.h"
+#include "runtime/core/data_shards.h"
+#include "runtime/core/interrupts.h"
 
 // Nonzero while the overlay loader cannot let a BIOS thread switch unwind
 // its native module frames.
@@ -15,7 +17,5 @@ int overlay_loader_shadow_native_thread_switch_bail();
 // point armed at epoch.
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 // The data-shard recorder hears of every fiber thread switch.
-void ds_note_thread_switch(uint32_t from_tcb, uint32_t to_tcb);
 // Jumps to the innermost exception delivery's landing point with value (the
 // owner fiber completing an escape handed over from another fiber).
-[[noreturn]] void psx_exception_landing_jump(int value);

@@ -11,12 +11,9 @@ struct CPUState;
 
 // The BIOS backend registry and its forwarders, the crash note and the
 // dispatchable-address test.
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_scheduler.h"
-
-// ---- exception delivery -----------------------------------------------------------
-// Leaves the innermost guest exception handler at once.
-[[noreturn]] void psx_exception_longjmp();
 
 // ---- interpreter ---------------------------------------------------------------------
 // Execution phase: 0 translated code, 1 interpreter, 2 native overlay code,

@@ -9,19 +9,17 @@
 #include <cstdint>
 
 // Guest machine core.
-uint64_t psx_get_cycle_count();
-void psx_irq_raise(int line, int detail);
 uint32_t interrupts_get_cycles_since_vblank();
 
 // DMA controller: channel 3 is moving words out of the data FIFO.
 int dma_cdrom_transfer_active();
 
 // SPU: CD audio input, interleaved stereo frames.
-void spu_cd_audio_push(const int16_t* frames, int count);
-void spu_cd_audio_reset();
 #include "diag/diag_marks.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/devices/audio_trace.h"
+#include "runtime/devices/spu.h"
 
 // Netplay rollback diagnostics.
 int psx_netplay_cd_bisect_active();

@@ -9,33 +9,20 @@
 
 // GPU core.
 void gpu_write_gp0(uint32_t word);
-void gpu_write_gp0_block(const uint32_t* words, size_t n, uint32_t source);  // as gpu.h
-void gpu_set_gp0_source(uint32_t address);
 uint32_t gpu_read_gpuread();
-void gpu_set_gp0_linked_list_node(uint32_t node, int word_count);
-
-// Widescreen linked-list observer (prepass and node tags).
-void gpu_ws_begin_linked_list();
-void gpu_ws_end_linked_list();
-void gpu_ws_prepass_linked_list(uint32_t address);
-void gpu_ws_restore_linked_list_rank(int32_t rank);
-void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
-void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t words);
 
 // The GPU timeline (gpu_timeline_note: 4 list started, 5 list finished).
 #include "diag/diag_marks.h"
 #include "diag/gpu_timeline.h"
 
 // SPU.
-void spu_dma_write(uint32_t word);
-uint32_t spu_dma_read();
 #include "runtime/devices/audio_trace.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/spu.h"
+#include "runtime/gpu/gpu.h"
 
 // CD-ROM.
-int cdrom_dma_ready();
-uint32_t cdrom_dma_read();
-uint32_t cdrom_dma_sector_word_count();
-int32_t cdrom_get_setloc_lba();
 // The CD-ROM state a DMA capture entry records at its start and end.
 struct DmaCdromProbe {
   int32_t lba;          // last sector's LBA
@@ -48,7 +35,6 @@ void dma_cdrom_probe(DmaCdromProbe* out);
 
 // Guest machine core: mod GPU-DMA arena, run-time code marks.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
-void dirty_ram_mark_executable_range(uint32_t address, uint32_t length);
 
 // Native code provisioning: overlay capture around disc loads.
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);

@@ -7,13 +7,11 @@
 #pragma once
 #include <cstdint>
 
-// Guest machine core.
-uint64_t psx_get_cycle_count();
-void psx_irq_raise(int line, int source);
-void psx_set_midframe_audio_pump(void (*pump)());
-
 // Shadow mix and audio trace.
 #include "diag/diag_marks.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_vblank.h"
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/spu_shadow.h"
 

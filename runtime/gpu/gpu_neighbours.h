@@ -15,32 +15,19 @@
 struct GpuRenderBackend;
 
 // Guest machine core.
-uint32_t psx_read_word(uint32_t address);
-uint16_t psx_read_half(uint32_t address);
-uint8_t psx_read_byte(uint32_t address);
-uint8_t* memory_get_scratchpad_ptr();
 // Load/store shadow mode and data-shard recording: while either is on, guest
 // reads go through psx_read_* so that they are noted (or replayed).
 extern int g_ls_mode;
-extern int g_ds_recording;
-uint32_t psx_gpu_packet_key(uint32_t address);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
-void psx_irq_raise(int line, int detail);
 // The guest cycle count, charged cycles included.
-uint64_t psx_get_cycle_count();
 int psx_get_in_exception();
-uint32_t psx_compiled_irq_resume_pc();
-uint32_t psx_last_irq_check_pc();
 // Crash note of fatal guest faults: the message and a newline into
 // "psx_crash.txt", then psx_fatal_halt.
-[[noreturn]] void psx_crash_note(const char* message);
 extern int g_exec_phase;
 
 // Rendering enhancements.
-int psx_video_timing_set_pal(int pal);
 int gl_renderer_pgxp_render_wanted();
 int gl_renderer_frame_generation();
-extern int g_psx_render_pass_active;
 
 // OpenGL renderer.
 const GpuRenderBackend* gl_backend_get();
@@ -48,13 +35,6 @@ const GpuRenderBackend* vk_backend_get();
 int gl_renderer_texture_banks_supported();
 int gl_renderer_select_texture_bank(int bank);
 void gl_renderer_note_wide_triangle_recovery(int flag);
-
-// Geometry engine: precision tracking (pgxp.h) and the geometry-correction
-// cache (gte.h).
-// The native-wide NCLIP result behind the most recent (or the one before)
-// NCLIP value `value`: 1 with the sign value in *out, 0 when none is known.
-int gte_nclip_native_wide_sign(int32_t value, int32_t* out);
-int gte_nclip_native_wide_previous_sign(int32_t value, int32_t* out);
 
 // Frame-generation source map (GteFgSource, gte_fg_source_set,
 // gte_fg_source_lookup) comes from the GTE's header.
@@ -120,21 +100,24 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pi
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
 
-
 // Mod runtime: named counters.
 void psx_mod_counter_add(const char* name, int amount);
-
-// MDEC: output within the last `frames` frames (the movie detector).
-int mdec_recently_active(int frames);
 
 // Netplay and memory cards.
 int psx_netplay_active();
 uint32_t psx_netplay_rb_sticky_bb_pc();
-int sio_hold_present_for_card();
 
 // Diagnostics: the GPU timeline (gpu_timeline_note: 1 vblank, 2 display
 // start, 3 drawing area, 9 fill).
 #include "diag/gpu_timeline.h"
+#include "runtime/core/data_shards.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_vblank.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "runtime/gte/gte_ctx.h"
+#include "runtime/input/sio.h"
 
-// Software rasteriser: count of triangles drawn with perspective weights.
-int sw_perspective_triangle_count();

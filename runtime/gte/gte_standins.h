@@ -14,15 +14,8 @@ int psx_netplay_active();
 // latencies.
 #include "diag/diag_marks.h"
 #include "runtime/core/psx_latency.h"
-
-// Guest machine core: the crash note of fatal guest faults (message and a
-// newline into "psx_crash.txt", then psx_fatal_halt).
-[[noreturn]] void psx_crash_note(const char* message);
-
-// GPU widescreen (runtime/gpu, linked with this library): frame presented at
-// native 4:3, and the scene detector's count of projected vertices.
-int gpu_ws_present_native_43();
-void psx_ws_note_gte_project(unsigned count);
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/gpu/gpu_ws.h"
 
 // Native code provisioning (codegen): nonzero while the overlay shadow
 // comparison re-runs guest code against a native overlay module.

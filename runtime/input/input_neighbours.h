@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/psx_cycles.h"
 #include "runtime/input/input_guard.h"
 #include "runtime/input/sio_pad_api.h"
 
@@ -35,7 +36,6 @@ extern uint32_t g_direct_shortcut_allowed;
 extern bool g_rewind_enabled;
 extern bool savestate_menu_open;
 extern bool g_headless;
-extern int g_psx_render_pass_active;
 
 // Rewind.
 int psx_rewind_is_open();
