@@ -105,6 +105,8 @@ const Sample kSamples[] = {
     {"dev.stereo", "side-by-side", &kOrbit, "dev: 5 stereo pairs; in 5 both eyes", false},
     {"dev.display", "display-size", &kOrbit, "dev: display 320 x 240", true},
     {"dev.display", "backdrop-preload", &kOrbit, "dev: adaptive backdrop preload on", true},
+    {"dev.display", "hd-reload", &kOrbit,
+     "kelvane: HD textures: No texture-pack session is active.\ndev: no texture pack reloaded", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, DevSampleRun, ::testing::ValuesIn(kSamples),
