@@ -4,7 +4,9 @@
 // names one); "display-size" says the display's size whenever the game
 // changes it; "backdrop-preload" turns on the widescreen layer's adaptive
 // backdrop preload for the boot (the debug server's ws_backdrop_margin
-// shows its mode).
+// shows its mode); "hd-reload" reloads the texture pack once the game ran
+// a second (with psx.enhancement.hd-textures on, the pack's folder is read
+// again; without a pack the host says why not).
 #include <cstdint>
 #include <cstdio>
 
@@ -34,7 +36,21 @@ void backdrop_preload() {
   dev_say_once("display/backdrop", "adaptive backdrop preload on");
 }
 
+uint32_t s_reload_vblanks = 0;
+
+void hd_reload_reset() { s_reload_vblanks = 0; }
+
+void hd_reload_vblank() {
+  if (++s_reload_vblanks != 60) return;
+  if (psx_mod_reload_hd_texture_pack())
+    std::fprintf(stderr, "dev: texture pack reloaded\n");
+  else
+    std::fprintf(stderr, "dev: no texture pack reloaded\n");
+}
+
 __attribute__((constructor)) void register_orbit_display() {
+  psx_mod_register_activation_plugin("dev.orbit-hd-reload", hd_reload_reset);
+  psx_mod_register_vblank_plugin("dev.orbit-hd-reload", hd_reload_vblank);
   psx_mod_register_activation_plugin("dev.orbit-sharp", sharp);
   psx_mod_register_activation_plugin("dev.orbit-display-size", size_reset);
   psx_mod_register_vblank_plugin("dev.orbit-display-size", size_vblank);

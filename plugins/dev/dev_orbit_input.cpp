@@ -1,13 +1,16 @@
-// dev.input's "controller-source": our own mod controller source in pad
-// player 1's place on the orbit disc. It holds Cross for 60 vblanks, lets
-// go for 60, and so on, a digital pad the whole time; the debug server's
-// pad_status shows the word the console's pad port answers with. Each
-// boot's activation starts without the source, so the sample sets it again
-// in its activation and a boot without the sample has none.
+// dev.input on the orbit disc. "controller-source": our own mod controller
+// source in pad player 1's place. It holds Cross for 60 vblanks, lets go
+// for 60, and so on, a digital pad the whole time; the debug server's
+// pad_status shows the word the console's pad port answers with.
+// "session-keys": player 1's keys for this session only, Cross on F and
+// nothing else (the player's keybinds.ini is not touched). Each boot's
+// activation starts without either, so the sample sets them again in its
+// activation and a boot without the sample has none.
 #include <cstdint>
 
 #include "mods/psx_mod_plugin.h"
 #include "plugins/dev/dev_sample.h"
+#include "runtime/input/keybinds.h"
 #include "runtime/input/mod_pad.h"
 
 namespace {
@@ -34,7 +37,17 @@ void activate() {
 
 void vblank() { ++s_vblanks; }
 
+constexpr int kCrossInput = 4;       // keybinds' input order: up, down, left, right, cross
+constexpr uint32_t kScancodeF = 9;  // the USB usage of F, as the bindings count keys
+
+void session_keys() {
+  uint32_t codes[KEYBINDS_INPUTS] = {};
+  codes[kCrossInput] = kScancodeF;
+  if (psx_keybinds_set_session_player(1, codes)) dev_say_once("input/keys", "session keys for player 1: Cross on F");
+}
+
 __attribute__((constructor)) void register_orbit_input() {
+  psx_mod_register_activation_plugin("dev.orbit-session-keys", session_keys);
   psx_mod_register_activation_plugin("dev.orbit-controller-source", activate);
   psx_mod_register_vblank_plugin("dev.orbit-controller-source", vblank);
 }

@@ -300,7 +300,7 @@ static uint32_t route_read(uint32_t phys, int width) {
 // (which mixes up to the cycle itself).
 enum LazyKind { LAZY_NO, LAZY_YES, LAZY_TIMER };
 
-static int lazy_kind(uint32_t phys, int width) {
+__attribute__((always_inline)) static inline int lazy_kind(uint32_t phys, int width) {
   switch (classify_read(phys, width)) {
     case REG_SIO:
     case REG_SIO_BYTE: return (phys & ~3u) == IO_SIO ? LAZY_NO : LAZY_YES;  // not the data register
@@ -329,7 +329,7 @@ static inline void count_read() {
 // The lazy read at guest cycle now (the devices standing at their last
 // service). 0 with nothing done when the register needs the catch-up after
 // all (a timer flag came up).
-static int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
+__attribute__((always_inline)) static inline int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
   uint32_t v = 0;
   if (kind == LAZY_TIMER) {
     if (timer_lanes_hit(phys, width) && !timers_read_at(phys & ~3u, now - psx_devices_synced_cycle(), &v)) return 0;
