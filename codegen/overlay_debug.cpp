@@ -2,14 +2,16 @@
 // execution, shadow diff, interrupt-check suppression, the native-block
 // list), the dumps of candidates, lazy records, the call ring, the shadow
 // comparison and the fingerprints, the CPS probe and the loader's status.
-// They live beside the loader they look into; the command table names them
-// (diag/debug_server/debug_commands.h). Emulation thread, inside the debug
-// server's poll.
+// They live beside the loader they look into; the debug server's table names
+// them (codegen/overlay_debug.h) and they answer through diag's reply
+// helpers. Emulation thread, inside the debug server's poll.
 //
 // Address keys (addr, pc) are text of at most 31 characters read as
 // hexadecimal ("0x" optional; an unquoted decimal number reads as decimal);
 // anything else is refused with an error, changing nothing. Every text that
 // goes into a reply is escaped; every dump stays inside its buffer.
+#include "codegen/overlay_debug.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,8 @@
 #include "codegen/overlay_irq.h"
 #include "codegen/overlay_loader.h"
 #include "codegen/overlay_shadow.h"
-#include "diag/debug_server/debug_commands.h"
+#include "diag/debug_files.h"
+#include "diag/debug_json.h"
 #include "diag/debug_reply.h"
 #include "runtime/core/interrupt_diag.h"
 
@@ -78,18 +81,18 @@ std::string escaped(const char* text, size_t cut) {
 // {"id":N,"ok":true,"<key>":<dump>} with the dump written by fill into buf.
 void send_dump(int id, const char* key, char* buf, size_t size, int (*fill)(char*, size_t)) {
   const int n = fill(buf, size);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%.*s}", id, key, n > 0 ? n : 2, n > 0 ? buf : "{}");
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"%s\":%.*s}", id, key, n > 0 ? n : 2, n > 0 ? buf : "{}");
 }
 
 void send_flag(int id, const char* key, int value) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%d}", id, key, value);
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"%s\":%d}", id, key, value);
 }
 
 }  // namespace
 
 void handle_overlay_rescan(int id, const char*) {
   overlay_loader_rescan();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_reply_printf("{\"id\":%d,\"ok\":true}", id);
 }
 
 void handle_overlay_native_off(int id, const char*) { send_flag(id, "native_exec", overlay_loader_set_native_exec(0)); }
@@ -105,14 +108,14 @@ void handle_overlay_irq_ratelimit(int id, const char* request) {
   int n = json_get_int(request, "n", 1);
   if (n <= 0) n = 1;
   const int on = overlay_loader_set_irq_suppress(1, uint32_t(n));
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":%d,\"ratelimit\":%d}", id, on, n);
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"irq_suppress\":%d,\"ratelimit\":%d}", id, on, n);
 }
 
 void handle_overlay_irq_suppress_off(int id, const char*) {
   uint64_t was = 0;
   overlay_loader_get_irq_suppress(nullptr, nullptr, &was);
   const int on = overlay_loader_set_irq_suppress(0, 0);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":%d,\"was_suppressed\":%llu}", id, on,
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"irq_suppress\":%d,\"was_suppressed\":%llu}", id, on,
                         (unsigned long long)was);
 }
 
@@ -132,7 +135,7 @@ void handle_overlay_native_ring(int id, const char*) {
   std::unique_ptr<char[]> line(new (std::nothrow) char[cap]);
   if (!line) return debug_reply_error(id, "oom");
   std::snprintf(line.get(), cap, "{\"id\":%d,\"ok\":true,\"ring\":%.*s}", id, n > 0 ? n : 2, n > 0 ? ring.get() : "{}");
-  debug_server_send_line(line.get());
+  debug_reply_line(line.get());
 }
 
 void handle_overlay_cps_probe(int id, const char* request) {
@@ -144,7 +147,7 @@ void handle_overlay_cps_probe(int id, const char* request) {
   uint64_t count = 0;
   int32_t ci = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
   overlay_loader_cps_probe_get(&pc, &count, &found, &ci, &nranges, &matched, &outcome, &in_range);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\","
                         "\"ci\":%d,\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}",
                         id, pc, (unsigned long long)count, found, ci, nranges, in_range, matched, outcome);
 }
@@ -163,7 +166,7 @@ void handle_overlay_native_block(int id, const char* request) {
   for (int i = 0; i < n && i < int(OVERLAY_NATIVE_BLOCK_CAP); i++)
     len += std::snprintf(buf + len, sizeof buf - size_t(len), "%s\"0x%08X\"", i ? "," : "", list[i]);
   std::snprintf(buf + len, sizeof buf - size_t(len), "]}");
-  debug_server_send_line(buf);
+  debug_reply_line(buf);
 }
 
 void handle_overlay_fp_dump(int id, const char* request) {
@@ -182,7 +185,7 @@ void handle_overlay_fp_dump(int id, const char* request) {
   char written[4096] = "";
   const int ok = entries >= 0 && debug_client_file_write(rel, text.data(), text.size(), written, sizeof written, err,
                                                          sizeof err) == 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id,
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", id,
                         escaped(ok ? written : rel, sizeof written).c_str(), ok ? entries : -1);
 }
 
@@ -196,7 +199,7 @@ void handle_overlay_candidates(int id, const char* request) {
                                          : overlay_loader_dump_candidates_at(pc, s_cbuf, sizeof s_cbuf);
   else
     n = overlay_loader_dump_candidates(s_cbuf, sizeof s_cbuf);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"candidates\":%.*s}", id, n > 0 ? n : 2, n > 0 ? s_cbuf : "[]");
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"candidates\":%.*s}", id, n > 0 ? n : 2, n > 0 ? s_cbuf : "[]");
 }
 
 void handle_overlay_loader_status(int id, const char*) {
@@ -270,7 +273,7 @@ void handle_overlay_loader_status(int id, const char*) {
       (unsigned long long)s[4], (unsigned long long)s[5], overlay_loader_call_unit_depth());
   put(",\"image_warm_loaded\":%d,\"image_warm_pending\":%d}", g_overlay_image_warm_loaded.load(),
       g_overlay_image_warm_pending.load());
-  debug_server_send_line(out.c_str());
+  debug_reply_line(out.c_str());
 }
 
 // ---- capture and the background compiler -----------------------------------------------------
@@ -278,13 +281,13 @@ void handle_overlay_loader_status(int id, const char*) {
 void handle_autocompile_run(int id, const char*) {
   const KelvaneCodeProvider* p = code_provider_active();
   const int started = p->request ? p->request() : 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":\"%s\"}", id, started,
                         escaped(p->name, 63).c_str());
 }
 
 void handle_overlay_capture_dump(int id, const char*) {
   overlay_capture_write_json();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%u}", id, overlay_capture_count());
+  debug_reply_printf("{\"id\":%d,\"ok\":true,\"capture_entries\":%u}", id, overlay_capture_count());
 }
 
 void handle_autocompile_status(int id, const char*) {
@@ -310,5 +313,5 @@ void handle_autocompile_status(int id, const char*) {
                 (unsigned long long)overlay_autocapture_last_insns_delta(), wedged, overlay_autocapture_gate_name(),
                 (unsigned long long)since, active, write_state, job, job_attempts, pending, attempts,
                 whole ? compile.get() : "{}");
-  debug_server_send_line(line.get());
+  debug_reply_line(line.get());
 }

@@ -30,6 +30,7 @@
 #include "codegen/overlay_shadow.h"
 #include "diag/diag_host.h"
 #include "diag/diag_marks.h"
+#include "diag/diag_out.h"
 #include "diag/host_span_ring.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_time.h"
@@ -1120,3 +1121,40 @@ void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
 }
 
 void overlay_loader_set_hot_table(int on) { s_native_hot_enabled = on ? 1 : 0; }
+
+// ---- the crash report's section -------------------------------------------------------------
+
+void overlay_crash_section(DiagOut& o) {
+  int32_t active = 0, valid = 0, checked = 0, found = 0, copied = 0, loads = 0, inval = 0, nomani = 0, reval = 0;
+  uint32_t crc = 0, wpc = 0, waddr = 0, wsize = 0, loads_u = 0;
+  uint64_t native = 0, interp = 0, stale = 0;
+  overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, &copied, &crc, &found);
+  overlay_loader_get_counters(&loads, &inval, &nomani, &native, &interp, &stale, &wpc, &waddr, &wsize, &loads_u,
+                              &reval);
+  const int frozen = overlay_loader_load_frozen() ? 1 : 0, resim = psx_netplay_is_resimulating() ? 1 : 0;
+  size_t m = o.mark();
+  o.kv_addr("  \"overlay_loader\": {\n    \"inprogress\": ", overlay_loader_get_inprogress());
+  o.kv_i64(",\n    \"load_freeze\": ", frozen);
+  o.kv_i64(",\n    \"resimulating\": ", resim);
+  o.kv_i64(",\n    \"loads_allowed\": ", !frozen && !resim);
+  o.kv_i64(",\n    \"active\": ", active);
+  o.kv_i64(",\n    \"valid_count\": ", valid);
+  o.kv_i64(",\n    \"registered\": ", overlay_loader_registered_count());
+  o.kv_i64(",\n    \"regions_checked\": ", checked);
+  o.kv_addr(",\n    \"last_crc\": ", crc);
+  o.kv_i64(",\n    \"last_file_found\": ", found);
+  o.kv_u64(",\n    \"loads\": ", uint32_t(loads));
+  o.kv_u64(",\n    \"invalidations\": ", uint32_t(inval));
+  o.kv_u64(",\n    \"revalidations\": ", uint32_t(reval));
+  o.kv_u64(",\n    \"stale_blocked\": ", stale);
+  o.kv_u64(",\n    \"disp_native\": ", native);
+  o.kv_u64(",\n    \"disp_interp\": ", interp);
+  uint64_t shadow_calls = 0, shadow_divs = 0;
+  uint32_t shadow_first = 0;
+  overlay_loader_get_shadow_summary(&shadow_calls, &shadow_divs, &shadow_first);
+  o.kv_u64(",\n    \"shadow_calls\": ", shadow_calls);
+  o.kv_u64(",\n    \"shadow_divergences\": ", shadow_divs);
+  o.kv_addr(",\n    \"shadow_first_divergence\": ", shadow_first);
+  o.put("\n  },\n");
+  o.commit(m);
+}

@@ -264,3 +264,9 @@ void overlay_loader_set_hot_table(int on);
 
 // Test seam: the miss cache's two generations, to reach their wrap.
 void overlay_loader_set_miss_generations(uint32_t watched_code, uint32_t loader);
+
+// The crash report's "overlay_loader" member (the loader's state and
+// counters, the shadow comparison's summary), signal-safe; host/ adds it to
+// the report's sections.
+struct DiagOut;
+void overlay_crash_section(DiagOut& o);

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
 
 static CardDataWriteEntry s_ring[CARD_DATA_WRITES_SIZE];
@@ -32,7 +33,7 @@ int card_data_writes_check(uint32_t off, uint32_t value, unsigned width) {
   if (!s_armed || (value & 0xFFu) != s_armed_value) return 0;
   CardDataWriteEntry& e = s_ring[s_head];
   e.seq = s_seq++;
-  e.cyc = psx_get_cycle_count();
+  e.cyc = diag_cycles();
   e.addr = off;
   e.value = value;
   e.width = uint8_t(width);

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
 
 static CardReadSummaryEntry s_ring[CARD_READ_SUMMARY_MAX];
@@ -16,7 +17,7 @@ void card_read_summary_record(uint8_t slot, uint8_t cmd, uint16_t sector, uint8_
   CardReadSummaryEntry& e = s_ring[s_count];
   std::memset(&e, 0, sizeof e);
   e.seq = s_seq++;
-  e.cyc = psx_get_cycle_count();
+  e.cyc = diag_cycles();
   e.current_func = g_debug_current_func_addr;
   e.last_store_pc = g_debug_last_store_pc;
   e.sector = sector;

@@ -15,18 +15,20 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "diag/debug_server/debug_server.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_out.h"
+#include "diag/diag_probes.h"
 #include "diag/fntrace.h"
+#include "diag/freeze_heartbeat.h"
+#include "diag/profilers.h"
 #include "diag/psx_segment_miss.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
-#include "runtime/core/cpu_state.h"
 
 #ifndef KELVANE_VERSION
 #define KELVANE_VERSION "0.1.0"
@@ -36,9 +38,7 @@ const char* g_psx_fatal_reason = nullptr;
 
 static char s_buf[CRASH_REPORT_BUF_SIZE];
 static DiagOut s_out = {s_buf, CRASH_REPORT_BUF_SIZE - 1, 0, false};
-static char s_re954[8 << 10];
 static char s_stack_profile[0x6000];
-static char s_xprobe[1 << 20];
 static char s_ce_profile[0xC000];
 static char s_esc[640];
 static char s_signal_reason[64];
@@ -50,6 +50,10 @@ static std::atomic<int> s_dump_busy{0};
 static PsxFatalHaltHook s_halt_hook = nullptr;
 static uint32_t s_last_len = 0;
 
+enum : int { CRASH_SECTIONS_MAX = 8 };
+static CrashSection s_sections[CRASH_SECTIONS_MAX];
+static std::atomic<int> s_section_count{0};
+
 enum : uint32_t { PHYS_MASK = 0x1FFFFFFFu, SCRATCH_BASE = 0x1F800000u, SCRATCH_SIZE = 1024 };
 enum { STACK_SCAN_MAX = 24, NATIVE_FRAMES_MAX = 128 };
 
@@ -58,6 +62,18 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
 }
 const char* psx_crash_trace_exit_origin() { return s_exit_origin; }
 void psx_fatal_halt_set_hook(PsxFatalHaltHook hook) { s_halt_hook = hook; }
+
+int psx_crash_trace_add_section(CrashSection section) {
+  const int n = s_section_count.load(std::memory_order_relaxed);
+  if (!section || n >= CRASH_SECTIONS_MAX) return -1;
+  for (int i = 0; i < n; ++i)
+    if (s_sections[i] == section) return 0;
+  s_sections[n] = section;
+  s_section_count.store(n + 1, std::memory_order_release);
+  return 0;
+}
+
+void psx_crash_trace_clear_sections() { s_section_count.store(0, std::memory_order_release); }
 void psx_crash_trace_reset_for_tests() {
   s_halted.store(0);
   g_psx_fatal_reason = nullptr;
@@ -74,7 +90,7 @@ uint32_t crash_peek_guest(uint32_t addr, uint8_t* dst, uint32_t len) {
   const uint8_t* src = nullptr;
   uint32_t n = 0;
   if (phys >= SCRATCH_BASE && phys < SCRATCH_BASE + SCRATCH_SIZE) {
-    const uint8_t* sp = memory_get_scratchpad_ptr();
+    const uint8_t* sp = g_diag_machine.scratchpad();
     if (!sp) return 0;
     uint32_t off = phys - SCRATCH_BASE;
     src = sp + off;
@@ -82,11 +98,13 @@ uint32_t crash_peek_guest(uint32_t addr, uint8_t* dst, uint32_t len) {
   } else if (addr & 0x1F800000u) {
     return 0;
   } else {
-    if (!g_psx_ram || !g_psx_ram_size) return 0;
-    uint32_t pos = phys & g_psx_ram_mask;
-    if (pos >= g_psx_ram_size) return 0;
-    src = g_psx_ram + pos;
-    n = len < g_psx_ram_size - pos ? len : g_psx_ram_size - pos;
+    uint32_t size = 0, mask = 0;
+    const uint8_t* ram = g_diag_machine.ram(&size, &mask);
+    if (!ram || !size) return 0;
+    uint32_t pos = phys & mask;
+    if (pos >= size) return 0;
+    src = ram + pos;
+    n = len < size - pos ? len : size - pos;
   }
   for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
   return n;
@@ -152,7 +170,7 @@ static void section_header(DiagOut& o, const char* reason) {
   o.put("\",\n  \"build\": \"kelvane " KELVANE_VERSION " (" __DATE__ " " __TIME__ ")\",\n  \"timestamp\": \"");
   put_timestamp(o);
   o.kv_u64("\",\n  \"frame\": ", s_frame_count);
-  o.kv_i64(",\n  \"dispatch_depth\": ", g_psx_dispatch_depth);
+  o.kv_i64(",\n  \"dispatch_depth\": ", g_diag_machine.dispatch_depth());
   o.kv_addr(",\n  \"last_func_addr\": ", g_debug_current_func_addr);
   o.kv_addr(",\n  \"last_store_pc\": ", g_debug_last_store_pc);
   o.kv_u64(",\n  \"interp_unsupported\": {\n    \"midblock_count\": ", g_dirty_ram_unsupported_midblock);
@@ -259,7 +277,9 @@ static void section_fault(DiagOut& o, const PlatFaultInfo* f) {
 
 static void section_cpu(DiagOut& o, uint32_t* ra, uint32_t* s0) {
   size_t m = o.mark();
-  const CPUState* c = debug_cpu_ptr;
+  DiagCpu cpu;
+  const bool bound = g_diag_machine.cpu(&cpu) != 0;
+  const DiagCpu* c = bound ? &cpu : nullptr;
   *ra = c ? c->gpr[31] : 0;
   *s0 = c ? c->gpr[16] : 0;
   if (!c) {
@@ -267,13 +287,13 @@ static void section_cpu(DiagOut& o, uint32_t* ra, uint32_t* s0) {
     o.commit(m);
     return;
   }
-  const uint32_t sr = c->cop0[PSX_COP0_SR];
+  const uint32_t sr = c->sr;
   o.kv_addr("  \"cpu\": {\n    \"pc\": ", c->pc);
   o.kv_addr(",\n    \"hi\": ", c->hi);
   o.kv_addr(",\n    \"lo\": ", c->lo);
   o.kv_addr(",\n    \"sr\": ", sr);
-  o.kv_addr(",\n    \"cause\": ", c->cop0[PSX_COP0_CAUSE]);
-  o.kv_addr(",\n    \"epc\": ", c->cop0[PSX_COP0_EPC]);
+  o.kv_addr(",\n    \"cause\": ", c->cause);
+  o.kv_addr(",\n    \"epc\": ", c->epc);
   o.kv_u64(",\n    \"iec\": ", sr & 1);
   o.kv_u64(",\n    \"im2\": ", (sr >> 10) & 1);
   o.put(",\n    \"gpr\": [");
@@ -330,57 +350,7 @@ static void section_peeks(DiagOut& o, uint32_t ra, uint32_t s0) {
   o.commit(m);
 }
 
-static void section_overlay(DiagOut& o) {
-  int32_t active = 0, valid = 0, checked = 0, found = 0, copied = 0, loads = 0, inval = 0, nomani = 0, reval = 0;
-  uint32_t crc = 0, wpc = 0, waddr = 0, wsize = 0, loads_u = 0;
-  uint64_t native = 0, interp = 0, stale = 0;
-  overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, &copied, &crc, &found);
-  overlay_loader_get_counters(&loads, &inval, &nomani, &native, &interp, &stale, &wpc, &waddr, &wsize, &loads_u,
-                              &reval);
-  const int frozen = overlay_loader_load_frozen() ? 1 : 0, resim = psx_netplay_is_resimulating() ? 1 : 0;
-  size_t m = o.mark();
-  o.kv_addr("  \"overlay_loader\": {\n    \"inprogress\": ", overlay_loader_get_inprogress());
-  o.kv_i64(",\n    \"load_freeze\": ", frozen);
-  o.kv_i64(",\n    \"resimulating\": ", resim);
-  o.kv_i64(",\n    \"loads_allowed\": ", !frozen && !resim);
-  o.kv_i64(",\n    \"active\": ", active);
-  o.kv_i64(",\n    \"valid_count\": ", valid);
-  o.kv_i64(",\n    \"registered\": ", overlay_loader_registered_count());
-  o.kv_i64(",\n    \"regions_checked\": ", checked);
-  o.kv_addr(",\n    \"last_crc\": ", crc);
-  o.kv_i64(",\n    \"last_file_found\": ", found);
-  o.kv_u64(",\n    \"loads\": ", uint32_t(loads));
-  o.kv_u64(",\n    \"invalidations\": ", uint32_t(inval));
-  o.kv_u64(",\n    \"revalidations\": ", uint32_t(reval));
-  o.kv_u64(",\n    \"stale_blocked\": ", stale);
-  o.kv_u64(",\n    \"disp_native\": ", native);
-  o.kv_u64(",\n    \"disp_interp\": ", interp);
-  uint64_t shadow_calls = 0, shadow_divs = 0;
-  uint32_t shadow_first = 0;
-  overlay_loader_get_shadow_summary(&shadow_calls, &shadow_divs, &shadow_first);
-  o.kv_u64(",\n    \"shadow_calls\": ", shadow_calls);
-  o.kv_u64(",\n    \"shadow_divergences\": ", shadow_divs);
-  o.kv_addr(",\n    \"shadow_first_divergence\": ", shadow_first);
-  o.put("\n  },\n");
-  o.commit(m);
-}
-
-static void section_recent(DiagOut& o) {
-  size_t m = o.mark();
-  const uint32_t total = g_psx_recent_fn_i, count = total < 64 ? total : 64;
-  o.kv_addr("  \"recursion_func\": ", g_psx_recursion_func);
-  o.kv_u64(",\n  \"recent_fn\": {\n    \"total\": ", total);
-  o.kv_u64(",\n    \"count\": ", count);
-  o.put(",\n    \"addrs\": [");
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i) o.put(",");
-    o.put_addr(g_psx_recent_fn[(total - count + i) % 64]);
-  }
-  o.put("]\n  },\n");
-  o.commit(m);
-}
-
-static void embed(DiagOut& o, const char* key, int (*producer)(char*, int), char* work, int size) {
+void crash_embed(DiagOut& o, const char* key, int (*producer)(char*, int), char* work, int size) {
   int n = producer(work, size);
   if (n <= 0) return;
   if (n >= size) n = size - 1;
@@ -543,12 +513,10 @@ static void dump(const char* reason, const PlatFaultInfo* fault, bool native = t
   if (fault) section_fault(o, fault);
   section_cpu(o, &ra, &s0);
   section_peeks(o, ra, s0);
-  section_overlay(o);
-  section_recent(o);
-  embed(o, nullptr, dirty_ram_re954_json, s_re954, sizeof(s_re954));
-  embed(o, "stack_profile", stack_profile_json, s_stack_profile, sizeof(s_stack_profile));
-  embed(o, "xprobe", dirty_ram_xprobe_json, s_xprobe, sizeof(s_xprobe));
-  embed(o, "ce_profile", ce_profile_json, s_ce_profile, sizeof(s_ce_profile));
+  const int sections = s_section_count.load(std::memory_order_acquire);
+  for (int i = 0; i < sections; ++i) s_sections[i](o);
+  crash_embed(o, "stack_profile", stack_profile_json, s_stack_profile, sizeof(s_stack_profile));
+  crash_embed(o, "ce_profile", ce_profile_json, s_ce_profile, sizeof(s_ce_profile));
 
   // A complete report goes to disk before the native walk, which may fault.
   static const char provisional[] = "  \"native_stack\": null\n}\n";
@@ -592,22 +560,21 @@ void psx_fatal_halt(const char* message) {
     std::fflush(stderr);
   }
   if (s_halt_hook) s_halt_hook(g_psx_fatal_reason);
-  int listening = 0, port = 0;
-  debug_server_get_status(&listening, &port, nullptr);
-  if (!listening) std::exit(1);
+  const int port = g_diag_probes.port();
+  if (!port) std::exit(1);
   std::fprintf(stderr, "FATAL: %s \u2014 emulation halted; TCP debug server stays live on port %d for post-mortem ring queries.\n",
                g_psx_fatal_reason, port);
   std::fflush(stderr);
   // A termination request still ends a halted run in order (the report is
   // written already; the token file goes with the server).
   for (;;) {
-    debug_server_poll_safe_point();
-    if (debug_server_quit_requested()) {  // a quit from the client ends the halted run
-      debug_server_shutdown();
+    diag_poll_safe_point();
+    if (g_diag_probes.quit_requested()) {  // a quit from the client ends the halted run
+      g_diag_probes.shutdown();
       std::exit(0);
     }
     if (int sig = psx_termination_signal()) {
-      debug_server_shutdown();
+      g_diag_probes.shutdown();
       std::exit(128 + sig);
     }
     plat_sleep_ns(1000000);

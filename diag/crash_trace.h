@@ -50,6 +50,20 @@ uint32_t crash_peek_guest(uint32_t addr, uint8_t* dst, uint32_t len);
 struct DiagOut;
 void crash_put_ram_peeks(DiagOut& o, uint32_t ra, uint32_t s0);
 
+// Sections of the report from the layers above (the overlay loader's state,
+// the interpreter's reports): each appends JSON members, every one written
+// "  \"key\": value,\n", with the signal-safe appender (no allocation, no
+// locks, no stdio). They follow the CPU record and the RAM peeks, in the
+// order they were added; host/ adds them once at start-up (at most 8; 0, or
+// -1 when full; one added twice stays once).
+typedef void (*CrashSection)(DiagOut& o);
+int psx_crash_trace_add_section(CrashSection section);
+void psx_crash_trace_clear_sections();
+// The member "  \"key\": <text>,\n" of what producer writes into work (at
+// most size - 1 bytes; nothing when it writes nothing); with a null key the
+// text is put as it is (members of its own). For the sections above.
+void crash_embed(DiagOut& o, const char* key, int (*producer)(char*, int), char* work, int size);
+
 // Builds the report for a fatal signal (the platform's fault record).
 void psx_crash_trace_dump_fault(const char* reason, const PlatFaultInfo* fault);
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/debug_server/debug_server.h"
+#include "diag/debug_json.h"
 
 namespace {
 
@@ -88,12 +88,47 @@ int debug_key_cnum(const char* request, const char* key, uint64_t* out) {
 
 int debug_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-void debug_reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+static void no_sink(const char*) {}
+static DebugReplySink s_sink = no_sink;
+
+void debug_reply_set_sink(DebugReplySink sink) { s_sink = sink ? sink : no_sink; }
+
+void debug_reply_line(const char* line) {
+  if (line) s_sink(line);
+}
+
+void debug_reply_printf(const char* fmt, ...) {
+  char small[1024];
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (n >= 0 && size_t(n) < sizeof small) {
+    s_sink(small);
+  } else if (n >= 0) {
+    // A long line is formatted once more into a buffer of its size.
+    char* big = static_cast<char*>(std::malloc(size_t(n) + 1));
+    if (big) {
+      std::vsnprintf(big, size_t(n) + 1, fmt, again);
+      s_sink(big);
+      std::free(big);
+    }
+  }
+  va_end(again);
+}
+
+void debug_reply_ok(int id) {
+  char line[64];
+  std::snprintf(line, sizeof line, "{\"id\":%d,\"ok\":true}", id);
+  s_sink(line);
+}
 
 void debug_reply_error(int id, const char* text) {
-  char esc[512];
+  char esc[512], line[600];
   json_escape_string(esc, sizeof esc, text);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+  std::snprintf(line, sizeof line, "{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+  s_sink(line);
 }
 
 void debug_reply_errorf(int id, const char* fmt, ...) {
@@ -151,7 +186,7 @@ void debug_reply_list(DebugReply* r) {
 }
 
 void debug_reply_send(DebugReply* r) {
-  if (r->buf) debug_server_send_line(r->buf);
+  if (r->buf) s_sink(r->buf);
   debug_reply_free(r);
 }
 

@@ -36,6 +36,15 @@ int debug_key_cnum(const char* request, const char* key, uint64_t* out);
 // v moved into [lo, hi].
 int debug_clamp(int v, int lo, int hi);
 
+// Where the replies go, one line each: the debug server's reply buffer,
+// which the server hands over when host/ attaches it; until then replies are
+// dropped.
+typedef void (*DebugReplySink)(const char* line);
+void debug_reply_set_sink(DebugReplySink sink);
+// One line of the reply, and one printf'd.
+void debug_reply_line(const char* line);
+void debug_reply_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // {"id":N,"ok":true}: the reply of a command that only acts.
 void debug_reply_ok(int id);
 // {"id":N,"ok":false,"error":"<text, escaped>"}.

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
 
 static DeviceRecord s_ring[DEVICE_TRACE_SIZE];
@@ -26,7 +26,7 @@ void device_trace_note(int source, int detail) {
   uint64_t n = diag_ring_claim(s_seq);
   DeviceRecord& r = s_ring[n % DEVICE_TRACE_SIZE];
   diag_slot_open(r);
-  r.cycle = psx_get_cycle_count();
+  r.cycle = diag_cycles();
   r.frame = uint32_t(s_frame_count);
   r.source = uint32_t(source);
   r.detail = uint32_t(detail);

@@ -29,3 +29,23 @@ extern uint64_t g_dispatch_static_hits;
 // 1 while the debug server records RAM reads: the memory paths then call
 // its recorder.
 extern int g_ram_read_watch_active;
+// 1 once the interpreter's instruction log stopped taking records (the
+// instruction freeze, or a dispatch into a segment's first 64 bytes).
+extern int g_insn_log_frozen;
+
+// The dirty-RAM interpreter's last refused instruction or guard yield: the
+// count of those inside a block, the PC, the word, why, the block's entry
+// with its ra and sp, and the instructions run into the block.
+extern uint64_t g_dirty_ram_unsupported_midblock;
+extern uint32_t g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
+    g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns;
+
+// The block the interpreter last entered, and the number of blocks logged.
+struct DirtyRamBlockLog {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;

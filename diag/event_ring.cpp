@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
 #include "platform/plat_paths.h"
 
@@ -18,15 +19,15 @@ static void record(int kind, int detail, uint32_t aux) {
   uint64_t n = diag_ring_claim(s_seq);
   EventRecord& r = s_ring[n % EVENT_RING_SIZE];
   diag_slot_open(r);
-  r.cycle = psx_get_cycle_count();
+  r.cycle = diag_cycles();
   r.pc = g_debug_last_store_pc;
   r.func = g_debug_current_func_addr;
-  r.ovl = overlay_loader_get_inprogress();
+  r.ovl = g_diag_machine.native_block();
   r.kind = uint16_t(kind);
-  r.istat = i_stat;
-  r.imask = i_mask;
+  r.istat = g_diag_machine.irq_status();
+  r.imask = g_diag_machine.irq_mask();
   r.aux = aux;
-  r.mode = r.ovl ? EV_MODE_NATIVE_OVERLAY : dirty_ram_interp_is_active() ? EV_MODE_INTERP : EV_MODE_STATIC;
+  r.mode = r.ovl ? EV_MODE_NATIVE_OVERLAY : g_diag_machine.interpreting() ? EV_MODE_INTERP : EV_MODE_STATIC;
   r.detail = uint8_t(detail);
   diag_slot_publish(r, n);
 }

@@ -1,18 +1,18 @@
 // Function-entry trace. fntrace_record runs at the top of every guest
 // dispatch (translated dispatcher, BIOS modules, draw contexts on worker
 // threads), so its unconditional work is a handful of stores: two hooks, one
-// dispatch-tail slot, one XOR test of sp, the parity flag, one bail compare
-// and the game-started test. Ring numbering is atomic because draw workers
-// dispatch too. Addresses are kept exactly as dispatched (segment bits kept).
+// dispatch-tail slot, one XOR test of sp, the parity flag and the
+// game-started test. Ring numbering is atomic because draw workers dispatch
+// too. Addresses are kept exactly as dispatched (segment bits kept). The
+// dispatching CPU record is opaque here: its caller hands over its registers.
 #include "diag/fntrace.h"
 
 #include <cstdlib>
 
-#include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
 #include "diag/parity_trace.h"
-#include "runtime/core/cpu_state.h"
 
 // The function-entry ring (144 MiB of address space) is mapped when the
 // first armed entry is recorded; a run that arms nothing never maps it.
@@ -30,7 +30,6 @@ static int s_arm_record_all = 0;
 static std::atomic<int> s_boot_all{-1};  // PSX_FNTRACE_ALL, read at the first dispatch
 static std::atomic<int> s_game_started{0};
 static uint32_t s_game_entry_phys = 0;
-static uint64_t s_last_flat = 0;
 static std::atomic<FntraceDispatchHook> s_dispatch_hook{nullptr};  // text translation, when registered
 
 enum : uint32_t { PHYS_MASK = 0x1FFFFFFFu, GUEST_CURRENT_THREAD_PTR = 0x108 };
@@ -44,18 +43,14 @@ static uint32_t frame_lo() { return uint32_t(s_frame_count); }
 
 static void game_started_test(CPUState* cpu, uint32_t pc) {
   if (s_game_started.load(std::memory_order_relaxed) || s_game_entry_phys == 0) return;
-  bool hit = (pc & PHYS_MASK) == s_game_entry_phys ||
-             (dirty_ram_text_image_registered() && psx_game_address_in_text(pc) && psx_game_text_native_ok(pc));
+  bool hit = (pc & PHYS_MASK) == s_game_entry_phys || g_diag_machine.native_game_text(pc);
   if (hit) fntrace_mark_game_started(cpu);
 }
 
 void fntrace_mark_game_started(CPUState* cpu) {
   int expected = 0;
   if (!s_game_started.compare_exchange_strong(expected, 1)) return;
-  dirty_ram_clear_image_baseline();
-  memory_clear_low_boot_scratch();
-  cdrom_notify_game_started();
-  boot_state_trigger_capture(cpu);
+  g_diag_machine.game_started(cpu);
 }
 
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc) { game_started_test(cpu, pc); }
@@ -75,25 +70,25 @@ static bool is_armed(uint32_t target) {
 
 void fntrace_set_dispatch_hook(FntraceDispatchHook hook) { s_dispatch_hook.store(hook); }
 
-void fntrace_record(CPUState* cpu, uint32_t target) {
-  const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-  mod_runtime_on_dispatch(target);
+void fntrace_record(CPUState* cpu, const uint32_t* gpr, uint32_t target) {
+  const uint32_t ra = gpr[31], sp = gpr[29];
+  g_diag_machine.dispatch_seen(target);
 
   DispTailEntry& t = g_disp_tail[diag_ring_claim(g_disp_tail_seq) % FNTRACE_DISP_TAIL_SIZE];
   t.target = target;
   t.ra = ra;
   t.sp = sp;
-  t.cycle = psx_get_cycle_count();
+  t.cycle = diag_cycles();
 
   uint32_t prev = s_spdom_prev_sp.load(std::memory_order_relaxed);
   if ((prev ^ sp) > 0xFFFFu) {
     if (prev != 0) {
-      uint32_t w = psx_read_word(GUEST_CURRENT_THREAD_PTR);
-      uint32_t tcb = w ? psx_read_word(w & PHYS_MASK) : 0;
+      uint32_t w = g_diag_machine.read_word(GUEST_CURRENT_THREAD_PTR);
+      uint32_t tcb = w ? g_diag_machine.read_word(w & PHYS_MASK) : 0;
       uint64_t n = diag_ring_claim(g_spdom_seq);
       SpDomEntry& e = g_spdom_ring[n % FNTRACE_SPDOM_SIZE];
       diag_slot_open(e);
-      e.cycle = psx_get_cycle_count();
+      e.cycle = diag_cycles();
       e.prev_sp = prev;
       e.new_sp = sp;
       e.target = target;
@@ -107,11 +102,6 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 
   if (FntraceDispatchHook hook = s_dispatch_hook.load(std::memory_order_relaxed)) hook(cpu, target);
   if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, cpu);
-
-  if (g_psx_bail_flattened != s_last_flat) {
-    s_last_flat = g_psx_bail_flattened;
-    psx_bail_record(g_debug_current_func_addr, sp, target, ra);
-  }
 
   game_started_test(cpu, target);
 
@@ -134,11 +124,11 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
   f.frame = frame_lo();
   f.target = target;
   f.ra = ra;
-  f.a0 = cpu->gpr[4];
-  f.a1 = cpu->gpr[5];
-  f.a2 = cpu->gpr[6];
-  f.a3 = cpu->gpr[7];
-  f.s3 = cpu->gpr[19];
+  f.a0 = gpr[4];
+  f.a1 = gpr[5];
+  f.a2 = gpr[6];
+  f.a3 = gpr[7];
+  f.s3 = gpr[19];
   f.sp = sp;
 }
 
@@ -216,8 +206,6 @@ bool fntrace_spdom_get(uint64_t seq, SpDomEntry* out) {
   return diag_slot_read(g_spdom_ring[seq % FNTRACE_SPDOM_SIZE], seq, out);
 }
 
-uint32_t parity_rw_cb(CPUState* cpu, uint32_t addr) {
-  return cpu && cpu->read_word ? cpu->read_word(addr) : 0;
-}
+uint32_t parity_rw_cb(CPUState* cpu, uint32_t addr) { return cpu ? g_diag_machine.read_word(addr) : 0; }
 uint32_t parity_host_frame() { return uint32_t(s_frame_count); }
-uint64_t parity_host_cycle() { return psx_get_cycle_count(); }
+uint64_t parity_host_cycle() { return diag_cycles(); }

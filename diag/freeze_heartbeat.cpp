@@ -10,19 +10,18 @@
 #include <ctime>
 
 #include "diag/crash_trace.h"
-#include "diag/debug_server/debug_rings.h"
-#include "diag/debug_server/debug_server.h"
-#include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_out.h"
+#include "diag/diag_probes.h"
+#include "diag/diag_stream.h"
 #include "diag/freeze_stack.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_sync.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
-#include "runtime/core/cpu_state.h"
 
 // ---- pure functions -----------------------------------------------------------------
 
@@ -167,6 +166,14 @@ static FreezeSourceReader s_reader = nullptr;
 static FreezeActivityProbe s_probe = nullptr;
 static bool s_probe_set = false;
 
+static void no_sources(FreezeSources*) {}
+static int no_activity(int) { return 0; }
+static void no_traces(DiagStream&) {}
+// What the host filled in (freeze_heartbeat_set_machine).
+static FreezeSourceReader s_machine_read = no_sources;
+static FreezeActivityProbe s_movie_active = no_activity;
+static void (*s_traces)(DiagStream& d) = no_traces;
+
 static char s_hb_buf[64 << 10];
 static size_t s_hb_len = 0;
 static char s_dump_buf[64 << 10];
@@ -191,6 +198,11 @@ const char* freeze_heartbeat_text(size_t* len) {
   return s_hb_buf;
 }
 void freeze_heartbeat_set_reader(FreezeSourceReader reader) { s_reader = reader; }
+void freeze_heartbeat_set_machine(const FreezeMachine* m) {
+  s_machine_read = m && m->read ? m->read : no_sources;
+  s_movie_active = m && m->movie_active ? m->movie_active : no_activity;
+  s_traces = m && m->traces ? m->traces : no_traces;
+}
 void freeze_heartbeat_set_probe(FreezeActivityProbe probe) {
   s_probe = probe;
   s_probe_set = probe != nullptr;
@@ -244,12 +256,12 @@ static bool join_path(char* out, size_t size, const char* name, const char* suff
 
 static void default_reader(FreezeSources* s) {
   std::memset(s, 0, sizeof *s);
-  freeze_machine_read(s);
+  s_machine_read(s);
   s->wall = int64_t(std::time(nullptr));
   s->frame = relaxed(s_frame_count);
   s->gcp_total = guest_cycle_profile_total();
-  s->tcp_ms = debug_server_get_tcp_stall_ms();
-  s->tcp_dropped = uint32_t(debug_server_get_tcp_drops());
+  s->tcp_ms = g_diag_probes.send_stall_ms();
+  s->tcp_dropped = uint32_t(g_diag_probes.send_drops());
   s->cur_fn = relaxed(g_debug_current_func_addr);
   s->store_pc = relaxed(g_debug_last_store_pc);
 }
@@ -375,23 +387,21 @@ static void each_sample(Fn fn) {
 }
 
 static void put_cpu(DiagOut& o) {
-  const CPUState* cpu = debug_cpu_ptr;
-  CPUState zero;
-  std::memset(static_cast<void*>(&zero), 0, sizeof zero);
-  const CPUState& c = cpu ? *cpu : zero;
-  const uint32_t sr = c.cop0[12];
+  DiagCpu c;
+  if (!g_diag_machine.cpu(&c)) std::memset(&c, 0, sizeof c);
+  const uint32_t sr = c.sr;
   o.kv_addr("  \"cpu\":{\"pc\":", c.pc);
   o.kv_addr(",\"hi\":", c.hi);
   o.kv_addr(",\"lo\":", c.lo);
   o.kv_addr(",\"sr\":", sr);
-  o.kv_addr(",\"cause\":", c.cop0[13]);
-  o.kv_addr(",\"epc\":", c.cop0[14]);
+  o.kv_addr(",\"cause\":", c.cause);
+  o.kv_addr(",\"epc\":", c.epc);
   o.kv_u64(",\"iec\":", sr & 1);
   o.kv_u64(",\"im2\":", (sr >> 10) & 1);
   o.put(",\"gpr\":[");
   for (int i = 0; i < 32; ++i) o.kv_addr(i ? "," : "", c.gpr[i]);
   o.put("]},\n  \"scratchpad\":\"");
-  if (const uint8_t* sp = memory_get_scratchpad_ptr()) o.put_bytes_hex(sp, 1024);
+  if (const uint8_t* sp = g_diag_machine.scratchpad()) o.put_bytes_hex(sp, 1024);
   o.put("\"");
   // The same peeks as the crash report.
   o.put(",\n  \"ram_peeks\":{");
@@ -430,7 +440,7 @@ static int classify_now() {
     src[i] = &h;
     w[i] = {h.frame, h.exc_re, h.dirty_insns, h.cur_fn, h.store_pc};
   }
-  FreezeActivityProbe probe = s_probe_set ? s_probe : mdec_recently_active;
+  FreezeActivityProbe probe = s_probe_set ? s_probe : s_movie_active;
   int k = freeze_wedge_classify(w, FREEZE_WINDOW, -1, probe);
   if (k == WEDGE_SPIN_FREEZE) {
     int d = freeze_window_fn_diversity(src[0]->gcp_total, src[FREEZE_WINDOW - 1]->gcp_total,
@@ -598,135 +608,9 @@ void freeze_heartbeat_tick() {
 // The dump streams through one 64 KiB buffer: every entry is appended whole
 // and the buffer goes to the file whenever less than a worst-case entry is
 // left.
-struct DumpStream {
-  DiagOut o;
-  int fd;
-  bool bad;
-  void flush() {
-    if (o.pos && diag_host_stream_write(fd, o.buf, o.pos) != 0) bad = true;
-    o.pos = 0;
-    o.failed = false;
-  }
-  DiagOut& room() {
-    if (o.cap - o.pos < 4096) flush();
-    return o;
-  }
-};
-
-static void put_section_start(DumpStream& d, const char* key) {
-  DiagOut& o = d.room();
-  o.put("  \"");
-  o.put(key);
-  o.put("\":[");
-}
-
-template <class Fn>
-static void put_tail(DumpStream& d, const char* key, uint64_t total, uint64_t ring, uint64_t cap, Fn entry) {
-  put_section_start(d, key);
-  uint64_t n = total < ring ? total : ring;
-  if (n > cap) n = cap;
-  bool first = true;
-  for (uint64_t s = total - n; s < total; ++s) {
-    DiagOut& o = d.room();
-    if (entry(o, s, first ? "" : ",")) first = false;
-  }
-  d.room().put("],\n");
-}
-
-static void put_traces(DumpStream& d) {
-  // Before the table is mapped (no server, nothing armed) its rings hold
-  // nothing: the sections are empty.
-  DebugRings* r = g_debug_rings_block.load(std::memory_order_acquire);
-  put_tail(d, "wtrace_all", r ? relaxed(r->wtrace_all_seq) : 0, WTRACE_ALL_RING, 262144, [&](DiagOut& o, uint64_t s, const char* sep) {
-    const WtraceAllRecord& e = r->wtrace_all[s % WTRACE_ALL_RING];
-    o.put(sep);
-    o.kv_u64("{\"seq\":", e.seq);
-    o.kv_addr(",\"addr\":", e.addr);
-    o.kv_addr(",\"new\":", e.new_value);
-    o.kv_addr(",\"pc\":", e.pc);
-    o.kv_addr(",\"ra\":", e.ra);
-    o.kv_u64(",\"frame\":", e.frame);
-    o.kv_u64(",\"w\":", e.w);
-    o.put("}");
-    return true;
-  });
-  put_tail(d, "wtrace", r ? relaxed(r->wtrace_seq) : 0, WTRACE_RING, 65536, [&](DiagOut& o, uint64_t s, const char* sep) {
-    const WtraceRecord& e = r->wtrace[s % WTRACE_RING];
-    o.put(sep);
-    o.kv_u64("{\"seq\":", e.seq);
-    o.kv_addr(",\"addr\":", e.addr);
-    o.kv_addr(",\"old\":", e.old);
-    o.kv_addr(",\"new\":", e.new_value);
-    o.kv_addr(",\"ra\":", e.ra);
-    o.kv_addr(",\"func\":", e.func);
-    o.kv_addr(",\"pc\":", e.pc);
-    o.kv_addr(",\"cpu_pc\":", e.cpu_pc);
-    o.kv_addr(",\"sp\":", e.sp);
-    o.kv_addr(",\"v0\":", e.v0);
-    o.kv_addr(",\"v1\":", e.v1);
-    o.kv_addr(",\"a0\":", e.a0);
-    o.kv_addr(",\"a1\":", e.a1);
-    o.kv_addr(",\"a2\":", e.a2);
-    o.kv_addr(",\"a3\":", e.a3);
-    o.kv_addr(",\"t0\":", e.t0);
-    o.kv_addr(",\"t1\":", e.t1);
-    o.kv_u64(",\"frame\":", e.frame);
-    o.kv_u64(",\"w\":", e.w);
-    o.put("}");
-    return true;
-  });
-  const uint64_t hc = relaxed(s_history_count);
-  put_tail(d, "frame_history", hc, DEBUG_HISTORY_FRAMES, 3600, [&](DiagOut& o, uint64_t f, const char* sep) {
-    const DebugFrameEntry& e = s_frame_history[f % DEBUG_HISTORY_FRAMES];
-    if (e.frame != uint32_t(f)) return false;
-    char last[64];
-    diag_json_escape(last, sizeof last, e.last_func, false);
-    o.put(sep);
-    o.kv_u64("{\"frame\":", e.frame);
-    o.kv_i64(",\"verify\":", e.verify_pass);
-    o.kv_addr(",\"sr\":", e.cop0_sr);
-    o.kv_addr(",\"cause\":", e.cop0_cause);
-    o.kv_addr(",\"epc\":", e.cop0_epc);
-    o.kv_addr(",\"i_stat\":", e.i_stat);
-    o.kv_addr(",\"i_mask\":", e.i_mask);
-    put_hex4(o, ",\"pad\":", e.pad_buttons);
-    put_hex4(o, ",\"sio_stat\":", e.sio_stat);
-    put_hex4(o, ",\"sio_ctrl\":", e.sio_ctrl);
-    o.kv_u64(",\"dispatch_count\":", e.dispatch_count);
-    o.kv_u64(",\"total_dispatches\":", e.total_dispatches);
-    o.kv_u64(",\"disp\":{\"x\":", e.disp_x);
-    o.kv_u64(",\"y\":", e.disp_y);
-    o.kv_u64(",\"w\":", e.disp_w);
-    o.kv_u64(",\"h\":", e.disp_h);
-    o.kv_u64(",\"off\":", e.disp_disabled);
-    o.put("},\"last_func\":\"");
-    o.put(last);
-    o.put("\"}");
-    return true;
-  });
-  // No serial-port PC trace, guest thread trace or restore trace is kept:
-  // their sections stay empty.
-  for (const char* key : {"sio_pc_trace", "thread_trace", "restore_trace"}) {
-    put_section_start(d, key);
-    d.room().put("],\n");
-  }
-  put_tail(d, "fn_entry", r ? relaxed(r->fn_entry_seq) : 0, FN_ENTRY_RING, 65536, [&](DiagOut& o, uint64_t s, const char* sep) {
-    const FnEntryRecord& e = r->fn_entry[s % FN_ENTRY_RING];
-    if (e.seq != s) return false;
-    o.put(sep);
-    o.kv_u64("{\"seq\":", e.seq);
-    o.kv_addr(",\"func\":", e.func);
-    o.kv_addr(",\"ra\":", e.ra);
-    o.kv_addr(",\"a0\":", e.a0);
-    o.kv_addr(",\"a1\":", e.a1);
-    o.kv_addr(",\"a2\":", e.a2);
-    o.kv_addr(",\"a3\":", e.a3);
-    o.kv_addr(",\"t1\":", e.t1);
-    o.kv_u64(",\"frame\":", e.frame);
-    o.put("}");
-    return true;
-  });
-  put_section_start(d, "dirty_block");
+static void put_traces(DiagStream& d) {
+  s_traces(d);
+  diag_stream_list_start(d, "dirty_block");
   const uint64_t dt = relaxed(g_dirty_ram_block_log_seq);
   const DirtyRamBlockLog& b = g_dirty_ram_block_log;
   if (dt && b.seq == dt - 1) {
@@ -758,7 +642,7 @@ static void put_header(DiagOut& o, const FreezeSources& s) {
         "\"thread\":65536,\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
 }
 
-static void put_stacks(DumpStream& d) {
+static void put_stacks(DiagStream& d) {
   const int kind = s_last_wedge_kind;
   const bool on_main = plat_thread_self_id() == s_main_thread_id;
   DiagOut& o = d.room();
@@ -788,7 +672,7 @@ static int dump_write(const FreezeSources* src, const char* cpu, size_t cpu_len)
   int ok = 0;
   if (freeze_dump_format_path(name, sizeof name, s_backend, src->wall, number) &&
       join_path(s_path, sizeof s_path, name, nullptr) && join_path(s_path_tmp, sizeof s_path_tmp, name, ".tmp")) {
-    DumpStream d = {{s_dump_buf, sizeof s_dump_buf, 0, false}, diag_host_stream_open(s_path_tmp), false};
+    DiagStream d = {{s_dump_buf, sizeof s_dump_buf, 0, false}, diag_host_stream_open(s_path_tmp), false};
     if (d.fd >= 0) {
       put_header(d.o, *src);
       d.room().put("  \"heartbeat_ring\":[\n");

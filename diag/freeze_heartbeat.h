@@ -99,9 +99,6 @@ struct FreezeSources {
   int present_vsync_disabled;
 };
 typedef void (*FreezeSourceReader)(FreezeSources* out);
-// The machine's part of the sources (guest core, devices, serial port, host
-// frame); defined by the host, zeros without one.
-void freeze_machine_read(FreezeSources* out);
 
 // ---- pure functions -----------------------------------------------------------
 const char* freeze_wedge_kind_name(int kind);
@@ -162,6 +159,20 @@ const char* freeze_heartbeat_last_dump_path();
 // Text of the last heartbeat file.
 const char* freeze_heartbeat_text(size_t* len);
 void freeze_heartbeat_set_reader(FreezeSourceReader reader);  // null: the default
-void freeze_heartbeat_set_probe(FreezeActivityProbe probe);   // null: mdec_recently_active
+void freeze_heartbeat_set_probe(FreezeActivityProbe probe);   // null: the machine's movie probe
+
+// What the heartbeat reads of the layers above, filled in by host/ at
+// start-up: the machine's part of the sources (guest core, devices, serial
+// port, host frame; the default reader adds the diagnostics' own counters),
+// whether the movie decoder decoded within the last frames (a movie is no
+// freeze), and the debug server's rings for the dump. A null member (or a
+// null table) reads as nothing: zeros, no movie, no rings.
+struct DiagStream;
+struct FreezeMachine {
+  FreezeSourceReader read;
+  FreezeActivityProbe movie_active;
+  void (*traces)(DiagStream& d);
+};
+void freeze_heartbeat_set_machine(const FreezeMachine* m);
 // Forgets the ring, policy, sequence, fatal flag and start (not the thread).
 void freeze_heartbeat_reset_for_tests();

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-#include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
 
 namespace {
@@ -59,7 +59,7 @@ static void note(int kind, uint32_t a, uint32_t b, uint64_t cycle, uint32_t fram
 
 void gpu_timeline_note(int kind, uint32_t a, uint32_t b) {
   if (s_frozen.load(std::memory_order_relaxed)) return;
-  const uint64_t cycle = psx_get_cycle_count();
+  const uint64_t cycle = diag_cycles();
   const uint32_t frame = uint32_t(s_frame_count);
   s_moment_cycle.store(cycle, std::memory_order_relaxed);
   s_moment_frame.store(frame, std::memory_order_relaxed);

@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "platform/plat_file.h"
 
 static GcpSample s_gcp[GCP_RING_SIZE];
 static std::atomic<uint64_t> s_gcp_total{0};
 static const uint32_t* s_ra_source = nullptr;
+uint32_t psx_cycle_sample_period = 0;
+void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 
 void guest_cycle_profile_set_ra_source(const uint32_t* ra) { s_ra_source = ra; }
 
@@ -42,10 +44,10 @@ void gcp_record(uint64_t cycle, uint32_t weight, uint64_t) {
   s.block = g_psx_last_block;
   s.fn = g_psx_last_fn_entry;
   s.ra = s_ra_source ? *s_ra_source : 0;
-  s.native = overlay_loader_native_inprogress();
+  s.native = g_diag_machine.native_function();
   s.disp = g_debug_current_func_addr;
-  s.phase = uint8_t(psx_exec_phase());
-  s.flags = psx_get_in_exception() ? uint8_t(GCP_FLAG_IN_EXCEPTION) : uint8_t(0);
+  s.phase = uint8_t(g_diag_machine.exec_phase());
+  s.flags = g_diag_machine.in_exception() ? uint8_t(GCP_FLAG_IN_EXCEPTION) : uint8_t(0);
   s_gcp_total.store(n + 1, std::memory_order_release);
 }
 

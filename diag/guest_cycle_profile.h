@@ -35,6 +35,13 @@ struct GcpSample {
   uint8_t flags;    // GCP_FLAG_IN_EXCEPTION
 };
 
+// The core's periodic sampling hook (period 0 = off), which its device
+// service calls with the cycle, the number of periods that passed and the due
+// cycle they passed. The profile owns the slot, so that the core reads it and
+// needs to know nothing of who samples.
+extern uint32_t psx_cycle_sample_period;
+extern void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods, uint64_t due);
+
 // Reads PSX_GCP_PERIOD and installs gcp_record as the core's sample hook
 // with that period; returns the period. debug_server_set_cpu calls it when
 // start-up binds the CPU record.

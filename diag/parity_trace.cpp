@@ -10,9 +10,10 @@
 #include <cstring>
 
 #include "diag/device_trace.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
 #include "diag/fntrace.h"
-#include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 
 static ParityRecord s_ring[PARITY_RING_SIZE];
@@ -62,7 +63,7 @@ uint32_t g_diag_store_pages[64];
 
 void diag_store_watch_set(int bit, int on) {
   g_diag_store_watch = on ? (g_diag_store_watch | bit) : (g_diag_store_watch & ~bit);
-  psx_unusual_refresh();
+  g_diag_machine.store_watch_changed();
 }
 
 void parity_trace_arm(int on) {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "platform/plat_fiber.h"
 
 StackProfSample g_stack_prof[STACK_PROF_RING];

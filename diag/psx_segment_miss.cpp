@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-#include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
 
 struct SegUnique {
@@ -204,7 +204,7 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
   e.ra = ra;
   e.current_func = g_debug_current_func_addr;
   e.frame = uint32_t(s_frame_count);
-  e.in_exc = psx_get_in_exception() ? 1 : 0;
+  e.in_exc = g_diag_machine.in_exception() ? 1 : 0;
   diag_slot_publish(e, n);
   uint32_t h = (index * 0x9E3779B1u) ^ (table >> 2);
   for (uint32_t i = 0, slot = h % BIOSCALL_UNIQUE_SIZE; i < BIOSCALL_UNIQUE_SIZE;

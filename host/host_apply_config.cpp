@@ -34,6 +34,7 @@
 #include "host/host_mod_requests.h"
 #include "host/host_pgxp_session.h"
 #include "host/host_renderer.h"
+#include "host/host_video_settings.h"
 #include "render/link/host_render_services.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_texture_banks.h"
@@ -281,6 +282,7 @@ bool host_config_begin_mod_activation(bool online) {
   render_pass_reset_session();
   mod_runtime_activate_plugins();
   host_mod_requests_apply();
+  host_video_take_mod_resolution();
   return psx_mod_immediate_session_valid() != 0;
 }
 

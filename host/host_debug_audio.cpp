@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_device_cmds.h"
+#include "host/host_debug_cmds.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "host/host_apply_config.h"
@@ -22,7 +22,6 @@
 #include "runtime/devices/psx_sdl_audio.h"
 #include "runtime/devices/spu.h"
 #include "runtime/input/sio.h"
-#include "diag/diag_links.h"
 
 namespace {
 

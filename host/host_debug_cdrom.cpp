@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_device_cmds.h"
+#include "host/host_debug_cmds.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"

@@ -14,9 +14,9 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 #include "host/host_quality.h"
+#include "net/session/netplay_bridge.h"
 #include "render/link/host_render_services.h"
 #include "render/enhance/dynres.h"
 #include "render/enhance/dynres_rt.h"

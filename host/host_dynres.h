@@ -7,6 +7,7 @@
 // the debug server's status queries. Main thread.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // (Re)configures after the renderer was made or the video settings changed.
 void dynres_setup();
@@ -37,3 +38,9 @@ int psx_dynres_force(int level);
 void dynres_up_blocked_text(char* text, int floor, int ceiling, const double* left);
 // The status members (no braces) for the debug server; the length written.
 int psx_dynres_status_json(char* buf, size_t size);
+// The step check: the scales of `seq` (comma-separated) stepped through in
+// turn with VRAM compared after each, the steps as JSON array members, the
+// hash of VRAM before, the mismatches and the level restored at the end; -1
+// when the renderer offers fewer than two scale steps.
+int psx_dynres_check(const char* seq, char* steps, size_t steps_size, uint64_t* hash0, int* mismatches,
+                     int* restored);

@@ -12,10 +12,11 @@
 
 #include "guest/guest_result.h"
 #include "host/host_bios.h"
+#include "host/host_wiring.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_exe_loader.h"
@@ -62,6 +63,7 @@ int run(const Kelvane::PS1Executable& exe, const PsxBiosBackend* bios, const cha
 }  // namespace
 
 int host_exe_show_and_run(const std::filesystem::path& path, const std::string& bios, const std::string& root) {
+  host_wire_layers();
   std::string error;
   auto exe = Kelvane::PS1ExeParser::parse_file(path, error);
   if (!exe) {

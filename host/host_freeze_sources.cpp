@@ -2,12 +2,13 @@
 // timers, dirty-RAM interpreter and host frame. Runs on the heartbeat thread
 // while the emulation thread writes them; every value is one relaxed atomic
 // load, so a sample may mix two moments but never holds a torn value.
-#include "diag/diag_links.h"
 #include "diag/freeze_heartbeat.h"
 #include "host/host_frame.h"
+#include "host/host_wiring.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interrupt_diag.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/timers.h"

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "diag/crash_trace.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/psx_diag.h"
 #include "host/host_frame.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/diag_marks.h"
 #include "host/host_keymap.h"
 #include "host/host_overlay.h"
 #include "platform/plat_file.h"
@@ -49,6 +50,7 @@ struct Stage {
   bool exit_state_written = false;
   uint32_t asked_slots = 0;  // slots with a save the test switches asked for still outstanding
   int asked_failures = 0;
+  bool asked_frames_checked = false;
 };
 Stage s;
 
@@ -154,6 +156,19 @@ void host_savestate_configure(const HostSavestateSetup& setup) {
   s.tests.clear();
   parse_requests("KELVANE_SAVE_SLOT_AT", false, &s.tests);
   parse_requests("KELVANE_LOAD_SLOT_AT", true, &s.tests);
+  // The slots are set up once the first boot reaches the program, after the
+  // frames the host drew while it loaded the disc: a request for one of
+  // those frames can never be carried out, and says so.
+  if (!s.asked_frames_checked) {
+    s.asked_frames_checked = true;
+    for (const TestRequest& t : s.tests)
+      if (t.frame < s_frame_count) {
+        std::fprintf(stderr, "kelvane: the %s of slot %d asked for at frame %llu comes before save states are ready "
+                     "(frame %llu)\n", t.load ? "load" : "save", t.slot + 1, (unsigned long long)t.frame,
+                     (unsigned long long)s_frame_count);
+        ++s.asked_failures;
+      }
+  }
   const char* exit_state = std::getenv("KELVANE_EXIT_STATE");
   s.exit_state = exit_state ? exit_state : "";
   s.exit_state_written = false;

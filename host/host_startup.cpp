@@ -67,6 +67,7 @@
 #include "host/host_rewind.h"
 #include "host/host_savestate.h"
 #include "host/host_widescreen.h"
+#include "host/host_wiring.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_resident.h"
@@ -470,6 +471,9 @@ bool exe_program_result(int* status) {
 }  // namespace
 
 void host_machine_init(CPUState* cpu, const char* disc_path) {
+  // The layers' tables are filled before the first machine runs, also where
+  // a test boots the machine in its own process (once; later calls keep it).
+  host_wire_layers();
   // A new boot: the game has not started (until the boot stage sets its entry).
   fntrace_set_game_range(0);
   memory_init(host_bios_rom_path());
@@ -507,6 +511,7 @@ void host_select_server_rings(bool listening) {
 
 int host_run(const HostOptions& o, const char* argv0) {
   uint64_t t0 = plat_mono_ns();
+  host_wire_layers();
   psx_crash_trace_install_handlers();
   host_clock_us();  // the host span clock counts from here
   psx_precise_slice_init_from_env();

@@ -73,6 +73,30 @@ int psx_video_apply_live(const PsxHostVideoSettings* s) {
   return 1;
 }
 
+void host_video_take_mod_resolution() {
+  // The window came up with the player's scale; the plugins ask at each
+  // boot's activation, after it. Without a request any more, the scale the
+  // player had before the first one comes back.
+  static uint32_t s_lines = 0;
+  static int s_player_scale = 0;
+  const uint32_t lines = psx_mod_internal_resolution_request();
+  if (lines == s_lines) return;
+  if (!s_lines) s_player_scale = g_video_scale;
+  s_lines = lines;
+  const int old_scale = g_video_scale;
+  if (lines)
+    apply_internal_resolution(quality_display_lines(sdl_window));
+  else
+    g_video_scale = s_player_scale;
+  const int want = g_video_scale;
+  if (want == old_scale) return;
+  if (gl_running() && gl_renderer_internal_scale_live_capable() && gl_renderer_set_internal_scale_live(want) > 0) {
+    std::fprintf(stderr, "kelvane: internal scale %dx for the mods' request of %u lines\n", want, unsigned(lines));
+    return;
+  }
+  g_video_scale = old_scale;
+}
+
 void psx_video_resolution_applied(int* internal_resolution, int* supersample, int* live_capable,
                                   int* restart_pending) {
   if (internal_resolution) *internal_resolution = quality_resolution_request();

@@ -29,6 +29,10 @@ void psx_video_current(PsxHostVideoSettings* out);
 // Applies the internal resolution and supersampling live where the
 // renderer can step; nonzero when the rest waits for a relaunch.
 int psx_video_apply_live(const PsxHostVideoSettings* settings);
+// The boot's mods asked for an internal resolution (or stopped asking):
+// the running renderer steps to it where it can, else it waits for the
+// next run. Called after each boot's plugin activation.
+void host_video_take_mod_resolution();
 void psx_video_resolution_applied(int* internal_resolution, int* supersample, int* live_capable,
                                   int* restart_pending);
 // Resizes the window: 1 when there is one and 64 <= w, h <= 16384.

@@ -29,7 +29,9 @@ void audit_folder(const fs::path& folder, ModPluginAudit& audit, std::set<std::s
     ModPackage package;
     std::string message;
     if (!ModPackageManager::read_manifest(it->path(), package, &message)) {
-      audit.errors.push_back(it->path().string() + ": " + message);
+      // The reader's message may name the file already: the path once.
+      const std::string named = it->path().string() + ": ";
+      audit.errors.push_back(message.rfind(named, 0) == 0 ? message : named + message);
       continue;
     }
     audit.manifests++;

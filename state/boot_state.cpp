@@ -608,6 +608,13 @@ int boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t en
 
 int boot_state_capture_armed() { return s_capture_armed; }
 
+void boot_state_on_game_started(CPUState* cpu) {
+  dirty_ram_clear_image_baseline();
+  memory_clear_low_boot_scratch();
+  cdrom_notify_game_started();
+  boot_state_trigger_capture(cpu);
+}
+
 void boot_state_trigger_capture(CPUState* cpu) {
   if (!s_capture_armed) return;
   s_capture_armed = 0;

@@ -140,6 +140,11 @@ int boot_state_capture_armed();
 // Called when the game is first marked as started: writes the armed capture
 // (a failed write keeps any old file) and disarms; nothing when not armed.
 void boot_state_trigger_capture(CPUState* cpu);
+// The steps of the game's start, once it is marked started (the
+// diagnostics' game-started entry): the interpreter's image baseline and the
+// boot's low scratch words are cleared, the CD-ROM is told and the armed
+// capture is taken.
+void boot_state_on_game_started(CPUState* cpu);
 
 // ---- VRAM mirror ------------------------------------------------------------------------
 // Rows the last save found dirty (512 when it read all of VRAM), and whether

@@ -25,7 +25,6 @@
 #include "bench/bench_record.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/present_image_ring.h"
 #include "platform/plat_time.h"

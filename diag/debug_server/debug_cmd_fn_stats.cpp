@@ -8,7 +8,6 @@
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/psx_segment_miss.h"
 
 namespace {

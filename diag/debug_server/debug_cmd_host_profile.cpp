@@ -13,7 +13,6 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/host_sampler.h"
@@ -21,6 +20,7 @@
 #include "diag/latency_ring.h"
 #include "diag/present_image_ring.h"
 #include "diag/starvation_ring.h"
+#include "render/gl/gl_render_thread.h"
 #include "runtime/gpu/gpu.h"
 
 // The Vulkan renderer's performance report (a JSON list; its length, 0 for none).

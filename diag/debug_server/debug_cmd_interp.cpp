@@ -13,7 +13,7 @@
 #include "diag/debug_server/debug_interp_watch.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_diag.h"

@@ -17,8 +17,8 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 
 namespace {

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <string>
 
+#include "config/game_options.h"
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_reply.h"
-#include "diag/diag_links.h"
 #include "diag/launch_timing.h"
+#include "mods/psx_mod_plugin.h"
+#include "net/session/netplay_bridge.h"
 
 void handle_game_options(int id, const char*) {
   static char report[3072];

@@ -10,7 +10,7 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
+#include "runtime/core/interp_diag.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/diag_links.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_ctx.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
 #include "diag/present_ring.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/devices/psx_png.h"

@@ -12,7 +12,8 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
+#include "diag/profilers.h"
+#include "runtime/core/precise_slice.h"
 
 namespace {
 

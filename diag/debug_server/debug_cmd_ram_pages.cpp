@@ -8,10 +8,11 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/diag_links.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_unusual.h"
 #include "runtime/devices/psx_hash.h"
 
 void handle_overlay_static_entries(int id, const char*) {

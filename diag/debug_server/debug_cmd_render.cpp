@@ -15,7 +15,13 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/diag_links.h"
+#include "diag/render_diag_types.h"
+#include "render/gl/gl_interp.h"
+#include "render/gl/gl_postfx.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_settings.h"
+#include "runtime/gpu/gpu_render.h"
+#include "textures/hd_textures.h"
 
 namespace {
 
@@ -45,37 +51,6 @@ void handle_frame_gen(int id, const char*) {
     return;
   }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
-}
-
-void handle_dynres(int id, const char*) {
-  char members[2048];
-  const int n = psx_dynres_status_json(members, sizeof members);
-  if (n <= 0) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
-    return;
-  }
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
-}
-
-void handle_dynres_force(int id, const char* request) {
-  const int scale = json_get_int(request, "scale", -1);
-  if (scale < 0) return debug_reply_error(id, "need scale (0 releases)");
-  const int level = psx_dynres_force(scale);
-  if (level < 0) return debug_reply_error(id, "dynamic resolution is not on");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale != 0 ? 1 : 0);
-}
-
-void handle_dynres_check(int id, const char* request) {
-  char seq[256];
-  if (!json_get_str(request, "seq", seq, sizeof seq) || !seq[0]) return debug_reply_error(id, "need seq");
-  char steps[4096];
-  uint64_t hash0 = 0;
-  int mismatches = 0, restored = 0;
-  if (psx_dynres_check(seq, steps, sizeof steps, &hash0, &mismatches, &restored) < 0)
-    return debug_reply_error(id, "runtime scale steps are not available");
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
-      (unsigned long long)hash0, mismatches, restored, steps);
 }
 
 // ---- HD textures ------------------------------------------------------------

@@ -7,7 +7,10 @@
 #include <system_error>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_render_pass_links.h"
+#include "render/enhance/render_pass.h"
+#include "render/gl/gl_render_pass.h"
+#include "render/gl/gl_render_pass_async.h"
+#include "runtime/core/dirty_ram_interp.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
 

@@ -15,10 +15,15 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/diag_links.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
+#include "render/link/host_render_services.h"
 #include "runtime/devices/psx_png.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_wide_png.h"
+#include "runtime/gpu/gpu_ws.h"
 
 namespace {
 

@@ -15,10 +15,11 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
 #include "diag/diag_ring.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
 #include "runtime/input/sio.h"
 #include "runtime/input/sio_diag.h"
 

@@ -11,7 +11,10 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
-#include "diag/debug_server/debug_xr_links.h"
+#include "render/enhance/openxr.h"
+#include "render/enhance/xr_stereo.h"
+#include "render/gl/gl_stereo.h"
+#include "runtime/input/mod_pad.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/debug_server/debug_tune_links.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/gpu/gpu_render.h"
@@ -59,18 +60,6 @@ void handle_texture_lod(int id, const char* request) {
                                 aniso >= 0 ? aniso : gl_renderer_anisotropy());
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"aniso\":%d}", id, gl_renderer_texture_lod(),
                         gl_renderer_anisotropy());
-}
-
-void handle_scanline(int id, const char* request) {
-  const int on = json_get_int(request, "on", -1);
-  const int pct = json_get_int(request, "pct", -1);
-  float strength = 0.0f;
-  const int current = psx_video_get_scanlines(&strength);
-  if (pct >= 0 && pct <= 100) strength = float(pct) / 100.0f;
-  psx_video_set_scanlines(on >= 0 ? on != 0 : current, strength);
-  const int now = psx_video_get_scanlines(&strength);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now ? 1 : 0,
-                        int(std::lround(double(strength) * 100.0)));
 }
 
 void handle_quib_freshfix(int id, const char* request) {

@@ -12,7 +12,8 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/debug_server/debug_tune_links.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
@@ -145,23 +146,6 @@ void handle_ws_hud_mode(int id, const char* request) {
   if (on != 0 && on != 1) return debug_reply_error(id, "missing tag_rects (0|1)");
   gpu_ws_set_nw_hud_tag_rects(on);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, on);
-}
-
-void handle_ws_nw(int id, const char* request) {
-  const int on = json_get_int(request, "on", -1);
-  const int correction = json_get_int(request, "projection_correction", -1);
-  if (on >= 0) psx_ws_set_native_wide(on);
-  if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction);
-  GpuWsDebugInfo d;
-  gpu_ws_get_debug(&d);
-  uint64_t vertices = 0;
-  const int flag = gpu_ws_native_wide_projection_correction(&vertices);
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
-      "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-      id, psx_ws_get_native_wide(), d.mode, d.nw_extra, flag, (unsigned long long)vertices,
-      (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
-      (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
 
 void handle_ws_tag_stats(int id, const char*) {

@@ -2,17 +2,12 @@
 // order the families and their commands were specified. Reviewing a family
 // means reading its rows; building it means replacing handle_not_implemented
 // with the family unit's handlers, and flagging DEBUG_CMD_SAFE_POINT on every
-// row whose command changes machine, device, renderer or host state.
+// row whose command changes machine, device, renderer or host state. A row
+// whose handler is null is one the host serves and binds
+// (host/host_debug_commands.cpp).
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_device_cmds.h"
 
-#include <cstring>
-
-void handle_not_implemented(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"not implemented\"}", id);
-}
-
-const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
+static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     // Parity, device and event rings (7).
     {"parity_dump", "rings", handle_parity_dump},
     {"parity_ctl", "rings", handle_parity_ctl},
@@ -49,7 +44,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_hud_mode", "widescreen", handle_ws_hud_mode, DEBUG_CMD_SAFE_POINT},
     {"ws_tag_stats", "widescreen", handle_ws_tag_stats},
     {"ws_aspect", "widescreen", handle_ws_aspect, DEBUG_CMD_SAFE_POINT},
-    {"ws_nw", "widescreen", handle_ws_nw, DEBUG_CMD_SAFE_POINT},
+    {"ws_nw", "widescreen", nullptr, DEBUG_CMD_SAFE_POINT},
     {"ws_backdrop_ring", "widescreen", handle_ws_backdrop_ring},
     {"ws_ui_groups", "widescreen", handle_ws_ui_groups},
     {"ws_backdrop_margin", "widescreen", handle_ws_backdrop_margin, DEBUG_CMD_SAFE_POINT},
@@ -69,11 +64,11 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"netplay_status", "mods", handle_netplay_status},
     {"resident_events", "mods", handle_resident_events},
     // Pad input, input routes and host input (16).
-    {"debug_key", "input", handle_debug_key},
-    {"host_pause", "input", handle_host_pause, DEBUG_CMD_SAFE_POINT},
+    {"debug_key", "input", nullptr},
+    {"host_pause", "input", nullptr, DEBUG_CMD_SAFE_POINT},
     {"host_key", "input", handle_host_key, DEBUG_CMD_SAFE_POINT},
     {"host_button", "input", handle_host_button, DEBUG_CMD_SAFE_POINT},
-    {"menu_host", "input", handle_menu_host},
+    {"menu_host", "input", nullptr},
     {"host_mouse", "input", handle_host_mouse, DEBUG_CMD_SAFE_POINT},
     {"set_input", "input", handle_set_input, DEBUG_CMD_SAFE_POINT},
     {"press", "input", handle_press, DEBUG_CMD_SAFE_POINT},
@@ -84,7 +79,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"input_route_start", "input", handle_input_route_start, DEBUG_CMD_SAFE_POINT},
     {"input_route_stop", "input", handle_input_route_stop, DEBUG_CMD_SAFE_POINT},
     {"input_route_status", "input", handle_input_route_status},
-    {"runtime_menu", "input", handle_runtime_menu, DEBUG_CMD_SAFE_POINT},
+    {"runtime_menu", "input", nullptr, DEBUG_CMD_SAFE_POINT},
     // Overlays, native modules and autocompile (23).
     {"data_shards", "overlays", handle_data_shards, DEBUG_CMD_SAFE_POINT},
     {"overlay_dump", "overlays", handle_overlay_dump},
@@ -110,32 +105,32 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"autocompile_run", "overlays", handle_autocompile_run, DEBUG_CMD_SAFE_POINT},
     {"overlay_rescan", "overlays", handle_overlay_rescan, DEBUG_CMD_SAFE_POINT},
     // CD-ROM, disc and load pacing (26).
-    {"vsync_query_hle", "cdrom", handle_vsync_query_hle, DEBUG_CMD_SAFE_POINT},
-    {"warm_cd_route", "cdrom", handle_warm_cd_route, DEBUG_CMD_SAFE_POINT},
-    {"cdrom_state", "cdrom", handle_cdrom_state},
-    {"cdrom_sector_dump", "cdrom", handle_cdrom_sector_dump},
-    {"cdrom_sector_history", "cdrom", handle_cdrom_sector_history},
-    {"cdrom_sector_history_clear", "cdrom", handle_cdrom_sector_history_clear},
-    {"cdrom_command_history", "cdrom", handle_cdrom_command_history},
-    {"cdrom_command_history_clear", "cdrom", handle_cdrom_command_history_clear},
-    {"cdrom_trace_dump", "cdrom", handle_cdrom_trace_dump},
-    {"cdrom_trace_clear", "cdrom", handle_cdrom_trace_clear},
-    {"dma_cdrom_history", "cdrom", handle_dma_cdrom_history},
-    {"cdrom_timing_dump", "cdrom", handle_cdrom_timing_dump},
-    {"turbo", "cdrom", handle_turbo, DEBUG_CMD_SAFE_POINT},
-    {"turbo_state", "cdrom", handle_turbo_state},
-    {"cd_read_log", "cdrom", handle_cd_read_log},
-    {"cd_prefetch", "cdrom", handle_cd_prefetch},
-    {"disc_tray_log", "cdrom", handle_disc_tray_log},
-    {"disc_select", "cdrom", handle_disc_select, DEBUG_CMD_SAFE_POINT},
-    {"cd_reinsert", "cdrom", handle_cd_reinsert, DEBUG_CMD_SAFE_POINT},
-    {"cdrom_instant_rate", "cdrom", handle_cdrom_instant_rate, DEBUG_CMD_SAFE_POINT},
-    {"cd_overwrite", "cdrom", handle_cd_overwrite},
-    {"cdrom_bursts", "cdrom", handle_cdrom_bursts},
-    {"cdrom_timing", "cdrom", handle_cdrom_timing},
-    {"turbo_loads", "cdrom", handle_turbo_loads, DEBUG_CMD_SAFE_POINT},
-    {"turbo_audio_sink", "cdrom", handle_turbo_audio_sink, DEBUG_CMD_SAFE_POINT},
-    {"load_transitions", "cdrom", handle_load_transitions},
+    {"vsync_query_hle", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"warm_cd_route", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"cdrom_state", "cdrom", nullptr},
+    {"cdrom_sector_dump", "cdrom", nullptr},
+    {"cdrom_sector_history", "cdrom", nullptr},
+    {"cdrom_sector_history_clear", "cdrom", nullptr},
+    {"cdrom_command_history", "cdrom", nullptr},
+    {"cdrom_command_history_clear", "cdrom", nullptr},
+    {"cdrom_trace_dump", "cdrom", nullptr},
+    {"cdrom_trace_clear", "cdrom", nullptr},
+    {"dma_cdrom_history", "cdrom", nullptr},
+    {"cdrom_timing_dump", "cdrom", nullptr},
+    {"turbo", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"turbo_state", "cdrom", nullptr},
+    {"cd_read_log", "cdrom", nullptr},
+    {"cd_prefetch", "cdrom", nullptr},
+    {"disc_tray_log", "cdrom", nullptr},
+    {"disc_select", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"cd_reinsert", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"cdrom_instant_rate", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"cd_overwrite", "cdrom", nullptr},
+    {"cdrom_bursts", "cdrom", nullptr},
+    {"cdrom_timing", "cdrom", nullptr},
+    {"turbo_loads", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"turbo_audio_sink", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"load_transitions", "cdrom", nullptr},
     // Dirty-RAM interpreter and instruction freeze (19).
     {"kernel_bless", "dirty_ram", handle_kernel_bless},
     {"dirty_ram_stats", "dirty_ram", handle_dirty_ram_stats},
@@ -287,40 +282,40 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"card_mgr_trace", "cards", handle_card_mgr_trace},
     {"card_mgr_clear", "cards", handle_card_mgr_clear},
     // SPU, audio, MDEC and FMV (13).
-    {"fmv_chroma", "audio", handle_fmv_chroma, DEBUG_CMD_SAFE_POINT},
-    {"spu_status", "audio", handle_spu_status},
-    {"spu_voices", "audio", handle_spu_voices},
-    {"spu_ram", "audio", handle_spu_ram},
-    {"spu_events", "audio", handle_spu_events},
-    {"spu_events_reset", "audio", handle_spu_events_reset},
-    {"audio_stats", "audio", handle_audio_stats},
-    {"audio_wav", "audio", handle_audio_wav},
-    {"audio_events", "audio", handle_audio_events},
-    {"mdec_state", "audio", handle_mdec_state},
-    {"mdec_trace", "audio", handle_mdec_trace},
-    {"fmv_state", "audio", handle_fmv_state},
-    {"mdec_trace_clear", "audio", handle_mdec_trace_clear},
+    {"fmv_chroma", "audio", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"spu_status", "audio", nullptr},
+    {"spu_voices", "audio", nullptr},
+    {"spu_ram", "audio", nullptr},
+    {"spu_events", "audio", nullptr},
+    {"spu_events_reset", "audio", nullptr},
+    {"audio_stats", "audio", nullptr},
+    {"audio_wav", "audio", nullptr},
+    {"audio_events", "audio", nullptr},
+    {"mdec_state", "audio", nullptr},
+    {"mdec_trace", "audio", nullptr},
+    {"fmv_state", "audio", nullptr},
+    {"mdec_trace_clear", "audio", nullptr},
     // Interrupts, DMA and timers (16).
-    {"irq_state", "irq_dma", handle_irq_state},
-    {"vblank_rate", "irq_dma", handle_vblank_rate},
-    {"cycles_to_next_event", "irq_dma", handle_cycles_to_next_event},
-    {"timers_state", "irq_dma", handle_timers_state},
-    {"dma_state", "irq_dma", handle_dma_state},
-    {"dma_trace_dump", "irq_dma", handle_dma_trace_dump},
-    {"dma_trace_clear", "irq_dma", handle_dma_trace_clear},
-    {"imask_trace", "irq_dma", handle_imask_trace},
-    {"freeze_check", "irq_dma", handle_freeze_check},
-    {"d44_ring", "irq_dma", handle_d44_ring},
-    {"irqctx_ring", "irq_dma", handle_irqctx_ring},
-    {"irq_exc_stats", "irq_dma", handle_irq_exc_stats},
-    {"dma_hold_stats", "irq_dma", handle_dma_hold_stats},
-    {"dma_hold_ring", "irq_dma", handle_dma_hold_ring},
-    {"sp_ring", "irq_dma", handle_sp_ring},
-    {"capture_freeze", "irq_dma", handle_capture_freeze},
+    {"irq_state", "irq_dma", nullptr},
+    {"vblank_rate", "irq_dma", nullptr},
+    {"cycles_to_next_event", "irq_dma", nullptr},
+    {"timers_state", "irq_dma", nullptr},
+    {"dma_state", "irq_dma", nullptr},
+    {"dma_trace_dump", "irq_dma", nullptr},
+    {"dma_trace_clear", "irq_dma", nullptr},
+    {"imask_trace", "irq_dma", nullptr},
+    {"freeze_check", "irq_dma", nullptr},
+    {"d44_ring", "irq_dma", nullptr},
+    {"irqctx_ring", "irq_dma", nullptr},
+    {"irq_exc_stats", "irq_dma", nullptr},
+    {"dma_hold_stats", "irq_dma", nullptr},
+    {"dma_hold_ring", "irq_dma", nullptr},
+    {"sp_ring", "irq_dma", nullptr},
+    {"capture_freeze", "irq_dma", nullptr},
     // GPU state, VRAM and display (16).
     {"gpu_state", "gpu", handle_gpu_state},
-    {"display_aspect", "gpu", handle_display_aspect, DEBUG_CMD_SAFE_POINT},
-    {"window_size", "gpu", handle_window_size, DEBUG_CMD_SAFE_POINT},
+    {"display_aspect", "gpu", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"window_size", "gpu", nullptr, DEBUG_CMD_SAFE_POINT},
     {"vram_peek", "gpu", handle_vram_peek},
     {"gl_fbo_peek", "gpu", handle_gl_fbo_peek},
     {"gl_vram_diff", "gpu", handle_gl_vram_diff},
@@ -329,8 +324,8 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"display_ring_get", "gpu", handle_display_ring_get},
     {"display_ring_aux", "gpu", handle_display_ring_aux},
     {"display_ring_stats", "gpu", handle_display_ring_stats},
-    {"video_info", "gpu", handle_video_info},
-    {"video_set", "gpu", handle_video_set, DEBUG_CMD_SAFE_POINT},
+    {"video_info", "gpu", nullptr},
+    {"video_set", "gpu", nullptr, DEBUG_CMD_SAFE_POINT},
     {"gpu_opcodes", "gpu", handle_gpu_opcodes},
     {"gpu_ring_stats", "gpu", handle_gpu_ring_stats},
     {"gpu_frame_dump", "gpu", handle_gpu_frame_dump},
@@ -347,7 +342,7 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     // Render passes, renderer switches and dynamic resolution (22).
     {"render_thread", "render", handle_render_thread},
     {"frame_gen", "render", handle_frame_gen},
-    {"scanline", "render", handle_scanline, DEBUG_CMD_SAFE_POINT},
+    {"scanline", "render", nullptr, DEBUG_CMD_SAFE_POINT},
     {"quib_freshfix", "render", handle_quib_freshfix, DEBUG_CMD_SAFE_POINT},
     {"post_aa", "render", handle_post_aa, DEBUG_CMD_SAFE_POINT},
     {"post_shader", "render", handle_post_shader, DEBUG_CMD_SAFE_POINT},
@@ -364,9 +359,9 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {"gl_wide_fast", "render", handle_gl_wide_fast, DEBUG_CMD_SAFE_POINT},
     {"gl_texwin_batch", "render", handle_gl_texwin_batch, DEBUG_CMD_SAFE_POINT},
     {"hd_textures", "render", handle_hd_textures, DEBUG_CMD_SAFE_POINT},
-    {"dynres", "render", handle_dynres},
-    {"dynres_force", "render", handle_dynres_force, DEBUG_CMD_SAFE_POINT},
-    {"dynres_check", "render", handle_dynres_check, DEBUG_CMD_SAFE_POINT},
+    {"dynres", "render", nullptr},
+    {"dynres_force", "render", nullptr, DEBUG_CMD_SAFE_POINT},
+    {"dynres_check", "render", nullptr, DEBUG_CMD_SAFE_POINT},
     // Screenshots (10).
     {"screenshot", "screenshots", handle_screenshot},
     {"screenshot_file", "screenshots", handle_screenshot_file},
@@ -415,9 +410,4 @@ const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1] = {
     {nullptr, nullptr, nullptr},
 };
 
-const DebugCommand* debug_command_find(const char* name) {
-  if (!name) return nullptr;
-  for (const DebugCommand* c = s_commands; c->name; ++c)
-    if (std::strcmp(c->name, name) == 0) return c;
-  return nullptr;
-}
+void debug_server_register_commands() { debug_commands_add(kCommands, DEBUG_COMMAND_COUNT); }

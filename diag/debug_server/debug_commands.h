@@ -1,9 +1,12 @@
 // The debug server's command table: every command's name, the family it
 // belongs to (one unit of diag/debug_server/ per family), its handler and its
-// flags. Handlers run on the emulation thread inside a poll of the debug
-// server with the request's "id" and its whole text, read their keys with
-// the key readers of debug_reply.h (or json_get_int / json_get_str), and
-// answer with debug_server_send_fmt / _send_line.
+// flags, registered in this order (diag/debug_registry.h) when the host
+// attaches the server. The rows of the families the host serves (devices,
+// video, host input) carry no handler here: the host binds them. Handlers
+// run on the emulation thread inside a poll of the debug server with the
+// request's "id" and its whole text, read their keys with the key readers of
+// debug_reply.h (or json_get_int / json_get_str), and answer with
+// debug_server_send_fmt / _send_line.
 //
 // Where a command may run. Most commands only read, and are served from
 // whichever poll comes first, also one made in the middle of a guest access
@@ -19,27 +22,14 @@
 // replacing handle_not_implemented in its rows (and flagging those rows).
 #pragma once
 
+#include "diag/debug_registry.h"
+#include "codegen/overlay_debug.h"
 #include "diag/debug_server/debug_server.h"
 
-enum : unsigned {
-  DEBUG_CMD_SAFE_POINT = 1u << 0,
-};
-
-struct DebugCommand {
-  const char* name;
-  const char* family;
-  DebugCommandFn handler;
-  unsigned flags = 0;  // DEBUG_CMD_*
-};
-
+// The rows the server registers.
 enum : int { DEBUG_COMMAND_COUNT = 371 };
-// DEBUG_COMMAND_COUNT entries, then one whose name is null.
-extern const DebugCommand s_commands[DEBUG_COMMAND_COUNT + 1];
-
-// Exact, case-sensitive lookup; null when no command has the name.
-const DebugCommand* debug_command_find(const char* name);
-
-void handle_not_implemented(int id, const char* request);
+// Registers the table (debug_server_attach does it).
+void debug_server_register_commands();
 
 // Written RAM pages, data shards, event granularity (debug_cmd_ram_pages.cpp).
 void handle_data_shards(int id, const char* request);
@@ -67,28 +57,6 @@ void handle_s3_smear_watch(int id, const char* request);
 void handle_callret_watch(int id, const char* request);
 void handle_insn_freeze_snapshot(int id, const char* request);
 void handle_ra_load_watch(int id, const char* request);
-
-// Overlays and native modules (codegen/overlay_debug.cpp; programs linked
-// without the overlay loader answer "not implemented").
-void handle_overlay_loader_status(int id, const char* request);
-void handle_overlay_candidates(int id, const char* request);
-void handle_overlay_native_ring(int id, const char* request);
-void handle_overlay_irq_suppress_on(int id, const char* request);
-void handle_overlay_irq_suppress_off(int id, const char* request);
-void handle_overlay_irq_ratelimit(int id, const char* request);
-void handle_overlay_diff_on(int id, const char* request);
-void handle_overlay_diff_off(int id, const char* request);
-void handle_overlay_shadow_dump(int id, const char* request);
-void handle_overlay_shadow_detail(int id, const char* request);
-void handle_overlay_fp_dump(int id, const char* request);
-void handle_overlay_native_on(int id, const char* request);
-void handle_overlay_native_off(int id, const char* request);
-void handle_overlay_native_block(int id, const char* request);
-void handle_overlay_cps_probe(int id, const char* request);
-void handle_overlay_rescan(int id, const char* request);
-void handle_overlay_capture_dump(int id, const char* request);
-void handle_autocompile_status(int id, const char* request);
-void handle_autocompile_run(int id, const char* request);
 
 // Parity, device and event rings.
 void handle_parity_dump(int id, const char* request);
@@ -239,11 +207,6 @@ void handle_disp_ring(int id, const char* request);
 void handle_display_ring_stats(int id, const char* request);
 void handle_display_ring_get(int id, const char* request);
 void handle_display_ring_aux(int id, const char* request);
-// Video configuration and the window (debug_cmd_video.cpp).
-void handle_video_info(int id, const char* request);
-void handle_video_set(int id, const char* request);
-void handle_window_size(int id, const char* request);
-void handle_display_aspect(int id, const char* request);
 // Screenshots (debug_cmd_screenshots.cpp).
 void handle_screenshot(int id, const char* request);
 void handle_screenshot_file(int id, const char* request);
@@ -283,15 +246,11 @@ void handle_batch_sites(int id, const char* request);
 // Render passes, renderer switches and dynamic resolution.
 void handle_render_thread(int id, const char* request);
 void handle_frame_gen(int id, const char* request);
-void handle_dynres(int id, const char* request);
-void handle_dynres_force(int id, const char* request);
-void handle_dynres_check(int id, const char* request);
 void handle_hd_textures(int id, const char* request);
 void handle_post_aa(int id, const char* request);
 void handle_post_shader(int id, const char* request);
 void handle_bloom(int id, const char* request);
 void handle_gl_interp(int id, const char* request);
-void handle_scanline(int id, const char* request);
 void handle_quib_freshfix(int id, const char* request);
 void handle_texture_lod(int id, const char* request);
 void handle_accurate_blending(int id, const char* request);
@@ -307,7 +266,6 @@ void handle_ws_margin(int id, const char* request);
 void handle_ws_hud_mode(int id, const char* request);
 void handle_ws_tag_stats(int id, const char* request);
 void handle_ws_aspect(int id, const char* request);
-void handle_ws_nw(int id, const char* request);
 void handle_ws_backdrop_ring(int id, const char* request);
 void handle_ws_ui_groups(int id, const char* request);
 void handle_ws_backdrop_margin(int id, const char* request);
@@ -370,9 +328,6 @@ void handle_input_route_status(int id, const char* request);
 void handle_host_key(int id, const char* request);
 void handle_host_button(int id, const char* request);
 void handle_host_mouse(int id, const char* request);
-void handle_host_pause(int id, const char* request);
-void handle_debug_key(int id, const char* request);
-void handle_menu_host(int id, const char* request);
 
 // Serial port.
 void handle_chain_trace(int id, const char* request);

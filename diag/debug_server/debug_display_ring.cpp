@@ -31,8 +31,8 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 
 DebugDisplaySlot s_disp_ring[DEBUG_DISPLAY_RING];

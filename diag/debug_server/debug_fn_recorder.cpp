@@ -19,8 +19,8 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_dispatch.h"
 
 namespace {
 

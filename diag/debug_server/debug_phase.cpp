@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_commands.h"
-#include "diag/diag_links.h"
+#include "diag/debug_server/debug_server.h"
 #include "platform/plat_number.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_idle_skip.h"
 
 namespace {
 

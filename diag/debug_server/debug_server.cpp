@@ -5,10 +5,11 @@
 // runs on the emulation thread.
 #include "diag/debug_server/debug_server_state.h"
 
-#include "diag/diag_links.h"
 #include "diag/diag_marks.h"
 #include "diag/guest_cycle_profile.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_unusual.h"
 
 
 static CPUState* s_cpu = nullptr;
@@ -60,8 +61,3 @@ const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index) {
   return index < s_rec_count ? &s_rec_buf[index] : nullptr;
 }
 
-void debug_server_wait_if_paused() {}
-void debug_server_log_probe() {}
-void debug_server_cyc_observe() {}
-void debug_server_log_call_entry_cpu() {}
-void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }

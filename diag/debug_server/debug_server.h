@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/debug_files.h"
 #include "diag/debug_json.h"
+#include "diag/debug_registry.h"
 #include "diag/debug_wire.h"
 #include "diag/diag_marks.h"
 #include "diag/psx_diag.h"
@@ -48,14 +50,15 @@ int debug_server_init(int port);
 // Stops the network thread, closes the socket and removes the token file.
 // Called from inside a command (quit), it first sends that command's reply.
 void debug_server_shutdown();
-// Run the request the network thread has posted, if any (declared in
-// psx_diag.h): a single atomic load when there is none. debug_server_poll
-// is the poll made inside a guest access (a serial-port register access,
-// the interpreter's dispatch): it leaves a command that waits for a safe
-// point posted. debug_server_poll_safe_point is the poll made between
-// guest instructions with guest time folded, where any command may run.
-// void debug_server_poll();
-// void debug_server_poll_safe_point();
+// Run the request the network thread has posted, if any: a single atomic
+// load when there is none. debug_server_poll is the poll made inside a guest
+// access (a serial-port register access, the interpreter's dispatch): it
+// leaves a command that waits for a safe point posted.
+// debug_server_poll_safe_point is the poll made between guest instructions
+// with guest time folded, where any command may run. The machine's paths
+// reach both through the probe table (diag/diag_probes.h).
+void debug_server_poll();
+void debug_server_poll_safe_point();
 // 1 while the running command was taken up at a safe point.
 int debug_server_at_safe_point();
 
@@ -81,6 +84,55 @@ struct DebugServerIoStats {
   uint32_t waiting, waiting_most;
 };
 void debug_server_get_io_stats(DebugServerIoStats* out);
+
+// ---- the pad overrides (debug_pad_overrides.cpp) ---------------------------------
+// The debug server's overrides (route, words, axes, type, connection), after sampling.
+void debug_pad_overrides_apply();
+
+// ---- the phase sampler (debug_phase.cpp) -------------------------------------------
+// Starts the phase sampler thread once per process (the server starts it
+// with itself); whether it runs; one sample at the given platform-clock time
+// (the sampler's step; tests).
+void phase_sampler_start();
+int phase_sampler_running();
+void phase_sampler_sample(uint64_t now_ms);
+
+// ---- the probes ---------------------------------------------------------------
+// Hooks the server into the layers below it: its probes into the table the
+// machine's paths call through (diag/diag_probes.h), its reply buffer as the
+// sink of diag's reply helpers (diag/debug_reply.h). host/ does it once at
+// start-up, whether or not the server is started later. The probes'
+// implementations follow.
+void debug_server_attach();
+// The server's rings in the freeze dump (the heartbeat calls it on its own
+// thread through the table host/ fills: diag/freeze_heartbeat.h).
+struct DiagStream;
+void debug_server_freeze_traces(DiagStream& d);
+void debug_server_trace_dispatch(uint32_t pc);
+void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width);
+void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width);
+void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value);
+void debug_server_trace_write_check(uint32_t off, uint32_t old, uint32_t value, unsigned width, uint32_t pc,
+                                    int dma_ch);
+// The thread and restore traces (live while the server runs): a guest thread
+// event (kinds as thread_trace names them: 1 save, 2 restore, 3 change_enter,
+// 4 invalid, 5 same, 7 target_missing, 8 switch_to, 9 switch_back,
+// 10 fiber_entry, 11 fiber_done, 20 syscall3_enter, 24 syscall3_enter_in_exc,
+// ...) and an escape out of an exception return (1 restore_escape,
+// 2 rfe_escape, 3 restore_resume, 4 rfe_resume), keyed by the serial port's
+// byte sequence.
+void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t current_tcb, uint32_t target_tcb,
+                                   uint32_t target_pc);
+void debug_server_log_restore_event(uint32_t kind, const CPUState* cpu, uint32_t jmp, uint32_t target);
+// The serial port's register writes: control-register writes go into the
+// control-register trace (sio_ctrl_reg_trace).
+void debug_server_log_sio_write(uint32_t addr, uint32_t value, uint32_t width);
+// The interpreter's block watch: whether the call can do anything at addr (a
+// watched anchor or end, an address in the armed break's range: the blocks
+// end before such an instruction), and the call at each block it starts (1
+// back: pause there).
+int debug_server_block_watch_at(uint32_t addr);
+int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
 
 // ---- replies (emulation thread, inside a command) ------------------------------
 // Appends the line and a line feed to the reply. Ignored outside a command.
@@ -130,28 +182,6 @@ int debug_guest_is_device(uint32_t addr);
 // 1 for main RAM (its mirrors up to 8 MiB) and the scratchpad: what a
 // command may write without asking for device writes.
 int debug_guest_is_plain(uint32_t addr);
-// Every command that writes a file a client named goes through these: the
-// name comes from the request key `key`, must be relative, without "..",
-// NUL or control bytes, and is written inside the diagnostics folder's
-// "diag_out" folder, never through a link, as a temporary file renamed into
-// place. 0 with the path written in `written` (when given), or -1 with the
-// reason in err.
-int debug_client_path(const char* request, const char* key, char* rel, size_t rel_size, char* err, size_t err_len);
-// A dump folder a client names under `key`: checked as debug_client_path
-// does, made inside "diag_out" and written to `dir`; a folder longer than 399
-// characters is refused, never cut. 0, or -1 with the reason in err.
-int debug_client_dump_folder(const char* request, const char* key, char* dir, size_t dir_size, char* err,
-                             size_t err_len);
-// A file the server itself makes (a capture's picture): `name` inside the
-// diagnostics folder.
-void debug_diag_file_path(const char* name, char* out, size_t out_size);
-int debug_client_file_write(const char* rel, const void* data, size_t len, char* written, size_t written_size,
-                            char* err, size_t err_len);
-// The same for a file a writer of its own made at `made` (a private name in
-// the diagnostics folder): its bytes go to the client's file, and `made` is
-// removed either way.
-int debug_client_file_adopt(const char* made, const char* rel, char* written, size_t written_size, char* err,
-                            size_t err_len);
 
 // ---- state the runtime feeds --------------------------------------------------
 // Binds the machine's CPU record and installs the guest cycle profile.
@@ -182,15 +212,9 @@ const ReadWatchEntry* debug_server_read_watch_entry(uint32_t index);
 // function that jumps on with its caller's return address still in ra
 // counts as a tail call, an exit whose entry is not on the stack as an
 // unmatched return, an entry past the stack's depth as an overflow.
-// Emulation thread.
-extern int s_fn_trace_active;
+// Emulation thread. (The flag is the probes': diag/diag_probes.h.)
 uint64_t debug_server_fn_enter(const CPUState* cpu, uint32_t func);
 void debug_server_fn_leave(const CPUState* cpu, uint32_t func, uint64_t token);
-
-// A hook with an empty body: callers keep calling it at its point.
-void debug_server_log_probe();
-// Notes the last function entry (read by the phase sampler).
-void debug_server_log_call_entry_fn(uint32_t addr);
 
 // ---- test seams ------------------------------------------------------------------
 struct DebugServerLimits {
@@ -212,5 +236,4 @@ const char* debug_server_serve_line(const char* line, size_t len, size_t* reply_
 const char* debug_server_run_command(const char* line, size_t* reply_len);
 // A command of the test's own, looked up before the table (null name:
 // none), with the table's flags (DEBUG_CMD_*, debug_commands.h).
-typedef void (*DebugCommandFn)(int id, const char* request);
 void debug_server_set_test_command(const char* name, DebugCommandFn fn, unsigned flags = 0);

@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/input/sio.h"
 
 DebugFrameEntry s_frame_history[DEBUG_HISTORY_FRAMES];
 uint64_t s_history_count = 0;

@@ -7,17 +7,21 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/gpu_timeline.h"
 #include "diag/present_image_ring.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_unusual.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_wide_png.h"
 
 DebugPadOverrides s_pad;
 DebugWatchpoint s_watchpoints[DEBUG_WATCHPOINTS];
 DebugCycWatch s_cyc_watch;
 DebugDirtyBreak s_dirty_break;
-int g_debug_block_watch = 0;
-int g_debug_pc_probe_watch = 0;
 
 int s_capture_frozen = 0;
 uint64_t s_capture_mark_count = 0, s_capture_mark_frame = 0;

@@ -40,14 +40,15 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/debug_wire.h"
-#include "diag/diag_links.h"
 #include "platform/plat_file.h"
 #include "platform/plat_net.h"
 #include "platform/plat_random.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
+#include "runtime/core/precise_slice.h"
 
 namespace {
 

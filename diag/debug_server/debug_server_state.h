@@ -193,11 +193,9 @@ struct DebugDirtyBreak {
 };
 extern DebugDirtyBreak s_dirty_break;
 void debug_dirty_break_arm(uint32_t lo, uint32_t hi);
-// Feeds the cycle watch; 1 when the dirty-RAM break fires (the caller pauses).
-int debug_server_dirty_break_maybe_pause(uint32_t addr, CPUState* cpu);
-// 1 while the cycle watch or the dirty-RAM break wants every interpreted
-// block (the interpreter tests it before calling the hook).
-extern int g_debug_block_watch;
+// The cycle watch and the dirty-RAM break are fed through
+// debug_server_dirty_break_maybe_pause (debug_server.h) while the probes'
+// g_debug_block_watch is set.
 // Recomputes g_debug_block_watch from the watches that want it.
 void debug_block_watch_refresh();
 
@@ -261,7 +259,6 @@ extern int s_mmio_rtrace_range_count;
 
 // Function-entry filter (PSX_FN_FILTER, the fn_filter command).
 extern uint32_t s_fn_trace_filter_lo, s_fn_trace_filter_hi;
-extern int s_fn_trace_active;
 // Reads "lo <sep> hi" (sep one of : ; , -, blanks around it); 1 with lo < hi.
 int debug_parse_fn_filter(const char* text, uint32_t* lo, uint32_t* hi);
 // Empties the function-entry and exit rings (their pages handed back) and

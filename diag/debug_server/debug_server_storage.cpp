@@ -13,9 +13,9 @@
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
 #include "diag/diag_ring.h"
 #include "diag/fntrace.h"
+#include "runtime/gte/pgxp.h"
 
 std::atomic<DebugRings*> g_debug_rings_block{nullptr};
 
@@ -45,7 +45,6 @@ MmioRange s_mmio_rtrace_ranges[DEBUG_MMIO_READ_RANGES];
 int s_mmio_rtrace_range_count = 0;
 
 uint32_t s_fn_trace_filter_lo = 0, s_fn_trace_filter_hi = 0xFFFFFFFFu;
-int s_fn_trace_active = 0;
 
 PcProbeSlot s_pc_probe[DEBUG_PC_PROBES];
 int s_pc_probe_n = 0, s_pc_probe_armed = 0;

@@ -12,18 +12,20 @@
 
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/input/sio.h"
 
 namespace {
 
-int s_live = 0;
 // The device-register rings record from the first command of their family
 // on: a game polls the interrupt and CD-ROM registers of the default read
 // ranges hundreds of times a frame, and a listening server that nobody
-// asked for them must not pay for those records.
-int s_mmio_armed = 0, s_mmio_on = 0;
+// asked for them must not pay for those records. (The live and armed flags
+// are the probes' own, which the paths test before they call.)
+int s_mmio_armed = 0;
 constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
 uint32_t gpr(const CPUState* c, int r) { return c ? c->gpr[r] : 0; }
@@ -111,17 +113,17 @@ const WtraceRange kWtraceBootDefaultRange = {0x00079EB0, 0x00079EC0};
 
 void debug_trace_mmio_arm(int on) {
   s_mmio_armed = on ? 1 : 0;
-  s_mmio_on = s_live && s_mmio_armed;
+  g_debug_mmio_trace = g_debug_trace_live && s_mmio_armed;
 }
 
 void debug_trace_set_live(int on) {
-  s_live = on ? 1 : 0;
-  s_mmio_on = s_live && s_mmio_armed;
+  g_debug_trace_live = on ? 1 : 0;
+  g_debug_mmio_trace = g_debug_trace_live && s_mmio_armed;
   debug_trace_recorder_refresh();
   debug_pc_probe_refresh();
 }
 
-int debug_trace_live() { return s_live; }
+int debug_trace_live() { return g_debug_trace_live; }
 
 namespace {
 
@@ -142,7 +144,7 @@ void debug_trace_recorder_refresh() {
   // The pages of every range in force (ranges are physical addresses, RAM
   // at 0 to 8 MiB): only stores there reach the recorder.
   std::memset(g_diag_store_pages, 0, sizeof g_diag_store_pages);
-  if (s_live) {
+  if (g_debug_trace_live) {
     for (int i = 0; i < s_wtrace_range_count; ++i) mark_pages(s_wtrace_ranges[i]);
     mark_boot_pages(s_wtrace_trans_range_count);
     if (!fntrace_is_game_started()) mark_boot_pages(s_wtrace_boot_range_count);
@@ -156,7 +158,7 @@ void debug_trace_recorder_refresh() {
 
 void debug_server_trace_write_check(uint32_t off, uint32_t old, uint32_t value, unsigned width, uint32_t pc,
                                     int dma_ch) {
-  if (!s_live) return;
+  if (!g_debug_trace_live) return;
   DebugRings& g = debug_rings();
   const uint32_t a = off & kPhys;
   bool taken = false;
@@ -193,7 +195,7 @@ void debug_server_trace_write_check(uint32_t off, uint32_t old, uint32_t value, 
 // ---- device registers --------------------------------------------------------------------
 
 void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width) {
-  if (!s_mmio_on) return;
+  if (!g_debug_mmio_trace) return;
   const uint32_t a = phys & kPhys;
   for (int i = 0; i < s_mmio_rtrace_range_count; ++i)
     if (a >= s_mmio_rtrace_ranges[i].lo && a < s_mmio_rtrace_ranges[i].hi) {
@@ -204,7 +206,7 @@ void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, unsigned width)
 }
 
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width) {
-  if (!s_mmio_on) return;
+  if (!g_debug_mmio_trace) return;
   DebugRings& g = debug_rings();
   mmio_record(g.mmio, &g.mmio_seq, &g.mmio_head, phys & kPhys, value, width);
 }
@@ -213,7 +215,7 @@ void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, unsigned width
 
 void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t current_tcb, uint32_t target_tcb,
                                    uint32_t target_pc) {
-  if (!s_live) return;
+  if (!g_debug_trace_live) return;
   DebugRings& g = debug_rings();
   ThreadTraceEntry& e = g.thread_trace[g.thread_trace_seq % THREAD_TRACE_RING];
   std::memset(&e, 0, sizeof e);
@@ -253,7 +255,7 @@ void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t 
 }
 
 void debug_server_log_restore_event(uint32_t kind, const CPUState* cpu, uint32_t jmp, uint32_t target) {
-  if (!s_live) return;
+  if (!g_debug_trace_live) return;
   if (!cpu) cpu = debug_cpu_ptr;
   DebugRings& g = debug_rings();
   RestoreTraceEntry& e = g.restore_trace[g.restore_trace_seq % RESTORE_TRACE_RING];
@@ -281,7 +283,7 @@ void debug_server_log_restore_event(uint32_t kind, const CPUState* cpu, uint32_t
 // ---- PC probes -----------------------------------------------------------------------------
 
 void debug_pc_probe_refresh() {
-  g_debug_pc_probe_watch = s_live && s_pc_probe_armed && s_pc_probe_n > 0 ? 1 : 0;
+  g_debug_pc_probe_watch = g_debug_trace_live && s_pc_probe_armed && s_pc_probe_n > 0 ? 1 : 0;
   debug_block_watch_refresh();
 }
 

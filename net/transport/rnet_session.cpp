@@ -146,6 +146,7 @@ static bool any_transfer(const RnetSession* s) {
 void rnet_session_pump(RnetSession* s) {
   if (!s) return;
   rnet_session_ice_pump(s);
+  rnet_transport_seal_pump(&s->transport, s->cfg.magic, s->cfg.session_id, s->wire_id);
   receive_and_dispatch(s, any_transfer(s) ? RNET_PUMP_DATAGRAMS_XFER : RNET_PUMP_DATAGRAMS);
   rnet_session_handshake_sends(s);
   if (s->probe.active) rnet_session_drive_probe(s);

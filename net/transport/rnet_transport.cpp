@@ -73,8 +73,10 @@ void format_addr(const RnetSockaddrIn* a, char* out, size_t cap) {
 bool binds(const RnetTransport* t) { return t->guard_set && t->mode == RNET_TRANSPORT_LAN && (t->hub || t->learn_peer); }
 
 // Answers an unknown sender for `seat` with its challenge, at most every
-// 20 ms for the same address (a flood gets no flood back).
-void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from) {
+// 20 ms for the same address (a flood gets no flood back). A sender whose
+// datagram carried the seat's seal gets it sealed as that seat's program
+// reads the host (it drops whatever else comes from the host's address).
+void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from, bool sealed) {
   const uint64_t now = now_ms(t);
   if (rnet_transport_same_addr(&t->challenged[seat], from) && t->challenged_ms[seat] && now >= t->challenged_ms[seat] &&
       now - t->challenged_ms[seat] < 20)
@@ -82,7 +84,8 @@ void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from) {
   uint8_t b[32];
   const int n = rnet_proto_encode_hello_bind(b, sizeof b, t->guard.magic, t->guard.session_id, 0, t->guard.slot_count,
                                              0, rnet_transport_bind_challenge(t, seat, from), 0);
-  if (n > 0) rnet_os_sendto(t->socket, b, n, from);
+  const int k = sealed && n > 0 ? rnet_seal_close(&t->seal, seat, b, n, sizeof b) : n;
+  if (k > 0) rnet_os_sendto(t->socket, b, k, from);
   t->challenged[seat] = *from;
   t->challenged_ms[seat] = now ? now : 1;
 }
@@ -123,17 +126,37 @@ int seat_of_addr(const RnetTransport* t, const RnetSockaddrIn* from) {
   return -1;
 }
 
+// Our KEY to `peer` when it is due: before anything sealed first goes to a
+// peer, and again until it proves it holds it.
+void offer_key(RnetTransport* t, int peer, const RnetSockaddrIn* to, void* agent) {
+  uint8_t key[RNET_SEAL_KEY_BYTES];
+  if (!rnet_seal_key_due(&t->seal, peer, now_ms(t), key)) return;
+  if (to) rnet_os_sendto(t->socket, key, sizeof key, to);
+  else t->send_fn(agent, key, sizeof key);
+}
+
+// `bytes` sealed for `peer` into `out` (room for the tag); the length.
+int sealed_for(const RnetTransport* t, int peer, const void* bytes, int length, uint8_t* out, int cap) {
+  if (length > cap - int(RNET_SEAL_TAG)) return -1;
+  std::memcpy(out, bytes, size_t(length));
+  return rnet_seal_close(&t->seal, peer, out, length, cap);
+}
+
 void hub_forward(RnetTransport* t, const void* bytes, int length, int from_seat, const RnetSockaddrIn* from) {
+  uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
   for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
     if (i == from_seat || !t->slot_known[i] || rnet_transport_same_addr(&t->slot_addr[i], from)) continue;
-    rnet_os_sendto(t->socket, bytes, length, &t->slot_addr[i]);
+    offer_key(t, i, &t->slot_addr[i], nullptr);
+    const int n = sealed_for(t, i, bytes, length, out, sizeof out);
+    if (n > 0) rnet_os_sendto(t->socket, out, n, &t->slot_addr[i]);
   }
 }
 
 // A hub's look at one datagram from `from`: learns and forwards it when it
 // belongs to the session and comes from the seat it names; true when the
-// hub's own session should see it too.
-bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from) {
+// hub's own session should see it too. `sealed`: it came from an address no
+// seat holds with the seal of the seat it names.
+bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockaddrIn* from, bool sealed) {
   if (!t->guard_set) return true;  // nothing to check against: relay nothing
   RnetDecoded d;
   if (rnet_proto_decode(buf, length, t->guard.magic, &d) != 0 || d.session_id != t->guard.session_id) {
@@ -159,7 +182,7 @@ bool hub_take(RnetTransport* t, const uint8_t* buf, int length, const RnetSockad
     if (!silent) {
       refuse_second_sender(t, sender, &t->slot_addr[sender], from);
     } else if (!proves(t, d, sender, from)) {
-      send_challenge(t, sender, from);
+      send_challenge(t, sender, from, sealed);
     } else {
       t->slot_addr[sender] = *from;
       t->slot_known[sender] = 1;
@@ -197,23 +220,50 @@ int ice_hub_recv(RnetTransport* t, uint8_t* buf, int cap) {
     for (;;) {
       if (t->read_budget == 0) return 0;
       --t->read_budget;
-      const int n = t->recv_fn(t->hub_agents[seat], buf, cap);
+      int n = t->recv_fn(t->hub_agents[seat], buf, cap);
       if (n <= 0) break;
       ++t->raw_reads;
       if (n > cap) return -1;
+      n = rnet_seal_open(&t->seal, seat, buf, n, now_ms(t));
+      if (n == 0) continue;
       if (!ice_hub_accepts(t, buf, n, seat)) {
         ++t->hub_refused;
         continue;
       }
       t->slot_known[seat] = 1;
       t->peer_known = 1;
-      for (int i = 1; i < int(RNET_MAX_SEATS); ++i)
-        if (i != seat && t->hub_agents[i]) t->send_fn(t->hub_agents[i], buf, n);
+      uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
+      for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+        if (i == seat || !t->hub_agents[i]) continue;
+        offer_key(t, i, nullptr, t->hub_agents[i]);
+        const int k = sealed_for(t, i, buf, n, out, sizeof out);
+        if (k > 0) t->send_fn(t->hub_agents[i], out, k);
+      }
       t->rotation = uint32_t(seat + 1) % RNET_MAX_SEATS;
       return n;
     }
   }
   return 0;
+}
+
+// The seal's peer a LAN datagram from `from` belongs to: the direct link's
+// peer, a hub's seat, or -1 for an address no peer holds yet.
+int peer_of_addr(const RnetTransport* t, const RnetSockaddrIn* from) {
+  if (t->hub) return seat_of_addr(t, from);
+  return t->peer_known && rnet_transport_same_addr(&t->peer, from) ? int(RNET_SEAL_DIRECT) : -1;
+}
+
+// A hub's datagram from an address no seat holds: when it is a HELLO or
+// READY sealed by the seat it names (that seat's program, moved to another
+// address), its length without the tag, else `length` as it came.
+int unseal_mover(const RnetTransport* t, const uint8_t* buf, int length) {
+  RnetDecoded d;
+  if (!t->guard_set || length <= int(RNET_SEAL_TAG) ||
+      rnet_proto_decode(buf, length - int(RNET_SEAL_TAG), t->guard.magic, &d) != 0)
+    return length;
+  const bool claim = (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && d.sender >= 1 &&
+                     d.sender < int(RNET_MAX_SEATS) && rnet_seal_opens(&t->seal, d.sender, buf, length);
+  return claim ? length - int(RNET_SEAL_TAG) : length;
 }
 
 // A direct link learning its peer: true when the datagram is a proven
@@ -225,7 +275,7 @@ bool direct_bind(RnetTransport* t, const uint8_t* buf, int length, const RnetSoc
   if ((d.type != RNET_MSG_HELLO && d.type != RNET_MSG_READY) || d.sender < 1 || d.sender >= t->guard.slot_count)
     return false;
   if (!proves(t, d, d.sender, from)) {
-    send_challenge(t, d.sender, from);
+    send_challenge(t, d.sender, from, false);
     return false;
   }
   t->peer = *from;
@@ -253,6 +303,7 @@ int raw_recv(RnetTransport* t, uint8_t* buf, int cap, RnetSockaddrIn* from) {
       ++t->raw_reads;
       int n = t->recv_fn(t->agent, buf, cap);
       if (n > cap) return -1;
+      if (n > 0 && (n = rnet_seal_open(&t->seal, RNET_SEAL_DIRECT, buf, n, now_ms(t))) == 0) continue;
       return n;
     }
     if (!rnet_os_socket_valid(t->socket)) return -1;
@@ -261,8 +312,14 @@ int raw_recv(RnetTransport* t, uint8_t* buf, int cap, RnetSockaddrIn* from) {
     if (n < 0) return would_block ? 0 : -1;
     ++t->raw_reads;
     if (n == 0) continue;  // an empty datagram carries nothing
+    const int peer = peer_of_addr(t, from);
+    if (peer < 0 && rnet_seal_hold_key(&t->seal, from, buf, n)) continue;
+    rnet_seal_take_held(&t->seal, peer, from);
+    const int came = n;
+    n = peer < 0 && t->hub ? unseal_mover(t, buf, n) : rnet_seal_open(&t->seal, peer, buf, n, now_ms(t));
+    if (n == 0) continue;  // refused, or a KEY taken
     if (t->hub) {
-      if (!hub_take(t, buf, n, from)) continue;
+      if (!hub_take(t, buf, n, from, n != came && peer < 0)) continue;
     } else if (t->peer_known && !rnet_transport_same_addr(&t->peer, from)) {
       if (t->guard_set) direct_stranger(t, buf, n, from);
       continue;
@@ -297,6 +354,7 @@ void rnet_transport_shutdown(RnetTransport* t) {
   if (!t) return;
   rnet_os_socket_destroy(&t->socket);
   forget_links(t);
+  rnet_seal_reset(&t->seal);
   if (t->sim) rnet_netsim_destroy(t->sim);
   t->sim = nullptr;
   t->sim_tried = 0;
@@ -377,31 +435,71 @@ int rnet_transport_start_ice_hub(RnetTransport* t, RnetTransportSendFn send, Rne
 
 int rnet_transport_send(RnetTransport* t, const void* bytes, int length) {
   if (!t || !bytes || length <= 0) return -1;
+  uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
   switch (t->mode) {
     case RNET_TRANSPORT_LAN: {
       if (!rnet_os_socket_valid(t->socket)) return -1;
-      if (!t->hub) return t->peer_known ? rnet_os_sendto(t->socket, bytes, length, &t->peer) : -1;
+      if (!t->hub) {
+        if (!t->peer_known) return -1;
+        offer_key(t, RNET_SEAL_DIRECT, &t->peer, nullptr);
+        const int n = sealed_for(t, RNET_SEAL_DIRECT, bytes, length, out, sizeof out);
+        return n < 0 || rnet_os_sendto(t->socket, out, n, &t->peer) < 0 ? -1 : length;
+      }
       int last = 0;
       for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
         if (!t->slot_known[i]) continue;
-        int r = rnet_os_sendto(t->socket, bytes, length, &t->slot_addr[i]);
-        if (r >= 0) last = r;
+        offer_key(t, i, &t->slot_addr[i], nullptr);
+        const int n = sealed_for(t, i, bytes, length, out, sizeof out);
+        if (n >= 0 && rnet_os_sendto(t->socket, out, n, &t->slot_addr[i]) >= 0) last = length;
       }
       return last;
     }
-    case RNET_TRANSPORT_AGENT:
-      return t->send_fn(t->agent, bytes, length);
+    case RNET_TRANSPORT_AGENT: {
+      offer_key(t, RNET_SEAL_DIRECT, nullptr, t->agent);
+      const int n = sealed_for(t, RNET_SEAL_DIRECT, bytes, length, out, sizeof out);
+      return n < 0 || t->send_fn(t->agent, out, n) < 0 ? -1 : length;
+    }
     case RNET_TRANSPORT_ICE_HUB: {
       int last = 0;
       for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
         if (!t->hub_agents[i]) continue;
-        const int r = t->send_fn(t->hub_agents[i], bytes, length);
-        if (r >= 0) last = r;
+        offer_key(t, i, nullptr, t->hub_agents[i]);
+        const int n = sealed_for(t, i, bytes, length, out, sizeof out);
+        if (n >= 0 && t->send_fn(t->hub_agents[i], out, n) >= 0) last = length;
       }
       return last;
     }
     default:
       return -1;
+  }
+}
+
+void rnet_transport_seal_pump(RnetTransport* t, uint32_t magic, uint32_t session_id, uint8_t wire_id) {
+  if (!t || t->mode == RNET_TRANSPORT_NONE || rnet_seal_start(&t->seal, magic, session_id, wire_id) != 0) return;
+  switch (t->mode) {
+    case RNET_TRANSPORT_LAN:
+      if (!rnet_os_socket_valid(t->socket)) return;
+      if (!t->hub) {
+        if (!t->peer_known) return;
+        rnet_seal_take_held(&t->seal, RNET_SEAL_DIRECT, &t->peer);
+        offer_key(t, RNET_SEAL_DIRECT, &t->peer, nullptr);
+        return;
+      }
+      for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
+        if (!t->slot_known[i]) continue;
+        rnet_seal_take_held(&t->seal, i, &t->slot_addr[i]);
+        offer_key(t, i, &t->slot_addr[i], nullptr);
+      }
+      return;
+    case RNET_TRANSPORT_AGENT:
+      offer_key(t, RNET_SEAL_DIRECT, nullptr, t->agent);
+      return;
+    case RNET_TRANSPORT_ICE_HUB:
+      for (int i = 1; i < int(RNET_MAX_SEATS); ++i)
+        if (t->hub_agents[i]) offer_key(t, i, nullptr, t->hub_agents[i]);
+      return;
+    default:
+      return;
   }
 }
 

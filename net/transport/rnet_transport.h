@@ -29,6 +29,7 @@
 
 #include "net/transport/rnet_netsim.h"
 #include "net/transport/rnet_os.h"
+#include "net/transport/rnet_seal.h"
 
 enum RnetTransportMode : uint32_t {
   RNET_TRANSPORT_NONE = 0,
@@ -91,6 +92,9 @@ struct RnetTransport {
   RnetSockaddrIn refused[4];
   uint32_t refused_count;
   uint64_t second_senders;  // datagrams of a taken seat from another address
+  // The peers' seals (rnet_seal.h): opened as datagrams come, made for each
+  // keyed peer as they go; a new start makes a new key pair.
+  RnetSeal seal;
 };
 
 // Clears the record: mode 0, no socket, no clock, an unlimited read budget.
@@ -120,8 +124,14 @@ int rnet_transport_start_agent(RnetTransport* t, RnetTransportSendFn send, RnetT
 int rnet_transport_start_ice_hub(RnetTransport* t, RnetTransportSendFn send, RnetTransportRecvFn recv,
                                  void* const agents[RNET_MAX_SEATS]);
 
-// Bytes sent; 0 when a hub reached nobody; -1 without data, transport,
-// socket or (direct) a known peer.
+// Offers this transport's key to every peer that has not proven it holds it
+// yet (rnet_seal.h), making the key pair first; the session calls it from
+// every pump with its magic, id and wire id.
+void rnet_transport_seal_pump(RnetTransport* t, uint32_t magic, uint32_t session_id, uint8_t wire_id);
+
+// `length` once sent (a seal tag is not counted); 0 when a hub reached
+// nobody; -1 without data, transport, socket or (direct) a known peer.
+// Sealed for each keyed peer, whose KEY goes first while it is due.
 int rnet_transport_send(RnetTransport* t, const void* bytes, int length);
 // One datagram's length, 0 when nothing is waiting, -1 on an error.
 int rnet_transport_recv(RnetTransport* t, void* buf, int cap);

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "diag/debug_server/debug_server.h"
+#include "diag/diag_probes.h"
 #include "platform/plat_time.h"
 #include "render/enhance/enhance_neighbours.h"
 #include "render/enhance/host_time.h"
@@ -64,7 +64,7 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
   const uint64_t start = now;
   for (;;) {
     draw_service_poll();
-    debug_server_poll_safe_point();  // between frames: any command may run
+    diag_poll_safe_point();  // between frames: any command may run
     now = psx_host_mono_ns();
     if (now >= deadline) break;
     unsigned ms = frame_pacing_sleep_ms(now, deadline, kFramePacerFrequency, period);
@@ -73,7 +73,7 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
       break;
     }
     // A debug client waits at most a millisecond for the sleeping emulation.
-    psx_host_sleep_ms(draw_service_active() || debug_server_listening() ? 1 : ms);
+    psx_host_sleep_ms(draw_service_active() || diag_server_listening() ? 1 : ms);
   }
   s_wait_ticks += now - start;
   pacer->deadline = deadline + period;

@@ -78,3 +78,15 @@ struct RenderPassGlDiag;
 void gl_renderer_pass_begin_diag(RenderPassGlDiag* out);
 struct RenderPassPlanDiag;
 void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out);
+// The debug server's view of the queue and the pass images: passes queued
+// now, the dump of the next n passes into dir, the queue's shed, refused and
+// leaked counts, the promotions and presents so far (with the image
+// textures' count), the journal's backups reused and the images' bytes.
+int gl_renderer_pass_queued();
+int gl_renderer_pass_dump_arm(const char* dir, int n);
+void gl_renderer_pass_queued_counts(uint64_t* shed, uint64_t* refused, uint64_t* leaks);
+void gl_renderer_pass_diag(uint64_t* promotions, uint64_t* presents, uint64_t* blends, uint64_t* expired,
+                           uint64_t* unmatched, uint64_t* late, uint64_t* early, double* cost_us, uint32_t* images,
+                           uint64_t* rewarms);
+uint64_t gl_renderer_pass_backups_reused();
+uint64_t gl_renderer_pass_image_textures(uint64_t* bytes_out);

@@ -25,11 +25,6 @@ extern uint64_t s_wide_triangle_recovery_count, s_bdg_applied, s_wst_rebuilds, s
     s_wide_batches_drawn;  // batch redraws drawn into a native-wide surface, at once or from the queue
 extern double s_cw_wide_ms;
 extern int s_wide_refused_logged;
-// Backdrop rule switches of the widescreen configuration (the debug server
-// may change them): the GPU core's verdict (on) or the geometric rule with
-// this slack in native pixels.
-extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
-
 // What the widescreen debug view reads once per presented frame.
 struct GlWideFrameStats {
   uint64_t backdrop_stretches;

@@ -35,13 +35,9 @@ static uint32_t s_interp_entry_poll = 0;
 
 uint64_t g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0,
          g_dirty_ram_guard_yields = 0, g_dirty_ram_aborts = 0, g_dirty_window_dispatches = 0,
-         g_dirty_ram_unsupported_midblock = 0, g_dirty_pump_count = 0, g_dirty_pump_max_gap_insns = 0,
+         g_dirty_pump_count = 0, g_dirty_pump_max_gap_insns = 0,
          g_async_rfe_fire_count = 0, g_sentinel_reach_dirty = 0;
 
-const char* g_dirty_ram_last_unsupported_reason = nullptr;
-uint32_t g_dirty_ram_last_unsupported_insn = 0, g_dirty_ram_last_unsupported_pc = 0,
-         g_dirty_ram_last_unsupported_entry = 0, g_dirty_ram_last_unsupported_entry_ra = 0,
-         g_dirty_ram_last_unsupported_entry_sp = 0, g_dirty_ram_last_unsupported_insns = 0;
 
 uint64_t g_pczero_count = 0;
 static struct {
@@ -100,8 +96,7 @@ static int pump(CPUState* cpu, uint32_t pc, int site) { return dirty_ram_pump_bo
 // they watch, so every one that matters comes here); a break that fires
 // holds the game there.
 static inline void block_watch(uint32_t a, CPUState* cpu) {
-  if (__builtin_expect(g_debug_block_watch, 0) && debug_server_dirty_break_maybe_pause(a, cpu))
-    debug_server_wait_if_paused();
+  if (__builtin_expect(g_debug_block_watch, 0)) g_diag_probes.dirty_break_maybe_pause(a, cpu);
 }
 
 namespace {
@@ -431,8 +426,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       if (seg_miss && interp_enter_compiled(cpu, tgt)) return done();
       if (x.n - polled_at >= 0x1000u) {
         polled_at = x.n;
-        debug_server_poll();
-        debug_server_wait_if_paused();
+        diag_poll();
       }
       cpu->pc = 0;
       a = tgt;

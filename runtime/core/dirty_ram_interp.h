@@ -23,15 +23,12 @@ extern uint64_t s_last_dirty_irq_pump_insns;
 extern uint32_t g_dirty_span_lo, g_dirty_span_hi;  // physical span window, 0/0 = none
 
 extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs,
-    g_dirty_ram_guard_yields, g_dirty_ram_aborts, g_dirty_window_dispatches, g_dirty_ram_unsupported_midblock,
+    g_dirty_ram_guard_yields, g_dirty_ram_aborts, g_dirty_window_dispatches,
     g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_async_rfe_fire_count, g_sentinel_reach_dirty,
     g_sentinel_reach_traps;
 
-// Last refused instruction or guard yield of a run, for the debug server.
-extern const char* g_dirty_ram_last_unsupported_reason;
-extern uint32_t g_dirty_ram_last_unsupported_insn, g_dirty_ram_last_unsupported_pc,
-    g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
-    g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns;
+// The last refused instruction or guard yield of a run is a diagnostics
+// mark (g_dirty_ram_last_unsupported_*, diag/diag_marks.h).
 
 enum : uint32_t {
   DIRTY_RAM_GUARD_INSNS = 1000000,  // a run yields after this many instructions

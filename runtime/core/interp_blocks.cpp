@@ -277,7 +277,7 @@ inline int machine_allows(const CPUState* cpu) {
 // the block is built. 0 no site, 1 a site, 2 a watched address, where the
 // interpreter's loop must be (the block ends before it).
 int site_at(uint32_t sites, uint32_t pc, uint32_t w) {
-  if ((sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && debug_server_block_watch_at(pc)) return 2;
+  if ((sites & PSX_UNUSUAL_BLOCK_WATCH) && g_debug_block_watch && g_diag_probes.block_watch_at(pc)) return 2;
   return interp_site_at(sites, pc, w);
 }
 

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/diag_links.h"
-#include "diag/debug_server/debug_server.h"
+#include "diag/crash_trace.h"
 #include "diag/diag_marks.h"
+#include "diag/diag_out.h"
+#include "diag/diag_probes.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_fiber.h"
 #include "runtime/core/cpu_state.h"
@@ -21,13 +22,6 @@
 #include "runtime/core/stub_interpreter.h"
 
 
-// Records the crash trace reads; the interpreter's run loop keeps them.
-int g_insn_log_frozen = 0;
-uint32_t g_psx_recursion_func = 0;
-uint32_t g_psx_recent_fn[64] = {};
-uint32_t g_psx_recent_fn_i = 0;
-DirtyRamBlockLog g_dirty_ram_block_log = {};
-uint64_t g_dirty_ram_block_log_seq = 0;
 DirtyRamInsnLog g_dirty_ram_insn_log = {};
 uint64_t g_dirty_ram_insn_log_seq = 0;
 DirtyRamFlowLog g_dirty_ram_flow_log = {};
@@ -392,7 +386,7 @@ static uint32_t current_tcb() {
 
 void interp_insn_freeze_arrival(const CPUState* cpu, uint32_t pc) {
   ++g_insn_freeze_count;
-  if (!g_insn_log_frozen && debug_server_listening()) {
+  if (!g_insn_log_frozen && diag_server_listening()) {
     DirtyRamInsnLog r{};
     r.seq = ++g_dirty_ram_insn_log_seq;
     r.pc = r.target = pc;
@@ -408,4 +402,11 @@ void interp_insn_freeze_arrival(const CPUState* cpu, uint32_t pc) {
   }
   // Compared after the count rose: nth 0 never freezes.
   if (g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
+}
+
+void interp_crash_section(DiagOut& o) {
+  static char re954[8 << 10];
+  static char xprobe[1 << 20];
+  crash_embed(o, nullptr, dirty_ram_re954_json, re954, sizeof re954);
+  crash_embed(o, "xprobe", dirty_ram_xprobe_json, xprobe, sizeof xprobe);
 }

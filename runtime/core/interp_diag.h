@@ -17,6 +17,8 @@
 #pragma once
 #include <cstdint>
 
+#include "diag/diag_marks.h"
+
 struct CPUState;
 
 struct InterpSiteHistory {
@@ -52,6 +54,9 @@ int dirty_ram_xprobe_watch_count();
 // Before (phase 0) and after (phase 1) a call across the boundary.
 void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t return_address, int phase);
 int dirty_ram_xprobe_json(char* buf, int size);
+// The crash report's members of the two above (host/ adds the section).
+struct DiagOut;
+void interp_crash_section(DiagOut& o);
 // Forgets the probe's records, thresholds and watch list, and reads the
 // environment again at the next note (tests).
 void dirty_ram_xprobe_reset();
@@ -85,16 +90,32 @@ static inline int callret_watched(uint32_t pc) { return pc >= g_callret_lo && pc
 uint64_t callret_begin(CPUState* cpu, uint32_t call_pc, uint32_t target);
 void callret_end(CPUState* cpu, uint64_t seq, int end_code);
 
-// ---- the instruction log -----------------------------------------------------------------
-extern int g_insn_log_frozen;
+// ---- the instruction and control-flow logs ----------------------------------------------------
+// Each keeps its latest record and the number of records made. (The
+// instruction log's frozen flag, which a dispatch into a null page sets too,
+// and the block log are diagnostics marks: diag/diag_marks.h.)
+struct DirtyRamInsnLog {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+  uint32_t current_tcb, task_ptr, task_mode, task_submode, frame, transferred;
+};
+extern DirtyRamInsnLog g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+struct DirtyRamFlowLog {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
 void dirty_ram_log_marker(uint32_t pc, uint32_t value, int code);
 
 // ---- the instruction freeze ----------------------------------------------------------------
 // Where the interpreter offers a block to the overlay loader: an arrival at
 // g_insn_freeze_addr counts, and while the debug server runs becomes the
 // instruction log's latest record (unless frozen); the g_insn_freeze_nth-th
-// arrival freezes the log. Off, one compare with 0.
-extern uint32_t g_insn_freeze_addr;
+// arrival freezes the log. Off, one compare with 0. The arrivals so far and
+// the count that freezes.
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
 void interp_insn_freeze_arrival(const CPUState* cpu, uint32_t pc);
 static inline void interp_insn_freeze_note(const CPUState* cpu, uint32_t pc, uint32_t phys) {
   if (__builtin_expect(g_insn_freeze_addr != 0, 0) && phys == g_insn_freeze_addr) interp_insn_freeze_arrival(cpu, pc);

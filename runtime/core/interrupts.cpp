@@ -226,7 +226,7 @@ void psx_rfe_mark_escape() {
   if (!g_psx_irq.in_exception) return;
   g_rfe_escape_pending = 1;
   if (g_exc_escape_reason != 3) g_exc_escape_reason = 1;
-  debug_server_log_restore_event(2, nullptr, uint32_t(g_exc_escape_reason), g_psx_irq.compiled_resume_pc);
+  diag_log_restore_event(2, nullptr, uint32_t(g_exc_escape_reason), g_psx_irq.compiled_resume_pc);
 }
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {

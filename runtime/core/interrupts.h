@@ -52,6 +52,9 @@ enum : int {
 
 // The register words, reachable without a call on the check's fast path.
 extern PsxMemRegs* const g_psx_irq_regs;
+// Copies of I_STAT and I_MASK, refreshed after every change (for readers
+// that take them by these names).
+extern uint32_t i_stat, i_mask;
 
 static inline uint32_t psx_irq_pending_enabled() {
   return g_psx_irq_regs->i_stat & g_psx_irq_regs->i_mask & PSX_IRQ_LINES;

@@ -152,7 +152,7 @@ static inline uint32_t raw_read(uint32_t addr) {
   if (phys < 0x00800000u) {
     uint32_t off = phys & g_psx_ram_mask;
     uint32_t v = load_le(ram + off, W);
-    if (W == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    if (W == 4 && g_ram_read_watch_active) g_diag_probes.trace_ram_read(off, v);
     return v;
   }
   if (phys < 0x01000000u) {
@@ -263,7 +263,7 @@ __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint3
     parity_trace_note_write(off, W, pc);
     card_data_writes_check(off, value, W);
     if ((g_diag_store_watch & DIAG_STORE_WATCH_DEBUG) && ((g_diag_store_pages[off >> 17] >> ((off >> 12) & 31u)) & 1u))
-      debug_server_trace_write_check(off, load_le(ram + off, W), value, W, pc,
+      g_diag_probes.trace_write_check(off, load_le(ram + off, W), value, W, pc,
                                      g_dma_exec_depth > 0 ? int(g_dma_cur_ch) : -1);
   }
   uint32_t page = off >> 12;

@@ -47,8 +47,11 @@
 const char* overlay_loader_arch_abi();
 KelvaneOverlayHostCallbacks* overlay_loader_callbacks();
 int autocompile_toolchain_available();
-// The debug server's probe logger (diag).
-void debug_server_log_probe();
+
+// What the module calls of the debug server: the dispatch trace through the
+// probe table, and a probe logger slot the table keeps but nothing fills.
+static void module_trace_dispatch(uint32_t pc) { diag_trace_dispatch(pc); }
+static void module_log_probe() {}
 
 // The module's descriptors are read as the runtime's own.
 static_assert(sizeof(PsxModuleBiosImage) == sizeof(PsxBiosImage));
@@ -330,9 +333,9 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
   t->kernel_bless_dispatchable = psx_kernel_bless_dispatchable;
   t->game_address_in_text = psx_game_address_in_text;
   t->fntrace_is_game_started = fntrace_is_game_started;
-  t->fntrace_record = fntrace_record;
-  t->debug_server_trace_dispatch = debug_server_trace_dispatch;
-  t->debug_server_log_probe = debug_server_log_probe;
+  t->fntrace_record = psx_dispatch_note;
+  t->debug_server_trace_dispatch = module_trace_dispatch;
+  t->debug_server_log_probe = module_log_probe;
   t->segment_miss_record_kind = psx_segment_miss_record_kind;
   t->bios_hle_hook = &g_psx_bios_hle_hook;
   t->dispatch_depth = &g_psx_dispatch_depth;

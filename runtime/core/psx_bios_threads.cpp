@@ -45,9 +45,9 @@ static void ctx_trace(const CPUState* cpu, uint8_t kind, uint32_t tcb, uint32_t 
   e.sr = cpu->cop0[CP0_SR];
   e.epc = cpu->cop0[CP0_EPC];
   if (kind)
-    debug_server_log_thread_event(2, cpu, 0, tcb, pc);
+    diag_log_thread_event(2, cpu, 0, tcb, pc);
   else
-    debug_server_log_thread_event(1, cpu, tcb, 0, pc);
+    diag_log_thread_event(1, cpu, tcb, 0, pc);
 }
 
 [[noreturn]] static void sentinel_fatal(uint32_t tcb, const char* where) {
@@ -142,18 +142,18 @@ void psx_thread_fiber_entry(void* arg) {
   if (cpu->read_word(e->tcb + PSX_TCB_PC) == PSX_EXCEPTION_SENTINEL_PC) sentinel_fatal(e->tcb, "thread_fiber_entry dispatch");
   psx_sched_set_current_tcb(cpu, e->tcb);
   uint32_t pc = psx_restore_context_from_tcb(cpu, e->tcb);
-  debug_server_log_thread_event(10, cpu, e->return_tcb, e->tcb, pc);  // fiber_entry
+  diag_log_thread_event(10, cpu, e->return_tcb, e->tcb, pc);  // fiber_entry
   // A new host stack: no dispatch loop or translated function runs on it yet.
   g_psx_dispatch_depth = 0;
   g_psx_cyc_bb_defer = 0;
   if (pc) psx_dispatch(cpu, pc);
   e->exited = 1;
-  debug_server_log_thread_event(11, cpu, e->tcb, e->return_tcb, 0);  // fiber_done
+  diag_log_thread_event(11, cpu, e->tcb, e->return_tcb, 0);  // fiber_done
   if (e->return_fiber) {
     if (psx_sched_tcb_valid(cpu, e->return_tcb)) {
       psx_sched_set_current_tcb(cpu, e->return_tcb);
       psx_restore_context_from_tcb(cpu, e->return_tcb);
-      debug_server_log_thread_event(12, cpu, e->tcb, e->return_tcb, 0);  // fiber_return_restore
+      diag_log_thread_event(12, cpu, e->tcb, e->return_tcb, 0);  // fiber_return_restore
     }
     psx_fiber_switch(e->return_fiber);
   }

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "diag/guest_cycle_profile.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
@@ -34,8 +35,6 @@ int g_event_step_conservative = 0;
 int g_psx_guest_time_frozen = 0;
 int g_psx_render_pass_active = 0;
 int g_boot_state_cpu_timing_restored = 0;
-uint32_t psx_cycle_sample_period = 0;
-void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 
 static uint64_t s_devices_synced_cycle = 0;
 static uint64_t s_stall = 0;  // cycles a device took the bus for in the step under way

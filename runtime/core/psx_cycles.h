@@ -86,10 +86,8 @@ void psx_devices_synced_to_counter();
 // interrupt (at least 1).
 uint32_t psx_idle_cycles_to_next_observable_event();
 
-// Periodic sampling hook (period 0 = off), called from device servicing with
-// the cycle, the number of periods that passed and the due cycle they passed.
-extern uint32_t psx_cycle_sample_period;
-extern void (*psx_cycle_sample_hook)(uint64_t now, uint32_t periods, uint64_t due);
+// The periodic sampling hook the device service calls is the guest cycle
+// profile's slot (diag/guest_cycle_profile.h).
 
 // ---- freezes and uncharged windows ---------------------------------------------
 // What a freeze or uncharged window puts aside and gives back; the caller

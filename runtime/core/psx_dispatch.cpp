@@ -15,7 +15,7 @@
 
 #include <cstdio>
 
-#include "diag/debug_server/debug_server.h"
+#include "diag/diag_probes.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -23,6 +23,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/stub_interpreter.h"
+#include "runtime/core/traps.h"
 
 int g_psx_dispatch_depth = 0;
 int g_psx_call_bail = 0;
@@ -137,13 +138,26 @@ static int call_vector(CPUState* cpu, uint32_t pc, uint32_t phys) {
 // A table function bracketed by the function-entry recorder (kept out of
 // line: the plain call is one flag test away).
 __attribute__((noinline)) static void run_traced(PsxGuestFn fn, CPUState* cpu, uint32_t pc) {
-  const uint64_t token = debug_server_fn_enter(cpu, pc);
+  const uint64_t token = g_diag_probes.fn_enter(cpu, pc);
   fn(cpu);
-  debug_server_fn_leave(cpu, pc, token);
+  g_diag_probes.fn_leave(cpu, pc, token);
+}
+
+// What every dispatch leaves behind: the function-entry trace, and a bail the
+// outermost loop flattened since the last dispatch entered in the bail
+// ledger with where the guest went on.
+void psx_dispatch_note(CPUState* cpu, uint32_t pc) {
+  static uint64_t s_last_flat = 0;
+  const uint32_t sp = cpu->gpr[R_SP], ra = cpu->gpr[R_RA];
+  fntrace_record(cpu, cpu->gpr, pc);
+  if (__builtin_expect(g_psx_bail_flattened != s_last_flat, 0)) {
+    s_last_flat = g_psx_bail_flattened;
+    psx_bail_record(g_debug_current_func_addr, sp, pc, ra);
+  }
 }
 
 static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t pc, uint32_t return_pc) {
-  fntrace_record(cpu, pc);
+  psx_dispatch_note(cpu, pc);
   cpu->pc = 0;
   uint32_t phys = pc & PHYS_MASK;
   // No code is fetched from the scratchpad or the I/O registers: the fetch
@@ -174,7 +188,7 @@ static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t p
   if (e && kernel_key(k) && !psx_kernel_bless_dispatchable(k)) e = nullptr;
   if (e && e->fn) {
     g_debug_current_func_addr = k;
-    debug_server_trace_dispatch(k);
+    diag_trace_dispatch(k);
     if (((pc ^ expected_segment_form(t, k)) & 0xE0000000u) != 0)
       psx_segment_miss_record_kind(pc, k, cpu->gpr[R_RA], cpu->gpr[R_SP], (uint32_t)s_frame_count, 1);
     if (__builtin_expect(s_fn_trace_active, 0))

@@ -74,6 +74,10 @@ extern uint32_t g_psx_native_gen;
 extern int g_psx_dispatch_depth;
 extern int g_psx_call_bail;
 extern uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
+// The function-entry trace of one dispatch (the BIOS modules' table hands
+// them this too), and the bail ledger's entry for a bail flattened since the
+// last one.
+void psx_dispatch_note(CPUState* cpu, uint32_t pc);
 extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
 // Rows of the mod runtime's hook tables, published so that callers skip
 // the hook points while a table is empty: guest functions, function-entry

@@ -300,7 +300,7 @@ static uint32_t route_read(uint32_t phys, int width) {
 // (which mixes up to the cycle itself).
 enum LazyKind { LAZY_NO, LAZY_YES, LAZY_TIMER };
 
-static int lazy_kind(uint32_t phys, int width) {
+__attribute__((always_inline)) static inline int lazy_kind(uint32_t phys, int width) {
   switch (classify_read(phys, width)) {
     case REG_SIO:
     case REG_SIO_BYTE: return (phys & ~3u) == IO_SIO ? LAZY_NO : LAZY_YES;  // not the data register
@@ -329,7 +329,7 @@ static inline void count_read() {
 // The lazy read at guest cycle now (the devices standing at their last
 // service). 0 with nothing done when the register needs the catch-up after
 // all (a timer flag came up).
-static int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
+__attribute__((always_inline)) static inline int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
   uint32_t v = 0;
   if (kind == LAZY_TIMER) {
     if (timer_lanes_hit(phys, width) && !timers_read_at(phys & ~3u, now - psx_devices_synced_cycle(), &v)) return 0;
@@ -357,7 +357,7 @@ static uint32_t io_read(uint32_t phys, int width) {
     // a transfer); the deadline follows at once, as after a write.
     if (!kind && !g_psx_guest_time_frozen && !psx_in_device_service) psx_devices_recompute_deadline();
   }
-  debug_server_trace_mmio_read(phys, v, (unsigned)width);
+  diag_trace_mmio_read(phys, v, (unsigned)width);
   return v;
 }
 
@@ -374,7 +374,7 @@ int psx_io_block_read(uint32_t phys, int width, uint32_t* value) {
   const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
   if (now >= psx_next_service_cycle || !lazy_read(kind, phys, width, now, value)) return 0;
   psx_cyc_batch_flush();  // below the deadline: services nothing
-  debug_server_trace_mmio_read(phys, *value, (unsigned)width);
+  diag_trace_mmio_read(phys, *value, (unsigned)width);
   return 1;
 }
 
@@ -488,7 +488,7 @@ static void io_write(uint32_t phys, uint32_t value, int width) {
   if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 1);
   g_mmio_access_count++;
   g_shadow_mmio_hits += (uint64_t)(int64_t)g_shadow_mmio_watch;
-  debug_server_trace_mmio_write(phys, value, (unsigned)width);
+  diag_trace_mmio_write(phys, value, (unsigned)width);
   route_write(phys, value, width);
   // A write may bring a device event closer (a timer target, a mask); the
   // deadline computed by the sync above did not know it yet.

@@ -58,7 +58,7 @@ static void fast_exit(CPUState* cpu, uint64_t* path_counter) {
   (*path_counter)++;
   if ((++g_psx_irq_diag.fast_maintenance & MAINTENANCE_MASK) == 0) {
     safe_point_polls(cpu, g_psx_irq.compiled_resume_pc);
-    debug_server_poll_safe_point();
+    diag_poll_safe_point();
     freeze_heartbeat_checkpoint();
   }
 }
@@ -85,7 +85,7 @@ static void full_path(CPUState* cpu) {
   // Inside an exception handler this is no safe point (save states are not
   // taken there either).
   if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
-    s.in_exception ? debug_server_poll() : debug_server_poll_safe_point();
+    s.in_exception ? diag_poll() : diag_poll_safe_point();
     freeze_heartbeat_checkpoint();
   }
   interrupts_note_sio_progress();
@@ -149,7 +149,7 @@ static void select_path(CPUState* cpu) {
     record_last_check(pc);
     if ((++d.total_checks & MAINTENANCE_MASK) == 0) {
       safe_point_polls(cpu, pc);
-      debug_server_poll_safe_point();
+      diag_poll_safe_point();
       freeze_heartbeat_checkpoint();
     }
     gates_then_deliver(cpu);

@@ -49,7 +49,7 @@ static int resume_in_place(CPUState* cpu) {
   if (psx_get_in_exception()) {
     g_exc_escape_reason = 2;
     g_rfe_escape_pending = 0;
-    debug_server_log_restore_event(1, cpu, 2, cpu->pc);
+    diag_log_restore_event(1, cpu, 2, cpu->pc);
     psx_exception_longjmp();
   }
   return 1;
@@ -63,14 +63,14 @@ enum : uint32_t {
 
 // The checks both schedulers make first; 0 when the change goes ahead.
 static int change_refused(CPUState* cpu, uint32_t c, uint32_t t, int* result) {
-  debug_server_log_thread_event(TT_CHANGE_ENTER, cpu, c, t, 0);
+  diag_log_thread_event(TT_CHANGE_ENTER, cpu, c, t, 0);
   if (!psx_sched_tcb_valid(cpu, c) || !psx_sched_tcb_valid(cpu, t)) {
-    debug_server_log_thread_event(TT_INVALID, cpu, c, t, 0);
+    diag_log_thread_event(TT_INVALID, cpu, c, t, 0);
     *result = resume_in_place(cpu);
     return 1;
   }
   if (t == c) {
-    debug_server_log_thread_event(TT_SAME, cpu, c, t, 0);
+    diag_log_thread_event(TT_SAME, cpu, c, t, 0);
     cpu->pc = 0;
     *result = 0;
     return 1;
@@ -82,7 +82,7 @@ static int change_thread_deterministic(CPUState* cpu, uint32_t c, uint32_t t) {
   int result = 0;
   if (change_refused(cpu, c, t, &result)) return result;
   if (tcb_status(cpu, t) != PSX_TCB_STATUS_IN_USE) {
-    debug_server_log_thread_event(TT_TARGET_MISSING, cpu, c, t, 0);
+    diag_log_thread_event(TT_TARGET_MISSING, cpu, c, t, 0);
     return resume_in_place(cpu);
   }
   if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
@@ -90,7 +90,7 @@ static int change_thread_deterministic(CPUState* cpu, uint32_t c, uint32_t t) {
   if (tcb_status(cpu, c) == PSX_TCB_STATUS_IN_USE) psx_save_context_to_tcb(cpu, c, cpu->gpr[R_RA]);
   psx_sched_set_current_tcb(cpu, t);
   g_sched_return_tcb = c;
-  debug_server_log_thread_event(TT_SWITCH_TO, cpu, c, t, cpu->read_word(t + PSX_TCB_PC));
+  diag_log_thread_event(TT_SWITCH_TO, cpu, c, t, cpu->read_word(t + PSX_TCB_PC));
   if (parity_trace_is_armed())
     parity_trace_record(PARITY_CHANGETHREAD, cpu->pc, cpu->gpr[R_RA], cpu->gpr[29], t, traps_parity_rw, cpu);
   psx_scheduler_escape(SCHED_ESC_SWITCH_THREAD, t, 0);
@@ -127,7 +127,7 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
     ce->exited = 1;
   }
   if (tcb_status(cpu, t) != PSX_TCB_STATUS_IN_USE) {
-    debug_server_log_thread_event(TT_TARGET_MISSING, cpu, c, t, 0);
+    diag_log_thread_event(TT_TARGET_MISSING, cpu, c, t, 0);
     return resume_in_place(cpu);
   }
 
@@ -136,7 +136,7 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
     te->tcb = t;
     psx_host_thread_new_fiber(te, cpu);
   }
-  debug_server_log_thread_event(TT_SWITCH_TO, cpu, c, t, cpu->read_word(t + PSX_TCB_PC));
+  diag_log_thread_event(TT_SWITCH_TO, cpu, c, t, cpu->read_word(t + PSX_TCB_PC));
   te->return_tcb = c;
   te->return_fiber = ce->fiber;
   psx_sched_set_current_tcb(cpu, t);
@@ -149,7 +149,7 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
   g_psx_cyc_bb_defer = defer;
 
   // Some thread switched back to this one.
-  debug_server_log_thread_event(TT_SWITCH_BACK, cpu, te->return_tcb, c, 0);
+  diag_log_thread_event(TT_SWITCH_BACK, cpu, te->return_tcb, c, 0);
   if (saved && psx_sched_tcb_valid(cpu, c)) {
     psx_sched_set_current_tcb(cpu, c);
     psx_restore_context_from_tcb(cpu, c);
@@ -168,7 +168,7 @@ static int change_thread(CPUState* cpu) {
   uint32_t t = cpu->gpr[R_A1];
   uint32_t c = psx_sched_current_tcb(cpu);
   const int in_exc = psx_get_in_exception();
-  debug_server_log_thread_event(in_exc ? TT_SYSCALL3_ENTER_IN_EXC : TT_SYSCALL3_ENTER, cpu, c, t, 0);
+  diag_log_thread_event(in_exc ? TT_SYSCALL3_ENTER_IN_EXC : TT_SYSCALL3_ENTER, cpu, c, t, 0);
   if (in_exc) return resume_in_place(cpu);
   return psx_hle_scheduler_enabled() ? change_thread_deterministic(cpu, c, t) : change_thread_fibers(cpu, c, t);
 }

@@ -12,7 +12,6 @@
 uint64_t psx_get_cycle_count();
 void psx_irq_raise(int line, int detail);
 uint32_t interrupts_get_cycles_since_vblank();
-extern uint32_t i_stat;
 
 // DMA controller: channel 3 is moving words out of the data FIFO.
 int dma_cdrom_transfer_active();
@@ -21,6 +20,7 @@ int dma_cdrom_transfer_active();
 void spu_cd_audio_push(const int16_t* frames, int count);
 void spu_cd_audio_reset();
 #include "diag/diag_marks.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/devices/audio_trace.h"
 
 // Diagnostics: the interrupt and DMA event ring.

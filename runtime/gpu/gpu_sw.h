@@ -135,3 +135,7 @@ void sw_renderer_fence();
 int psx_ws_prim_in_backdrop();
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
+// Which backdrop rule the wide target applies (the debug server may change
+// them): the GPU core's per-primitive verdict (phase mode on, the default),
+// or the geometric rule with this slack in native pixels (24).
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;

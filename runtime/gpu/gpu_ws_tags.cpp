@@ -319,6 +319,7 @@ uint32_t ws_last_tag_stamp = 0, ws_last_3d_stamp = 0;
 // Backdrop stretching of the wide surface (the software rasteriser and the
 // OpenGL renderer read these; only the debug server changes them).
 int g_ws_bd_stretch_on = 1;
+int g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 24;
 int g_ws_bd_stretch_pct = 0;  // 0: as wide as the surface
 
 int ws_tags_frame_regions(WsRegion* out) {

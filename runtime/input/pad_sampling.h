@@ -45,8 +45,6 @@ bool local_mouse_live();
 extern int g_local_mouse_enabled;
 void apply_input_override_to_sio(uint16_t buttons);
 void env_pad_hold_apply();
-// The debug server's overrides (route, words, axes, type, connection), after sampling.
-void debug_pad_overrides_apply();
 // PSX_HOLD_PADS's word for player 0 or 1 (read once, as env_pad_hold_apply
 // reads it): 1 with the word, 0 when the variable holds none for the player.
 int env_pad_hold_word(int player, uint16_t* out);

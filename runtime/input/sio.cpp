@@ -1098,7 +1098,7 @@ static void write_data(uint8_t b) {
 }
 
 static inline void count_access() {
-  if ((++sio_access_count & 1023) == 0) debug_server_poll();
+  if ((++sio_access_count & 1023) == 0) diag_poll();
 }
 
 uint32_t sio_read(uint32_t address) {
@@ -1159,7 +1159,7 @@ void sio_count_reads(uint64_t n) {
   const uint32_t before = sio_access_count;
   sio_access_count += (uint32_t)n;
   // The debug server's poll of every 1024th access, once for the stretch.
-  if (n >= 1024 || (before & ~1023u) != (sio_access_count & ~1023u)) debug_server_poll();
+  if (n >= 1024 || (before & ~1023u) != (sio_access_count & ~1023u)) diag_poll();
 }
 
 void sio_write(uint32_t address, uint32_t value) {
@@ -1171,7 +1171,7 @@ void sio_write(uint32_t address, uint32_t value) {
       starv(5, value);
       break;
     case SIO_REG_CTRL:
-      debug_server_log_sio_write(address, value, 2);
+      diag_log_sio_write(address, value, 2);
       write_ctrl(uint16_t(value));
       break;
     case SIO_REG_BAUD:

@@ -9,16 +9,15 @@
 
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
+#include "runtime/core/interrupts.h"
 
 // Sets bit `line` of the interrupt status register; `source` labels the
 // device trace only.
 void psx_irq_raise(int line, int source);
 // Guest cycles since power-on; monotonic during a run.
 uint64_t psx_get_cycle_count();
-// What the diagnostic records read of the guest: the interrupt status and
-// mask (copies the controller keeps current), guest RAM (null before the
-// machine exists), and whether an exception handler runs.
-extern uint32_t i_stat;
-extern uint32_t i_mask;
+// What the diagnostic records read of the guest: guest RAM (null before the
+// machine exists) and whether an exception handler runs. (The interrupt
+// status and mask copies are the controller's: runtime/core/interrupts.h.)
 extern uint8_t* g_psx_ram;
 int psx_get_in_exception();

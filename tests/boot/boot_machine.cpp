@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "host/host_startup.h"
+#include "host/host_wiring.h"
 #include "platform/plat_process.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_scheduler.h"
@@ -60,6 +61,7 @@ std::string boot_file_text(const std::filesystem::path& p) {
 const uint8_t* BootMachine::ram() { return memory_get_ram_ptr(); }
 
 void BootMachine::SetUp() {
+  host_wire_layers();  // as the program's start-up does
   dir = boot_scratch("machine");
   // The game-started side effects include the one-shot machine capture:
   // armed here, so a test sees whether it ran.

@@ -10,6 +10,7 @@
 
 #include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_commands.h"
+#include "tests/codegen/overlay_commands.h"
 #include "runtime/core/memory.h"
 
 namespace {
@@ -26,6 +27,7 @@ void once() {
   static bool done = false;
   if (done) return;
   done = true;
+  overlay_commands_register();
   memory_init(nullptr);
   overlay_loader_init("", "", 0);
   // Two candidates for the dumps to list.

@@ -11,6 +11,7 @@
 #include "codegen/overlay_shadow.h"
 #include "diag/debug_server/debug_commands.h"
 #include "platform/plat_paths.h"
+#include "tests/codegen/overlay_commands.h"
 #include "tests/codegen/overlay_fixture.h"
 #include "tests/codegen/sum_routine.h"
 #include "tests/diag/mini_json.h"
@@ -61,6 +62,7 @@ class OverlayDiag : public OverlayMachine {
 
   void SetUp() override {
     OverlayMachine::SetUp();
+    overlay_commands_register();
     ASSERT_NE(sum_routine::module().fn, nullptr);
     put(SUM, {addiu(2, 0, 0), beq(5, 0, 6), nop, lw(8, 0, 4), addiu(4, 4, 4), addiu(5, 5, -1), beq(0, 0, -6),
               addu(2, 2, 8), jr(31), nop});

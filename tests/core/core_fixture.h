@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "diag/diag_machine.h"
+#include "runtime/core/core_diag_machine.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_contract.h"
@@ -18,6 +20,11 @@ class CoreMachine : public ::testing::Test {
   CPUState cpu;
 
   void SetUp() override {
+    // The diagnostics read the core through their machine table, which the
+    // program's start-up fills (with the layers above as well).
+    DiagMachine diag = {};
+    psx_core_diag_machine(&diag);
+    diag_set_machine(&diag);
     psx_ram_reset_size_request();
     ASSERT_EQ(memory_init(nullptr), 0);
     psx_machine_cpu_init(&cpu);

@@ -25,6 +25,8 @@
 #include "tests/diag/debug_client.h"
 #include "tests/diag/mini_json.h"
 #include "tests/guest_devices/gpu_machine.h"
+#include "diag/debug_server/debug_commands.h"
+#include "tests/diag/server_rows.h"
 
 namespace {
 
@@ -211,6 +213,8 @@ TEST_F(ContextBench, TheWordDumpGoesIntoTheDiagnosticsFolder) {
 // The debug server's draw-context command is the benchmark's caller.
 TEST_F(ContextBench, TheDebugCommandRunsTheBenchmark) {
   setenv("XDG_RUNTIME_DIR", (std::string(KELVANE_TEST_HOME) + "/dctx-debug-runtime").c_str(), 1);
+  static const DebugCommand kRows[] = {{"ctx_draw", "pgxp", handle_ctx_draw, DEBUG_CMD_SAFE_POINT}};
+  debug_server_attach_rows(kRows);
   ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
   auto ask = [](const std::string& json) {
     const std::string line = with_token(json);

@@ -44,7 +44,7 @@ TEST_F(BiosCommands, ArmListAndRingOfTheFunctionEntryTrace) {
   std::memset(&cpu, 0, sizeof cpu);
   for (uint32_t i = 0; i < 6; ++i) {
     cpu.gpr[4] = i;
-    fntrace_record(&cpu, 0x80020000 + 0x100 * (i % 2));
+    fntrace_record(&cpu, cpu.gpr, 0x80020000 + 0x100 * (i % 2));
   }
   // Newest first without sequence keys; a window, oldest first, with them.
   JVal n = run_json(R"({"cmd":"fntrace_dump","id":6,"count":3})");

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
 #include "platform/plat_time.h"
+#include "runtime/core/psx_idle_skip.h"
 #include "tests/diag/fake_core.h"
 #include "tests/diag/mini_json.h"
 

@@ -10,8 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "diag/diag_links.h"
+#include "diag/render_diag_types.h"
+#include "render/gl/gl_interp.h"
+#include "render/gl/gl_postfx.h"
+#include "runtime/gpu/gpu_render.h"
 #include "tests/diag/command_machine.h"
+#include "textures/hd_textures.h"
 
 namespace {
 

@@ -256,12 +256,15 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   // scanlines, the fresh-fix and seven of the renderer's own), and the
   // frame trace's export, the stereo family but the frame trace (7), the
   // screenshot family whole (10) and the host-profiling family whole (9).
+  // The host binds 68 of them at start-up (the device families, dynamic
+  // resolution, the video family's and the host input's rows; the host's
+  // tests check them bound): here, linked without the host, they are not.
   int built = 0;
   for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
-  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 8 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7 + 10 + 9);
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 8 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7 + 10 + 9 - 68);
   for (const char* family : {"rings", "execution", "fn_stats", "bios", "memory", "threads", "probe_traces",
-                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "cdrom", "audio", "irq_dma",
-                             "widescreen", "pgxp", "sio", "cards", "screenshots", "host_profile", "present"})
+                             "write_traces", "read_traces", "pc_probes", "dirty_ram", "pgxp", "sio", "cards",
+                             "screenshots", "host_profile", "present"})
     for (const DebugCommand* c = s_commands; c->name; ++c)
       if (std::string(c->family) == family) {
         EXPECT_NE(c->handler, handle_not_implemented) << c->name;
@@ -271,9 +274,6 @@ TEST(DebugCommands, TheTableHolds371NamesInTheirFamilies) {
   EXPECT_EQ(debug_command_find("render_thread")->handler, handle_render_thread);
   EXPECT_EQ(debug_command_find("frame_gen")->handler, handle_frame_gen);
   EXPECT_EQ(debug_command_find("gl_vram_diff")->handler, handle_gl_vram_diff);
-  EXPECT_EQ(debug_command_find("dynres")->handler, handle_dynres);
-  EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
-  EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
   EXPECT_EQ(debug_command_find("hd_textures")->handler, handle_hd_textures);
   EXPECT_EQ(debug_command_find("post_aa")->handler, handle_post_aa);
   EXPECT_EQ(debug_command_find("post_shader")->handler, handle_post_shader);

@@ -12,6 +12,7 @@
 
 #include "diag/card_data_writes.h"
 #include "diag/card_read_summary.h"
+#include "diag/debug_server/debug_server.h"
 #include "diag/psx_diag.h"
 #include "runtime/input/sio_diag.h"
 #include "tests/diag/command_machine.h"

@@ -15,12 +15,12 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/device_trace.h"
-#include "diag/diag_links.h"
 #include "diag/event_ring.h"
 #include "diag/parity_trace.h"
 #include "diag/psx_segment_miss.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_dispatch.h"
 #include "tests/diag/command_machine.h"
 
 namespace {

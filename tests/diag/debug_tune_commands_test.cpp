@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "diag/debug_server/debug_tune_links.h"
+#include "host/host_renderer.h"
+#include "host/host_widescreen.h"
+#include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_ws_internal.h"
 #include "platform/plat_paths.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag_links.h"
 #include "diag/event_ring.h"
 #include "platform/plat_thread.h"
+#include "runtime/core/interrupts.h"
 #include "tests/diag/fake_core.h"
 #include "tests/diag/mini_json.h"
 

@@ -1,9 +1,24 @@
 // Strong definitions that replace the weak placeholders of diag/ for tests.
 #include "tests/diag/fake_core.h"
+#include "codegen/overlay_loader.h"
+#include "diag/diag_machine.h"
+#include "diag/diag_marks.h"
+#include "mods/mod_hooks.h"
+#include "mods/text_xlate_codec.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/input/sio.h"
+#include "state/boot_state.h"
 
 #include <cstring>
 
-#include "diag/diag_links.h"
 
 FakeCore g_fake;
 static uint8_t s_ram[2 << 20];
@@ -64,3 +79,61 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
 }
 int sio_get_pad_buttons() { return g_fake.pad_buttons; }
 uint8_t psx_read_byte(uint32_t addr) { return s_ram[addr & g_psx_ram_mask]; }
+
+// The diagnostics read the fake machine through their machine table, as the
+// program's start-up wires the real one; the fields a test sets in g_fake
+// (and the interrupt registers it writes) are what they see.
+namespace {
+
+uint32_t fake_irq_status() { return i_stat; }
+uint32_t fake_irq_mask() { return i_mask; }
+int fake_cpu_regs(DiagCpu* out) {
+  const CPUState* c = debug_cpu_ptr;
+  if (!c) return 0;
+  out->pc = c->pc;
+  out->hi = c->hi;
+  out->lo = c->lo;
+  out->sr = c->cop0[PSX_COP0_SR];
+  out->cause = c->cop0[PSX_COP0_CAUSE];
+  out->epc = c->cop0[PSX_COP0_EPC];
+  for (int i = 0; i < 32; ++i) out->gpr[i] = c->gpr[i];
+  return 1;
+}
+const uint8_t* fake_ram(uint32_t* size, uint32_t* mask) {
+  *size = g_psx_ram_size;
+  *mask = g_psx_ram_mask;
+  return g_psx_ram;
+}
+const uint8_t* fake_scratchpad() { return g_fake_scratch; }
+int fake_native_game_text(uint32_t pc) {
+  return dirty_ram_text_image_registered() && psx_game_address_in_text(pc) && psx_game_text_native_ok(pc);
+}
+void fake_game_started(CPUState* cpu) {
+  dirty_ram_clear_image_baseline();
+  memory_clear_low_boot_scratch();
+  cdrom_notify_game_started();
+  boot_state_trigger_capture(cpu);
+}
+
+const DiagMachine kFakeMachine = {
+    psx_get_cycle_count,
+    fake_irq_status,
+    fake_irq_mask,
+    psx_get_in_exception,
+    psx_exec_phase,
+    dirty_ram_interp_is_active,
+    nullptr,
+    overlay_loader_get_inprogress,
+    overlay_loader_native_inprogress,
+    fake_read_word,
+    fake_cpu_regs,
+    fake_ram,
+    fake_scratchpad,
+    fake_native_game_text,
+    nullptr,
+    fake_game_started,
+    mod_runtime_on_dispatch,
+};
+const bool s_wired = (diag_set_machine(&kFakeMachine), true);
+
+}  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "diag/fntrace.h"
 #include "tests/diag/fake_core.h"
 
@@ -33,7 +33,7 @@ TEST_F(FnTrace, DispatchTailWrapsAndKeepsNewestInOrder) {
     if (i == 250) fntrace_set_dispatch_hook(nullptr);
     g_fake.cycles = 1000 + i;
     cpu.gpr[31] = 0x80020000 + i;
-    fntrace_record(&cpu, 0x80030000 + 4 * i);
+    fntrace_record(&cpu, cpu.gpr, 0x80030000 + 4 * i);
   }
   EXPECT_EQ(g_disp_tail_seq.load(), base + 300);
   EXPECT_EQ(g_fake.mod_dispatches, 300);
@@ -55,19 +55,19 @@ TEST_F(FnTrace, StackDomainRingRecordsOnlyBlockChanges) {
   fake_ram_write32(0x200, 0x8000E35C);
   // Leave whatever block earlier dispatches were in, then anchor at 0x801F0000.
   cpu.gpr[29] = 0x80100000;
-  fntrace_record(&cpu, 0x80010000);
+  fntrace_record(&cpu, cpu.gpr, 0x80010000);
   cpu.gpr[29] = 0x801F0000;
-  fntrace_record(&cpu, 0x80010000);
+  fntrace_record(&cpu, cpu.gpr, 0x80010000);
   const uint64_t before = g_spdom_seq.load();
 
   cpu.gpr[29] = 0x801F8000;  // same 64 KiB block
-  fntrace_record(&cpu, 0x80010004);
+  fntrace_record(&cpu, cpu.gpr, 0x80010004);
   EXPECT_EQ(g_spdom_seq.load(), before);
 
   cpu.gpr[29] = 0x801E0F00;  // another block
   g_fake.cycles = 77;
   s_frame_count = 0x100000005ull;
-  fntrace_record(&cpu, 0x80010008);
+  fntrace_record(&cpu, cpu.gpr, 0x80010008);
   ASSERT_EQ(g_spdom_seq.load(), before + 1);
   SpDomEntry e;
   ASSERT_TRUE(fntrace_spdom_get(before, &e));
@@ -81,7 +81,7 @@ TEST_F(FnTrace, StackDomainRingRecordsOnlyBlockChanges) {
 
   fake_ram_write32(0x108, 0);  // no current thread: tcb 0
   cpu.gpr[29] = 0x801F0000;
-  fntrace_record(&cpu, 0x8001000C);
+  fntrace_record(&cpu, cpu.gpr, 0x8001000C);
   ASSERT_TRUE(fntrace_spdom_get(before + 1, &e));
   EXPECT_EQ(e.tcb, 0u);
   s_frame_count = 0;
@@ -96,11 +96,11 @@ TEST_F(FnTrace, ArmListSelectsExactAddresses) {
   cpu.gpr[7] = 0xA3;
   cpu.gpr[19] = 0x53;
   s_frame_count = 9;
-  fntrace_record(&cpu, 0x00012340);  // same physical, other segments: not selected
-  fntrace_record(&cpu, 0xA0012340);
-  fntrace_record(&cpu, 0x80012344);
+  fntrace_record(&cpu, cpu.gpr, 0x00012340);  // same physical, other segments: not selected
+  fntrace_record(&cpu, cpu.gpr, 0xA0012340);
+  fntrace_record(&cpu, cpu.gpr, 0x80012344);
   EXPECT_EQ(fn_total(), 0u);
-  fntrace_record(&cpu, 0x80012340);
+  fntrace_record(&cpu, cpu.gpr, 0x80012340);
   ASSERT_EQ(fn_total(), 1u);
   FnTraceEntry e;
   ASSERT_TRUE(fntrace_get(0, &e));
@@ -114,7 +114,7 @@ TEST_F(FnTrace, ArmListSelectsExactAddresses) {
 
   // After a clear the next entry is numbered 0 again.
   fntrace_clear();
-  fntrace_record(&cpu, 0x80012340);
+  fntrace_record(&cpu, cpu.gpr, 0x80012340);
   EXPECT_EQ(fn_total(), 1u);
 }
 
@@ -126,12 +126,12 @@ TEST_F(FnTrace, ArmListLimitsAndSpecialValues) {
 
   CPUState cpu = fake_cpu();
   fntrace_arm(0xFFFFFFFFu);  // record-all
-  fntrace_record(&cpu, 0x80099990);
+  fntrace_record(&cpu, cpu.gpr, 0x80099990);
   EXPECT_EQ(fn_total(), 1u);
   fntrace_arm(0);  // empties the list and clears record-all
   EXPECT_EQ(fntrace_arm_count(), 0u);
-  fntrace_record(&cpu, 0x80099990);
-  fntrace_record(&cpu, 0x80000004);
+  fntrace_record(&cpu, cpu.gpr, 0x80099990);
+  fntrace_record(&cpu, cpu.gpr, 0x80000004);
   EXPECT_EQ(fn_total(), 1u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(FnTrace, ArmFromEnvironment) {
     // Record-all shows as a dispatch to an unarmed address being recorded.
     CPUState cpu = fake_cpu();
     fntrace_clear();
-    fntrace_record(&cpu, 0x80777770);
+    fntrace_record(&cpu, cpu.gpr, 0x80777770);
     EXPECT_EQ(fn_total(), c.all ? 1u : 0u) << c.value;
   }
   fntrace_arm_clear();
@@ -170,29 +170,29 @@ TEST_F(FnTrace, LowDispatchFreezesTheEntryRingOnly) {
   CPUState cpu = fake_cpu();
   fntrace_arm(0xFFFFFFFFu);
   const uint64_t tail = g_disp_tail_seq.load();
-  fntrace_record(&cpu, 0x80000030);  // first 64 bytes of a segment: recorded, then frozen
+  fntrace_record(&cpu, cpu.gpr, 0x80000030);  // first 64 bytes of a segment: recorded, then frozen
   EXPECT_EQ(g_insn_log_frozen, 1);
-  fntrace_record(&cpu, 0x80012000);
-  fntrace_record(&cpu, 0x80012004);
+  fntrace_record(&cpu, cpu.gpr, 0x80012000);
+  fntrace_record(&cpu, cpu.gpr, 0x80012004);
   EXPECT_EQ(fn_total(), 1u);
   EXPECT_EQ(g_disp_tail_seq.load(), tail + 3);
   g_insn_log_frozen = 0;
-  fntrace_record(&cpu, 0x80012008);
+  fntrace_record(&cpu, cpu.gpr, 0x80012008);
   EXPECT_EQ(fn_total(), 2u);
 }
 
 TEST_F(FnTrace, GameStartedMarkerFlipsOnceThroughAnySegment) {
   CPUState cpu = fake_cpu();
   // Without an entry address, dispatch never marks the game started.
-  fntrace_record(&cpu, 0x80010000);
+  fntrace_record(&cpu, cpu.gpr, 0x80010000);
   EXPECT_EQ(fntrace_is_game_started(), 0);
 
   fntrace_set_game_range(0x80010000);
-  fntrace_record(&cpu, 0x80020000);
+  fntrace_record(&cpu, cpu.gpr, 0x80020000);
   EXPECT_EQ(fntrace_is_game_started(), 0);
-  fntrace_record(&cpu, 0xA0010000);  // same physical address, other segment
+  fntrace_record(&cpu, cpu.gpr, 0xA0010000);  // same physical address, other segment
   EXPECT_EQ(fntrace_is_game_started(), 1);
-  fntrace_record(&cpu, 0x80010000);
+  fntrace_record(&cpu, cpu.gpr, 0x80010000);
   fntrace_maybe_mark_game_started(&cpu, 0x00010000);
   EXPECT_EQ(g_fake.baseline_clears, 1);
   EXPECT_EQ(g_fake.scratch_clears, 1);

@@ -21,7 +21,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/diag_host.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
 #include "diag/diag_out.h"
 #include "diag/freeze_heartbeat.h"
 #include "diag/freeze_stack.h"
@@ -236,6 +236,9 @@ struct FreezeTicks : ::testing::Test {
     plat_diag_dir_set(dir.c_str(), nullptr, 0);
     psx_crash_trace_reset_for_tests();
     freeze_heartbeat_reset_for_tests();
+    // The debug server's rings go into the dumps, as the program wires them.
+    static const FreezeMachine kServerTraces = {nullptr, nullptr, debug_server_freeze_traces};
+    freeze_heartbeat_set_machine(&kServerTraces);
     freeze_heartbeat_set_reader(script_reader);
     freeze_heartbeat_set_probe(probe_idle);
     g_script = {};

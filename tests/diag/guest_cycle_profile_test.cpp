@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/starvation_ring.h"
 #include "platform/plat_file.h"

@@ -11,6 +11,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server.h"
+#include "host/host_wiring.h"
 #include "tests/diag/mini_json.h"
 #include "tests/fuzz/state_sections.h"
 
@@ -29,6 +30,7 @@ std::vector<std::string> family_commands() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::vector<std::string> names = [] {
+    host_wire_layers();  // the server's table with the host's rows bound, as at start-up
     state_sections::machine_init();
     return family_commands();
   }();

@@ -87,8 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int b = 0; b < 4; ++b) exact[n - 4 + size_t(b)] = uint8_t(h >> (8 * b));
     }
     RnetDecoded d;
-    const bool accepted = rnet_proto_decode(exact, int(n), RNET_MAGIC, &d) == 0 && d.session_id == cfg.session_id;
+    bool accepted = rnet_proto_decode(exact, int(n), RNET_MAGIC, &d) == 0 && d.session_id == cfg.session_id;
     if (accepted) check_decoded(d);
+    // The transport also takes a handshake datagram sealed for a key it does
+    // not hold yet without its tag (rnet_seal.h).
+    if (!accepted && n > RNET_SEAL_TAG && rnet_proto_decode(exact, int(n - RNET_SEAL_TAG), RNET_MAGIC, &d) == 0 &&
+        d.session_id == cfg.session_id &&
+        (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY || d.type == RNET_MSG_START || d.type == RNET_MSG_BYE)) {
+      check_decoded(d);
+      accepted = true;
+    }
     rnet_session_pump(s);  // with nothing to read: sends what the last admission calls for
     const std::vector<uint8_t> before = state_of(s);
     const int published = g_published;

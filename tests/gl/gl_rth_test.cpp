@@ -37,6 +37,8 @@
 #include "tests/scratch_dir.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_textures.h"
+#include "diag/debug_server/debug_commands.h"
+#include "tests/diag/server_rows.h"
 
 // The rewind strip, as large as a test wants it (the renderer's own
 // stand-in shows none).
@@ -494,6 +496,8 @@ TEST_F(GlRthTest, TheStatisticsParseAsJson) {
 // statistics, while the thread runs and after it stopped.
 TEST_F(GlRthTest, TheDebugServerReportsTheRenderThread) {
   setenv("XDG_RUNTIME_DIR", GL_RTH_RUNTIME_DIR, 1);
+  static const DebugCommand kRows[] = {{"render_thread", "render", handle_render_thread}};
+  debug_server_attach_rows(kRows);
   ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
   auto report = [] {
     const std::string reply = debug_serve(R"({"cmd":"render_thread","id":3})");

@@ -36,20 +36,8 @@ while IFS='|' read -r image says; do
   [ -n "$image" ] || continue
   "$kelvane" --no-launcher --disc "$dir/images/$image" --window-title KelvaneBadDisc >"$log" 2>&1 &
   pid=$!
-  # The box has a name but no class: found in the window tree.
-  box=""
-  for _ in $(seq 600); do
-    box=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "Disc Could Not Be Mounted".*/\1/p' | head -1)
-    [ -n "$box" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$box" ] || { echo "FAIL: $image: no message box"; cat "$log"; exit 1; }
-  xdotool windowfocus "$box" 2>/dev/null || true
-  xdotool key Return
-  status=0
-  wait "$pid" || status=$?
-  pid=""
+  echo "$image:"
+  close_message_box "Disc Could Not Be Mounted"
   [ "$status" -eq 1 ] || { echo "FAIL: $image: status $status"; cat "$log"; exit 1; }
   grep -q -F "$says" "$log" || { echo "FAIL: $image: no \"$says\""; cat "$log"; exit 1; }
   ! grep -q "mods" "$log" || { echo "FAIL: $image: the reason speaks of mods"; cat "$log"; exit 1; }

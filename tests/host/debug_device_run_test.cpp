@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
-#include "diag/debug_server/debug_device_cmds.h"
+#include "host/host_debug_cmds.h"
 #include "diag/debug_server/debug_rings.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
-#include "diag/diag_links.h"
 #include "diag/psx_diag.h"
 #include "host/host_frame.h"
 #include "host/host_load_turbo.h"
@@ -421,6 +420,25 @@ TEST(DebugDeviceRun, TheFreezeCheckHistogramMatchesThePlainRule) {
         EXPECT_EQ(got[k].count, want[k].count) << kinds << " kinds, " << n << ", slot " << k;
       }
     }
+}
+
+// The program's table: the host binds its rows at start-up, so every row
+// the server's families and the host's build is served (the diagnostics'
+// own tests see the server's part).
+TEST(DebugDeviceRun, TheHostBindsItsRowsOfTheServersTable) {
+  int built = 0;
+  for (const DebugCommand* c = s_commands; c->name; ++c) built += c->handler != handle_not_implemented;
+  EXPECT_EQ(built, 20 + 60 + 19 + 59 + 15 + 14 + 11 + 15 + 8 + 19 + 4 + 56 + 2 + 3 + 15 + 13 + 9 + 1 + 2 + 7 + 10 + 9);
+  for (const char* family : {"cdrom", "audio", "irq_dma", "widescreen"})
+    for (const DebugCommand* c = s_commands; c->name; ++c)
+      if (std::string(c->family) == family) {
+        EXPECT_NE(c->handler, handle_not_implemented) << c->name;
+      }
+  EXPECT_EQ(debug_command_find("dynres")->handler, handle_dynres);
+  EXPECT_EQ(debug_command_find("dynres_force")->handler, handle_dynres_force);
+  EXPECT_EQ(debug_command_find("dynres_check")->handler, handle_dynres_check);
+  EXPECT_EQ(debug_command_find("video_set")->handler, handle_video_set);
+  EXPECT_EQ(debug_command_find("host_pause")->handler, handle_host_pause);
 }
 
 }  // namespace

@@ -18,20 +18,7 @@ start_x_display "$dir"
 
 "$kelvane" --no-launcher --renderer software --disc "$disc" >"$log" 2>&1 &
 pid=$!
-box=""
-for _ in $(seq 1200); do
-  box=$(xwininfo -root -tree | sed -n 's/^ *\(0x[0-9a-f]*\) "The Game Stopped".*/\1/p' | head -1)
-  [ -n "$box" ] && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$box" ] || { echo "FAIL: no message box"; cat "$log"; exit 1; }
-kill -0 "$pid" 2>/dev/null || { echo "FAIL: the run ended before the box was closed"; cat "$log"; exit 1; }
-xdotool windowfocus "$box" 2>/dev/null || true
-xdotool key Return
-status=0
-wait "$pid" || status=$?
-pid=""
+close_message_box "The Game Stopped"
 [ "$status" -eq 1 ] || { echo "FAIL: status $status"; cat "$log"; exit 1; }
 grep -q "kelvane: fatal: GPU GP0 unknown command" "$log" || { echo "FAIL: no fatal line"; cat "$log"; exit 1; }
 echo "PASS: the halt was shown in the window and closing it ended the run with status 1"

@@ -5,10 +5,15 @@
 // another disc or another translation, a busy port, a peer that dies.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +21,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/transport/rnet_os.h"
@@ -259,6 +266,112 @@ void expect_same_rollback_match(const std::vector<Peer>& peers) {
   const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
   ASSERT_FALSE(shot0.empty());
   for (size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(host_read_file(peers[i].dir / "shot.png"), shot0);
+}
+
+// A relay between the peers (the host sees the joining peer at the relay's
+// address) that, beside every datagram of the joining peer, sends the host
+// forged ones from that same address: earlier datagrams again as they were,
+// or with a few bytes changed and the trailer made right again. 20,000 in
+// all; the real peers keep in step and the match ends as it should.
+class ForgingRelay {
+ public:
+  ForgingRelay(int relay_port, int host_port, int guest_port, int forgeries)
+      : host_(loopback(host_port)), guest_(loopback(guest_port)), left_(forgeries) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in self = loopback(relay_port);
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0;
+    if (bound_) thread_ = std::thread([this] { run(); });
+  }
+  ~ForgingRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool bound() const { return bound_; }
+  int forged() const { return forged_.load(); }
+  int relayed() const { return relayed_.load(); }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  void send_to(const sockaddr_in& to, const std::vector<uint8_t>& d) {
+    sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The datagram's FNV-1a trailer made right for its changed bytes.
+  static void reseal(std::vector<uint8_t>& d) {
+    uint32_t h = 0x811C9DC5u;
+    for (size_t i = 0; i + 4 < d.size(); ++i) h = (h ^ d[i]) * 16777619u;
+    for (int i = 0; i < 4; ++i) d[d.size() - 4 + size_t(i)] = uint8_t(h >> (8 * i));
+  }
+  void forge() {
+    for (int n = 0; n < 7 && left_ > 0 && !seen_.empty(); ++n, --left_) {
+      std::vector<uint8_t> d = seen_[rng_() % seen_.size()];
+      if (rng_() % 4 != 0 && d.size() > 8) {
+        // A few bytes after the magic, the trailer kept valid.
+        for (uint32_t k = 0, flips = 1 + rng_() % 3; k < flips; ++k)
+          d[4 + rng_() % (d.size() - 8)] = uint8_t(rng_());
+        reseal(d);
+      }
+      send_to(host_, d);
+      forged_.fetch_add(1);
+    }
+  }
+  void run() {
+    std::vector<uint8_t> buf(2048);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      const std::vector<uint8_t> d(buf.begin(), buf.begin() + n);
+      relayed_.fetch_add(1);
+      if (from.sin_port == guest_.sin_port) {
+        send_to(host_, d);
+        if (seen_.size() < 256) seen_.push_back(d);
+        else seen_[rng_() % seen_.size()] = d;
+        forge();
+      } else {
+        send_to(guest_, d);
+      }
+    }
+  }
+  sockaddr_in host_, guest_;
+  int fd_ = -1;
+  bool bound_ = false;
+  int left_;
+  std::vector<std::vector<uint8_t>> seen_;
+  std::mt19937 rng_{0x164u};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> forged_{0}, relayed_{0};
+  std::thread thread_;
+};
+
+TEST(NetplayRun, ForgedDatagramsFromThePeersAddressLeaveTheMatchInStep) {
+  fs::path root = host_test_scratch("netplay_forged");
+  const int port = base_port(1);
+  ForgingRelay relay(port + 2, port, port + 1, 20000);
+  ASSERT_TRUE(relay.bound());
+  std::vector<Peer> peers;
+  for (int slot = 0; slot < 2; ++slot) {
+    peers.push_back(make_peer(root, slot, 2, port, slot ? "ffbf" : "ffef", 3000,
+                              {"PSX_NET_MODE=rollback", "PSX_NET_PREDICTION=4"}));
+    peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
+  }
+  // The joining peer dials the relay, which the host then takes for it.
+  auto at = std::find(peers[1].args.begin(), peers[1].args.end(), "--net-peer");
+  ASSERT_NE(at, peers[1].args.end());
+  *(at + 1) = addr(port + 2);
+  run_all(peers);
+  std::printf("relay: %d datagrams relayed, %d forged\n", relay.relayed(), relay.forged());
+  EXPECT_EQ(relay.forged(), 20000) << "the match ended before the forger was done";
+  expect_same_rollback_match(peers);
 }
 
 // The host rewinds 16 ticks every 120 over a slow, lossy link: the

@@ -181,6 +181,14 @@ TEST(SavestateRun, AFailedSaveTheRunAskedForEndsItWithStatusOne) {
   EXPECT_FALSE(has(r.output, "kelvane: save states in ")) << r.output;
   EXPECT_TRUE(has(r.output, "save states cannot be kept: the folder")) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: the save to slot 1 asked for")) << r.output;
+  // A request for a frame the host drew while it loaded the disc, before
+  // the slots were set up, fails the same way instead of never happening.
+  const fs::path early = dir / "early";
+  fs::create_directories(early);
+  r = demo_run(dir, early, 30, {"KELVANE_SAVE_SLOT_AT=1@1"});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: the save of slot 1 asked for at frame 1 comes before save states are ready"))
+      << r.output;
 }
 
 // The same program on another disc (the demo's image under another volume

@@ -48,6 +48,11 @@
 #   digests <log> <first> <last>   a match's rollback digest lines first..last
 #   scripts_passed <log>           the launcher script the log's player ran
 #                                  ended with no failure; fails otherwise
+#   close_message_box <title>      waits (up to 120 s) for the program's
+#                                  ($pid) message box of that title, which
+#                                  must show while the program still runs,
+#                                  closes it with Return and waits for the
+#                                  program: sets $status
 start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do
@@ -62,6 +67,24 @@ start_x_display() {
   export DISPLAY=$display
   pid=""
   trap stop_window_test EXIT
+}
+
+close_message_box() {
+  # The box has a name but no class: found in the window tree.
+  local box=""
+  for _ in $(seq 1200); do
+    box=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\".*/\1/p" | head -1)
+    [ -n "$box" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$box" ] || { echo "FAIL: no \"$1\" box"; cat "$log"; exit 1; }
+  kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended before its box was closed"; cat "$log"; exit 1; }
+  xdotool windowfocus "$box" 2>/dev/null || true
+  xdotool key Return
+  status=0
+  wait "$pid" || status=$?
+  pid=""
 }
 
 stop_window_test() {

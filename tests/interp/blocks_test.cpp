@@ -738,6 +738,7 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
 
 #include <functional>
 
+#include "diag/diag_machine.h"
 #include "diag/parity_trace.h"
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory_plain_store.h"
@@ -784,6 +785,10 @@ TEST_F(BlockEngine, EveryUnusualModeStopsTheFastPaths) {
       {"ram write observer", [](int on) { psx_set_ram_write_observer(on ? +[](uint32_t, int) {} : nullptr); },
        PSX_UNUSUAL_RAM_WRITE_OBSERVER, 1},
   };
+  // The store watch tells the core through the diagnostics' machine table,
+  // which the program's start-up fills.
+  static const DiagMachine kTells = {.store_watch_changed = psx_unusual_refresh};
+  diag_set_machine(&kTells);
   put(kCode, {addiu(1, 1, 1), addiu(2, 2, 1), beq(0, 0, -3), nop});
   psx_devices_service_to_now();  // a deadline ahead: nothing else keeps the block out
   for (const Mode& m : modes) {
@@ -1348,6 +1353,7 @@ TEST_F(BlockEngine, AMatchChainsLikeASoloRunUntilAPresentationWaits) {
 }  // namespace
 
 #include "diag/debug_server/debug_server_state.h"
+#include "tests/interp/block_watch_probes.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_mod_immediate.h"
@@ -1517,6 +1523,7 @@ TEST_F(SiteModes, ModesAnsweredAtSitesLeaveWhatTheExecutorLeaves) {
 // dirty-RAM break inside it record the same hits, cycles and registers
 // with the blocks as with the executor, and the blocks keep running.
 TEST_F(SiteModes, BlockWatchSeesWhatItSeesOnTheExecutor) {
+  attach_block_watch();  // the interpreter reaches the watch through the server's probes
   uint32_t site = 0;
   const std::vector<uint32_t> p = looped_with_sites(32, &site);
   struct Seen {

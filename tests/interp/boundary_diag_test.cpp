@@ -6,7 +6,6 @@
 #include <string>
 
 #include "diag/crash_trace.h"
-#include "diag/diag_links.h"
 #include "diag/diag_marks.h"
 #include "platform/plat_fiber.h"
 #include "platform/plat_paths.h"

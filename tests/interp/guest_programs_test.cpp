@@ -15,6 +15,7 @@
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "diag/debug_server/debug_server_state.h"
+#include "tests/interp/block_watch_probes.h"
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
 
@@ -168,6 +169,7 @@ TEST_P(GuestProgram, BlockEngineLeavesWhatTheExecutorLeavesInEveryMode) {
        }},
       {"cycle watch", [](uint32_t e) { debug_cyc_watch_arm(e + 8, e + 64, 100); }, [] { debug_cyc_watch_disarm(); }},
   };
+  attach_block_watch();  // the interpreter reaches the cycle watch through the server's probes
   for (const Mode& m : kModes) {
     SCOPED_TRACE(m.what);
     std::vector<CycWatchHit> rings[2];

@@ -43,7 +43,9 @@ int rebuild(const char* input, char* out, size_t out_cap, char* message, size_t 
 }
 
 void wait_done(kxl::App& app) {
-  for (int i = 0; i < 5000 && !app.job_done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!app.job_done.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(app.job_done.load());
 }
 
@@ -65,12 +67,12 @@ TEST_F(Jobs, OneJobAtATimeWithProgressInPercent) {
   g_release = false;
   app->start_job(VANTRO_JOB_TOOLCHAIN);
   app->start_job(VANTRO_JOB_TOOLCHAIN);  // ignored: one runs
-  for (int i = 0; i < 5000; ++i) {
+  // The job's first report, however late a loaded machine runs its thread.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
     std::lock_guard<std::mutex> lock(app->async_mutex);
     if (app->job_progress_text == "fetching") break;
   }
-  for (int i = 0; i < 5000 && g_calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::lock_guard<std::mutex> lock(app->async_mutex);
     EXPECT_FLOAT_EQ(app->job_progress, 25.0f);

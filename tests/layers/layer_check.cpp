@@ -643,11 +643,44 @@ std::vector<std::string> layers_allowance(const std::string& text) {
   return sorted_unique(out);
 }
 
+// "declared twice: name: a.h, b.h" as the name and its headers; empty
+// name for any other line.
+static std::pair<std::string, std::set<std::string>> declared_headers(const std::string& line) {
+  static const std::string kind = "declared twice: ";
+  if (line.rfind(kind, 0) != 0) return {};
+  const size_t colon = line.find(':', kind.size());
+  if (colon == std::string::npos) return {};
+  std::set<std::string> headers;
+  std::istringstream in(line.substr(colon + 1));
+  std::string h;
+  while (std::getline(in >> std::ws, h, ',')) headers.insert(h);
+  return {line.substr(kind.size(), colon - kind.size()), headers};
+}
+
+// A name declared in fewer of its allowed headers than before is no new
+// violation: the allowance's line for it covers every subset of its headers.
+static bool covered(const std::string& found, const std::set<std::string>& ok,
+                    const std::map<std::string, std::set<std::string>>& allowed_decls) {
+  if (ok.count(found)) return true;
+  const auto [name, headers] = declared_headers(found);
+  if (name.empty()) return false;
+  auto it = allowed_decls.find(name);
+  if (it == allowed_decls.end()) return false;
+  for (const std::string& h : headers)
+    if (!it->second.count(h)) return false;
+  return true;
+}
+
 std::vector<std::string> layers_new(const std::vector<std::string>& found, const std::vector<std::string>& allowed) {
   std::set<std::string> ok(allowed.begin(), allowed.end());
+  std::map<std::string, std::set<std::string>> decls;
+  for (const std::string& a : allowed) {
+    auto d = declared_headers(a);
+    if (!d.first.empty()) decls[d.first] = d.second;
+  }
   std::vector<std::string> out;
   for (const std::string& f : found)
-    if (!ok.count(f)) out.push_back(f);
+    if (!covered(f, ok, decls)) out.push_back(f);
   return out;
 }
 

@@ -59,7 +59,8 @@ bool layers_check_weak(const LayerTree& tree, const std::vector<LayerObject>& ob
 std::vector<std::string> layers_allowance(const std::string& text);
 // What `found` holds beyond `allowed` (new violations), and what `allowed`
 // holds of `kind` ("include: ", ...) that `found` no longer does (mended:
-// the line must go).
+// the line must go, or shrink). A name declared twice counts as allowed
+// while its headers are among those its allowed line names.
 std::vector<std::string> layers_new(const std::vector<std::string>& found, const std::vector<std::string>& allowed);
 std::vector<std::string> layers_stale(const std::vector<std::string>& found, const std::vector<std::string>& allowed,
                                       const std::string& kind);

@@ -86,6 +86,15 @@ TEST(LayersFixture, TheAllowanceSilencesItsLinesAndNamesTheMendedOnes) {
   EXPECT_EQ(layers_new(found, allowed), std::vector<std::string>{"include: x.cpp -> y.h"});
   EXPECT_EQ(layers_stale(found, allowed, "include: "), std::vector<std::string>{"include: c.cpp -> d.h"});
   EXPECT_TRUE(layers_stale(found, allowed, "symbol: ").empty()) << "each check answers for its own kind";
+
+  // A name declared in fewer headers than its allowed line names is mended
+  // in part: no new violation, but the line must shrink to what is left.
+  const std::vector<std::string> decl_allowed = {"declared twice: f: a.h, b.h, c.h"};
+  EXPECT_TRUE(layers_new({"declared twice: f: a.h, c.h"}, decl_allowed).empty());
+  EXPECT_EQ(layers_stale({"declared twice: f: a.h, c.h"}, decl_allowed, "declared twice: "), decl_allowed);
+  EXPECT_EQ(layers_new({"declared twice: f: a.h, d.h"}, decl_allowed),
+            std::vector<std::string>{"declared twice: f: a.h, d.h"})
+      << "a header the line does not name is a new declaration";
 }
 
 TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) { hold(layers_check_includes(load(kRoot)), "include: "); }

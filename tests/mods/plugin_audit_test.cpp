@@ -75,8 +75,9 @@ TEST(PluginAudit, BadFoldersAndManifestsAreErrorLines) {
       mod_audit_registered_plugins({dir.root() / "mods", file, dir.root() / "missing"});
   EXPECT_EQ(audit.manifests, 1u);
   ASSERT_EQ(audit.errors.size(), 3u);
-  // The reader's own message starts with the manifest's path too.
-  EXPECT_EQ(audit.errors[0].rfind(broken.string() + ": " + broken.string() + ": ", 0), 0u) << audit.errors[0];
+  // The manifest's path once, though the reader's own message names it too.
+  EXPECT_EQ(audit.errors[0].rfind(broken.string() + ": TOML syntax error: ", 0), 0u) << audit.errors[0];
+  EXPECT_EQ(audit.errors[0].find(broken.string() + ": " + broken.string()), std::string::npos) << audit.errors[0];
   EXPECT_EQ(audit.errors[1], file.string() + ": not a directory");
   EXPECT_EQ(audit.errors[2], (dir.root() / "missing").string() + ": not a directory");
   EXPECT_TRUE(audit.undeclared.empty());

@@ -131,3 +131,42 @@ TEST(RnetHubGuard, ASeatKeepsItsAddressForTheRebindTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A guest whose datagrams carry its seal and that moves to another address
+// while the match links (the third seat has not come): after the rebind
+// silence its sealed HELLO gets a sealed challenge, its echo takes the seat
+// back at the new address, and its seal goes on opening there.
+TEST(RnetHubGuard, ASealedGuestThatMovedTakesItsSeatAgain) {
+  Net net;
+  Node& host = net.add(3, 0, 3);
+  ASSERT_EQ(rnet_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+  Node& guest = net.add(3, 1, 3);
+  ASSERT_EQ(rnet_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
+  for (int i = 0; i < 400 && !host.s->transport.seal.peers[1].proven; ++i) net.pump_all(5);
+  ASSERT_TRUE(host.s->transport.seal.peers[1].proven);
+  ASSERT_TRUE(guest.s->transport.seal.peers[RNET_SEAL_DIRECT].proven);
+  const RnetSockaddrIn before = host.s->transport.slot_addr[1];
+
+  RnetSockaddrIn any;
+  ASSERT_EQ(rnet_os_resolve_sockaddr("127.0.0.1", 0, &any), 0);
+  RnetSocket moved = rnet_os_socket_create_dgram();
+  ASSERT_TRUE(rnet_os_socket_valid(moved));
+  ASSERT_EQ(rnet_os_bind(moved, &any), 0);
+  ASSERT_EQ(rnet_os_set_nonblocking(moved), 0);
+  rnet_os_socket_destroy(&guest.s->transport.socket);
+  guest.s->transport.socket = moved;
+  const uint16_t new_port = guest.port();
+  ASSERT_NE(new_port, rnet_os_order16(before.port));
+
+  for (int i = 0; i < 2000 && rnet_os_order16(host.s->transport.slot_addr[1].port) != new_port; ++i) net.pump_all(5);
+  EXPECT_EQ(rnet_os_order16(host.s->transport.slot_addr[1].port), new_port) << "the seat follows its own program";
+  const uint64_t refused = host.s->transport.seal.refused;
+  const uint64_t heard = host.s->transport.slot_heard_ms[1];
+  for (int i = 0; i < 40; ++i) net.pump_all(5);
+  EXPECT_GT(host.s->transport.slot_heard_ms[1], heard) << "its sealed datagrams open at the new address";
+  EXPECT_EQ(host.s->transport.seal.refused, refused);
+}
+
+}  // namespace

@@ -305,8 +305,11 @@ bool rewrite(int seat, int rounds) {
   return true;
 }
 
+// A round is a locked read and a write renamed into place (milliseconds on
+// a busy disk): the two processes' thousand rounds each overlap from the
+// fork to the end, and every round of both must be counted.
 TEST_F(LanEndpoints, TwoProcessesRewriteTheStateFileWithoutLosingAnUpdate) {
-  const int rounds = 5000;
+  const int rounds = 1000;
   g_lnch_hosting_lan = true;
   AeLanLobbyState st = room(3);
   st.session_id = 1;

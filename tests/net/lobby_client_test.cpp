@@ -1077,7 +1077,24 @@ int turn_probe_in_namespace() {
            (char*)nullptr);
     _exit(127);
   }
-  usleep(500000);
+  // coturn serves TCP on the port it serves UDP on: once that port takes a
+  // connection it has read its settings (however long a loaded machine
+  // takes), or it has gone.
+  auto listening = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3478);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  bool turn_gone = false;
+  for (int i = 0; i < 600 && !listening() && !turn_gone; ++i) {
+    turn_gone = waitpid(turn, nullptr, WNOHANG) == turn;
+    usleep(50000);
+  }
   setenv("LOBBY_TURN", "127.0.0.1:3478:kelvane:relay-secret", 1);
   int rc = 0;
   {
@@ -1117,8 +1134,10 @@ int turn_probe_in_namespace() {
     }
     psx_lobby_reset_for_tests();
   }
-  kill(turn, SIGTERM);
-  waitpid(turn, nullptr, 0);
+  if (!turn_gone) {
+    kill(turn, SIGTERM);
+    waitpid(turn, nullptr, 0);
+  }
   std::filesystem::remove_all(dir);
   return rc;
 }

@@ -213,6 +213,9 @@ struct GuestWithRawHost {
 struct MemLink {
   std::deque<std::vector<uint8_t>> inbox;
   std::vector<std::vector<uint8_t>> sent;
+  // The transport whose seal the test's own datagrams carry (the peer's:
+  // once two sessions exchanged keys, only sealed datagrams pass).
+  const RnetTransport* sealer = nullptr;
   static int send_fn(void* agent, const void* bytes, int length) {
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
     static_cast<MemLink*>(agent)->sent.emplace_back(b, b + length);
@@ -228,17 +231,20 @@ struct MemLink {
     return n;
   }
   void put(const Encoder& enc) {
-    uint8_t buf[RNET_DATAGRAM_MAX];
-    const int n = enc(buf, sizeof buf);
+    uint8_t buf[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
+    int n = enc(buf, RNET_DATAGRAM_MAX);
     ASSERT_GT(n, 0);
+    if (sealer) n = rnet_seal_close(&sealer->seal, RNET_SEAL_DIRECT, buf, n, sizeof buf);
     inbox.emplace_back(buf, buf + n);
   }
-  // What was sent since the last call, decoded.
+  // What was sent since the last call, decoded (a sealed datagram without
+  // its tag, rnet_seal.h).
   std::vector<RnetDecoded> take_sent() {
     std::vector<RnetDecoded> out;
     for (const auto& d : sent) {
       out.emplace_back();
-      rnet_proto_decode(d.data(), int(d.size()), RNET_MAGIC, &out.back());
+      if (rnet_proto_decode(d.data(), int(d.size()), RNET_MAGIC, &out.back()) != 0 && d.size() > RNET_SEAL_TAG)
+        rnet_proto_decode(d.data(), int(d.size() - RNET_SEAL_TAG), RNET_MAGIC, &out.back());
     }
     sent.clear();
     return out;
@@ -264,6 +270,10 @@ inline void exchange(std::vector<MemNode*> nodes, int rounds = 50, uint64_t step
     bool moved = false;
     for (MemNode* from : nodes) {
       for (const auto& d : from->link.sent) {
+        // Nodes linked by this relay rather than a hub transport cannot
+        // share seals past a pair: their keys stay their own.
+        const bool key = d.size() == RNET_SEAL_KEY_BYTES && d[4] == RNET_SEAL_KEY_TYPE && d[5] == 0;
+        if (key && nodes.size() > 2) continue;
         for (MemNode* to : nodes)
           if (to != from) to->link.inbox.push_back(d);
         moved = true;

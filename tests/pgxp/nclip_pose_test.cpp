@@ -16,6 +16,8 @@
 #include "tests/diag/debug_client.h"
 #include "tests/diag/mini_json.h"
 #include "tests/pgxp/pgxp_fixture.h"
+#include "diag/debug_server/debug_commands.h"
+#include "tests/diag/server_rows.h"
 
 extern int g_psx_render_pass_active;
 
@@ -163,6 +165,8 @@ TEST_F(ExactNclip, NativeWideNeedsClampedXAndOtherwiseAgreement) {
 // request's own reset and switch, which the next report then shows.
 TEST_F(ExactNclip, TheDebugReportShowsTheStatisticsBeforeItsResetAndSwitch) {
   setenv("XDG_RUNTIME_DIR", (std::string(KELVANE_TEST_HOME) + "/nclip-debug-runtime").c_str(), 1);
+  static const DebugCommand kRows[] = {{"nclip_stats", "present", handle_nclip_stats}};
+  debug_server_attach_rows(kRows);
   ASSERT_EQ(debug_server_init(DEBUG_SERVER_ANY_PORT), 0);
   auto report = [](const std::string& json) {
     const std::string reply = debug_serve(json);

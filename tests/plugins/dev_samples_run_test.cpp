@@ -6,14 +6,21 @@
 // the samples present but switched off change nothing at all.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <set>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -96,6 +103,10 @@ const Sample kSamples[] = {
     {"dev.render-passes", "half-rect", &kOrbit, "dev: captured 5 pairs of the left half (160x240)", true},
     {"dev.render-passes", "dctx-isolated", &kDctx, "dev: dctx isolation passes=10 spans=20 public_same=10", false},
     {"dev.stereo", "side-by-side", &kOrbit, "dev: 5 stereo pairs; in 5 both eyes", false},
+    {"dev.display", "display-size", &kOrbit, "dev: display 320 x 240", true},
+    {"dev.display", "backdrop-preload", &kOrbit, "dev: adaptive backdrop preload on", true},
+    {"dev.display", "hd-reload", &kOrbit,
+     "kelvane: HD textures: No texture-pack session is active.\ndev: no texture pack reloaded", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Samples, DevSampleRun, ::testing::ValuesIn(kSamples),
@@ -123,6 +134,9 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   std::string off = "format_version = 2\n";
   for (const Sample& s : kSamples)
     off += std::string("[[feature]]\npackage_id = \"") + s.package + "\"\nid = \"" + s.feature + "\"\nenabled = false\n";
+  for (const char* f : {"controller-source", "session-keys"})
+    off += std::string("[[feature]]\npackage_id = \"dev.input\"\nid = \"") + f + "\"\nenabled = false\n";
+  off += "[[feature]]\npackage_id = \"dev.display\"\nid = \"sharp\"\nenabled = false\n";
   for (const char* f : {"replay", "direct"})
     off += std::string("[[feature]]\npackage_id = \"dev.async-passes\"\nid = \"") + f + "\"\nenabled = false\n";
   const Outcome base = run("dev_off_base", kOrbit, "");
@@ -132,6 +146,113 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   EXPECT_FALSE(has(with.run.output, "in-between frames from render passes")) << with.run.output;
   EXPECT_TRUE(with.shot == base.shot);
   EXPECT_TRUE(with.machine == base.machine);
+}
+
+// The display sample's 720-line request: the running renderer steps to
+// three times orbit's 240 lines at the boot's activation; without it the
+// player's own scale holds.
+TEST(DevDisplaySample, TheSharpRequestIsTakenByTheRenderer) {
+  const Outcome base = run("dev_sharp_base", kOrbit, "");
+  const Outcome with = run("dev_sharp", kOrbit, feature_on("dev.display", "sharp"));
+  ASSERT_EQ(with.run.exit_code, 0) << with.run.output;
+  EXPECT_TRUE(has(with.run.output, "dev: internal resolution asked: 720 lines")) << with.run.output;
+  EXPECT_TRUE(has(with.run.output, "kelvane: internal scale 3x for the mods' request of 720 lines")) << with.run.output;
+  EXPECT_FALSE(has(base.run.output, "for the mods' request")) << base.run.output;
+}
+
+// The orbit disc in a window (the pads are sampled in a window only; a
+// headless run holds its pad at rest) with the debug server listening and
+// `state` as the mod selections.
+struct Windowed {
+  int port = 0;
+  std::string token;
+  std::shared_ptr<HostRunning> running;
+  Windowed(const char* name, const std::string& state, const char* display) {
+    const fs::path dir = host_test_scratch(name);
+    if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
+    host_write_file(dir / "config/settings.toml", "[video]\n");
+    port = plat_tcp_free_loopback_port();
+    running = host_start_program({"--no-launcher", "--debug-port", std::to_string(port), "--game",
+                                  std::string(kOrbit.dir) + "/game.toml", "--disc",
+                                  std::string(kOrbit.dir) + "/" + kOrbit.image},
+                                 dir,
+                                 {"KELVANE_EXIT_AFTER_FRAMES=1000000", "ASAN_OPTIONS=detect_leaks=0",
+                                  "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "DISPLAY=" + std::string(display),
+                                  "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
+                                 false);
+    token = host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
+  }
+  std::string ask(const char* cmd) {
+    return host_debug_request(port, std::string("{\"cmd\":\"") + cmd + "\",\"id\":1,\"token\":\"" + token + "\"}\n");
+  }
+  // Port 1's pad word as pad_status gives it ("0xFFFF" at rest).
+  std::string pad() {
+    const std::string st = ask("pad_status"), key = "\"slot0\":{\"buttons\":\"";
+    const size_t at = st.find(key);
+    return at == std::string::npos ? st : st.substr(at + key.size(), 6);
+  }
+  // The pad word while the key is held (xdotool, on the focused window),
+  // once it is other than at rest or after a few seconds.
+  std::string pad_holding(const char* key) {
+    EXPECT_EQ(std::system((std::string("xdotool keydown ") + key).c_str()), 0);
+    std::string word;
+    for (int i = 0; i < 30 && (word = pad()) == "0xFFFF"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(std::system((std::string("xdotool keyup ") + key).c_str()), 0);
+    for (int i = 0; i < 30 && pad() != "0xFFFF"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return word;
+  }
+  HostRun end() { return host_wait_program(running, SIGTERM); }
+};
+
+// The input sample's controller source in pad player 1's place: the pad
+// port answers with Cross held, then released, as the source gives them;
+// a run without the sample has no source and a pad at rest.
+TEST(DevInputSample, TheControllerSourceDrivesPadOneAndARunWithoutItHasNone) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_input_source" : "dev_input_none", on ? feature_on("dev.input", "controller-source") : "",
+               display);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // The source changes the word every second, so a few seconds of
+    // answers hold both words.
+    std::set<std::string> words;
+    for (int i = 0; i < 100 && words.size() < 2; ++i) {
+      words.insert(w.pad());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string xr = w.ask("openxr_input");
+    const HostRun r = w.end();
+    if (on) {
+      EXPECT_EQ(words, (std::set<std::string>{"0xBFFF", "0xFFFF"})) << r.output;
+      EXPECT_TRUE(has(xr, "\"p1_source\":1")) << xr;
+      EXPECT_TRUE(has(r.output, "dev: controller source drives pad 1")) << r.output;
+    } else {
+      EXPECT_EQ(words, (std::set<std::string>{"0xFFFF"})) << r.output;
+      EXPECT_TRUE(has(xr, "\"p1_source\":0")) << xr;
+    }
+  }
+}
+
+// The input sample's session keys: Cross on F and nothing else for player
+// 1, so X (the player's own key for Cross) does nothing; without the
+// sample X is Cross again and F nothing.
+TEST(DevInputSample, SessionKeysTakeThePlayersPlaceOnlyWhileTheSampleIsOn) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_input_keys" : "dev_input_own_keys", on ? feature_on("dev.input", "session-keys") : "",
+               display);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    const std::string f = w.pad_holding("f"), x = w.pad_holding("x");
+    const HostRun r = w.end();
+    EXPECT_EQ(f, on ? "0xBFFF" : "0xFFFF") << r.output;
+    EXPECT_EQ(x, on ? "0xFFFF" : "0xBFFF") << r.output;
+    EXPECT_EQ(has(r.output, "dev: session keys for player 1: Cross on F"), on) << r.output;
+  }
 }
 
 }  // namespace

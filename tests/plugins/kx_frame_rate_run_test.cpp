@@ -286,32 +286,47 @@ int frames_with_extra_views(const std::map<unsigned, std::vector<int>>& eyes) {
 // third overlay race (mode 3, two views a pass), the attract demo (mode 4,
 // paired on the demo count) and the title loop (mode 5) each get extra
 // frames, inline and on the draw workers; in the demo and the title every
-// extra camera lies between the two real ones.
-TEST(KxFrameRateRun, EveryModesSequenceDrawsItsExtraFramesInlineAndOnWorkers) {
-  struct Case {
-    int scenario, mode;
-    bool single_camera;
-  };
-  for (const Case c : {Case{2, 2, false}, Case{6, 3, false}, Case{4, 4, true}, Case{5, 5, true}}) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode));
-    const std::string tag = "kx_rate_mode" + std::to_string(c.mode);
-    const Race in = race_in((tag + "_inline").c_str(), c.scenario, state("display", false),
-                            {"KX_DRAW_WORKERS=0", "PSX_RENDER_PASS_BUDGET=100"});
-    ASSERT_EQ(in.run.exit_code, 0) << in.run.output;
-    const std::string entered = c.scenario == 2 ? "race: split screen" : "race: scenario " + std::to_string(c.scenario);
-    EXPECT_TRUE(has(in.run.output, entered)) << in.run.output;
-    const auto eyes = view_eyes(in.run.output);
-    EXPECT_GE(frames_with_extra_views(eyes), 5) << in.run.output;
-    if (c.single_camera) EXPECT_EQ(extras(eyes).outside, 0) << in.run.output;
+// extra camera lies between the two real ones. Each mode is a case of its
+// own: its two runs take a minute on a busy machine.
+namespace {
 
-    const Race on = race_in((tag + "_workers").c_str(), c.scenario, state("display", false), {}, kThreads);
-    ASSERT_EQ(on.run.exit_code, 0) << on.run.output;
-    const WorkerLine w = worker_line(on.run.output);
-    ASSERT_TRUE(w.found) << on.run.output;
-    EXPECT_GE(w.admitted, 20u) << on.run.output;
-    EXPECT_EQ(w.failures, 0u) << on.run.output;
-  }
+struct ModeCase {
+  int scenario, mode;
+  bool single_camera;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << "mode " << c.mode; }
+
+class KxFrameRateModes : public testing::TestWithParam<ModeCase> {};
+
+}  // namespace
+
+TEST_P(KxFrameRateModes, EveryModesSequenceDrawsItsExtraFramesInlineAndOnWorkers) {
+  const ModeCase c = GetParam();
+  const std::string tag = "kx_rate_mode" + std::to_string(c.mode);
+  const Race in = race_in((tag + "_inline").c_str(), c.scenario, state("display", false),
+                          {"KX_DRAW_WORKERS=0", "PSX_RENDER_PASS_BUDGET=100"});
+  ASSERT_EQ(in.run.exit_code, 0) << in.run.output;
+  const std::string entered = c.scenario == 2 ? "race: split screen" : "race: scenario " + std::to_string(c.scenario);
+  EXPECT_TRUE(has(in.run.output, entered)) << in.run.output;
+  const auto eyes = view_eyes(in.run.output);
+  EXPECT_GE(frames_with_extra_views(eyes), 5) << in.run.output;
+  if (c.single_camera) EXPECT_EQ(extras(eyes).outside, 0) << in.run.output;
+
+  const Race on = race_in((tag + "_workers").c_str(), c.scenario, state("display", false), {}, kThreads);
+  ASSERT_EQ(on.run.exit_code, 0) << on.run.output;
+  const WorkerLine w = worker_line(on.run.output);
+  ASSERT_TRUE(w.found) << on.run.output;
+  EXPECT_GE(w.admitted, 20u) << on.run.output;
+  EXPECT_EQ(w.failures, 0u) << on.run.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, KxFrameRateModes,
+                         testing::Values(ModeCase{2, 2, false}, ModeCase{6, 3, false}, ModeCase{4, 4, true},
+                                         ModeCase{5, 5, true}),
+                         [](const testing::TestParamInfo<ModeCase>& info) {
+                           return "Mode" + std::to_string(info.param.mode);
+                         });
 
 TEST(KxFrameRateRun, TheNativeRateAddsNothing) {
   const Race native = race("kx_rate_native", state("30", false));

@@ -45,6 +45,9 @@ class RollbackEpisode : public ::testing::Test, protected RbTestBinding {
   std::string log;
 
   void SetUp() override {
+    // What the test puts on a link comes sealed as that peer's would.
+    host.link.sealer = &peer.s()->transport;
+    peer.link.sealer = &host.s()->transport;
     session = host.s();
     bind_host();
     quiet([] { psx_netplay_rb_start(); });

@@ -2,15 +2,18 @@
 // ThreadSanitizer build: a guest machine that stands still.
 #include <cstdint>
 
+#include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_server.h"
-#include "diag/diag_links.h"
+#include "diag/diag_marks.h"
+#include "diag/guest_cycle_profile.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
 
 uint64_t s_frame_count = 0;
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_psx_last_block = 0;
 uint32_t g_debug_current_func_addr = 0;
-uint32_t psx_cycle_sample_period = 0;
-void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 
 uint64_t psx_get_cycle_count() { return 0; }
 uint32_t debug_guest_ra() { return 0; }

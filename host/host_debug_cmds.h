@@ -1,8 +1,11 @@
-// The command families that read the devices, the guest machine core and
-// the host frame: their handlers live with the host (host_debug_cdrom.cpp,
-// host_debug_audio.cpp, host_debug_irq.cpp), which sees all of them; the
-// rows of debug_commands.cpp name them, and a program without the host
-// answers "not implemented" (device_cmds_standin.cpp).
+// The debug commands the host serves: the families that read the devices,
+// the guest machine core and the host frame (host_debug_cdrom.cpp,
+// host_debug_audio.cpp, host_debug_irq.cpp), the video family and the
+// renderer rows of the host's own video state (host_debug_video.cpp), and
+// the input rows that drive the host (host_debug_input.cpp). The debug
+// server's table lists their rows without handlers; the host binds them at
+// start-up (host_debug_bind_commands); a program that has not answers "not
+// implemented".
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,3 +84,23 @@ int freeze_check_histogram(const uint32_t* funcs, uint32_t n, FreezeHistSlot* sl
 
 // The capture-freeze frame number capture_freeze keeps (0 at start).
 extern uint32_t g_capture_freeze_frame;
+
+// Video configuration and the window, dynamic resolution, the scanlines and
+// native-wide rendering (host_debug_video.cpp).
+void handle_video_info(int id, const char* request);
+void handle_video_set(int id, const char* request);
+void handle_window_size(int id, const char* request);
+void handle_display_aspect(int id, const char* request);
+void handle_dynres(int id, const char* request);
+void handle_dynres_force(int id, const char* request);
+void handle_dynres_check(int id, const char* request);
+void handle_scanline(int id, const char* request);
+void handle_ws_nw(int id, const char* request);
+// The host's pause stack, the diagnostic keys and the menu host (host_debug_input.cpp).
+void handle_host_pause(int id, const char* request);
+void handle_debug_key(int id, const char* request);
+void handle_menu_host(int id, const char* request);
+
+// Binds every row above into the debug server's registry (after
+// debug_server_attach registered the table).
+void host_debug_bind_commands();

@@ -1,16 +1,26 @@
-// Video configuration commands: what resolution the run asked for and
-// runs at (host settings, dynamic resolution, the OpenGL renderer's scale
-// record, the window), a live change of the internal resolution and
-// supersampling, the window's size and the display aspect. The changes run
-// at a safe point on the main thread, where the host's services expect them.
+// Debug commands of the video family, which the host serves: what
+// resolution the run asked for and runs at (host settings, dynamic
+// resolution, the OpenGL renderer's scale record, the window), a live change
+// of the internal resolution and supersampling, the window's size and the
+// display aspect; and the renderer rows that change the host's own video
+// state (dynamic resolution's status, force and step check, the scanlines,
+// native-wide rendering). The changes run at a safe point on the main
+// thread, where the host's services expect them.
+#include <cmath>
 #include <cstdio>
 
-#include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
-#include "diag/diag_links.h"
+#include "diag/debug_server/debug_server.h"
+#include "host/host_debug_cmds.h"
+#include "host/host_dynres.h"
+#include "host/host_renderer.h"
 #include "host/host_video_settings.h"
+#include "host/host_widescreen.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_render.h"
+#include "runtime/gpu/gpu_ws.h"
 
 namespace {
 
@@ -89,4 +99,66 @@ void handle_display_aspect(int id, const char* request) {
   if (!psx_debug_display_aspect(unsigned(num), unsigned(den), adaptive))
     return debug_reply_error(id, "display aspect refused");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
+}
+
+// ---- dynamic resolution, scanlines and native-wide rendering -----------------------------
+
+void handle_dynres(int id, const char*) {
+  char members[2048];
+  const int n = psx_dynres_status_json(members, sizeof members);
+  if (n <= 0) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
+    return;
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, members);
+}
+
+void handle_dynres_force(int id, const char* request) {
+  const int scale = json_get_int(request, "scale", -1);
+  if (scale < 0) return debug_reply_error(id, "need scale (0 releases)");
+  const int level = psx_dynres_force(scale);
+  if (level < 0) return debug_reply_error(id, "dynamic resolution is not on");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale != 0 ? 1 : 0);
+}
+
+void handle_dynres_check(int id, const char* request) {
+  char seq[256];
+  if (!json_get_str(request, "seq", seq, sizeof seq) || !seq[0]) return debug_reply_error(id, "need seq");
+  char steps[4096];
+  uint64_t hash0 = 0;
+  int mismatches = 0, restored = 0;
+  if (psx_dynres_check(seq, steps, sizeof steps, &hash0, &mismatches, &restored) < 0)
+    return debug_reply_error(id, "runtime scale steps are not available");
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
+      (unsigned long long)hash0, mismatches, restored, steps);
+}
+
+void handle_scanline(int id, const char* request) {
+  const int on = json_get_int(request, "on", -1);
+  const int pct = json_get_int(request, "pct", -1);
+  float strength = 0.0f;
+  const int current = psx_video_get_scanlines(&strength);
+  if (pct >= 0 && pct <= 100) strength = float(pct) / 100.0f;
+  psx_video_set_scanlines(on >= 0 ? on != 0 : current, strength);
+  const int now = psx_video_get_scanlines(&strength);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, now ? 1 : 0,
+                        int(std::lround(double(strength) * 100.0)));
+}
+
+void handle_ws_nw(int id, const char* request) {
+  const int on = json_get_int(request, "on", -1);
+  const int correction = json_get_int(request, "projection_correction", -1);
+  if (on >= 0) psx_ws_set_native_wide(on);
+  if (correction >= 0) psx_mod_set_native_wide_projection_correction(correction);
+  GpuWsDebugInfo d;
+  gpu_ws_get_debug(&d);
+  uint64_t vertices = 0;
+  const int flag = gpu_ws_native_wide_projection_correction(&vertices);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
+      "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
+      id, psx_ws_get_native_wide(), d.mode, d.nw_extra, flag, (unsigned long long)vertices,
+      (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
+      (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
