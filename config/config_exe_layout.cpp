@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 
 static ConfigExeLayoutReader s_reader;
 

@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "platform/plat_file.h"
-#include "runtime/core/memory.h"
 
 namespace {
 
@@ -40,9 +39,12 @@ bool s_have_file = false;
 int s_fopen = 0, s_matched = 0, s_rejected = 0, s_version_rejected = 0;
 bool s_save_failure_reported = false;
 
+uint8_t no_guest(uint32_t) { return 0; }
+GameOptionsByteReader s_read_byte = no_guest;
+
 uint32_t current_value(const Option& o) {
-  uint32_t v = psx_read_byte(o.addr);
-  if (o.size == 2) v |= uint32_t(psx_read_byte(o.addr + 1)) << 8;
+  uint32_t v = s_read_byte(o.addr);
+  if (o.size == 2) v |= uint32_t(s_read_byte(o.addr + 1)) << 8;
   return v;
 }
 
@@ -188,6 +190,8 @@ extern "C" uint32_t psx_game_option_store(uint32_t addr, uint32_t value) {
   }
   return value;
 }
+
+void game_options_set_reader(GameOptionsByteReader read_byte) { s_read_byte = read_byte ? read_byte : no_guest; }
 
 int game_options_save_now() {
   if (s_count == 0) return 0;

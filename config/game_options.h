@@ -57,6 +57,12 @@ int game_options_configure(const char* path, const uint32_t* addrs, const uint32
 // first option at that physical address when one was loaded, else `value`.
 extern "C" uint32_t psx_game_option_store(uint32_t addr, uint32_t value);
 
+// How the fields' current values are read in guest RAM: the memory map's
+// byte read, handed over by the host at start-up. Until then (and for null)
+// every field reads 0.
+typedef uint8_t (*GameOptionsByteReader)(uint32_t addr);
+void game_options_set_reader(GameOptionsByteReader read_byte);
+
 // Writes the persisted file from the fields' current values in guest RAM,
 // through a temporary file and a rename. Nothing is written without options,
 // or when every value is 0 and nothing was loaded at start. Returns 0, or -1

@@ -16,7 +16,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_exe_loader.h"

@@ -471,6 +471,9 @@ bool exe_program_result(int* status) {
 }  // namespace
 
 void host_machine_init(CPUState* cpu, const char* disc_path) {
+  // The layers' tables are filled before the first machine runs, also where
+  // a test boots the machine in its own process (once; later calls keep it).
+  host_wire_layers();
   // A new boot: the game has not started (until the boot stage sets its entry).
   fntrace_set_game_range(0);
   memory_init(host_bios_rom_path());

@@ -1,9 +1,10 @@
-// host_wire_layers (see host_wiring.h): the diagnostics' machine table, the
-// freeze heartbeat's sources, the crash report's sections and the debug
-// server's probes.
+// host_wire_layers (see host_wiring.h): the game options' guest reader, the
+// diagnostics' machine table, the freeze heartbeat's sources, the crash
+// report's sections and the debug server's probes.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
+#include "config/game_options.h"
 #include "diag/crash_trace.h"
 #include "diag/debug_server/debug_server.h"
 #include "diag/diag_machine.h"
@@ -12,6 +13,7 @@
 #include "mods/mod_hooks.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
+#include "runtime/core/memory.h"
 #include "runtime/devices/mdec.h"
 #include "state/boot_state.h"
 
@@ -33,11 +35,15 @@ void wire_diagnostics() {
   host_debug_bind_commands();
 }
 
+// The game options read their fields in guest RAM through the memory map.
+void wire_config() { game_options_set_reader(psx_read_byte); }
+
 }  // namespace
 
 void host_wire_layers() {
   static bool s_wired = false;
   if (s_wired) return;
   s_wired = true;
+  wire_config();
   wire_diagnostics();
 }

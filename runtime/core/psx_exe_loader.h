@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 
 struct CPUState;
 

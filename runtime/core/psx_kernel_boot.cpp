@@ -14,7 +14,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_scheduler.h"
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 #include "runtime/core/psx_kernel_internal.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 #include "runtime/core/psx_kernel.h"
 
 struct CPUState;

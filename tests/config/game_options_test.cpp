@@ -53,6 +53,7 @@ struct Options {
 
   Options() {
     EXPECT_EQ(memory_init(nullptr), 0);
+    game_options_set_reader(psx_read_byte);  // as the host wires it
     plat_file_inject_fault(PLAT_FAULT_NONE);
   }
   ~Options() { game_options_configure(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0); }

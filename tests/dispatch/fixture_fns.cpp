@@ -10,7 +10,7 @@
 #include "diag/psx_diag.h"
 #include "diag/psx_segment_miss.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"

@@ -1,6 +1,6 @@
 // The executable parser on programs our guest toolchain builds and on
 // damaged images made in memory.
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 
 #include <gtest/gtest.h>
 

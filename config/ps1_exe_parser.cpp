@@ -4,7 +4,7 @@
 // below 8 MiB. The payload is copied only after the byte count has been
 // checked against the header, so no input makes the parser read past what it
 // was given.
-#include "runtime/core/ps1_exe_parser.h"
+#include "config/ps1_exe_parser.h"
 
 #include <fmt/format.h>
 
