@@ -6,13 +6,15 @@
 # last digest, the same picture and no divergence said on the way, or all
 # end with a non-zero status and a desync or leaving reason; the line of
 # each seed and the count of passes are printed, and the exit status is
-# non-zero when a seed failed. The match test suite runs two of these seeds.
+# non-zero when a seed failed; the seats' logs of a failed seed are kept in
+# KEEP (default /tmp). The match test suite runs two of these seeds.
 #   bench/rollback_soak.sh [build-dir] [seeds] [frames] [ticks-per-word]
 set -u
 build=$(cd "${1:-build/test}" && pwd)
 seeds=${2:-20}
 frames=${3:-600}
 period=${4:-4}
+keep=${KEEP:-/tmp}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 base=$((39000 + ($$ % 200) * 8))
@@ -48,16 +50,16 @@ for seed in $(seq 1 "$seeds"); do
     dig=$(grep 'kelvane: rb live dig' "$home/log" | tail -1 | sed 's/.* sim=\([0-9]*\) core=\([0-9a-f]*\).*/\1:\2/')
     statuses="$statuses $st"
     digests="$digests $dig"
-    shots="$shots $(cksum <"$home/shot.png" 2>/dev/null | cut -d' ' -f1)"
+    shots="$shots $( [ -f "$home/shot.png" ] && cksum <"$home/shot.png" | cut -d' ' -f1)"
     diverge=$((diverge + $(grep -c 'DIVERGE' "$home/log")))
     grep -q 'netplay DESYNC\|the match ends' "$home/log" && reasons=$((reasons + 1))
     line="$line seat$slot=$st/$dig"
   done
   ok=0
   set -- $digests
-  d0=$1
+  d0=${1:-}
   set -- $shots
-  s0=$1
+  s0=${1:-}
   if [ "$statuses" = " 0 0 0" ] && [ "$diverge" -eq 0 ] && [ "$digests" = " $d0 $d0 $d0" ] &&
     [ "$shots" = " $s0 $s0 $s0" ]; then
     ok=1
@@ -65,7 +67,14 @@ for seed in $(seq 1 "$seeds"); do
     [ "$reasons" -eq 3 ] && ok=1
   fi
   [ "$ok" -eq 1 ] && passed=$((passed + 1))
-  [ "$ok" -eq 1 ] && echo "$line ok" || echo "$line FAILED (divergence lines: $diverge)"
+  if [ "$ok" -eq 1 ]; then
+    echo "$line ok"
+  else
+    # The seats' logs outlive the run: a failed seed is read from them.
+    kept="$keep/rollback_soak_seed$seed"
+    rm -rf "$kept" && mkdir -p "$keep" && cp -r "$tmp/$seed" "$kept"
+    echo "$line FAILED (divergence lines: $diverge; logs in $kept)"
+  fi
   base=$((base + 4))
 done
 echo "rollback soak: $passed of $seeds seeds passed (3 seats, 90 ms, 5% loss, a new pad word every $period ticks)"

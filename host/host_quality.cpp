@@ -177,6 +177,21 @@ void quality_startup(KelvaneV4::GameConfig& config, const std::filesystem::path&
                            quality_gl_probe, defer);
   if (const KelvaneV4::QualityPreset* p = quality_preset_for(g_quality.base)) config.runtime = p->runtime;
   report(g_quality);
+  // A file that sets governed keys before any preset was chosen (written by
+  // hand, or before the game offered presets) keeps them: the first choice
+  // is custom from the picked preset, not the preset over the player's lines.
+  if (!stored.quality_preset_set && g_quality.preset >= 0 && g_quality.preset != PSX_QUALITY_CUSTOM &&
+      !g_quality.forced) {
+    std::string own;
+    for (const std::string& k : g_quality_keys)
+      if (KelvaneV4::quality_key_player_editable(k) && psxq::key_set(stored, k)) own += (own.empty() ? "" : ", ") + k;
+    if (!own.empty()) {
+      g_quality.preset = PSX_QUALITY_CUSTOM;
+      std::printf("kelvane: graphics preset custom (from %s): settings.toml sets %s\n", name_or(g_quality.base, "none"),
+                  own.c_str());
+      std::fflush(stdout);
+    }
+  }
 
   if (g_quality.notice && !stored.parse_failed) {
     psxq::record(stored, g_quality);

@@ -1,6 +1,6 @@
 // The derived disc (mod_disc_digest.h): the package's VCDIFF delta applied
 // to the stock image by the external xdelta3 decoder, verified by size and
-// SHA-256 and published as <mods root>/cache/<plan fingerprint>.bin. A stamp
+// SHA-256 and published as <disc cache>/<plan fingerprint>.bin. A stamp
 // beside it ("<fingerprint>.bin.stamp": size, mtime_ns, inode, SHA-256)
 // records what was verified at publication, so a later run reuses the image
 // without hashing it only while the file is still the one verified; any
@@ -228,7 +228,7 @@ bool materialize_derived_disc(RuntimeMods& mods, const ModResolution& plan, fs::
     *error = d.package + ": derived-disc patch checksum failed";
     return false;
   }
-  const fs::path folder = mods.manager.root / "cache";
+  const fs::path folder = mods.manager.disc_cache.empty() ? mods.manager.root / "cache" : mods.manager.disc_cache;
   const fs::path cache = folder / (plan.fingerprint + ".bin");
   const fs::path stamp_file = cache.string() + ".stamp";
   switch (cache_verified(cache, stamp_file, d, error)) {

@@ -186,6 +186,8 @@ class ModPackageManager {
   std::filesystem::path manifest_cache;
   // The same for the parsed state.toml; empty: parsed every time.
   std::filesystem::path state_cache;
+  // Where derived discs are built; empty: root / "cache".
+  std::filesystem::path disc_cache;
 
  private:
   // Moves a staged package folder into place under installed/<id>/<version>.

@@ -19,6 +19,25 @@ std::optional<ModPackageManager> s_parked_manager;
 std::string s_session_plan_fp;
 std::optional<fs::path> s_manifest_cache;
 
+// A mods' cache file or folder among the program's caches (under "mods"),
+// or where it was when the configuration keeps the caches itself. One that
+// an older run left in the configuration folder is moved over; where it
+// cannot be (another file system, a folder it may not change) it stays in
+// use where it is.
+fs::path cache_place(const fs::path& old, const char* name) {
+  const std::string dir = plat_program_cache_dir();
+  if (dir.empty() || fs::path(dir) == fs::path(plat_config_dir()) / "cache") return old;
+  const fs::path now = fs::path(dir) / "mods" / name;
+  std::error_code ec;
+  if (fs::exists(old, ec) && !fs::exists(now, ec)) {
+    fs::create_directories(now.parent_path(), ec);
+    fs::rename(old, now, ec);
+    if (ec) return old;
+    std::fprintf(stderr, "kelvane: mods: moved the cache %s to %s\n", old.string().c_str(), now.string().c_str());
+  }
+  return now;
+}
+
 bool folder_format(const std::string& format) { return format == "directory" || format == "folder"; }
 
 // Gives each selected HD-texture package for this game, whose player chose
@@ -114,10 +133,15 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
 
   m.manager.set_root(root);
   m.manager.bundled_root = bundled;
-  m.manager.manifest_cache =
-      s_manifest_cache ? *s_manifest_cache : fs::path(plat_config_dir()) / "cache" / "mod-manifests.bin";
-  m.manager.state_cache =
-      m.manager.manifest_cache.empty() ? fs::path() : m.manager.manifest_cache.parent_path() / "mod-state.bin";
+  if (s_manifest_cache) {
+    m.manager.manifest_cache = *s_manifest_cache;
+    m.manager.state_cache = s_manifest_cache->empty() ? fs::path() : s_manifest_cache->parent_path() / "mod-state.bin";
+  } else {
+    m.manager.manifest_cache = cache_place(fs::path(plat_config_dir()) / "cache" / "mod-manifests.bin",
+                                           "mod-manifests.bin");
+    m.manager.state_cache = cache_place(fs::path(plat_config_dir()) / "cache" / "mod-state.bin", "mod-state.bin");
+    m.manager.disc_cache = cache_place(root / "cache", "discs");
+  }
   m.game_id = game_id;
   m.entry_pc = entry_pc & 0x1FFFFFFFu;
   if (const int swept = m.manager.sweep_install_staging())

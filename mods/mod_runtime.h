@@ -96,8 +96,8 @@ bool mod_runtime_initialize(const std::filesystem::path& root, const std::string
 void mod_runtime_set_game_labels(std::vector<std::pair<std::string, uint32_t>> labels);
 
 // Where start-up keeps parsed manifests between runs; until set,
-// "cache/mod-manifests.bin" in the configuration folder, the parsed
-// state.toml as "mod-state.bin" beside it. An empty path parses every TOML
+// "mods/mod-manifests.bin" among the program's caches (plat_program_cache_dir),
+// the parsed state.toml as "mod-state.bin" beside it. An empty path parses every TOML
 // file (what start-up finds is the same either way).
 void mod_runtime_set_manifest_cache(const std::filesystem::path& file);
 

@@ -131,6 +131,7 @@ struct SettledDir {
 };
 SettledDir s_config, s_diag;
 std::mutex s_settle;
+bool s_config_is_xdg = false;  // set where the configuration folder is settled
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -156,6 +157,7 @@ bool is_build_tree(const std::string& exe_dir) {
 }
 
 std::string settle_config() {
+  s_config_is_xdg = false;
   const char* over = std::getenv("KELVANE_CONFIG_DIR");
   if (over && over[0] == '/') {
     std::string d = strip_trailing_slashes(over);
@@ -168,6 +170,7 @@ std::string settle_config() {
     if (is_build_tree(exe)) return exe;
   }
   std::string xdg = xdg_dir("XDG_CONFIG_HOME", ".config", kApp, true);
+  s_config_is_xdg = !xdg.empty();
   if (!xdg.empty()) return xdg;
   return exe.empty() ? std::string(".") : exe;
 }
@@ -195,6 +198,16 @@ std::string join(const char* dir, const char* name) {
 }  // namespace
 
 const char* plat_config_dir() { return settled(s_config, settle_config); }
+
+std::string plat_program_cache_dir() {
+  const std::string config = plat_config_dir();
+  bool xdg;
+  {
+    std::lock_guard<std::mutex> lk(s_settle);
+    xdg = s_config_is_xdg;
+  }
+  return xdg ? plat_cache_dir(kApp) : join(config.c_str(), "cache");
+}
 const char* plat_diag_dir() { return settled(s_diag, settle_diag); }
 
 int plat_diag_dir_set(const char* dir, char* err, size_t err_len) {

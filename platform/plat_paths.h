@@ -54,6 +54,12 @@ int plat_diag_dir_set(const char* dir, char* err, size_t err_len);
 // $XDG_RUNTIME_DIR/kelvane (created, 0700) when $XDG_RUNTIME_DIR is an
 // absolute folder, else the diagnostics folder. Not settled: each call looks.
 std::string plat_runtime_dir();
+// Where the program's caches go: "kelvane" under $XDG_CACHE_HOME or
+// ~/.cache (created, 0700) when the configuration folder is the XDG one;
+// the configuration folder's "cache" (not created) when that folder was given
+// ($KELVANE_CONFIG_DIR) or is the program's own (a portable install, a build
+// tree), so such a run keeps everything in one place. Empty on failure.
+std::string plat_program_cache_dir();
 // `name` inside the configuration or the diagnostics folder.
 std::string plat_config_path(const char* name);
 std::string plat_diag_path(const char* name);

@@ -27,8 +27,12 @@ else
   echo "note: desktop-file-validate is not installed (scripts/setup installs it); not checked"
 fi
 
-# The player's run: a fresh HOME, no folder variables of a test harness.
+# The player's run: a fresh HOME, no folder variables of a test harness,
+# but the mods' caches an older version kept in the configuration folder.
 find "$root" | sort >"$dir/before.txt"
+mkdir -p "$dir/home/.config/kelvane/cache" "$dir/home/.config/kelvane/mods/cache"
+echo old >"$dir/home/.config/kelvane/cache/mod-manifests.bin"
+echo disc >"$dir/home/.config/kelvane/mods/cache/f00d.bin"
 cd "$dir/home"
 status=0
 env -u KELVANE_CONFIG_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CACHE_HOME \
@@ -41,5 +45,12 @@ grep -q "^frames: " "$dir/run.log" || { cat "$dir/run.log"; fail "the demo did n
 find "$root" | sort >"$dir/after.txt"
 diff "$dir/before.txt" "$dir/after.txt" || fail "the run wrote beside the program"
 [ -d "$dir/home/.config/kelvane" ] || fail "no ~/.config/kelvane"
+cache=$dir/home/.cache/kelvane/mods
+[ -s "$cache/mod-manifests.bin" ] && [ ! -e "$dir/home/.config/kelvane/cache/mod-manifests.bin" ] ||
+  { cat "$dir/run.log"; fail "the mods' manifest cache was not moved to ~/.cache/kelvane/mods"; }
+[ "$(cat "$cache/discs/f00d.bin" 2>/dev/null)" = disc ] && [ ! -e "$dir/home/.config/kelvane/mods/cache" ] ||
+  fail "the derived discs were not moved to ~/.cache/kelvane/mods/discs"
+grep -q -F "moved the cache $dir/home/.config/kelvane/mods/cache to $cache/discs" "$dir/run.log" ||
+  fail "the move was not said"
 rm -rf "$root"  # the staged program is a sanitizer build: large
 echo "PASS: installed, validated, and the demo ran from bin/ keeping its files in the XDG folders"

@@ -198,16 +198,16 @@ TEST(HostQualityStartup, TheStageLaysThePresetUnderThePlayersValues) {
   plat_paths_reset_for_tests();
   const std::string hw = this_host_fingerprint();
   struct Case {
-    const char* preset;
+    const char* preset;     // "" none chosen yet: the player's lines came first
     int texture_filtering;  // the player's stored 3 or the preset's
   };
-  const Case cases[] = {{"high", 12}, {"custom", 3}};
+  const Case cases[] = {{"high", 12}, {"custom", 3}, {"", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.preset);
-    write_settings(dir / "settings.toml", std::string("[video]\ntexture_filtering = \"xbr\"\ndynamic_resolution = true\n"
-                                                      "quality_preset = \"") +
-                                              c.preset + "\"\nquality_base = \"high\"\nquality_hardware = \"" + hw +
-                                              "\"\n");
+    write_settings(dir / "settings.toml",
+                   std::string("[video]\ntexture_filtering = \"xbr\"\ndynamic_resolution = true\n") +
+                       (*c.preset ? std::string("quality_preset = \"") + c.preset + "\"\n" : "") +
+                       "quality_base = \"high\"\nquality_hardware = \"" + hw + "\"\n");
     KelvaneV4::GameConfig cfg = game_with({"low", "medium", "high"});
     KelvaneV4::UserSettings over = KelvaneV4::user_settings_from_environment([](const char* n) {
       return static_cast<const char*>(std::getenv(n));
@@ -215,7 +215,12 @@ TEST(HostQualityStartup, TheStageLaysThePresetUnderThePlayersValues) {
     KelvaneV4::StartupSettings ss = KelvaneV4::settings_startup(cfg.runtime, plat_config_path("settings.toml"), over);
     testing::internal::CaptureStdout();
     host_quality_stage(cfg, &ss, false, false);
-    testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!*c.preset) {
+      EXPECT_EQ(g_quality.preset, PSX_QUALITY_CUSTOM);
+      EXPECT_TRUE(has(out, "graphics preset custom (from ")) << out;
+      EXPECT_TRUE(has(out, "): settings.toml sets texture_filtering, dynamic_resolution\n")) << out;
+    }
     EXPECT_EQ(ss.runtime.texture_filtering, c.texture_filtering);
     EXPECT_FALSE(ss.runtime.dynamic_resolution) << "the environment's PSX_DYNRES=0 wins over preset and player";
     EXPECT_EQ(g_video_texfilter, c.texture_filtering) << "the video globals follow";

@@ -104,6 +104,11 @@ TEST(PlatPaths, ConfigurationFolderRules) {
     EXPECT_STREQ(plat_config_dir(), (root + "/mine").c_str());
     EXPECT_TRUE(is_dir(root + "/mine"));
     EXPECT_EQ(plat_config_path("input.ini"), root + "/mine/input.ini");
+    // A given configuration keeps the caches too (the XDG case is the
+    // installed program's: tests/host/install_test.sh).
+    EnvScope cache("XDG_CACHE_HOME", (root + "/xdg-cache").c_str());
+    EXPECT_EQ(plat_program_cache_dir(), root + "/mine/cache");
+    EXPECT_FALSE(is_dir(root + "/mine/cache")) << "not made until something is cached";
   }
   {
     // A relative override is ignored; a build tree keeps its files beside
@@ -112,6 +117,7 @@ TEST(PlatPaths, ConfigurationFolderRules) {
     EnvScope xdg("XDG_CONFIG_HOME", root.c_str());
     plat_paths_reset_for_tests();
     EXPECT_EQ(std::string(plat_config_dir()), plat_exe_dir());
+    EXPECT_EQ(plat_program_cache_dir(), plat_exe_dir() + "/cache");
   }
   plat_paths_reset_for_tests();
   std::string cmd = "rm -rf '" + root + "'";

@@ -134,6 +134,7 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   std::string off = "format_version = 2\n";
   for (const Sample& s : kSamples)
     off += std::string("[[feature]]\npackage_id = \"") + s.package + "\"\nid = \"" + s.feature + "\"\nenabled = false\n";
+  off += "[[feature]]\npackage_id = \"dev.guest\"\nid = \"load-image\"\nenabled = false\n";
   for (const char* f : {"controller-source", "session-keys"})
     off += std::string("[[feature]]\npackage_id = \"dev.input\"\nid = \"") + f + "\"\nenabled = false\n";
   off += "[[feature]]\npackage_id = \"dev.display\"\nid = \"sharp\"\nenabled = false\n";
@@ -161,12 +162,13 @@ TEST(DevDisplaySample, TheSharpRequestIsTakenByTheRenderer) {
 }
 
 // The orbit disc in a window (the pads are sampled in a window only; a
-// headless run holds its pad at rest) with the debug server listening and
-// `state` as the mod selections.
+// headless run holds its pad at rest) or headless, with the debug server
+// listening and `state` as the mod selections.
 struct Windowed {
   int port = 0;
   std::string token;
   std::shared_ptr<HostRunning> running;
+  // display null: headless.
   Windowed(const char* name, const std::string& state, const char* display) {
     const fs::path dir = host_test_scratch(name);
     if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
@@ -176,10 +178,15 @@ struct Windowed {
                                   std::string(kOrbit.dir) + "/game.toml", "--disc",
                                   std::string(kOrbit.dir) + "/" + kOrbit.image},
                                  dir,
-                                 {"KELVANE_EXIT_AFTER_FRAMES=1000000", "ASAN_OPTIONS=detect_leaks=0",
-                                  "XDG_RUNTIME_DIR=" + (dir / "runtime").string(), "DISPLAY=" + std::string(display),
-                                  "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"},
-                                 false);
+                                 display ? std::vector<std::string>{"KELVANE_EXIT_AFTER_FRAMES=1000000",
+                                                                    "ASAN_OPTIONS=detect_leaks=0",
+                                                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+                                                                    "DISPLAY=" + std::string(display),
+                                                                    "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}
+                                         : std::vector<std::string>{"KELVANE_EXIT_AFTER_FRAMES=1000000",
+                                                                    "ASAN_OPTIONS=detect_leaks=0",
+                                                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
+                                 display == nullptr);
     token = host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
   }
   std::string ask(const char* cmd) {
@@ -252,6 +259,37 @@ TEST(DevInputSample, SessionKeysTakeThePlayersPlaceOnlyWhileTheSampleIsOn) {
     EXPECT_EQ(f, on ? "0xBFFF" : "0xFFFF") << r.output;
     EXPECT_EQ(x, on ? "0xFFFF" : "0xBFFF") << r.output;
     EXPECT_EQ(has(r.output, "dev: session keys for player 1: Cross on F"), on) << r.output;
+  }
+}
+
+// The guest sample's picture, written to guest RAM and loaded through the
+// GPU's ports, is in VRAM texel for texel; without the sample that corner
+// of VRAM holds none of it.
+TEST(DevGuestSample, TheLoadedImageIsInVram) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_guest_image" : "dev_guest_none", on ? feature_on("dev.guest", "load-image") : "", nullptr);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    std::string expected;
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 16; ++x) {
+        char t[8];
+        std::snprintf(t, sizeof t, "%04x", unsigned((x * 2 + 1) | (y * 2 + 1) << 10));
+        expected += t;
+      }
+    const std::string request = "{\"cmd\":\"vram_peek\",\"id\":1,\"token\":\"" + w.token +
+                                "\",\"x\":960,\"y\":448,\"w\":16,\"h\":16}\n";
+    std::string hex;
+    for (int i = 0; i < (on ? 100 : 20); ++i) {
+      const std::string reply = host_debug_request(w.port, request);
+      const size_t at = reply.find("\"hex\":\"");
+      hex = at == std::string::npos ? reply : reply.substr(at + 7, 16 * 16 * 4);
+      if (hex == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = w.end();
+    EXPECT_EQ(hex == expected, on) << hex << r.output;
+    EXPECT_EQ(has(r.output, "dev: image of 16x16 loaded at 960,448"), on) << r.output;
   }
 }
 

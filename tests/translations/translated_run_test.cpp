@@ -77,8 +77,14 @@ TEST(TranslatedRun, TheDemoRunsTranslatedAndLeavesWhatTheInterpreterLeaves) {
   // With the loader's polling site, guest time moves on during the load
   // (only translated code can), and the picture stays.
   fs::create_directories(dir / "site");
-  std::ofstream(dir / "site" / "game.toml") << slurp(KELVANE_DEMO_GAME_TOML)
-                                             << "event_horizon_sites = [\"0x800102A0\"]\n";
+  // The key goes into the demo's own polling table, wherever later tables
+  // (the quality presets) put the file's end.
+  std::string site_toml = slurp(KELVANE_DEMO_GAME_TOML);
+  const std::string table = "[load_accel.vsync_query]\n";
+  const size_t at = site_toml.find(table);
+  ASSERT_NE(at, std::string::npos);
+  site_toml.insert(at + table.size(), "event_horizon_sites = [\"0x800102A0\"]\n");
+  std::ofstream(dir / "site" / "game.toml") << site_toml;
   const DiscRun s = run_disc(dir / "s", {"--demo", "--game", (dir / "site" / "game.toml").string()}, 120);
   ASSERT_EQ(s.run.exit_code, 0) << s.run.output;
   EXPECT_EQ(demo_differing(s.picture, demo_reference(0)), 0u);
