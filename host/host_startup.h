@@ -30,5 +30,7 @@ struct CPUState;
 // the GPU on the renderer start-up chose (software unless told) and every
 // device for a boot, the CD-ROM controller
 // holding the disc (null: no disc in the drive), the built-in boot backend
-// active. The boot stage (host_boot.h) follows.
+// active. The boot stage (host_boot.h) follows. The machine keeps `cpu`
+// (interrupts set its CAUSE word, crash reports read it) until the next
+// call, whose start still writes to it: it must outlive that call.
 void host_machine_init(CPUState* cpu, const char* disc_path);

@@ -17,6 +17,7 @@
 #include "host/host_startup.h"
 #include "render/link/host_render_services.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycle_scale.h"
@@ -43,14 +44,20 @@ TEST(HostApplyConfig, DiscSpeedWords) {
   for (const Case& c : cases) EXPECT_EQ(host_config_disc_speed(c.word), c.divisor) << '"' << c.word << '"';
 }
 
+// The machine keeps the CPU record it was made with (interrupts set its CAUSE
+// word, crash reports read it) until the next boot's init, as the program
+// keeps its own for its whole run: so the record outlives each test.
+CPUState s_cpu;
+
 class ApplyConfig : public ::testing::Test {
  protected:
-  CPUState cpu{};
+  CPUState& cpu = s_cpu;
   KelvaneV4::GameConfig game;
   KelvaneV4::StartupSettings ss;
   fs::path dir;
   void SetUp() override {
     dir = host_test_scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    cpu = CPUState{};
     host_machine_init(&cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
   }
   void TearDown() override {
@@ -141,6 +148,52 @@ TEST_F(ApplyConfig, RuntimeGetsTimeSchedulerAndTheCpu) {
   int added = 0;
   for (int i = 0; i < 10; ++i) added += psx_guest_cycle_scale_ram_gate_add(0x80002000u + 4u * i, 4, 1, 1);
   EXPECT_EQ(added, 7);
+}
+
+// A relaunch (the in-game menu, a return to the lobby) makes the machine
+// again and applies a configuration whose strings and lists may be new
+// objects: nothing may still point into the last boot's.
+TEST_F(ApplyConfig, ARelaunchAppliesTheNextConfigurationOverTheSameMachine) {
+  testing::internal::CaptureStderr();
+  {
+    KelvaneV4::GameConfig first;
+    KelvaneV4::StartupSettings first_ss;
+    first.discs = {dir / "old-one.cue", dir / "old-two.cue", dir / "old-three.cue"};
+    first_ss.runtime.has_disc_speed = true;
+    first_ss.runtime.disc_speed = "2x";
+    first_ss.runtime.idle_skip = true;
+    first_ss.runtime.idle_skip_store_counters = true;
+    first_ss.runtime.idle_skip_store_counter_sites = {0x80012340u, 0x80012350u};
+    first_ss.runtime.guest_cycle_scale = 2;
+    first_ss.runtime.guest_cycle_scale_gate.push_back({0x80001000u, 4, 0xFFFFFFFFu, 7});
+    host_apply_machine(first, first_ss);
+    host_apply_card_slots(first_ss, (dir / "first").string());
+    host_apply_runtime(first_ss.runtime, first_ss, &cpu);
+  }
+  host_machine_init(&cpu, (std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue").c_str());
+  game.discs = {dir / "new-one.cue", dir / "new-two.cue"};
+  ss.effective.disc_selected_set = true;
+  ss.effective.disc_selected = 2;
+  ss.runtime.idle_skip = true;
+  ss.runtime.idle_skip_store_counter_sites = {0x80020000u};
+  host_apply_machine(game, ss);
+  const std::string cards = host_apply_card_slots(ss, (dir / "second").string());
+  cpu.gpr[31] = 0x80023456u;
+  host_apply_runtime(ss.runtime, ss, &cpu);
+  testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(cdrom_disc_roster_count(), 2);
+  EXPECT_EQ(cdrom_disc_selected(), 2);
+  EXPECT_EQ(std::string(cdrom_disc_roster_path(1)), (dir / "new-one.cue").string());
+  EXPECT_EQ(cdrom_disc_roster_path(3), nullptr);
+  EXPECT_EQ(cards, (dir / "second").string());
+  EXPECT_TRUE(fs::exists(dir / "second" / "card1.mcd"));
+  EXPECT_EQ(psx_guest_cycle_scale_config(), 1u) << "the last boot's scale is not carried";
+  EXPECT_EQ(debug_guest_ra(), 0x80023456u);
+  // The interrupt controller sets the pending bit in this boot's CPU record.
+  g_psx_irq_regs->i_mask = 1u << PSX_IRQ_VBLANK;
+  psx_irq_raise(PSX_IRQ_VBLANK, 0);
+  EXPECT_NE(cpu.cop0[13] & PSX_CAUSE_IP2, 0u);
 }
 
 }  // namespace
