@@ -17,11 +17,6 @@ int host_run(const HostOptions& options, const char* argv0);
 // fill megabytes within the first second). Chosen once, before the first
 // boot.
 void host_select_server_rings(bool listening);
-// Guest memory, the CPU record, the GPU and every device, fresh for a boot
-// (the built-in boot backend active). The CD-ROM gets the disc; null: no
-// disc in the drive.
-struct CPUState;
-void host_machine_init(CPUState* cpu, const char* disc_path);
 // The folder of the bundled demo disc (beside the executable).
 std::string host_demo_disc_path(const char* argv0);
 
