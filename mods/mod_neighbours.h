@@ -3,9 +3,10 @@
 // ones not built yet (mod_hooks_standins.cpp).
 #pragma once
 
+#include "render/enhance/projection_replay.h"
+#include "render/enhance/render_pass.h"
+
 // 1 while guest code runs inside a local-view render pass.
-int psx_mod_local_view_scope();
 // Clears every registered projection-scale session.
-void psx_projection_reset_session();
 // Non-zero while a netplay session exists.
 int psx_netplay_active();

@@ -9,22 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/mod_arena.h"
 #include "state/netplay_digest.h"
+#include "textures/hd_textures.h"
 
 struct CPUState;
 
 // ---- mod memory -------------------------------------------------------------------
 // 0 when neither mod arena is in use, else 16 plus the used bytes of both.
-uint32_t psx_mod_memory_snapshot_bytes();
 // A 16-byte header {1, 0x800000, mod-memory used, GPU-DMA used} and both
 // arenas' used bytes.
-void psx_mod_memory_snapshot_write(uint8_t* buffer);
 // Non-zero when the header matches the current used sizes and len is 16
 // plus their sum.
-int psx_mod_memory_snapshot_validate(const uint8_t* buffer, size_t len);
-int psx_mod_memory_snapshot_read(const uint8_t* buffer, size_t len);
 // 0 without mod arenas, else a value that changes with either used size.
-uint32_t psx_mod_memory_layout_cookie();
 
 // ---- host -------------------------------------------------------------------------------
 // After any state load, before the guest resumes: presentation and pacing
@@ -62,6 +59,4 @@ int psx_mod_function_entry_active();
 // ---- HD texture replacement ---------------------------------------------------------------
 // A self-describing block of the texture-upload tracking (the caller frees
 // it with free()); 0 when there is nothing to save.
-int gpu_hd_textures_residency_save(uint8_t** block, size_t* len);
 // 1 when the block matches the running pack and VRAM and was restored.
-int gpu_hd_textures_residency_load(const uint8_t* block, size_t len);

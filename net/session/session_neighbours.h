@@ -6,6 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "mods/mod_netplay.h"
+#include "net/session/netplay_bridge.h"
+
 struct PsxNetPad;
 
 // ---- netplay bridge ---------------------------------------------------------------
@@ -13,25 +16,18 @@ int psx_netplay_active();
 // Valid byte 1; a type above 3 becomes digital; a digital pad's four axes
 // centre (0x80); an analog or Dialux pad's axes snap to 0x80 inside
 // 105..151; a Twistar snaps only its twist axis (the first) the same way.
-void psx_netplay_normalize_pad(PsxNetPad* pad);
 
 // ---- mod runtime ------------------------------------------------------------------
 // Whether the active netplay profile supplies a state digest, and that digest.
-int psx_mod_netplay_has_state_digest();
-uint32_t psx_mod_netplay_state_digest();
 // Whether the title's netplay profile allows rollback, and save states (1
 // without a profile).
-int psx_mod_netplay_rollback_supported();
 int psx_mod_netplay_savestates_supported();
 
 // The title's netplay profile (null without one), whether the start-up
 // committed it, the session id it mixes, and the content identity it
 // derives from the runtime's (1 with the text in `out`, at least 65 bytes;
 // empty: no content agreement).
-const struct PSXModNetplayProfile* psx_mod_netplay_profile();
 int psx_mod_netplay_is_active();
-uint32_t psx_mod_netplay_session_id(uint32_t session_id);
-int psx_mod_netplay_content_identity(const char* runtime_identity, char* out, unsigned long size);
 
 // ---- lobby client -----------------------------------------------------------------
 struct RnetIceAgent;

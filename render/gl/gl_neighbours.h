@@ -12,6 +12,8 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "state/rewind.h"
+#include "textures/hd_textures.h"
 
 // Texture replacement: the replacement image of one textured draw.
 struct GpuHdTextureImage {
@@ -28,9 +30,7 @@ int gpu_hd_textures_acquire_gl_draw(uint16_t page, int clut_x, int clut_y, const
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
-void gpu_hd_textures_restage();
 // The VRAM copy tracking reads, keeping what is tracked.
-void gpu_hd_textures_bind_vram(uint16_t* vram);
 
 // Netplay: while a session runs the GL copy is never read back.
 int psx_netplay_active();
@@ -40,10 +40,6 @@ int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode)
 const uint16_t* mod_texture_bank_pixels(int id, uint32_t* width, uint32_t* height);
 int psx_mod_netplay_is_active();
 int psx_mod_netplay_requires_texture_banks();
-
-// Savestates: the rewind panel's image (BGRA) and slide position (0..1).
-int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height);
-float psx_rewind_slide();
 
 // Rendering enhancements: the OpenXR layer (its runtime binding compiled
 // out of this build) and the native floating screen's settings last

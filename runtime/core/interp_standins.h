@@ -10,6 +10,7 @@ struct CPUState;
 // Dispatch and the game tables, the BIOS backend's dispatch entries, the
 // interrupt checks and exception escapes, system calls and traps.
 #include "runtime/core/interrupts.h"
+#include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_loop_neighbours.h"
@@ -17,5 +18,3 @@ struct CPUState;
 #include "runtime/core/traps.h"
 #include "runtime/core/traps_standins.h"
 
-// Precise slicing: nonzero while a slice runs.
-extern int g_precise_mode;

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_fiber.h"
@@ -25,7 +26,6 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
 void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 
 // ---- draw service and GPU ------------------------------------------------------
-void draw_service_poll();
 // 1 while a vblank's presentation waits for the interrupt check to run it.
 
 // ---- mod runtime -------------------------------------------------------------------
@@ -33,5 +33,4 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
 int psx_mod_function_entry_active();
 
 // ---- interpreter ------------------------------------------------------------------------
-extern int g_dirty_interp_active;
 extern int g_exec_phase;  // 0 translated, 1 interpreter, 2 overlay module, 3 nested call, 4 GPU

@@ -9,6 +9,7 @@
 #include "diag/diag_marks.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_bios_backend.h"
@@ -21,10 +22,4 @@ extern uint32_t g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
 
 // Overlay loader: settles pending overlay bookkeeping before memory changes.
 extern void (*g_overlay_flush_pending_cycles)();
-
-// Load/store shadow: 0 off, 1 recording, 2 replaying.
-extern int g_ls_mode;
-
-// Exception delivery: nonzero while the guest runs its exception handler.
-int psx_get_in_exception();
 

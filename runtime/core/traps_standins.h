@@ -11,11 +11,8 @@ struct CPUState;
 
 // The BIOS backend registry and its forwarders, the crash note and the
 // dispatchable-address test.
+#include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_scheduler.h"
 
-// ---- interpreter ---------------------------------------------------------------------
-// Execution phase: 0 translated code, 1 interpreter, 2 native overlay code,
-// 3 a nested call, 4 GPU command processing.
-extern int g_exec_phase;

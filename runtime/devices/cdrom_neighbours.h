@@ -8,9 +8,6 @@
 #pragma once
 #include <cstdint>
 
-// Guest machine core.
-uint32_t interrupts_get_cycles_since_vblank();
-
 // DMA controller: channel 3 is moving words out of the data FIFO.
 int dma_cdrom_transfer_active();
 
@@ -18,6 +15,7 @@ int dma_cdrom_transfer_active();
 #include "diag/diag_marks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_vblank.h"
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/spu.h"
 

@@ -17,13 +17,10 @@ struct GpuRenderBackend;
 // Guest machine core.
 // Load/store shadow mode and data-shard recording: while either is on, guest
 // reads go through psx_read_* so that they are noted (or replayed).
-extern int g_ls_mode;
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 // The guest cycle count, charged cycles included.
-int psx_get_in_exception();
 // Crash note of fatal guest faults: the message and a newline into
 // "psx_crash.txt", then psx_fatal_halt.
-extern int g_exec_phase;
 
 // Rendering enhancements.
 int gl_renderer_pgxp_render_wanted();
@@ -120,4 +117,6 @@ uint32_t psx_netplay_rb_sticky_bb_pc();
 #include "runtime/gpu/gpu_sw.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/input/sio.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/precise_slice.h"
 

@@ -13,10 +13,3 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 
-// Sets bit `line` of the interrupt status register; `source` labels the
-// device trace only.
-// Guest cycles since power-on; monotonic during a run.
-// What the diagnostic records read of the guest: guest RAM (null before the
-// machine exists) and whether an exception handler runs. (The interrupt
-// status and mask copies are the controller's: runtime/core/interrupts.h.)
-int psx_get_in_exception();
