@@ -219,9 +219,13 @@ void policy_sample(uint64_t, PSXModMouseSample*) {}
 
 // An Escape that player 1's bindings hold suppressed never reaches the quit
 // hotkey; the next one does. With a policy installed the frame brings it up
-// to date (no pad yet: it is told it may not act).
+// to date (no pad yet: it is told it may not act). The in-game menu stays
+// off: it would take the window's Escape first and hold the frame open.
 TEST(HostFrameWindow, TheMousePolicySeesEventsBeforeTheHotkeys) {
-  ASSERT_TRUE(open_frame());
+  setenv("PSX_OVERLAY", "0", 1);
+  const bool opened = open_frame();
+  unsetenv("PSX_OVERLAY");
+  ASSERT_TRUE(opened);
   SDL_Event esc = key_event(SDLK_ESCAPE, true);
   esc.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
   esc.key.windowID = SDL_GetWindowID(sdl_window);
