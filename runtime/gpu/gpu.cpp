@@ -104,7 +104,7 @@ void gpu_reset_state(int clear_vram) {
   g.hres1 = g.vres = g.video_mode = g.hres2 = 0;
   psx_video_timing_set_pal(0);
   g.display_depth = 0;
-  g_gpu_display_depth24 = 0;
+  gpu_display_set_depth24(0);
   g.vertical_interlace = 0;
   g.display_disabled = 1;
   g.irq1_flag = 0;
@@ -194,7 +194,7 @@ static void gp1_display_mode(uint32_t word) {
   int depth = int((word >> 4) & 1);
   if (depth != g.display_depth) g.d24_upload_x1 = 0;
   g.display_depth = depth;
-  g_gpu_display_depth24 = depth;
+  gpu_display_set_depth24(depth);
   g.vertical_interlace = int((word >> 5) & 1);
   if (!g.vertical_interlace) g.interlace_field = 0;
   g.hres2 = int((word >> 6) & 1);

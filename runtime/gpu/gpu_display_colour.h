@@ -22,9 +22,12 @@ void gpu_display_pixel_rgb_in(const uint16_t* vram_copy, const GpuDisplayInfo* i
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, int x, int y);
 // The display's 24-bit colour bit (GP1 08h), kept apart from the registers
 // where it changes (reset, GP1 08h, a loaded state): renderers ask before
-// every call they record, so the answer is a load, not a call.
+// every call they record, so the answer is a load, not a call. The render
+// thread's presentation reads it too while the guest thread loads a state:
+// relaxed atomics (plain moves on x86) keep that exchange defined.
 extern int g_gpu_display_depth24;
-inline int gpu_display_is_depth24() { return g_gpu_display_depth24; }
+inline int gpu_display_is_depth24() { return __atomic_load_n(&g_gpu_display_depth24, __ATOMIC_RELAXED); }
+inline void gpu_display_set_depth24(int on) { __atomic_store_n(&g_gpu_display_depth24, on, __ATOMIC_RELAXED); }
 // One displayed row (y from the top of the displayed area) as 0xAARRGGBB,
 // width pixels: the accessor above along the row, the table looked up once.
 void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int width);

@@ -176,7 +176,7 @@ int gpu_snapshot_apply(const uint8_t* buffer, size_t size) {
   gpu_display_epoch_bump();
   g_gpu = s_stage_regs;
   g_gp0 = s_stage_gp0;
-  g_gpu_display_depth24 = g_gpu.display_depth & 1;
+  gpu_display_set_depth24(g_gpu.display_depth & 1);
   gpu_display_epoch_bump();
   return 1;
 }
