@@ -7,6 +7,9 @@
 #pragma once
 #include <cstddef>
 
+// The reason, printf-formed, into err (when there is room): -1, for
+// `return debug_refuse(...)` in the commands' checks.
+int debug_refuse(char* err, size_t err_len, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The name under the request key `key`: 0 with it in rel, or -1 with the
 // reason in err.
 int debug_client_path(const char* request, const char* key, char* rel, size_t rel_size, char* err, size_t err_len);

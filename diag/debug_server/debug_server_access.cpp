@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "diag/debug_files.h"
 #include "diag/debug_server/debug_server.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -35,16 +36,6 @@ bool span_touches_devices(uint32_t lo, uint32_t hi) {
   return false;
 }
 
-int refuse(char* err, size_t err_len, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-int refuse(char* err, size_t err_len, const char* fmt, ...) {
-  if (err && err_len) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(err, err_len, fmt, ap);
-    va_end(ap);
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -58,11 +49,11 @@ int debug_guest_is_plain(uint32_t addr) {
 
 int debug_guest_read(uint32_t addr, uint8_t* dst, uint32_t len, int device_reads, char* err, size_t err_len) {
   if (!len) return 0;
-  if (!dst) return refuse(err, err_len, "no buffer");
-  if (uint64_t(addr) + len - 1 > 0xFFFFFFFFull) return refuse(err, err_len, "range passes 0xFFFFFFFF");
+  if (!dst) return debug_refuse(err, err_len, "no buffer");
+  if (uint64_t(addr) + len - 1 > 0xFFFFFFFFull) return debug_refuse(err, err_len, "range passes 0xFFFFFFFF");
   const uint32_t last = addr + (len - 1);
   if (!device_reads && span_touches_devices(addr, last))
-    return refuse(err, err_len,
+    return debug_refuse(err, err_len,
                   "0x%08X..0x%08X touches the device registers 0x1F801000-0x1F802FFF (ask with "
                   "device_reads 1 to read them as the guest would)",
                   unsigned(addr), unsigned(last));
