@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diag/diag_machine.h"
+#include "runtime/core/core_diag_machine.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
@@ -46,6 +48,12 @@ class InterpMachine : public ::testing::Test {
   CPUState cpu;
 
   void SetUp() override {
+    // The diagnostics tell the core through their machine table (a store
+    // watch turned on keeps the unusual-mode word in step), which the
+    // program's start-up fills.
+    DiagMachine diag = {};
+    psx_core_diag_machine(&diag);
+    diag_set_machine(&diag);
     psx_ram_reset_size_request();
     ASSERT_EQ(memory_init(nullptr), 0);
     psx_machine_cpu_init(&cpu);
