@@ -48,6 +48,18 @@ std::map<uint32_t, std::string> netplay_last_live_state_by_tick(const std::strin
   return last;
 }
 
+void netplay_expect_digests_agree(const std::string& first_out, const std::string& other_out, size_t min_ticks) {
+  const auto first = netplay_last_live_state_by_tick(first_out);
+  size_t both = 0;
+  for (const auto& [tick, parts] : netplay_last_live_state_by_tick(other_out)) {
+    const auto it = first.find(tick);
+    if (it == first.end()) continue;
+    ++both;
+    EXPECT_EQ(parts, it->second) << "tick " << tick;
+  }
+  EXPECT_GE(both, min_ticks);
+}
+
 void netplay_expect_same_end(const std::vector<NetplayPeer>& peers, size_t min_ticks) {
   for (const NetplayPeer& p : peers) {
     SCOPED_TRACE(p.dir.string());
@@ -55,16 +67,9 @@ void netplay_expect_same_end(const std::vector<NetplayPeer>& peers, size_t min_t
     EXPECT_EQ(p.result.output.find("DIVERGE"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
-  const auto first = netplay_last_live_state_by_tick(peers[0].result.output);
   for (size_t i = 1; i < peers.size(); ++i) {
-    size_t both = 0;
-    for (const auto& [tick, parts] : netplay_last_live_state_by_tick(peers[i].result.output)) {
-      const auto it = first.find(tick);
-      if (it == first.end()) continue;
-      ++both;
-      EXPECT_EQ(parts, it->second) << "tick " << tick << " seat " << i;
-    }
-    EXPECT_GE(both, min_ticks) << "seat " << i;
+    SCOPED_TRACE("seat " + std::to_string(i));
+    netplay_expect_digests_agree(peers[0].result.output, peers[i].result.output, min_ticks);
   }
   const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
   ASSERT_FALSE(shot0.empty());

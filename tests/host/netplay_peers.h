@@ -38,6 +38,9 @@ std::vector<std::string> netplay_lines_having(const std::string& out, const std:
 // replays ticks, and what counts is the state each tick ended with.
 std::map<uint32_t, std::string> netplay_last_live_state_by_tick(const std::string& out);
 
+// For every tick both outputs printed a live digest for, the last ones
+// agree; at least `min_ticks` such ticks.
+void netplay_expect_digests_agree(const std::string& first_out, const std::string& other_out, size_t min_ticks);
 // Every peer ended well on the same state: status 0, no divergence or
 // desync said on the way, each tick both printed a digest for the same
 // (at least `min_ticks` of them), the same exit picture.

@@ -251,17 +251,10 @@ void expect_same_rollback_match(const std::vector<Peer>& peers) {
     EXPECT_EQ(p.result.output.find("storm"), std::string::npos) << p.result.output;
     EXPECT_EQ(p.result.output.find("DESYNC"), std::string::npos) << p.result.output;
   }
-  const auto first = netplay_last_live_state_by_tick(peers[0].result.output);
-  EXPECT_GE(first.size(), 10u);
+  EXPECT_GE(netplay_last_live_state_by_tick(peers[0].result.output).size(), 10u);
   for (size_t i = 1; i < peers.size(); ++i) {
-    size_t both = 0;
-    for (const auto& [tick, parts] : netplay_last_live_state_by_tick(peers[i].result.output)) {
-      const auto it = first.find(tick);
-      if (it == first.end()) continue;
-      ++both;
-      EXPECT_EQ(parts, it->second) << "tick " << tick << " peer " << i;
-    }
-    EXPECT_GE(both, 10u);
+    SCOPED_TRACE("peer " + std::to_string(i));
+    netplay_expect_digests_agree(peers[0].result.output, peers[i].result.output, 10);
   }
   const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
   ASSERT_FALSE(shot0.empty());
