@@ -56,6 +56,20 @@ struct ArchiveEntry {
   bool is_directory = false;
 };
 
+// An install's own staging folder: install-<pid>-<crc of what it installs>,
+// the name the start-up sweep knows.
+fs::path install_staging(const fs::path& staging_root, uint32_t crc) {
+  return staging_root / ("install-" + std::to_string(plat_process_self_id()) + "-" + std::to_string(crc));
+}
+
+// An install given up: its staging folder goes, the reason is told.
+bool abandon_staging(const fs::path& staging, std::string* error, const std::string& text) {
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+  if (error && !text.empty()) *error = text;
+  return false;
+}
+
 bool fail(std::string* error, const std::string& text) {
   if (error) *error = text;
   return false;
@@ -194,9 +208,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   const fs::path staging_root = root / ".staging";
   fs::create_directories(staging_root, ec);
   if (ec) return fail(error, "cannot create install staging root: " + ec.message());
-  const fs::path staging =
-      staging_root / ("install-" + std::to_string(plat_process_self_id()) + "-" +
-                      std::to_string(crc32_compute(bytes.data(), bytes.size())));
+  const fs::path staging = install_staging(staging_root, crc32_compute(bytes.data(), bytes.size()));
   // What an install killed earlier left, this run's own leftover included
   // (installs never run side by side): the same archive installs again.
   sweep_install_staging();
@@ -207,15 +219,9 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
   if (!fs::create_directory(staging, ec) || ec)
     return fail(error, "cannot create staging directory: " + (ec ? ec.message() : std::string("already exists")));
 
-  auto abandon = [&](const std::string& text) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    if (error && !text.empty()) *error = text;
-    return false;
-  };
   std::string why;
   for (const ArchiveEntry& e : entries)
-    if (!extract(bytes, e, staging, &why)) return abandon(why);
+    if (!extract(bytes, e, staging, &why)) return abandon_staging(staging, error, why);
   return publish_staged(staging, installed_id, installed_version, error);
 }
 
@@ -230,8 +236,7 @@ bool ModPackageManager::install_folder(const fs::path& folder, std::string* inst
   sweep_install_staging();
   const std::string named = folder.string();
   const fs::path staging =
-      staging_root / ("install-" + std::to_string(plat_process_self_id()) + "-" +
-                      std::to_string(crc32_compute(reinterpret_cast<const uint8_t*>(named.data()), named.size())));
+      install_staging(staging_root, crc32_compute(reinterpret_cast<const uint8_t*>(named.data()), named.size()));
   std::error_code gone;
   fs::remove_all(staging, gone);
   // A copy, links followed: the player's folder stays where it is and as it is.
@@ -246,26 +251,20 @@ bool ModPackageManager::install_folder(const fs::path& folder, std::string* inst
 bool ModPackageManager::publish_staged(const fs::path& staging, std::string* installed_id,
                                        std::string* installed_version, std::string* error) {
   std::error_code ec;
-  auto abandon = [&](const std::string& text) {
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    if (error && !text.empty()) *error = text;
-    return false;
-  };
   std::string why;
   ModPackage package;
-  if (!read_manifest(staging / "manifest.toml", package, &why)) return abandon(why);
+  if (!read_manifest(staging / "manifest.toml", package, &why)) return abandon_staging(staging, error, why);
   if (!developer_features && !strip_developer_features(package))
-    return abandon("archive package has no feature outside the developer channel");
+    return abandon_staging(staging, error, "archive package has no feature outside the developer channel");
   const fs::path destination = installed_root() / package.id / package.version;
-  if (fs::exists(fs::symlink_status(destination, ec))) return abandon("package version is already installed");
+  if (fs::exists(fs::symlink_status(destination, ec))) return abandon_staging(staging, error, "package version is already installed");
   fs::create_directories(destination.parent_path(), ec);
-  if (ec) return abandon("cannot create package directory: " + ec.message());
+  if (ec) return abandon_staging(staging, error, "cannot create package directory: " + ec.message());
   // rename(2) would quietly replace an empty folder of that name.
   char err[256] = {};
   const int moved = plat_file_move_noreplace(staging.c_str(), destination.c_str(), err, sizeof err);
-  if (moved == 1) return abandon("package version is already installed");
-  if (moved != 0) return abandon(std::string("cannot publish installed package: ") + err);
+  if (moved == 1) return abandon_staging(staging, error, "package version is already installed");
+  if (moved != 0) return abandon_staging(staging, error, std::string("cannot publish installed package: ") + err);
 
   // Read again where it now lives: the record read in staging points its
   // overlay and derived-disc files into a folder that no longer exists.
