@@ -35,6 +35,7 @@ struct Disc {
 };
 const Disc kOrbit{KELVANE_ORBIT_DISC_DIR, "orbit.cue"};
 const Disc kDctx{KELVANE_DCTX_DISC_DIR, "dctx_scene.cue"};
+const Disc kModhook{KELVANE_MODHOOK_DISC_DIR, "modhook.cue"};
 
 struct Outcome {
   HostRun run;
@@ -161,22 +162,22 @@ TEST(DevDisplaySample, TheSharpRequestIsTakenByTheRenderer) {
   EXPECT_FALSE(has(base.run.output, "for the mods' request")) << base.run.output;
 }
 
-// The orbit disc in a window (the pads are sampled in a window only; a
-// headless run holds its pad at rest) or headless, with the debug server
-// listening and `state` as the mod selections.
+// A disc (orbit's unless named) in a window (the pads are sampled in a
+// window only; a headless run holds its pad at rest) or headless, with the
+// debug server listening and `state` as the mod selections.
 struct Windowed {
   int port = 0;
   std::string token;
   std::shared_ptr<HostRunning> running;
   // display null: headless.
-  Windowed(const char* name, const std::string& state, const char* display) {
+  Windowed(const char* name, const std::string& state, const char* display, const Disc& disc = kOrbit) {
     const fs::path dir = host_test_scratch(name);
     if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
     host_write_file(dir / "config/settings.toml", "[video]\n");
     port = plat_tcp_free_loopback_port();
     running = host_start_program({"--no-launcher", "--debug-port", std::to_string(port), "--game",
-                                  std::string(kOrbit.dir) + "/game.toml", "--disc",
-                                  std::string(kOrbit.dir) + "/" + kOrbit.image},
+                                  std::string(disc.dir) + "/game.toml", "--disc",
+                                  std::string(disc.dir) + "/" + disc.image},
                                  dir,
                                  display ? std::vector<std::string>{"KELVANE_EXIT_AFTER_FRAMES=1000000",
                                                                     "ASAN_OPTIONS=detect_leaks=0",
@@ -291,6 +292,28 @@ TEST(DevGuestSample, TheLoadedImageIsInVram) {
     EXPECT_EQ(hex == expected, on) << hex << r.output;
     EXPECT_EQ(has(r.output, "dev: image of 16x16 loaded at 960,448"), on) << r.output;
   }
+}
+
+// The hook sample on the hook disc: each hook kind changes what the
+// program prints (a plain run prints "entry: 2 ran 1" and stops at the call
+// of 0x8F000000, see ModFixtureRun), and mod_counters counts every call:
+// the two hooked functions run five times each, the loop ten passes.
+TEST(DevHooksSample, EveryHookKindActsOnTheHookDiscAndIsCounted) {
+  Windowed w("dev_hooks", feature_on("dev.hooks", "hooks"), nullptr, kModhook);
+  ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+  std::string counters;
+  for (int i = 0; i < 100 && !has(counters = w.ask("mod_counters"), "dev.hooks.memory-address"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const HostRun r = w.end();
+  for (const char* line : {"tty: entry: 42 ran 0\n", "tty: filter: 7 ran 0\n", "tty: chained: 196 ran 0 0\n",
+                           "tty: guest function: 15\n", "tty: instruction: 10 counted 10\n", "tty: load: 2222\n",
+                           "tty: modhook: done\n", "dev: hooks: five hooks armed\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << r.output;
+  for (const char* counter :
+       {"\"dev.hooks.entry\",\"count\":5,", "\"dev.hooks.filter\",\"count\":5,",
+        "\"dev.hooks.guest-function\",\"count\":1,", "\"dev.hooks.instruction\",\"count\":10,",
+        "\"dev.hooks.memory-address\",\"count\":1,"})
+    EXPECT_TRUE(has(counters, counter)) << counter << counters;
 }
 
 }  // namespace
