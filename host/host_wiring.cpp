@@ -1,7 +1,7 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
 // diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections, the debug server's probes and the mod API's host
-// operations.
+// report's sections, the debug server's probes, the mod API's host
+// operations and the running match's queries.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -16,9 +16,12 @@
 #include "host/host_mod_requests.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
+#include "net/session/netplay_bridge.h"
+#include "net/session/selfcheck.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "state/boot_state.h"
 
@@ -56,6 +59,13 @@ void wire_mods() {
   mod_host_ops_set(&kOps);
 }
 
+// What the layers under netplay ask of a running match.
+void wire_match() {
+  static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
+                                         psx_netplay_local_view_clear};
+  psx_match_set(&kMatch);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -65,4 +75,5 @@ void host_wire_layers() {
   wire_config();
   wire_diagnostics();
   wire_mods();
+  wire_match();
 }
