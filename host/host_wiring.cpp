@@ -1,7 +1,8 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
 // diagnostics' machine table, the freeze heartbeat's sources, the crash
 // report's sections, the debug server's probes, the mod API's host
-// operations and the running match's queries.
+// operations, the running match's queries and the OpenGL renderer's
+// sources.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -16,7 +17,10 @@
 #include "host/host_mod_requests.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_texture_banks.h"
 #include "net/session/netplay_bridge.h"
+#include "render/gl/gl_sources.h"
 #include "net/session/selfcheck.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
@@ -24,6 +28,7 @@
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "state/boot_state.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -66,6 +71,16 @@ void wire_match() {
   psx_match_set(&kMatch);
 }
 
+// What the OpenGL renderer draws from above it: the rewind strip and the
+// mods' texture banks.
+int mod_match_needs_banks() { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks(); }
+
+void wire_renderer() {
+  static const GlSources kSources = {psx_rewind_overlay_image, psx_rewind_slide, mod_texture_bank_batchable,
+                                     mod_texture_bank_pixels, mod_match_needs_banks};
+  gl_sources_set(&kSources);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -76,4 +91,5 @@ void host_wire_layers() {
   wire_diagnostics();
   wire_mods();
   wire_match();
+  wire_renderer();
 }
