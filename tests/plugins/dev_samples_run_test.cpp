@@ -36,10 +36,12 @@ struct Disc {
 const Disc kOrbit{KELVANE_ORBIT_DISC_DIR, "orbit.cue"};
 const Disc kDctx{KELVANE_DCTX_DISC_DIR, "dctx_scene.cue"};
 const Disc kModhook{KELVANE_MODHOOK_DISC_DIR, "modhook.cue"};
+const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
 
 struct Outcome {
   HostRun run;
   std::string shot, machine;  // the exit shot's file and the machine's state, whole
+  fs::path dir;
 };
 
 std::string file(const fs::path& path) {
@@ -59,6 +61,7 @@ Outcome run(const std::string& name, const Disc& disc, const std::string& state,
                            {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
                             "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string(), "ASAN_OPTIONS=detect_leaks=0"},
                            false);
+  r.dir = dir;
   r.shot = file(dir / "shot.png");
   r.machine = file(dir / "machine.bin");
   return r;
@@ -314,6 +317,37 @@ TEST(DevHooksSample, EveryHookKindActsOnTheHookDiscAndIsCounted) {
         "\"dev.hooks.guest-function\",\"count\":1,", "\"dev.hooks.instruction\",\"count\":10,",
         "\"dev.hooks.memory-address\",\"count\":1,"})
     EXPECT_TRUE(has(counters, counter)) << counter << counters;
+}
+
+// The texture bank sample on the texture bank disc: the disc's triangle,
+// given the sample's arena and bank, shows the bank's texels (red where u
+// < 32, blue beyond) where its precision block puts it (the right half);
+// without the sample the program gets no arena and draws nothing.
+TEST(DevTextureBankSample, TheTriangleIsDrawnFromTheBank) {
+  // Pixels of a box (display pixels of 320 x 240) that are red and blue.
+  auto census = [](const HostPicture& p, int x0, int y0, int x1, int y1) {
+    std::pair<int, int> c;
+    const int s = p.w / 320;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* px = p.at(x * s + s / 2, y * s + s / 2);
+        c.first += px[0] > 200 && px[1] < 40 && px[2] < 40;
+        c.second += px[2] > 200 && px[0] < 40 && px[1] < 40;
+      }
+    return c;
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    const Outcome o = run(on ? "dev_texbank" : "dev_texbank_none", kTexbank, on ? feature_on("dev.texture-bank", "bank") : "");
+    ASSERT_EQ(o.run.exit_code, 0) << o.run.output;
+    const HostPicture shot = host_load_png(o.dir / "shot.png");
+    ASSERT_GE(shot.w, 320) << o.run.output;
+    EXPECT_EQ(has(o.run.output, " bank 261\n"), on) << o.run.output;
+    EXPECT_EQ(census(shot, 215, 70, 235, 80), on ? std::make_pair(200, 0) : std::make_pair(0, 0));
+    EXPECT_EQ(census(shot, 265, 70, 285, 80), on ? std::make_pair(0, 200) : std::make_pair(0, 0));
+    // Where the command's own vertices lie nothing was drawn.
+    EXPECT_EQ(census(shot, 55, 90, 85, 120), std::make_pair(0, 0));
+  }
 }
 
 }  // namespace
