@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,9 @@ const Disc kOrbit{KELVANE_ORBIT_DISC_DIR, "orbit.cue"};
 const Disc kDctx{KELVANE_DCTX_DISC_DIR, "dctx_scene.cue"};
 const Disc kModhook{KELVANE_MODHOOK_DISC_DIR, "modhook.cue"};
 const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
+// The demo disc and its game.toml, beside the program.
+const std::string kProgramDir = fs::path(KELVANE_BIN).parent_path().string();
+const Disc kDemo{kProgramDir.c_str(), "demo/demo.cue"};
 
 struct Outcome {
   HostRun run;
@@ -404,6 +408,49 @@ TEST(DevDiscSample, TheResidentPackIsPreparedThenVerified) {
     EXPECT_EQ(fs::path(pack).parent_path(), cache / "dev-orbit") << status;
     if (path.empty()) path = pack;
     EXPECT_EQ(pack, path) << "the second run reads the first run's pack";
+  }
+}
+
+// The demo sample's guest call: the demo's frame checksum routine (its
+// translated code) run on the sample's four words gives the sum worked out
+// here (rotate left by 5, xor each word).
+TEST(DevDemoSample, AGuestCallOfTheDemosRoutineGivesItsSum) {
+  uint32_t sum = 0;
+  for (uint32_t w : {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu, 0x4B5A6978u}) sum = (sum << 5 | sum >> 27) ^ w;
+  char line[96];
+  std::snprintf(line, sizeof line, "dev: demo: demo_frame_sum of 4 words = 0x%08X (worked out 0x%08X)\n", sum, sum);
+  const Outcome o = run("dev_demo_call", kDemo, feature_on("dev.demo", "call-guest"));
+  ASSERT_EQ(o.run.exit_code, 0) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, "kelvane: translated code for")) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, line)) << line << o.run.output;
+}
+
+// The demo sample's private voice: keyed on as SPU voice 24 (the first
+// private one) beside the demo's tune on its own voices, which go on keying
+// on; it loops, so it still sounds two seconds on. Without the sample no
+// voice past 23 is keyed on.
+TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_demo_voice" : "dev_demo_no_voice", on ? feature_on("dev.demo", "private-voice") : "",
+               nullptr, kDemo);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // With the sample, until it says the voice still sounds two seconds
+    // on; without, until the tune's voices keyed on.
+    std::string events;
+    for (int i = 0; i < 200; ++i) {
+      events = host_debug_request(w.port, "{\"cmd\":\"spu_events\",\"id\":1,\"token\":\"" + w.token +
+                                              "\",\"count\":4096}\n");
+      if (has(events, "\"kind\":\"KEYON\",\"v\":1,") &&
+          (!on || has(w.ask("mod_counters"), "dev.demo.voice-sounding")))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = w.end();
+    EXPECT_TRUE(has(events, "\"kind\":\"KEYON\",\"v\":0,")) << events.substr(0, 2000);
+    EXPECT_EQ(has(events, "\"kind\":\"KEYON\",\"v\":24,"), on) << events.substr(0, 2000);
+    EXPECT_EQ(has(r.output, "dev: demo: private voice 0 playing (active 0x1)\n"), on) << r.output;
+    EXPECT_EQ(has(r.output, "dev: demo: private voice 0 still sounding after 2 seconds\n"), on) << r.output;
   }
 }
 
