@@ -1,7 +1,7 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections, the debug server's probes and the mod API's host
-// operations.
+// machine's native-code table, the diagnostics' machine table, the freeze
+// heartbeat's sources, the crash report's sections, the debug server's
+// probes and the mod API's host operations.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -63,6 +63,7 @@ void host_wire_layers() {
   if (s_wired) return;
   s_wired = true;
   wire_config();
+  overlay_loader_wire();
   wire_diagnostics();
   wire_mods();
 }
