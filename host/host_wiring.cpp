@@ -1,8 +1,8 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections, the debug server's probes, the mod API's host
-// operations, the running match's queries and the OpenGL renderer's
-// sources.
+// machine's native-code table, the diagnostics' machine table, the freeze
+// heartbeat's sources, the crash report's sections, the debug server's
+// probes, the mod API's host operations, the running match's queries and the
+// OpenGL renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -88,6 +88,7 @@ void host_wire_layers() {
   if (s_wired) return;
   s_wired = true;
   wire_config();
+  overlay_loader_wire();
   wire_diagnostics();
   wire_mods();
   wire_match();
