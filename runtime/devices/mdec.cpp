@@ -342,29 +342,26 @@ static inline uint32_t to5(int8_t c) {
   return v > 31 ? 31 : v;
 }
 
-#if MDEC_HAVE_SSE2
-// to5 on eight lanes: the saturating add caps (u + 4) at 255, whose top five
-// bits are the same 31 that min() gives.
-static inline __m128i to5_sse2(const int8_t* c) {
-  __m128i u = _mm_xor_si128(_mm_loadl_epi64((const __m128i*)c), _mm_set1_epi8((char)0x80));
-  u = _mm_adds_epu8(u, _mm_set1_epi8(4));
-  return _mm_srli_epi16(_mm_unpacklo_epi8(u, _mm_setzero_si128()), 3);
+// A 5-bit channel of 15-bit output, rounded once from the conversion's whole
+// sum t = Y * 256 + the chroma term (before its rounding): rounding to 8
+// bits first and then to 5 would round some pixels up twice. Sums beyond
+// the byte range wrap and saturate as the 8-bit output does.
+static inline uint32_t to5_sum(int32_t t) {
+  int32_t v = (t + 128) >> 8;
+  int8_t x = sat9(v);
+  if (x != v) return to5(x);
+  int32_t r = (t + 0x8400) >> 11;  // (t / 256 + 128 + 4) / 8
+  return r > 31 ? 31u : (uint32_t)r;
 }
-#endif
 
 static void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, uint8_t* out) {
-  int8_t r[8], g[8], b[8];
-  convert8(y, cr, cb, r, g, b);
   uint32_t x = (mdec.set_bit15 ? 0x8000u : 0u) ^ (mdec.is_signed ? 0x4210u : 0u);
-#if MDEC_HAVE_SSE2
-  if (s_simd) {
-    __m128i v = _mm_or_si128(to5_sse2(r), _mm_or_si128(_mm_slli_epi16(to5_sse2(g), 5), _mm_slli_epi16(to5_sse2(b), 10)));
-    _mm_storeu_si128((__m128i*)out, _mm_xor_si128(v, _mm_set1_epi16((short)x)));
-    return;
-  }
-#endif
   for (int i = 0; i < 8; i++) {
-    uint32_t v = (to5(r[i]) | to5(g[i]) << 5 | to5(b[i]) << 10) ^ x;
+    int32_t l = y[i] * 256;
+    uint32_t r5 = to5_sum(l + cr[i] * 359);
+    uint32_t g5 = to5_sum(l + ((cb[i] * -88) & ~31) + ((cr[i] * -183) & ~7));
+    uint32_t b5 = to5_sum(l + cb[i] * 454);
+    uint32_t v = (r5 | g5 << 5 | b5 << 10) ^ x;
     out[2 * i] = (uint8_t)v;
     out[2 * i + 1] = (uint8_t)(v >> 8);
   }

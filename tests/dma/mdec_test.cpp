@@ -281,6 +281,36 @@ TEST_F(Mdec, FifteenBitFlagsOnAGreyMacroblock) {
   EXPECT_EQ(output().size(), 768u);
 }
 
+// A 15-bit channel is rounded once from the conversion's sum, not from the
+// 8-bit value: Y 2 and Cb 1 give blue 2 + 1.77 = 3.77 above grey, 132 in
+// 24-bit (rounded up) but 16 in 15-bit, where rounding 132 again gave 17.
+TEST_F(Mdec, FifteenBitChannelsRoundOnceFromTheWholeSum) {
+  set_standard_scale();  // DC levels 13 and 5 give flat blocks of 2 and 1
+  struct Case {
+    int cb_level;
+    uint8_t rgb24[3];
+    uint16_t pixel15;
+  } cases[] = {
+      {0, {0x82, 0x82, 0x82}, 0x4210},
+      {5, {0x82, 0x82, 0x84}, 0x4210},  // blue 131.77: 16, not 17
+      {-5, {0x82, 0x82, 0x80}, 0x4210},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cb_level);
+    const std::vector<uint16_t> mb{dc(0), PAD, dc(c.cb_level), PAD, dc(13), PAD,
+                                   dc(13), PAD, dc(13), PAD, dc(13), PAD};
+    decode(2, false, false, mb);
+    std::vector<uint8_t> rgb = output();
+    ASSERT_EQ(rgb.size(), 768u);
+    EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 3), std::vector<uint8_t>(c.rgb24, c.rgb24 + 3));
+    decode(3, false, false, mb);
+    std::vector<uint8_t> px = output();
+    ASSERT_EQ(px.size(), 512u);
+    EXPECT_EQ(px[0] | px[1] << 8, c.pixel15);
+    EXPECT_EQ(px[510] | px[511] << 8, c.pixel15);
+  }
+}
+
 TEST_F(Mdec, VectorAndScalarPathsGiveIdenticalBytes) {
   uint32_t x = 99;
   auto next = [&] { return x = x * 1664525u + 1013904223u; };
