@@ -41,6 +41,5 @@ int psx_debug_window_size(unsigned w, unsigned h);
 // adaptive set, hands the pair to the adaptive display aspect; 1 when taken.
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);
 // The display-aspect services themselves (both renderers and the
-// widescreen projection follow them; host_display_aspect.cpp):
-// psx_mod_set_fixed_display_aspect, psx_mod_set_adaptive_display_aspect.
+// widescreen projection follow them): host_display_aspect.h.
 #include "mods/psx_mod_plugin.h"

@@ -1,6 +1,7 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections and the debug server's probes.
+// machine's native-code table, the diagnostics' machine table, the freeze
+// heartbeat's sources, the crash report's sections, the debug server's
+// probes and the mod API's host operations.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -10,7 +11,11 @@
 #include "diag/diag_machine.h"
 #include "diag/freeze_heartbeat.h"
 #include "host/host_debug_cmds.h"
+#include "host/host_display_aspect.h"
+#include "host/host_mod_input.h"
+#include "host/host_mod_requests.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_host_ops.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/memory.h"
@@ -38,6 +43,19 @@ void wire_diagnostics() {
 // The game options read their fields in guest RAM through the memory map.
 void wire_config() { game_options_set_reader(psx_read_byte); }
 
+// What the mod API's requests ask of the host.
+void wire_mods() {
+  static const ModHostOps kOps = {host_mod_set_disc_speed,
+                                  host_mod_set_load_acceleration,
+                                  host_mod_set_bezel_artwork,
+                                  host_mod_set_fixed_display_aspect,
+                                  host_mod_set_adaptive_display_aspect,
+                                  host_mod_set_host_rumble,
+                                  host_mod_set_rewind_blocked,
+                                  host_mod_allow_direct_shortcut};
+  mod_host_ops_set(&kOps);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -45,5 +63,7 @@ void host_wire_layers() {
   if (s_wired) return;
   s_wired = true;
   wire_config();
+  overlay_loader_wire();
   wire_diagnostics();
+  wire_mods();
 }
