@@ -313,7 +313,7 @@ TEST(DevHooksSample, EveryHookKindActsOnTheHookDiscAndIsCounted) {
   const HostRun r = w.end();
   for (const char* line : {"tty: entry: 42 ran 0\n", "tty: filter: 7 ran 0\n", "tty: chained: 196 ran 0 0\n",
                            "tty: guest function: 15\n", "tty: instruction: 10 counted 10\n", "tty: load: 2222\n",
-                           "tty: modhook: done\n", "dev: hooks: five hooks armed\n"})
+                           "tty: immediate: 3\n", "tty: modhook: done\n", "dev: hooks: five hooks armed\n"})
     EXPECT_TRUE(has(r.output, line)) << line << r.output;
   for (const char* counter :
        {"\"dev.hooks.entry\",\"count\":5,", "\"dev.hooks.filter\",\"count\":5,",
@@ -451,6 +451,23 @@ TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
     EXPECT_EQ(has(events, "\"kind\":\"KEYON\",\"v\":24,"), on) << events.substr(0, 2000);
     EXPECT_EQ(has(r.output, "dev: demo: private voice 0 playing (active 0x1)\n"), on) << r.output;
     EXPECT_EQ(has(r.output, "dev: demo: private voice 0 still sounding after 2 seconds\n"), on) << r.output;
+  }
+}
+
+// The hook sample's immediate selector: selector 1 of the hook disc's
+// group 1 puts the site's replacement immediate in force, so mh_immediate
+// gives 30 in place of its 3; without it the program's own constant holds.
+// Group 1's selector stays 0 for a boot without the sample.
+TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    // The hooks let the program get past its guest function call.
+    std::string state = feature_on("dev.hooks", "hooks");
+    if (on) state += "[[feature]]\npackage_id = \"dev.hooks\"\nid = \"immediate\"\nenabled = true\n";
+    const HostRun r = run(on ? "dev_immediate" : "dev_no_immediate", kModhook, state).run;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, on ? "tty: immediate: 30\n" : "tty: immediate: 3\n")) << r.output;
+    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector 1 of group 1 in force\n"), on) << r.output;
   }
 }
 
