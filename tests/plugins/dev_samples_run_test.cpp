@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,7 @@ const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
 // The demo disc and its game.toml, beside the program.
 const std::string kProgramDir = fs::path(KELVANE_BIN).parent_path().string();
 const Disc kDemo{kProgramDir.c_str(), "demo/demo.cue"};
+const Disc kWideFrame{KELVANE_WIDE_FRAME_DISC_DIR, "wide_frame.cue"};
 
 struct Outcome {
   HostRun run;
@@ -468,6 +470,64 @@ TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(has(r.output, on ? "tty: immediate: 30\n" : "tty: immediate: 3\n")) << r.output;
     EXPECT_EQ(has(r.output, "dev: hooks: immediate selector 1 of group 1 in force\n"), on) << r.output;
+  }
+}
+
+// The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
+// drawn in software: a 426-wide picture): each tag changes the picture only
+// where its packet draws, against the untagged scene. The HUD sprites go to
+// the wide edges (X 8 and 402 instead of 61 and 349), the band at the top
+// reaches into both margins, the middle quad scaled twice about the centre
+// fills its rows to the picture's edges, and the triangle read with 16-bit
+// X is drawn at X 200..280 of the 4:3 part.
+TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
+  struct Case {
+    const char* feature;
+    int x0, y0, x1, y1;  // the only pixels that differ from the scene's
+    int x, y;            // one of them: lit with the tag, black without it
+  } cases[] = {
+      {"hud-anchor", 8, 224, 417, 239, 16, 232},  {"hud-role", 8, 224, 417, 239, 410, 232},
+      {"screen-mask", 0, 12, 425, 17, 20, 15},    {"radial-mask", 0, 80, 425, 159, 5, 150},
+      {"world", 253, 222, 332, 237, 290, 230},
+  };
+  const char* settings = "[video]\naspect_ratio = \"16:9\"\n";
+  auto shot = [&](const char* feature) {
+    const fs::path dir = host_test_scratch((std::string("dev_wide_") + feature).c_str());
+    host_write_file(dir / "config/mods/state.toml", feature_on("dev.widescreen-tags", feature));
+    host_write_file(dir / "config/settings.toml", settings);
+    const HostRun r = host_run_program({"--no-launcher", "--headless", "--renderer", "software", "--game",
+                                        std::string(kWideFrame.dir) + "/game.toml", "--disc",
+                                        std::string(kWideFrame.dir) + "/" + kWideFrame.image},
+                                       dir,
+                                       {"KELVANE_EXIT_AFTER_FRAMES=60", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
+                                        "ASAN_OPTIONS=detect_leaks=0"},
+                                       false);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "the game names no")) << r.output;
+    return host_load_png(dir / "shot.png");
+  };
+  const HostPicture scene = shot("scene");
+  ASSERT_EQ(scene.w, 426);
+  ASSERT_EQ(scene.h, 240);
+  auto lit = [](const HostPicture& p, int x, int y) {
+    const uint8_t* c = p.at(x, y);
+    return c[0] + c[1] + c[2] > 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feature);
+    const HostPicture tagged = shot(c.feature);
+    ASSERT_EQ(tagged.w, scene.w);
+    ASSERT_EQ(tagged.h, scene.h);
+    EXPECT_TRUE(lit(tagged, c.x, c.y));
+    EXPECT_FALSE(lit(scene, c.x, c.y));
+    int outside = 0, inside = 0;
+    for (int y = 0; y < scene.h; ++y)
+      for (int x = 0; x < scene.w; ++x) {
+        const bool differ = std::memcmp(tagged.at(x, y), scene.at(x, y), 3) != 0;
+        (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 ? inside : outside) += differ;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
   }
 }
 
