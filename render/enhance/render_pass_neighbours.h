@@ -55,12 +55,7 @@ extern "C" int psx_mod_option_value(const char* package, const char* feature, co
                                     uint32_t size);
 
 // Netplay, self-check, rewind, fast forward.
-int psx_netplay_active();
-int psx_netplay_is_resimulating();
-int psx_selfcheck_resim_active();
-// Weak: a link without the netplay bridge (the game plugins' tests and
-// tools) has no local view to clear.
-__attribute__((weak)) void psx_netplay_local_view_clear();
+// (The match itself: runtime/core/psx_match.h.)
 int psx_rewind_is_open();
 // Fast-forward presentation is on (the host's presentation flag).
 

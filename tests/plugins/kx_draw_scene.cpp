@@ -5,6 +5,7 @@
 
 #include "host/host_mod_input.h"
 #include "mods/mod_host_ops.h"
+#include "runtime/core/psx_match.h"
 
 namespace kxtest {
 
@@ -67,7 +68,7 @@ void DrawScene::TearDown() {
 
 // The host's aspect services, as the plugins see them: recorded, with the
 // host's rule for a valid aspect; rumble and the rewind block are the host's
-// own. The netplay switch is the test's.
+// own. The netplay switch is the test's, for the plugins and the mods alike.
 namespace {
 
 int record_fixed_aspect(unsigned num, unsigned den) {
@@ -89,6 +90,9 @@ const bool s_host_ops = [] {
   ops.set_rewind_blocked = host_mod_set_rewind_blocked;
   ops.allow_direct_shortcut = host_mod_allow_direct_shortcut;
   mod_host_ops_set(&ops);
+  PsxMatchQueries match = {};
+  match.active = [] { return kxtest::g_netplay; };
+  psx_match_set(&match);
   return true;
 }();
 
