@@ -2,7 +2,7 @@
 // machine's native-code table, the diagnostics' machine table, the freeze
 // heartbeat's sources, the crash report's sections, the debug server's
 // probes, the mod API's host operations, the running match's queries and the
-// OpenGL renderer's sources.
+// renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -19,9 +19,11 @@
 #include "mods/mod_host_ops.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_texture_banks.h"
+#include "mods/psx_mod_plugin.h"
 #include "net/session/netplay_bridge.h"
 #include "render/gl/gl_sources.h"
 #include "net/session/selfcheck.h"
+#include "render/enhance/enhance_mod_services.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/memory.h"
@@ -71,11 +73,20 @@ void wire_match() {
   psx_match_set(&kMatch);
 }
 
-// What the OpenGL renderer draws from above it: the rewind strip and the
-// mods' texture banks.
+// What the enhancements use of the mod runtime (a pass's hook context,
+// options, guest memory as plugins see it), and what the OpenGL renderer
+// draws from above it: the rewind strip and the mods' texture banks.
 int mod_match_needs_banks() { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks(); }
 
 void wire_renderer() {
+  static const EnhanceModServices kMod = {mod_runtime_function_entry_context_save,
+                                          mod_runtime_function_entry_context_restore,
+                                          psx_mod_option_value,
+                                          psx_mod_read_half,
+                                          psx_mod_read_word,
+                                          psx_mod_write_half,
+                                          psx_mod_write_word};
+  enhance_mod_services_set(&kMod);
   static const GlSources kSources = {psx_rewind_overlay_image, psx_rewind_slide, mod_texture_bank_batchable,
                                      mod_texture_bank_pixels, mod_match_needs_banks};
   gl_sources_set(&kSources);
