@@ -8,7 +8,10 @@
 //   hud-role     the same through the HUD role (psx_mod_tag_hud_primitive);
 //   screen-mask  the flat band at the top carried into the margins;
 //   radial-mask  the middle world quad scaled twice about the screen centre;
-//   world        the triangle's X fields read as 16-bit X.
+//   world        the triangle's X fields read as 16-bit X;
+//   feedback     the rectangle textured from the frame before (the program
+//                draws double-buffered then) drawn on into the left margin
+//                from that frame's wide picture.
 #include <cstdint>
 
 #include "mods/psx_mod_plugin.h"
@@ -57,7 +60,13 @@ void world() {
   if (extras() && tri) psx_mod_tag_world_primitive(tri, 1);
 }
 
+void feedback() {
+  const uint32_t rect = dev_label(kSample, "ws_feedback");
+  if (extras() && rect) psx_mod_tag_feedback_rect(rect);
+}
+
 __attribute__((constructor)) void register_wide_hud() {
+  psx_mod_register_vblank_plugin("dev.wide-feedback", feedback);
   psx_mod_register_vblank_plugin("dev.wide-scene", scene);
   psx_mod_register_vblank_plugin("dev.wide-hud-anchor", hud_anchor);
   psx_mod_register_vblank_plugin("dev.wide-hud-role", hud_role);

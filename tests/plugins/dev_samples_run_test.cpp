@@ -478,8 +478,10 @@ TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
 // where its packet draws, against the untagged scene. The HUD sprites go to
 // the wide edges (X 8 and 402 instead of 61 and 349), the band at the top
 // reaches into both margins, the middle quad scaled twice about the centre
-// fills its rows to the picture's edges, and the triangle read with 16-bit
-// X is drawn at X 200..280 of the 4:3 part.
+// fills its rows to the picture's edges, the triangle read with 16-bit X is
+// drawn at X 200..280 of the 4:3 part, and the rectangle textured from the
+// frame before at the left edge goes on into the left margin with what that
+// frame's margin held (the world quad's end, X 13..52).
 TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
   struct Case {
     const char* feature;
@@ -488,7 +490,7 @@ TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
   } cases[] = {
       {"hud-anchor", 8, 224, 417, 239, 16, 232},  {"hud-role", 8, 224, 417, 239, 410, 232},
       {"screen-mask", 0, 12, 425, 17, 20, 15},    {"radial-mask", 0, 80, 425, 159, 5, 150},
-      {"world", 253, 222, 332, 237, 290, 230},
+      {"world", 253, 222, 332, 237, 290, 230},    {"feedback", 0, 0, 52, 9, 20, 5},
   };
   const char* settings = "[video]\naspect_ratio = \"16:9\"\n";
   auto shot = [&](const char* feature) {

@@ -8,7 +8,7 @@
  * 24-bit display, ws_sprites = 0 leaves the sprites out. ws_extras = 1 (a
  * plugin sets it) sends more packets after the sprites, which widescreen
  * tags of a mod change: a flat red band at the top (Y 12..18, X 0..320), a
- * 16 x 10 rectangle at X 0, Y 0 textured from the framebuffer's rows 30..40,
+ * 16 x 10 rectangle at X 0, Y 0 textured from the frame before's rows 30..40,
  * and a white triangle whose X fields hold 16-bit X (1200..1280, brought to
  * 200..280 by a drawing offset of -1000) at Y 222..238. */
 #include "guest_io.h"
@@ -83,7 +83,7 @@ static void build_packets(void) {
   ws_mask[4] = XY(0, 18);
   ws_mask[5] = XY(320, 18);
   ws_fb_page[0] = LINK((unsigned)ws_feedback, 1);
-  ws_fb_page[1] = 0xE1000100u; /* texture page (0, 0), 15-bit: the framebuffer */
+  ws_fb_page[1] = 0xE1000105u; /* texture page (320, 0), 15-bit: the other buffer */
   ws_feedback[0] = LINK((unsigned)ws_world_offset, 4);
   ws_feedback[1] = 0x65808080u; /* a raw textured rectangle of any size */
   ws_feedback[2] = XY(0, 0);
@@ -128,16 +128,24 @@ int main(void) {
   upload_texture();
   build_packets();
   for (f = 0; !ws_frames || f < ws_frames; ++f) {
+    /* With the extra packets, double-buffered: drawn at X 0 and X 320 in
+     * turn, each shown once drawn, so the framebuffer-textured rectangle
+     * reads the frame before. */
+    const unsigned x0 = ws_extras ? 320u * (f & 1u) : 0u;
     GP0 = 0xE100010Au; /* texture page (640, 0), 15-bit */
-    GP0 = 0xE3000000u;
-    GP0 = 0xE403BD3Fu; /* drawing area (0, 0) - (319, 239) */
-    GP0 = 0xE5000000u;
+    GP0 = 0xE3000000u | x0;
+    GP0 = 0xE4000000u | 239u << 10 | (x0 + 319u); /* drawing area (x0, 0) - (x0 + 319, 239) */
+    GP0 = 0xE5000000u | x0;
     GP0 = 0x02000000u; /* clear to black */
-    GP0 = 0;
+    GP0 = x0;
     GP0 = 240u << 16 | 320u;
+    ws_fb_page[1] = 0xE1000100u | (320u - x0) / 64u; /* the other buffer, 15-bit */
+    ws_world_offset[1] = 0xE5000000u | (0x7FFu & (x0 - 1000u));
+    ws_world_end[1] = 0xE5000000u | x0;
     ws_sprite_right[0] = LINK(ws_extras ? (unsigned)ws_mask : 0xFFFFFFu, 3);
     send_list();
     wait_vblank();
+    if (ws_extras) GP1 = 0x05000000u | x0;
   }
   return 0;
 }
