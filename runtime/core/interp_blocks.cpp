@@ -12,7 +12,6 @@
 
 #include <emmintrin.h>
 
-#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -23,6 +22,7 @@
 #include "runtime/core/psx_irq_quiet.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/memory_plain_store.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"

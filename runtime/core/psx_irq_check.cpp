@@ -18,6 +18,7 @@
 #include "runtime/core/io_devices.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_neighbours.h"
 #include "runtime/core/psx_irq_quiet.h"
@@ -226,7 +227,7 @@ int psx_irq_complete_deferred_switch(CPUState* cpu) {
   }
   // Only where the interrupted thread can be resumed from its TCB alone.
   if (!pc || (pc & 3u) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site != 0) return 0;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  if (g_psx_native_in_shadow && g_psx_native.thread_switch_bail()) return 1;
   drop_deferral();
   psx_sched_save_context(cpu, from, pc);
   psx_sched_set_current_tcb(cpu, to);

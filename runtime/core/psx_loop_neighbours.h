@@ -41,8 +41,6 @@ struct ModFunctionEntryContext {
   uint8_t bytes[32];
 };
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
-void overlay_loader_shadow_scheduler_escape_fixup();
-extern int g_call_unit_depth;
 
 // ---- netplay ---------------------------------------------------------------------------------
 int psx_netplay_active();

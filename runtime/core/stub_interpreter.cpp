@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -18,6 +17,7 @@
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/memory_plain_store.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
@@ -1712,7 +1712,7 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
   uint32_t* const g = cpu->gpr;
   const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
   const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
-  const uint32_t* const entries = pphys < OVERLAY_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
+  const uint32_t* const entries = pphys < PSX_NATIVE_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
   const uint32_t* const executed = pphys < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[pphys >> 7] : kAllBits;
   // The page's decoded entries, one per word in order.
   PreOp* const pre = &s_pre[((pc >> 2) & (kPreSlots - 1u)) & ~1023u];
