@@ -45,12 +45,11 @@ extern uint32_t g_dirty_safe_resume_pc;
 struct GpuReplay;
 struct GpuReplaySource;
 
-// Mod runtime: the plugin hook context (entry count, owner, completion).
+// Mod runtime: the plugin hook context (entry count, owner, completion),
+// kept and put back through the machine's g_psx_guest_hooks.
 struct ModFunctionEntryContext {
   uint8_t bytes[32];
 };
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
 extern "C" int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out,
                                     uint32_t size);
 
