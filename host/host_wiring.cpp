@@ -1,7 +1,8 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
 // machine's native-code table, the diagnostics' machine table, the freeze
 // heartbeat's sources, the crash report's sections, the debug server's
-// probes and the mod API's host operations.
+// probes, the mod API's host operations, the running match's queries and the
+// renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/overlay_loader.h"
@@ -16,11 +17,20 @@
 #include "host/host_mod_requests.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_texture_banks.h"
+#include "mods/psx_mod_plugin.h"
+#include "net/session/netplay_bridge.h"
+#include "render/gl/gl_sources.h"
+#include "net/session/selfcheck.h"
+#include "render/enhance/enhance_mod_services.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "state/boot_state.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -57,6 +67,32 @@ void wire_mods() {
   mod_hooks_wire();
 }
 
+// What the layers under netplay ask of a running match.
+void wire_match() {
+  static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
+                                         psx_netplay_local_view_clear};
+  psx_match_set(&kMatch);
+}
+
+// What the enhancements use of the mod runtime (a pass's hook context,
+// options, guest memory as plugins see it), and what the OpenGL renderer
+// draws from above it: the rewind strip and the mods' texture banks.
+int mod_match_needs_banks() { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks(); }
+
+void wire_renderer() {
+  static const EnhanceModServices kMod = {mod_runtime_function_entry_context_save,
+                                          mod_runtime_function_entry_context_restore,
+                                          psx_mod_option_value,
+                                          psx_mod_read_half,
+                                          psx_mod_read_word,
+                                          psx_mod_write_half,
+                                          psx_mod_write_word};
+  enhance_mod_services_set(&kMod);
+  static const GlSources kSources = {psx_rewind_overlay_image, psx_rewind_slide, mod_texture_bank_batchable,
+                                     mod_texture_bank_pixels, mod_match_needs_banks};
+  gl_sources_set(&kSources);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -67,4 +103,6 @@ void host_wire_layers() {
   overlay_loader_wire();
   wire_diagnostics();
   wire_mods();
+  wire_match();
+  wire_renderer();
 }

@@ -28,6 +28,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_match.h"
 
 using KelvaneV4::ModResolution;
 using KelvaneV4::RuntimeMods;
@@ -155,7 +156,7 @@ bool offline_probe() {
 int game_netplay_function_entry(CPUState* cpu, uint32_t pc) {
   const auto& t = game_netplay_entry_hooks();
   if (t.empty()) return 0;
-  if (!psx_netplay_active() && !offline_probe()) return 0;
+  if (!psx_match_active() && !offline_probe()) return 0;
   const uint32_t phys = pc & k_phys;
   for (size_t i = size_t(lower(t, phys) - t.begin()); i < t.size() && t[i].address == phys; ++i) {
     const ActiveFunctionEntryHook row = t[i];

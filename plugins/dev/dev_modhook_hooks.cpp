@@ -5,12 +5,15 @@
 // 0x8F000000 (a0 * 3), an instruction hook counts the passes over
 // mh_count_site into the word the program prints, and a memory-address
 // hook moves mh_load's load one word on. Each hook counts its calls in
-// the mods' counters (the debug server's mod_counters).
+// the mods' counters (the debug server's mod_counters). "immediate" picks
+// selector 1 of the disc's immediate-operand group 1, which makes
+// mh_immediate's constant 3 a 30.
 #include <cstdint>
 
 #include "mods/psx_mod_plugin.h"
 #include "plugins/dev/dev_sample.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_mod_immediate.h"
 
 namespace {
 
@@ -68,7 +71,15 @@ void activate() {
   dev_say_once("hooks/armed", s_armed ? "hooks: five hooks armed" : "hooks: a hook was refused");
 }
 
+void immediate() {
+  if (psx_mod_set_immediate_selector(1, 1))
+    dev_say_once("hooks/immediate", "hooks: immediate selector 1 of group 1 in force");
+  else
+    dev_say_once("hooks/immediate", "hooks: the immediate selector was refused");
+}
+
 __attribute__((constructor)) void register_modhook_hooks() {
+  psx_mod_register_activation_plugin("dev.modhook-immediate", immediate);
   psx_mod_register_activation_plugin("dev.modhook-hooks", activate);
 }
 

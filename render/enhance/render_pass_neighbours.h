@@ -18,6 +18,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -45,21 +46,12 @@ extern uint32_t g_dirty_safe_resume_pc;
 struct GpuReplay;
 struct GpuReplaySource;
 
-// Mod runtime: the plugin hook context (entry count, owner, completion),
-// kept and put back through the machine's g_psx_guest_hooks.
-struct ModFunctionEntryContext {
-  uint8_t bytes[32];
-};
-extern "C" int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out,
-                                    uint32_t size);
+// Mod runtime: the plugin hook context (entry count, owner, completion) is
+// the machine's record (psx_loop_neighbours.h).
+// (What a pass asks of the mod runtime: enhance_mod_services.h.)
 
 // Netplay, self-check, rewind, fast forward.
-int psx_netplay_active();
-int psx_netplay_is_resimulating();
-int psx_selfcheck_resim_active();
-// Weak: a link without the netplay bridge (the game plugins' tests and
-// tools) has no local view to clear.
-__attribute__((weak)) void psx_netplay_local_view_clear();
+// (The match itself: runtime/core/psx_match.h.)
 int psx_rewind_is_open();
 // Fast-forward presentation is on (the host's presentation flag).
 

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +39,10 @@ const Disc kOrbit{KELVANE_ORBIT_DISC_DIR, "orbit.cue"};
 const Disc kDctx{KELVANE_DCTX_DISC_DIR, "dctx_scene.cue"};
 const Disc kModhook{KELVANE_MODHOOK_DISC_DIR, "modhook.cue"};
 const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
+// The demo disc and its game.toml, beside the program.
+const std::string kProgramDir = fs::path(KELVANE_BIN).parent_path().string();
+const Disc kDemo{kProgramDir.c_str(), "demo/demo.cue"};
+const Disc kWideFrame{KELVANE_WIDE_FRAME_DISC_DIR, "wide_frame.cue"};
 
 struct Outcome {
   HostRun run;
@@ -309,7 +315,7 @@ TEST(DevHooksSample, EveryHookKindActsOnTheHookDiscAndIsCounted) {
   const HostRun r = w.end();
   for (const char* line : {"tty: entry: 42 ran 0\n", "tty: filter: 7 ran 0\n", "tty: chained: 196 ran 0 0\n",
                            "tty: guest function: 15\n", "tty: instruction: 10 counted 10\n", "tty: load: 2222\n",
-                           "tty: modhook: done\n", "dev: hooks: five hooks armed\n"})
+                           "tty: immediate: 3\n", "tty: modhook: done\n", "dev: hooks: five hooks armed\n"})
     EXPECT_TRUE(has(r.output, line)) << line << r.output;
   for (const char* counter :
        {"\"dev.hooks.entry\",\"count\":5,", "\"dev.hooks.filter\",\"count\":5,",
@@ -404,6 +410,126 @@ TEST(DevDiscSample, TheResidentPackIsPreparedThenVerified) {
     EXPECT_EQ(fs::path(pack).parent_path(), cache / "dev-orbit") << status;
     if (path.empty()) path = pack;
     EXPECT_EQ(pack, path) << "the second run reads the first run's pack";
+  }
+}
+
+// The demo sample's guest call: the demo's frame checksum routine (its
+// translated code) run on the sample's four words gives the sum worked out
+// here (rotate left by 5, xor each word).
+TEST(DevDemoSample, AGuestCallOfTheDemosRoutineGivesItsSum) {
+  uint32_t sum = 0;
+  for (uint32_t w : {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu, 0x4B5A6978u}) sum = (sum << 5 | sum >> 27) ^ w;
+  char line[96];
+  std::snprintf(line, sizeof line, "dev: demo: demo_frame_sum of 4 words = 0x%08X (worked out 0x%08X)\n", sum, sum);
+  const Outcome o = run("dev_demo_call", kDemo, feature_on("dev.demo", "call-guest"));
+  ASSERT_EQ(o.run.exit_code, 0) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, "kelvane: translated code for")) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, line)) << line << o.run.output;
+}
+
+// The demo sample's private voice: keyed on as SPU voice 24 (the first
+// private one) beside the demo's tune on its own voices, which go on keying
+// on; it loops, so it still sounds two seconds on. Without the sample no
+// voice past 23 is keyed on.
+TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_demo_voice" : "dev_demo_no_voice", on ? feature_on("dev.demo", "private-voice") : "",
+               nullptr, kDemo);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // With the sample, until it says the voice still sounds two seconds
+    // on; without, until the tune's voices keyed on.
+    std::string events;
+    for (int i = 0; i < 200; ++i) {
+      events = host_debug_request(w.port, "{\"cmd\":\"spu_events\",\"id\":1,\"token\":\"" + w.token +
+                                              "\",\"count\":4096}\n");
+      if (has(events, "\"kind\":\"KEYON\",\"v\":1,") &&
+          (!on || has(w.ask("mod_counters"), "dev.demo.voice-sounding")))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = w.end();
+    EXPECT_TRUE(has(events, "\"kind\":\"KEYON\",\"v\":0,")) << events.substr(0, 2000);
+    EXPECT_EQ(has(events, "\"kind\":\"KEYON\",\"v\":24,"), on) << events.substr(0, 2000);
+    EXPECT_EQ(has(r.output, "dev: demo: private voice 0 playing (active 0x1)\n"), on) << r.output;
+    EXPECT_EQ(has(r.output, "dev: demo: private voice 0 still sounding after 2 seconds\n"), on) << r.output;
+  }
+}
+
+// The hook sample's immediate selector: selector 1 of the hook disc's
+// group 1 puts the site's replacement immediate in force, so mh_immediate
+// gives 30 in place of its 3; without it the program's own constant holds.
+// Group 1's selector stays 0 for a boot without the sample.
+TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    // The hooks let the program get past its guest function call.
+    std::string state = feature_on("dev.hooks", "hooks");
+    if (on) state += "[[feature]]\npackage_id = \"dev.hooks\"\nid = \"immediate\"\nenabled = true\n";
+    const HostRun r = run(on ? "dev_immediate" : "dev_no_immediate", kModhook, state).run;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, on ? "tty: immediate: 30\n" : "tty: immediate: 3\n")) << r.output;
+    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector 1 of group 1 in force\n"), on) << r.output;
+  }
+}
+
+// The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
+// drawn in software: a 426-wide picture): each tag changes the picture only
+// where its packet draws, against the untagged scene. The HUD sprites go to
+// the wide edges (X 8 and 402 instead of 61 and 349), the band at the top
+// reaches into both margins, the middle quad scaled twice about the centre
+// fills its rows to the picture's edges, the triangle read with 16-bit X is
+// drawn at X 200..280 of the 4:3 part, and the rectangle textured from the
+// frame before at the left edge goes on into the left margin with what that
+// frame's margin held (the world quad's end, X 13..52).
+TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
+  struct Case {
+    const char* feature;
+    int x0, y0, x1, y1;  // the only pixels that differ from the scene's
+    int x, y;            // one of them: lit with the tag, black without it
+  } cases[] = {
+      {"hud-anchor", 8, 224, 417, 239, 16, 232},  {"hud-role", 8, 224, 417, 239, 410, 232},
+      {"screen-mask", 0, 12, 425, 17, 20, 15},    {"radial-mask", 0, 80, 425, 159, 5, 150},
+      {"world", 253, 222, 332, 237, 290, 230},    {"feedback", 0, 0, 52, 9, 20, 5},
+  };
+  const char* settings = "[video]\naspect_ratio = \"16:9\"\n";
+  auto shot = [&](const char* feature) {
+    const fs::path dir = host_test_scratch((std::string("dev_wide_") + feature).c_str());
+    host_write_file(dir / "config/mods/state.toml", feature_on("dev.widescreen-tags", feature));
+    host_write_file(dir / "config/settings.toml", settings);
+    const HostRun r = host_run_program({"--no-launcher", "--headless", "--renderer", "software", "--game",
+                                        std::string(kWideFrame.dir) + "/game.toml", "--disc",
+                                        std::string(kWideFrame.dir) + "/" + kWideFrame.image},
+                                       dir,
+                                       {"KELVANE_EXIT_AFTER_FRAMES=60", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
+                                        "ASAN_OPTIONS=detect_leaks=0"},
+                                       false);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "the game names no")) << r.output;
+    return host_load_png(dir / "shot.png");
+  };
+  const HostPicture scene = shot("scene");
+  ASSERT_EQ(scene.w, 426);
+  ASSERT_EQ(scene.h, 240);
+  auto lit = [](const HostPicture& p, int x, int y) {
+    const uint8_t* c = p.at(x, y);
+    return c[0] + c[1] + c[2] > 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feature);
+    const HostPicture tagged = shot(c.feature);
+    ASSERT_EQ(tagged.w, scene.w);
+    ASSERT_EQ(tagged.h, scene.h);
+    EXPECT_TRUE(lit(tagged, c.x, c.y));
+    EXPECT_FALSE(lit(scene, c.x, c.y));
+    int outside = 0, inside = 0;
+    for (int y = 0; y < scene.h; ++y)
+      for (int x = 0; x < scene.w; ++x) {
+        const bool differ = std::memcmp(tagged.at(x, y), scene.at(x, y), 3) != 0;
+        (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 ? inside : outside) += differ;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
   }
 }
 
