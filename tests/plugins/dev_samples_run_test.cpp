@@ -458,22 +458,39 @@ TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
   }
 }
 
-// The hook sample's immediate selector: selector 1 of the hook disc's
-// group 1 puts the site's replacement immediate in force, so mh_immediate
-// gives 30 in place of its 3; without it the program's own constant holds.
-// Group 1's selector stays 0 for a boot without the sample.
-TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "with the sample" : "without it");
+// The hook disc's constant (mh_immediate's addiu v0, zero, 3) changed two
+// ways: the hook sample's selector 1 of the disc's immediate-operand group 1
+// puts the site's replacement immediate in force (30); the built-in
+// resolver sample resolves to a guarded write of the instruction (5).
+// Without either the program's own 3 holds.
+TEST(DevHooksSample, TheProgramsConstantFollowsASelectorOrABuiltInResolver) {
+  struct Case {
+    const char* name;
+    const char* package;  // with its feature, beside the hooks
+    const char* feature;
+    const char* printed;
+    const char* said;
+  } cases[] = {
+      {"dev_immediate", "dev.hooks", "immediate", "tty: immediate: 30\n",
+       "dev: hooks: immediate selector 1 of group 1 in force\n"},
+      {"dev_resolver", "dev.resolver", "constant", "tty: immediate: 5\n", nullptr},
+      {"dev_no_immediate", nullptr, nullptr, "tty: immediate: 3\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The hooks let the program get past its guest function call.
     std::string state = feature_on("dev.hooks", "hooks");
-    if (on) state += "[[feature]]\npackage_id = \"dev.hooks\"\nid = \"immediate\"\nenabled = true\n";
-    const HostRun r = run(on ? "dev_immediate" : "dev_no_immediate", kModhook, state).run;
+    if (c.package)
+      state += std::string("[[feature]]\npackage_id = \"") + c.package + "\"\nid = \"" + c.feature +
+               "\"\nenabled = true\n";
+    const HostRun r = run(c.name, kModhook, state).run;
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, on ? "tty: immediate: 30\n" : "tty: immediate: 3\n")) << r.output;
-    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector 1 of group 1 in force\n"), on) << r.output;
+    EXPECT_TRUE(has(r.output, c.printed)) << r.output;
+    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector"), c.said != nullptr) << r.output;
+    if (c.said) EXPECT_TRUE(has(r.output, c.said)) << r.output;
   }
 }
+
 
 // The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
 // drawn in software: a 426-wide picture): each tag changes the picture only
