@@ -43,6 +43,7 @@ const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
 const std::string kProgramDir = fs::path(KELVANE_BIN).parent_path().string();
 const Disc kDemo{kProgramDir.c_str(), "demo/demo.cue"};
 const Disc kWideFrame{KELVANE_WIDE_FRAME_DISC_DIR, "wide_frame.cue"};
+const Disc kCdappend{KELVANE_CDAPPEND_DISC_DIR, "cdappend.cue"};
 
 struct Outcome {
   HostRun run;
@@ -180,10 +181,11 @@ struct Windowed {
   int port = 0;
   std::string token;
   std::shared_ptr<HostRunning> running;
+  fs::path dir;  // the run's home (its config folder inside)
   // display null: headless.
   Windowed(const char* name, const std::string& state, const char* display, const Disc& disc = kOrbit,
            const std::vector<std::string>& env = {}) {
-    const fs::path dir = host_test_scratch(name);
+    dir = host_test_scratch(name);
     if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
     host_write_file(dir / "config/settings.toml", "[video]\n");
     port = plat_tcp_free_loopback_port();
@@ -456,22 +458,39 @@ TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
   }
 }
 
-// The hook sample's immediate selector: selector 1 of the hook disc's
-// group 1 puts the site's replacement immediate in force, so mh_immediate
-// gives 30 in place of its 3; without it the program's own constant holds.
-// Group 1's selector stays 0 for a boot without the sample.
-TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "with the sample" : "without it");
+// The hook disc's constant (mh_immediate's addiu v0, zero, 3) changed two
+// ways: the hook sample's selector 1 of the disc's immediate-operand group 1
+// puts the site's replacement immediate in force (30); the built-in
+// resolver sample resolves to a guarded write of the instruction (5).
+// Without either the program's own 3 holds.
+TEST(DevHooksSample, TheProgramsConstantFollowsASelectorOrABuiltInResolver) {
+  struct Case {
+    const char* name;
+    const char* package;  // with its feature, beside the hooks
+    const char* feature;
+    const char* printed;
+    const char* said;
+  } cases[] = {
+      {"dev_immediate", "dev.hooks", "immediate", "tty: immediate: 30\n",
+       "dev: hooks: immediate selector 1 of group 1 in force\n"},
+      {"dev_resolver", "dev.resolver", "constant", "tty: immediate: 5\n", nullptr},
+      {"dev_no_immediate", nullptr, nullptr, "tty: immediate: 3\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The hooks let the program get past its guest function call.
     std::string state = feature_on("dev.hooks", "hooks");
-    if (on) state += "[[feature]]\npackage_id = \"dev.hooks\"\nid = \"immediate\"\nenabled = true\n";
-    const HostRun r = run(on ? "dev_immediate" : "dev_no_immediate", kModhook, state).run;
+    if (c.package)
+      state += std::string("[[feature]]\npackage_id = \"") + c.package + "\"\nid = \"" + c.feature +
+               "\"\nenabled = true\n";
+    const HostRun r = run(c.name, kModhook, state).run;
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, on ? "tty: immediate: 30\n" : "tty: immediate: 3\n")) << r.output;
-    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector 1 of group 1 in force\n"), on) << r.output;
+    EXPECT_TRUE(has(r.output, c.printed)) << r.output;
+    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector"), c.said != nullptr) << r.output;
+    if (c.said) EXPECT_TRUE(has(r.output, c.said)) << r.output;
   }
 }
+
 
 // The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
 // drawn in software: a 426-wide picture): each tag changes the picture only
@@ -531,6 +550,39 @@ TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
     EXPECT_EQ(outside, 0);
     EXPECT_GT(inside, 0);
   }
+}
+
+// The disc appends sample: its media preparer makes the extent's sectors
+// and the audio track in the mods' base folder (the resolution verifies
+// them by the manifest's digests), the plugins append them behind the
+// disc's end, and the disc's program reads the extent's first sector past
+// the end and plays the track: the SPU takes in the track's 150 sectors of
+// CD audio (588 frames each), all of them the tone. Without the sample the
+// program finds nothing appended.
+TEST(DevDiscAppendsSample, TheExtentIsReadAndTheTrackHeardFromPreparedMedia) {
+  std::string state = feature_on("dev.disc-appends", "extent");
+  state += "[[feature]]\npackage_id = \"dev.disc-appends\"\nid = \"cdda\"\nenabled = true\n";
+  Windowed w("dev_disc_appends", state, nullptr, kCdappend);
+  ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+  std::string spu;
+  for (int i = 0; i < 200 && !has(spu = w.ask("spu_status"), "\"cd_push_frames\":88200,"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const HostRun r = w.end();
+  EXPECT_TRUE(has(spu, "\"cd_push_frames\":88200,")) << spu << r.output;
+  EXPECT_TRUE(has(spu, "\"nonzero_frames\":88200,")) << spu;
+  EXPECT_TRUE(has(spu, "\"peak\":8000,")) << spu;
+  EXPECT_TRUE(has(spu, "\"key_on_count\":0,")) << "no voice of the SPU's own" << spu;
+  for (const char* line : {"dev: disc appends: 2 sectors appended at sector ", "tty: extent: sector ",
+                           ": KELVANE EXTENT 0\n", "dev: disc appends: audio track 2 of 150 sectors appended\n",
+                           "tty: cdda: playing track 2 (3)\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << r.output;
+  const fs::path prepared = w.dir / "config/prepared/dev.disc-appends";
+  EXPECT_EQ(fs::file_size(prepared / "extent.bin"), 2u * 2336u);
+  EXPECT_EQ(fs::file_size(prepared / "track.raw"), 150u * 2352u);
+
+  const Outcome none = run("dev_disc_appends_none", kCdappend, "");
+  EXPECT_TRUE(has(none.run.output, "tty: cdappend: nothing appended\n")) << none.run.output;
+  EXPECT_FALSE(has(none.run.output, "tty: extent:")) << none.run.output;
 }
 
 }  // namespace
