@@ -64,6 +64,7 @@ void wire_mods() {
                                   host_mod_set_rewind_blocked,
                                   host_mod_allow_direct_shortcut};
   mod_host_ops_set(&kOps);
+  mod_hooks_wire();
 }
 
 // What the layers under netplay ask of a running match.

@@ -2277,6 +2277,24 @@ uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms) {
   return rnet_session_disconnected_peers(g_np.session, timeout_ms);
 }
 
+uint32_t psx_netplay_hub_linger(uint32_t cap_ms) {
+  if (!active() || !g_np.is_host || !rnet_session_is_running(g_np.session)) return 0;
+  const uint32_t guests = g_np_peer_seats;
+  if (__builtin_popcount(guests) < 2) return 0;
+  const uint32_t silence = psx_netplay_running_liveness_timeout_ms();
+  const uint64_t start = rnet_os_monotonic_ms();
+  uint64_t now = start;
+  while ((rnet_session_disconnected_peers(g_np.session, silence) & guests) != guests && now - start < cap_ms) {
+    psx_netplay_pump();
+    rnet_session_wait_recv(g_np.session, 2);
+    now = rnet_os_monotonic_ms();
+  }
+  const uint32_t staying = guests & ~rnet_session_disconnected_peers(g_np.session, silence);
+  std::fprintf(stderr, "kelvane: netplay end: the host relayed for its guests %llu ms after its last tick%s\n",
+               (unsigned long long)(now - start), staying ? " (some never left: the wait's limit)" : "");
+  return uint32_t(now - start);
+}
+
 int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size) {
   if (!buf || !size) return 0;
   buf[0] = 0;
