@@ -1516,8 +1516,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_content_send_ms = 0;
 
   const int input_player = cfg.input_player >= 0 && cfg.input_player <= 3 ? cfg.input_player : 0;
-  const int in_room = psx_lobby_connected() && psx_lobby_in_lobby();
-  const PsxLobbyJoinInfo* join = in_room ? psx_lobby_join_info() : nullptr;
+  const int in_room = session_lobby_connected() && session_lobby_in_lobby();
+  const PsxLobbyJoinInfo* join = in_room ? session_lobby_join_info() : nullptr;
   int lobby = in_room;
   int decision = 0;
   if (in_room && !cfg.force_input_relay && !cfg.host_relay && !cfg.relay_via_ice && join && join->transport_ice) {
@@ -1593,7 +1593,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np_diag_configured = 1;
   g_np_diag_player_count = cfg.player_count > 0 ? cfg.player_count : seats;
   g_np_diag_max_players = seats;
-  psx_frontend_netplay_force_sw_gpu();
+  session_host_force_sw_gpu();
   g_np.session = s;
   g_np.active = 1;
   rnet_hc_reset(&g_np.hc);
@@ -1683,9 +1683,9 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.lobby_url[0] = g_np.room_id[0] = 0;
   if (ice.plain_ice && in_room) {
     g_np.connection = "hosted_lobby";
-    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
+    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, session_lobby_default_url());
     copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->lobby_id : "");
-    g_np.is_host = psx_lobby_is_host() ? 1 : 0;
+    g_np.is_host = session_lobby_is_host() ? 1 : 0;
   }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
   sio_netplay_canonicalize_session_pads(canon);
