@@ -273,6 +273,41 @@ TEST(DevInputSample, SessionKeysTakeThePlayersPlaceOnlyWhileTheSampleIsOn) {
   }
 }
 
+// The input sample's mouse policy: a left click on the window captures the
+// mouse (persistently), and motion to the right pushes player 1's right
+// stick right (pad_status's third stick byte 255) while the policy counts
+// the capture and the motion; without the sample the same click and motion
+// leave the sticks centred and nothing counted.
+TEST(DevInputSample, TheMousePolicyTurnsTheMouseIntoTheRightStick) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_input_mouse" : "dev_input_no_mouse", on ? feature_on("dev.input", "mouse-policy") : "",
+               display);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // Clicked again until the capture began (the first clicks may come
+    // before the window has the focus), moved until the stick is pushed.
+    std::string pad, counters;
+    for (int i = 0; i < (on ? 50 : 10); ++i) {
+      if (!has(counters, "dev.mouse.captured"))
+        EXPECT_EQ(std::system("xdotool getwindowfocus mousemove --window %1 100 100 click 1"), 0);
+      EXPECT_EQ(std::system("xdotool mousemove_relative -- 20 0"), 0);
+      if (has(pad = w.ask("pad_status"), "\"sticks\":[128,128,255,128]")) break;
+      counters = w.ask("mod_counters");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    counters = w.ask("mod_counters");
+    const HostRun r = w.end();
+    const size_t slot0 = pad.find("\"slot0\"");
+    ASSERT_NE(slot0, std::string::npos) << pad;
+    EXPECT_EQ(has(pad.substr(slot0, pad.find("\"slot1\"") - slot0), "\"sticks\":[128,128,255,128]"), on) << pad;
+    EXPECT_EQ(has(counters, "\"dev.mouse.captured\",\"count\":1,"), on) << counters;
+    EXPECT_EQ(has(counters, "\"dev.mouse.motion\""), on) << counters;
+    EXPECT_EQ(has(r.output, "dev: mouse policy installed"), on) << r.output;
+  }
+}
+
 // The guest sample's picture, written to guest RAM and loaded through the
 // GPU's ports, is in VRAM texel for texel; without the sample that corner
 // of VRAM holds none of it.
