@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "diag/frame_trace.h"
+#include "render/enhance/enhance_mod_services.h"
 #include "render/enhance/render_pass_neighbours.h"
 #include "render/enhance/xr_stereo.h"
 #include "runtime/core/cpu_state.h"
@@ -139,7 +140,7 @@ void nesting_read(HostNestingRecord* n) {
   dirty_ram_ld_delay_save(&n->load_delay);
   overlay_loader_native_nesting(&n->native_depth, &n->native_pc);
   n->cycle_hook = g_overlay_flush_pending_cycles;
-  mod_runtime_function_entry_context_save(&n->mod_context);
+  enhance_mod_context_save(&n->mod_context);
   n->host_call_depth = psx_snapshot_host_call_depth();
   gte_render_pose_get(n->render_pose);
   dirty_ram_span_get(&n->span_lo, &n->span_hi);
@@ -161,7 +162,7 @@ void nesting_write(const HostNestingRecord& n) {
   dirty_ram_ld_delay_restore(&n.load_delay);
   overlay_loader_set_native_nesting(n.native_depth, n.native_pc);
   g_overlay_flush_pending_cycles = n.cycle_hook;
-  mod_runtime_function_entry_context_restore(&n.mod_context);
+  enhance_mod_context_restore(&n.mod_context);
   psx_snapshot_host_call_restore(n.host_call_depth);
   gte_render_pose_set(n.render_pose);
   dirty_ram_span_set(n.span_lo, n.span_hi);

@@ -18,6 +18,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -45,14 +46,9 @@ extern uint32_t g_dirty_safe_resume_pc;
 struct GpuReplay;
 struct GpuReplaySource;
 
-// Mod runtime: the plugin hook context (entry count, owner, completion).
-struct ModFunctionEntryContext {
-  uint8_t bytes[32];
-};
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
-extern "C" int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out,
-                                    uint32_t size);
+// Mod runtime: the plugin hook context (entry count, owner, completion) is
+// the machine's record (psx_loop_neighbours.h).
+// (What a pass asks of the mod runtime: enhance_mod_services.h.)
 
 // Netplay, self-check, rewind, fast forward.
 // (The match itself: runtime/core/psx_match.h.)

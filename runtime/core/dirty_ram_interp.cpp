@@ -230,7 +230,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
     // A plugin's entry hook may skip the function (continuing at r31).
-    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) return leave(1);
+    if (g_psx_mod_function_entry_hooks && g_psx_guest_hooks.function_entry(cpu, pc)) return leave(1);
     if (phys < g_psx_ram_size && !(phys & 3u)) {
       entry = pc_table_entry(phys);
       if (entry) {

@@ -43,6 +43,12 @@
 #include "diag/psx_segment_miss.h"
 #include "runtime/devices/psx_hash.h"
 
+// A module's guest-function replacement asks the mod runtime's table as it
+// stands at the call (the host may fill it after the module loaded).
+static int mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
+  return g_psx_guest_hooks.dispatch_guest_function(cpu, address);
+}
+
 // What the module calls of the debug server: the dispatch trace through the
 // probe table, and a probe logger slot the table keeps but nothing fills.
 static void module_trace_dispatch(uint32_t pc) { diag_trace_dispatch(pc); }
@@ -340,7 +346,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
   t->ram_mask = &g_psx_ram_mask;
   t->frame_count = &s_frame_count;
   t->mod_guest_functions = &g_psx_mod_guest_functions;
-  t->mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
+  t->mod_dispatch_guest_function = mod_dispatch_guest_function;
 }
 
 const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* error, size_t error_len) {

@@ -124,7 +124,7 @@ static void host_save(HostSave* h) {
   g_exec_phase = 3;
   h->dispatch_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
-  mod_runtime_function_entry_context_save(&h->mod_ctx);
+  g_psx_guest_hooks.entry_context_save(&h->mod_ctx);
   h->snapshot_depth = psx_snapshot_host_call_depth();
 }
 
@@ -148,7 +148,7 @@ __attribute__((noinline)) static void run_handler(CPUState* cpu, uint32_t vector
   g_exc_setjmp_epoch++;
   int v = setjmp(exception_jmpbuf);
   if (v != 0) {
-    mod_runtime_function_entry_context_restore(&h->mod_ctx);
+    g_psx_guest_hooks.entry_context_restore(&h->mod_ctx);
     psx_snapshot_host_call_restore(h->snapshot_depth);
     if (v != 2) {
       if (v == 1) g_psx_dispatch_depth = 0;

@@ -240,7 +240,7 @@ int psx_irq_complete_deferred_switch(CPUState* cpu) {
 // ---- snapshot safety ------------------------------------------------------------------
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || g_psx_irq.snapshot_host_call_depth != 0) return 0;
+  if (g_psx_mod_entry_depth != 0 || g_psx_irq.snapshot_host_call_depth != 0) return 0;
   const int site = g_cosim_dirty_pump_site;
   if (site == 0) return 1;
   if (g_psx_dispatch_depth > 1 || !pc || g_psx_irq.in_exception || g_call_unit_depth != 0 || (pc & 3u)) return 0;

@@ -106,7 +106,7 @@ void psx_clear_return_to_lobby() { g_return_to_lobby_req = 0; }
 static void reset_discarded_frames() {
   psx_snapshot_host_call_reset();
   const ModFunctionEntryContext none = {};
-  mod_runtime_function_entry_context_restore(&none);
+  g_psx_guest_hooks.entry_context_restore(&none);
   g_psx_native.scheduler_escape_fixup();
   // No native overlay call is in progress any more.
   g_psx_native.set_native_nesting(0, 0);

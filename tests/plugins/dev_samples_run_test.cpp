@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,8 @@ const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
 // The demo disc and its game.toml, beside the program.
 const std::string kProgramDir = fs::path(KELVANE_BIN).parent_path().string();
 const Disc kDemo{kProgramDir.c_str(), "demo/demo.cue"};
+const Disc kWideFrame{KELVANE_WIDE_FRAME_DISC_DIR, "wide_frame.cue"};
+const Disc kCdappend{KELVANE_CDAPPEND_DISC_DIR, "cdappend.cue"};
 
 struct Outcome {
   HostRun run;
@@ -178,10 +181,11 @@ struct Windowed {
   int port = 0;
   std::string token;
   std::shared_ptr<HostRunning> running;
+  fs::path dir;  // the run's home (its config folder inside)
   // display null: headless.
   Windowed(const char* name, const std::string& state, const char* display, const Disc& disc = kOrbit,
            const std::vector<std::string>& env = {}) {
-    const fs::path dir = host_test_scratch(name);
+    dir = host_test_scratch(name);
     if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
     host_write_file(dir / "config/settings.toml", "[video]\n");
     port = plat_tcp_free_loopback_port();
@@ -266,6 +270,41 @@ TEST(DevInputSample, SessionKeysTakeThePlayersPlaceOnlyWhileTheSampleIsOn) {
     EXPECT_EQ(f, on ? "0xBFFF" : "0xFFFF") << r.output;
     EXPECT_EQ(x, on ? "0xFFFF" : "0xBFFF") << r.output;
     EXPECT_EQ(has(r.output, "dev: session keys for player 1: Cross on F"), on) << r.output;
+  }
+}
+
+// The input sample's mouse policy: a left click on the window captures the
+// mouse (persistently), and motion to the right pushes player 1's right
+// stick right (pad_status's third stick byte 255) while the policy counts
+// the capture and the motion; without the sample the same click and motion
+// leave the sticks centred and nothing counted.
+TEST(DevInputSample, TheMousePolicyTurnsTheMouseIntoTheRightStick) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_input_mouse" : "dev_input_no_mouse", on ? feature_on("dev.input", "mouse-policy") : "",
+               display);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // Clicked again until the capture began (the first clicks may come
+    // before the window has the focus), moved until the stick is pushed.
+    std::string pad, counters;
+    for (int i = 0; i < (on ? 50 : 10); ++i) {
+      if (!has(counters, "dev.mouse.captured"))
+        EXPECT_EQ(std::system("xdotool getwindowfocus mousemove --window %1 100 100 click 1"), 0);
+      EXPECT_EQ(std::system("xdotool mousemove_relative -- 20 0"), 0);
+      if (has(pad = w.ask("pad_status"), "\"sticks\":[128,128,255,128]")) break;
+      counters = w.ask("mod_counters");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    counters = w.ask("mod_counters");
+    const HostRun r = w.end();
+    const size_t slot0 = pad.find("\"slot0\"");
+    ASSERT_NE(slot0, std::string::npos) << pad;
+    EXPECT_EQ(has(pad.substr(slot0, pad.find("\"slot1\"") - slot0), "\"sticks\":[128,128,255,128]"), on) << pad;
+    EXPECT_EQ(has(counters, "\"dev.mouse.captured\",\"count\":1,"), on) << counters;
+    EXPECT_EQ(has(counters, "\"dev.mouse.motion\""), on) << counters;
+    EXPECT_EQ(has(r.output, "dev: mouse policy installed"), on) << r.output;
   }
 }
 
@@ -454,21 +493,137 @@ TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
   }
 }
 
-// The hook sample's immediate selector: selector 1 of the hook disc's
-// group 1 puts the site's replacement immediate in force, so mh_immediate
-// gives 30 in place of its 3; without it the program's own constant holds.
-// Group 1's selector stays 0 for a boot without the sample.
-TEST(DevHooksSample, AnImmediateSelectorChangesTheProgramsConstant) {
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "with the sample" : "without it");
+// The hook disc's constant (mh_immediate's addiu v0, zero, 3) changed two
+// ways: the hook sample's selector 1 of the disc's immediate-operand group 1
+// puts the site's replacement immediate in force (30); the built-in
+// resolver sample resolves to a guarded write of the instruction (5).
+// Without either the program's own 3 holds.
+TEST(DevHooksSample, TheProgramsConstantFollowsASelectorOrABuiltInResolver) {
+  struct Case {
+    const char* name;
+    const char* package;  // with its feature, beside the hooks
+    const char* feature;
+    const char* printed;
+    const char* said;
+  } cases[] = {
+      {"dev_immediate", "dev.hooks", "immediate", "tty: immediate: 30\n",
+       "dev: hooks: immediate selector 1 of group 1 in force\n"},
+      {"dev_resolver", "dev.resolver", "constant", "tty: immediate: 5\n", nullptr},
+      {"dev_no_immediate", nullptr, nullptr, "tty: immediate: 3\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The hooks let the program get past its guest function call.
     std::string state = feature_on("dev.hooks", "hooks");
-    if (on) state += "[[feature]]\npackage_id = \"dev.hooks\"\nid = \"immediate\"\nenabled = true\n";
-    const HostRun r = run(on ? "dev_immediate" : "dev_no_immediate", kModhook, state).run;
+    if (c.package)
+      state += std::string("[[feature]]\npackage_id = \"") + c.package + "\"\nid = \"" + c.feature +
+               "\"\nenabled = true\n";
+    const HostRun r = run(c.name, kModhook, state).run;
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, on ? "tty: immediate: 30\n" : "tty: immediate: 3\n")) << r.output;
-    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector 1 of group 1 in force\n"), on) << r.output;
+    EXPECT_TRUE(has(r.output, c.printed)) << r.output;
+    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector"), c.said != nullptr) << r.output;
+    if (c.said) EXPECT_TRUE(has(r.output, c.said)) << r.output;
   }
+}
+
+
+// The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
+// drawn in software: a 426-wide picture): each tag changes the picture only
+// where its packet draws, against the untagged scene. The HUD sprites go to
+// the wide edges (X 8 and 402 instead of 61 and 349), the band at the top
+// reaches into both margins, the middle quad scaled twice about the centre
+// fills its rows to the picture's edges, the triangle read with 16-bit X is
+// drawn at X 200..280 of the 4:3 part, and the rectangle textured from the
+// frame before at the left edge goes on into the left margin with what that
+// frame's margin held (the world quad's end, X 13..52).
+TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
+  struct Case {
+    const char* feature;
+    int x0, y0, x1, y1;  // the only pixels that differ from the scene's
+    int x, y;            // one of them: lit with the tag, black without it
+  } cases[] = {
+      {"hud-anchor", 8, 224, 417, 239, 16, 232},  {"hud-role", 8, 224, 417, 239, 410, 232},
+      {"screen-mask", 0, 12, 425, 17, 20, 15},    {"radial-mask", 0, 80, 425, 159, 5, 150},
+      {"world", 253, 222, 332, 237, 290, 230},    {"feedback", 0, 0, 52, 9, 20, 5},
+  };
+  const char* settings = "[video]\naspect_ratio = \"16:9\"\n";
+  auto shot = [&](const char* feature) {
+    const fs::path dir = host_test_scratch((std::string("dev_wide_") + feature).c_str());
+    host_write_file(dir / "config/mods/state.toml", feature_on("dev.widescreen-tags", feature));
+    host_write_file(dir / "config/settings.toml", settings);
+    const HostRun r = host_run_program({"--no-launcher", "--headless", "--renderer", "software", "--game",
+                                        std::string(kWideFrame.dir) + "/game.toml", "--disc",
+                                        std::string(kWideFrame.dir) + "/" + kWideFrame.image},
+                                       dir,
+                                       {"KELVANE_EXIT_AFTER_FRAMES=60", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
+                                        "ASAN_OPTIONS=detect_leaks=0"},
+                                       false);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "the game names no")) << r.output;
+    return host_load_png(dir / "shot.png");
+  };
+  const HostPicture scene = shot("scene");
+  ASSERT_EQ(scene.w, 426);
+  ASSERT_EQ(scene.h, 240);
+  auto lit = [](const HostPicture& p, int x, int y) {
+    const uint8_t* c = p.at(x, y);
+    return c[0] + c[1] + c[2] > 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feature);
+    const HostPicture tagged = shot(c.feature);
+    ASSERT_EQ(tagged.w, scene.w);
+    ASSERT_EQ(tagged.h, scene.h);
+    EXPECT_TRUE(lit(tagged, c.x, c.y));
+    EXPECT_FALSE(lit(scene, c.x, c.y));
+    int outside = 0, inside = 0;
+    for (int y = 0; y < scene.h; ++y)
+      for (int x = 0; x < scene.w; ++x) {
+        const bool differ = std::memcmp(tagged.at(x, y), scene.at(x, y), 3) != 0;
+        (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 ? inside : outside) += differ;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+  }
+}
+
+// The disc appends sample: its media preparer makes the extent's sectors
+// and the audio track in the mods' base folder (the resolution verifies
+// them by the manifest's digests), the plugins append them behind the
+// disc's end, and the disc's program reads the extent's first sector past
+// the end and plays the track: the SPU takes in the track's 150 sectors of
+// CD audio (588 frames each) and what it mixes of them is the tone. Without the sample the
+// program finds nothing appended.
+TEST(DevDiscAppendsSample, TheExtentIsReadAndTheTrackHeardFromPreparedMedia) {
+  std::string state = feature_on("dev.disc-appends", "extent");
+  state += "[[feature]]\npackage_id = \"dev.disc-appends\"\nid = \"cdda\"\nenabled = true\n";
+  Windowed w("dev_disc_appends", state, nullptr, kCdappend);
+  ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+  std::string spu;
+  for (int i = 0; i < 200 && !has(spu = w.ask("spu_status"), "\"cd_push_frames\":88200,"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const HostRun r = w.end();
+  EXPECT_TRUE(has(spu, "\"cd_push_frames\":88200,")) << spu << r.output;
+  // What the SPU mixed of it when asked (on a loaded machine the last
+  // frames may still wait in the CD audio buffer): most of it, and only it.
+  const size_t heard_at = spu.find("\"nonzero_frames\":");
+  ASSERT_NE(heard_at, std::string::npos) << spu;
+  const unsigned long heard = std::stoul(spu.substr(heard_at + 17));
+  EXPECT_GE(heard, 80000u) << spu;
+  EXPECT_LE(heard, 88200u) << spu;
+  EXPECT_TRUE(has(spu, "\"peak\":8000,")) << spu;
+  EXPECT_TRUE(has(spu, "\"key_on_count\":0,")) << "no voice of the SPU's own" << spu;
+  for (const char* line : {"dev: disc appends: 2 sectors appended at sector ", "tty: extent: sector ",
+                           ": KELVANE EXTENT 0\n", "dev: disc appends: audio track 2 of 150 sectors appended\n",
+                           "tty: cdda: playing track 2 (3)\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << r.output;
+  const fs::path prepared = w.dir / "config/prepared/dev.disc-appends";
+  EXPECT_EQ(fs::file_size(prepared / "extent.bin"), 2u * 2336u);
+  EXPECT_EQ(fs::file_size(prepared / "track.raw"), 150u * 2352u);
+
+  const Outcome none = run("dev_disc_appends_none", kCdappend, "");
+  EXPECT_TRUE(has(none.run.output, "tty: cdappend: nothing appended\n")) << none.run.output;
+  EXPECT_FALSE(has(none.run.output, "tty: extent:")) << none.run.output;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "host/host_mod_input.h"
+#include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
+#include "mods/psx_mod_plugin.h"
+#include "render/enhance/enhance_mod_services.h"
 #include "runtime/core/psx_match.h"
 
 namespace kxtest {
@@ -68,7 +71,8 @@ void DrawScene::TearDown() {
 
 // The host's aspect services, as the plugins see them: recorded, with the
 // host's rule for a valid aspect; rumble and the rewind block are the host's
-// own. The netplay switch is the test's, for the plugins and the mods alike.
+// own. The netplay switch is the test's, for the plugins and the mods alike;
+// the render passes use the mod runtime as in the program.
 namespace {
 
 int record_fixed_aspect(unsigned num, unsigned den) {
@@ -93,6 +97,14 @@ const bool s_host_ops = [] {
   PsxMatchQueries match = {};
   match.active = [] { return kxtest::g_netplay; };
   psx_match_set(&match);
+  static const EnhanceModServices kMod = {mod_runtime_function_entry_context_save,
+                                          mod_runtime_function_entry_context_restore,
+                                          psx_mod_option_value,
+                                          psx_mod_read_half,
+                                          psx_mod_read_word,
+                                          psx_mod_write_half,
+                                          psx_mod_write_word};
+  enhance_mod_services_set(&kMod);
   return true;
 }();
 
