@@ -5,6 +5,7 @@
 // session's lobby and host steps and the renderer's sources.
 #include "host/host_wiring.h"
 
+#include "codegen/codegen_game.h"
 #include "codegen/overlay_loader.h"
 #include "config/game_options.h"
 #include "diag/crash_trace.h"
@@ -17,8 +18,8 @@
 #include "host/host_mod_input.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
+#include "launcher/vantro_launcher.h"
 #include "mods/mod_hooks.h"
-#include "render/gl/gl_renderer.h"
 #include "mods/mod_host_ops.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_texture_banks.h"
@@ -28,6 +29,7 @@
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "render/enhance/enhance_mod_services.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
@@ -126,6 +128,7 @@ void host_wire_layers() {
   s_wired = true;
   wire_config();
   overlay_loader_wire();
+  psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
   gl_renderer_wire_hd_textures();
   wire_diagnostics();
   wire_mods();
