@@ -36,6 +36,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/rewind.h"
 
@@ -72,6 +73,8 @@ void wire_mods() {
                                   host_mod_allow_direct_shortcut};
   mod_host_ops_set(&kOps);
   mod_hooks_wire();
+  gpu_vblank_listen(mod_runtime_on_vblank);
+  gpu_set_counter_sink(psx_mod_counter_add);
 }
 
 // What the layers under netplay ask of a running match, and what the session
