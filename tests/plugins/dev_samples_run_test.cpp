@@ -146,7 +146,7 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   for (const Sample& s : kSamples)
     off += std::string("[[feature]]\npackage_id = \"") + s.package + "\"\nid = \"" + s.feature + "\"\nenabled = false\n";
   off += "[[feature]]\npackage_id = \"dev.guest\"\nid = \"load-image\"\nenabled = false\n";
-  for (const char* f : {"controller-source", "session-keys"})
+  for (const char* f : {"controller-source", "session-keys", "mouse-policy"})
     off += std::string("[[feature]]\npackage_id = \"dev.input\"\nid = \"") + f + "\"\nenabled = false\n";
   off += "[[feature]]\npackage_id = \"dev.display\"\nid = \"sharp\"\nenabled = false\n";
   for (const char* f : {"file-read", "disc-two", "resident"})
