@@ -38,7 +38,6 @@ struct PsxMemRegs;
 extern int g_call_unit_depth;
 extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
-extern uint32_t g_dirty_safe_resume_pc;
 extern void (*g_overlay_flush_pending_cycles)();
 
 // GPU and GTE.

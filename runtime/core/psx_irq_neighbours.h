@@ -33,4 +33,3 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
 int psx_mod_function_entry_active();
 
 // ---- interpreter ------------------------------------------------------------------------
-extern int g_exec_phase;  // 0 translated, 1 interpreter, 2 overlay module, 3 nested call, 4 GPU
