@@ -974,6 +974,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = status ? status : 1;
   }
 
+  // A match stopped at its frame limit stops every seat at the same tick:
+  // a host that relays stays while its guests are still on their way there.
+  const char* origin = psx_crash_trace_exit_origin();
+  if (origin && !std::strcmp(origin, "frame_limit")) psx_netplay_hub_linger(10000);
   // Nothing composes on another thread while what it draws goes away.
   host_frame_quiesce();
   psx_netplay_shutdown();

@@ -13,7 +13,7 @@
 
 struct CPUState;
 
-// ---- hook points (the core declares the same in its neighbour headers) ----
+// ---- hook points (the machine reaches them through g_psx_guest_hooks) ----
 // 1 when the guest function at pc must not run: the resume pc then holds r31.
 int psx_mod_function_entry(CPUState* cpu, uint32_t pc);
 // 1 when a plugin's guest function ran at address (resume pc = r31).
@@ -36,6 +36,10 @@ int psx_mod_function_entry_hooked(uint32_t pc);
 
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
+
+// Hands the machine these hook points (g_psx_guest_hooks, psx_dispatch.h).
+// The host calls it once at start-up, before the machine runs.
+void mod_hooks_wire();
 
 // ---- plan life in the running guest -----------------------------------------
 // First thing at every recorded dispatch: applies the plan's main-program

@@ -1516,8 +1516,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_content_send_ms = 0;
 
   const int input_player = cfg.input_player >= 0 && cfg.input_player <= 3 ? cfg.input_player : 0;
-  const int in_room = psx_lobby_connected() && psx_lobby_in_lobby();
-  const PsxLobbyJoinInfo* join = in_room ? psx_lobby_join_info() : nullptr;
+  const int in_room = session_lobby_connected() && session_lobby_in_lobby();
+  const PsxLobbyJoinInfo* join = in_room ? session_lobby_join_info() : nullptr;
   int lobby = in_room;
   int decision = 0;
   if (in_room && !cfg.force_input_relay && !cfg.host_relay && !cfg.relay_via_ice && join && join->transport_ice) {
@@ -1593,7 +1593,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np_diag_configured = 1;
   g_np_diag_player_count = cfg.player_count > 0 ? cfg.player_count : seats;
   g_np_diag_max_players = seats;
-  psx_frontend_netplay_force_sw_gpu();
+  session_host_force_sw_gpu();
   g_np.session = s;
   g_np.active = 1;
   rnet_hc_reset(&g_np.hc);
@@ -1683,9 +1683,9 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.lobby_url[0] = g_np.room_id[0] = 0;
   if (ice.plain_ice && in_room) {
     g_np.connection = "hosted_lobby";
-    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
+    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, session_lobby_default_url());
     copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->lobby_id : "");
-    g_np.is_host = psx_lobby_is_host() ? 1 : 0;
+    g_np.is_host = session_lobby_is_host() ? 1 : 0;
   }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
   sio_netplay_canonicalize_session_pads(canon);
@@ -2275,6 +2275,24 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
 uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms) {
   if (!active()) return 0;
   return rnet_session_disconnected_peers(g_np.session, timeout_ms);
+}
+
+uint32_t psx_netplay_hub_linger(uint32_t cap_ms) {
+  if (!active() || !g_np.is_host || !rnet_session_is_running(g_np.session)) return 0;
+  const uint32_t guests = g_np_peer_seats;
+  if (__builtin_popcount(guests) < 2) return 0;
+  const uint32_t silence = psx_netplay_running_liveness_timeout_ms();
+  const uint64_t start = rnet_os_monotonic_ms();
+  uint64_t now = start;
+  while ((rnet_session_disconnected_peers(g_np.session, silence) & guests) != guests && now - start < cap_ms) {
+    psx_netplay_pump();
+    rnet_session_wait_recv(g_np.session, 2);
+    now = rnet_os_monotonic_ms();
+  }
+  const uint32_t staying = guests & ~rnet_session_disconnected_peers(g_np.session, silence);
+  std::fprintf(stderr, "kelvane: netplay end: the host relayed for its guests %llu ms after its last tick%s\n",
+               (unsigned long long)(now - start), staying ? " (some never left: the wait's limit)" : "");
+  return uint32_t(now - start);
 }
 
 int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size) {

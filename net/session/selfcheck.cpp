@@ -519,7 +519,7 @@ void load_snapshot(const char* via) {
   spu_cd_audio_reset();
   for (int port = 0; port < 4; ++port)
     if (s_snap_pads[port].valid) psx_pad_apply_to_sio(port, &s_snap_pads[port]);
-  psx_frontend_on_rb_snap_loaded();
+  session_host_on_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
   s_replay_index = 0;

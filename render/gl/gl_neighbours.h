@@ -32,15 +32,6 @@ void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
 // The VRAM copy tracking reads, keeping what is tracked.
 
-// Netplay: while a session runs the GL copy is never read back.
-int psx_netplay_active();
-
-// Mod runtime.
-int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);
-const uint16_t* mod_texture_bank_pixels(int id, uint32_t* width, uint32_t* height);
-int psx_mod_netplay_is_active();
-int psx_mod_netplay_requires_texture_banks();
-
 // Rendering enhancements: the OpenXR layer (its runtime binding compiled
 // out of this build) and the native floating screen's settings last
 // accepted.

@@ -2,7 +2,7 @@
 // of this library that do not link them; weak, so the real definitions
 // replace them at link time. Owners: save states and rewind (their polls
 // live in the state library, above this one), netplay and the self-check
-// (nothing pending at a safe point) and mods (no entry hook).
+// (nothing pending at a safe point).
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_irq_neighbours.h"
 
@@ -12,8 +12,3 @@ WEAK void savestate_poll(CPUState*, uint32_t) {}
 WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
-
-WEAK void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx) {
-  if (ctx) *ctx = {};
-}
-WEAK int psx_mod_function_entry_active() { return 0; }
