@@ -1,5 +1,5 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// machine's native-code table, the diagnostics' machine table, the freeze
+// machine's native-code table, the texture packs' renderer table, the diagnostics' machine table, the freeze
 // heartbeat's sources, the crash report's sections, the debug server's
 // probes, the mod API's host operations, the running match's queries, the
 // session's lobby and host steps and the renderer's sources.
@@ -18,6 +18,7 @@
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
 #include "mods/mod_hooks.h"
+#include "render/gl/gl_renderer.h"
 #include "mods/mod_host_ops.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_texture_banks.h"
@@ -125,6 +126,7 @@ void host_wire_layers() {
   s_wired = true;
   wire_config();
   overlay_loader_wire();
+  gl_renderer_wire_hd_textures();
   wire_diagnostics();
   wire_mods();
   wire_match();

@@ -1269,6 +1269,30 @@ bool pump_session() {
 
 void clear_starvation() { g_starv = {}; }
 
+// What a match knows of its timeline: the pads by tick, the part digests
+// and held commits, divergence and fork tracking, a deferred rerun, the own
+// view and its shedding, the starvation counts and the once-a-tick log
+// marks. A match's start, a load that restarts the timeline and a cold
+// reset all forget it here, so the three agree.
+void forget_timeline() {
+  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
+  s_local_view = {};
+  s_shed = {};
+  clear_starvation();
+  std::memset(s_part_ring, 0, sizeof s_part_ring);
+  std::memset(s_held, 0, sizeof s_held);
+  s_held_n = 0;
+  s_first_diverge_logged = 0;
+  s_diverge = {};
+  s_live_dig_logged_tick = UINT32_MAX;
+  s_deferred = {};
+  np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
+  s_wire_log = {};
+  s_coalesce_log = {};
+  s_heal_logged_resolved = UINT32_MAX;
+}
+
 int try_session_admit() {
   if (rnet_session_try_admit(g_np.session, sim_tick())) {
     note_live_admitted();
@@ -1447,9 +1471,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
     std::fprintf(stderr, "kelvane: trusted netplay profile forces delay-sync\n");
   }
   if (g_np.session) psx_netplay_shutdown();
-  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
-  s_local_view = {};
-  s_shed = {};
+  forget_timeline();
 
   // Seats and the pad-port map.
   int seats = cfg.slot_count < 2 ? 2 : cfg.slot_count;
@@ -1597,13 +1619,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.session = s;
   g_np.active = 1;
   rnet_hc_reset(&g_np.hc);
-  std::memset(s_part_ring, 0, sizeof s_part_ring);
-  std::memset(s_held, 0, sizeof s_held);
-  s_held_n = 0;
-  s_first_diverge_logged = 0;
-  s_diverge = {};
   s_desync = {};
-  s_live_dig_logged_tick = UINT32_MAX;
   g_np.rollback = cfg.rollback;
   g_np.seats = seats;
   g_np.local_slot = slot;
@@ -1635,12 +1651,6 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.input_delay = delay;
   g_np.prediction = cfg.prediction < 2 ? 2 : cfg.prediction > 16 ? 16 : cfg.prediction;
   rnet_ih_reset(&g_np.hist, seats);
-  s_deferred = {};
-  s_wire_log = {};
-  s_coalesce_log = {};
-  np_fork_clear(&s_fork);
-  s_fork_no_snap_ticks = 0;
-  s_heal_logged_resolved = UINT32_MAX;
   const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");
   g_np.relay_only = force_turn && !std::strcmp(force_turn, "1")   ? 1
                     : force_turn && !std::strcmp(force_turn, "0") ? 0
@@ -1669,7 +1679,6 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.have_staged = g_np.have_live = g_np.staged_this_tick = g_np.admitted = 0;
   g_np.frames = 0;
   g_np.stalls = 0;
-  clear_starvation();
   g_np.guest_memcard = cfg.guest_memcard;
   g_np.server_input_relay = cfg.force_input_relay;
   g_np.session_id = session_id;
@@ -1721,19 +1730,7 @@ void psx_netplay_shutdown() {
 }
 
 void psx_netplay_cold_reset() {
-  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
-  s_local_view = {};
-  s_shed = {};
-  clear_starvation();
-  std::memset(s_part_ring, 0, sizeof s_part_ring);
-  std::memset(s_held, 0, sizeof s_held);
-  s_held_n = 0;
-  s_first_diverge_logged = 0;
-  s_diverge = {};
-  s_live_dig_logged_tick = UINT32_MAX;
-  s_deferred = {};
-  np_fork_clear(&s_fork);
-  s_fork_no_snap_ticks = 0;
+  forget_timeline();
   psx_netplay_rb_cold_reset();
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();
@@ -1756,14 +1753,7 @@ void np_sync_commit_load() {
   g_np.staged = pad;
   g_np.have_staged = 1;
   rnet_hc_reset(&g_np.hc);
-  std::memset(s_part_ring, 0, sizeof s_part_ring);
-  std::memset(s_held, 0, sizeof s_held);
-  s_held_n = 0;
-  s_first_diverge_logged = 0;
-  s_diverge = {};
-  s_deferred = {};
-  np_fork_clear(&s_fork);
-  s_fork_no_snap_ticks = 0;
+  forget_timeline();
   g_np.admitted = 0;
   if (rollback()) {
     // The rollback host's snapshots, episodes and input rows belong to the

@@ -15,16 +15,7 @@
 #include "state/rewind.h"
 #include "textures/hd_textures.h"
 
-// Texture replacement: the replacement image of one textured draw.
-struct GpuHdTextureImage {
-  const uint8_t* pixels;  // RGBA8
-  int width, height, stride;
-  uint64_t key, generation;
-  int origin_u, origin_v;  // where the draw's texels start inside the image
-  int covered_w, covered_h;
-  int kind;  // 1..4
-  void* owner;
-};
+// Texture replacement (GpuHdTextureImage is textures/hd_textures.h's).
 int gpu_hd_textures_acquire_gl_draw(uint16_t page, int clut_x, int clut_y, const int limits[4], uint32_t window,
                                     int semi, GpuHdTextureImage* image);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);

@@ -354,8 +354,50 @@ static inline uint32_t to5_sum(int32_t t) {
   return r > 31 ? 31u : (uint32_t)r;
 }
 
+#if MDEC_HAVE_SSE2
+// to5_sum on eight sums, given as two vectors of four.
+static inline __m128i to5_sum_sse2(__m128i lo, __m128i hi) {
+  const __m128i half = _mm_set1_epi32(128), round5 = _mm_set1_epi32(0x8400);
+  // The 8-bit value (|v| < 512 fits 16 bits), its 9-bit wrap and clamp.
+  __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 8), _mm_srai_epi32(_mm_add_epi32(hi, half), 8));
+  __m128i x = _mm_srai_epi16(_mm_slli_epi16(v, 7), 7);
+  x = _mm_min_epi16(_mm_max_epi16(x, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+  const __m128i in_range = _mm_cmpeq_epi16(x, v);
+  const __m128i c31 = _mm_set1_epi16(31);
+  __m128i once = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round5), 11), _mm_srai_epi32(_mm_add_epi32(hi, round5), 11));
+  once = _mm_min_epi16(once, c31);
+  __m128i wrapped = _mm_min_epi16(_mm_srai_epi16(_mm_add_epi16(x, _mm_set1_epi16(132)), 3), c31);
+  return _mm_or_si128(_mm_and_si128(in_range, once), _mm_andnot_si128(in_range, wrapped));
+}
+
+static void encode_row15_sse2(const int8_t* yp, const int8_t* crp, const int8_t* cbp, uint16_t x, uint8_t* out) {
+  __m128i y = widen8(yp), cr = widen8(crp), cb = widen8(cbp);
+  __m128i llo = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16), 8);
+  __m128i lhi = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16), 8);
+  __m128i lo, hi, lo2, hi2;
+  mul32(cr, 359, &lo, &hi);
+  __m128i r5 = to5_sum_sse2(_mm_add_epi32(llo, lo), _mm_add_epi32(lhi, hi));
+  mul32(cb, -88, &lo, &hi);
+  mul32(cr, -183, &lo2, &hi2);
+  const __m128i m31 = _mm_set1_epi32(~31), m7 = _mm_set1_epi32(~7);
+  lo = _mm_add_epi32(llo, _mm_add_epi32(_mm_and_si128(lo, m31), _mm_and_si128(lo2, m7)));
+  hi = _mm_add_epi32(lhi, _mm_add_epi32(_mm_and_si128(hi, m31), _mm_and_si128(hi2, m7)));
+  __m128i g5 = to5_sum_sse2(lo, hi);
+  mul32(cb, 454, &lo, &hi);
+  __m128i b5 = to5_sum_sse2(_mm_add_epi32(llo, lo), _mm_add_epi32(lhi, hi));
+  __m128i v = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
+  _mm_storeu_si128((__m128i*)out, _mm_xor_si128(v, _mm_set1_epi16((short)x)));
+}
+#endif
+
 static void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, uint8_t* out) {
   uint32_t x = (mdec.set_bit15 ? 0x8000u : 0u) ^ (mdec.is_signed ? 0x4210u : 0u);
+#if MDEC_HAVE_SSE2
+  if (s_simd) {
+    encode_row15_sse2(y, cr, cb, (uint16_t)x, out);
+    return;
+  }
+#endif
   for (int i = 0; i < 8; i++) {
     int32_t l = y[i] * 256;
     uint32_t r5 = to5_sum(l + cr[i] * 359);

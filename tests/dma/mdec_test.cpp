@@ -295,8 +295,10 @@ TEST_F(Mdec, FifteenBitChannelsRoundOnceFromTheWholeSum) {
       {5, {0x82, 0x82, 0x84}, 0x4210},  // blue 131.77: 16, not 17
       {-5, {0x82, 0x82, 0x80}, 0x4210},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cb_level);
+  for (int n = 0; n < 6; n++) {
+    const Case& c = cases[n % 3];
+    mdec_set_simd(n < 3);
+    SCOPED_TRACE(testing::Message() << "cb " << c.cb_level << (n < 3 ? " vector" : " scalar"));
     const std::vector<uint16_t> mb{dc(0), PAD, dc(c.cb_level), PAD, dc(13), PAD,
                                    dc(13), PAD, dc(13), PAD, dc(13), PAD};
     decode(2, false, false, mb);
