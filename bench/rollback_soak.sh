@@ -12,6 +12,8 @@
 # seeds.
 #   bench/rollback_soak.sh [build-dir] [seeds] [frames] [ticks-per-word]
 set -u
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 build=$(cd "${1:-build/test}" && pwd)
 seeds=${2:-20}
 frames=${3:-600}

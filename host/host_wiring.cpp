@@ -5,6 +5,7 @@
 // session's lobby and host steps and the renderer's sources.
 #include "host/host_wiring.h"
 
+#include "codegen/codegen_game.h"
 #include "codegen/overlay_loader.h"
 #include "config/game_options.h"
 #include "diag/crash_trace.h"
@@ -17,8 +18,8 @@
 #include "host/host_mod_input.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
+#include "launcher/vantro_launcher.h"
 #include "mods/mod_hooks.h"
-#include "render/gl/gl_renderer.h"
 #include "mods/mod_host_ops.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_texture_banks.h"
@@ -28,13 +29,16 @@
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "render/enhance/enhance_mod_services.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
+#include "state/state_mods.h"
 #include "state/rewind.h"
 
 namespace {
@@ -70,6 +74,11 @@ void wire_mods() {
                                   host_mod_allow_direct_shortcut};
   mod_host_ops_set(&kOps);
   mod_hooks_wire();
+  static const StateModQueries kStateMods = {psx_mod_netplay_savestates_supported, psx_mod_netplay_has_state_digest,
+                                             psx_mod_netplay_state_digest};
+  state_set_mod_queries(&kStateMods);
+  gpu_vblank_listen(mod_runtime_on_vblank);
+  gpu_set_counter_sink(psx_mod_counter_add);
 }
 
 // What the layers under netplay ask of a running match, and what the session
@@ -126,6 +135,7 @@ void host_wire_layers() {
   s_wired = true;
   wire_config();
   overlay_loader_wire();
+  psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
   gl_renderer_wire_hd_textures();
   wire_diagnostics();
   wire_mods();

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "mods/psx_mod_plugin.h"
 #include "runtime/core/psx_loop_neighbours.h"
 
 struct CPUState;
@@ -58,8 +59,7 @@ void mod_runtime_on_vblank();
 // Guest vblanks since start (the counters stamp it).
 uint64_t mod_runtime_vblanks();
 
-// Counts an event under a name (copied; at most 63 bytes kept).
-void psx_mod_counter_add(const char* name, int amount);
+// psx_mod_counter_add (named counters) is the plugin API's: psx_mod_plugin.h.
 
 namespace KelvaneV4 {
 struct RuntimeMods;

@@ -84,7 +84,7 @@ TEST_F(SlotPoll, ASaveTakesTheFirstUsableResumeAddress) {
       EXPECT_EQ(savestate_pending(), 1) << c.what;
     }
   }
-  unsetenv("PSX_VERBOSE");
+  setenv("PSX_VERBOSE", "1", 1);  // as the harness left it
 }
 
 TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {
