@@ -54,7 +54,6 @@
 
 #include "config/game_options.h"
 #include "diag/psx_diag.h"
-#include "mods/mod_hooks.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/precise_slice.h"
@@ -693,7 +692,7 @@ KT_HOT int kt_store_kept_time(uint32_t a, uint64_t count, uint32_t batch) {
 #define KT_MOD_ENTRY(entry)                                                                  \
   do {                                                                                       \
     if (g_psx_mod_function_entry_hooks && psx_game_unit_mod_entry_listed(entry) &&           \
-        psx_mod_function_entry(cpu, (entry)))                                                \
+        g_psx_guest_hooks.function_entry(cpu, (entry)))                                      \
       return;                                                                                \
   } while (0)
 #define KT_ENTRY(entry) \
