@@ -110,7 +110,7 @@ void gcp_bench() {
   size_t len = 0;
   const char* reply = debug_server_run_command(request.c_str(), &len);
   const std::string text(reply, len);
-  if (text.find("\"rows\":524288") == std::string::npos) {
+  if (text.find("\"rows\":" + std::to_string(GCP_RING_SIZE)) == std::string::npos) {
     std::printf("gcp_ring: unexpected reply %.200s\n", text.c_str());
     return;
   }

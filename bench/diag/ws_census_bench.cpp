@@ -43,6 +43,7 @@ int main() {
     std::fprintf(stderr, "ws_census_bench: %s\n", err);
     return 1;
   }
+  debug_server_attach();  // the command table, as start-up fills it
   gr_set_backend(GR_BACKEND_SOFTWARE);
   gpu_init();
   for (uint32_t w : {0xE3000000u, 0xE403BD3Fu, 0xE5000000u}) gpu_write_gp0(w);
