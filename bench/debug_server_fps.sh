@@ -16,6 +16,8 @@
 # a cache simulator, which a loaded machine cannot move (valgrind).
 #   bench/debug_server_fps.sh [build-dir] [frames] [rounds]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 . "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1500}

@@ -12,6 +12,8 @@
 # aspect without them, translated and all interpreted.
 #   bench/host_demo_fps.sh [build-dir] [frames]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 . "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1200}

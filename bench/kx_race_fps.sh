@@ -12,6 +12,8 @@
 # A run counts only when every line of the set saying it is on was printed.
 #   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad|scale]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 . "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-600}

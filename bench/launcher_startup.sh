@@ -9,6 +9,8 @@
 # project (at most 1%), and with a synthetic one (printed).
 #   bench/launcher_startup.sh [build-dir] [runs]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 . "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 runs=${2:-5}

@@ -8,6 +8,8 @@
 # (flat: at most 1.05).
 #   bench/long_run_rss.sh [build-dir] [frames]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 . "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-200000}

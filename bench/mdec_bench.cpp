@@ -54,8 +54,7 @@ void BM_MdecDecode(benchmark::State& state) {
   std::vector<uint32_t> out(kMacroblocks * 768 / 4);
   uint32_t words = (uint32_t)(stream.size() / 4);
   for (auto _ : state) {
-    mdec_dma_write_words(stream.data(), words);
-    uint32_t got = mdec_dma_read_words(out.data(), (uint32_t)out.size());
+    uint32_t got = mdec_run_words(reinterpret_cast<const uint32_t*>(stream.data()), words, out.data(), (uint32_t)out.size());
     benchmark::DoNotOptimize(got);
     benchmark::DoNotOptimize(out[0]);
   }

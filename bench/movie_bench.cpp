@@ -48,8 +48,7 @@ void BM_MovieMdecDecode(benchmark::State& state) {
   int64_t frames = 0;
   for (auto _ : state) {
     for (const std::vector<uint32_t>& f : m.frames) {
-      mdec_dma_write_words(reinterpret_cast<const uint8_t*>(f.data()), uint32_t(f.size()));
-      benchmark::DoNotOptimize(mdec_dma_read_words(out.data(), uint32_t(out.size())));
+      benchmark::DoNotOptimize(mdec_run_words(f.data(), uint32_t(f.size()), out.data(), uint32_t(out.size())));
     }
     frames += int64_t(m.frames.size());
   }

@@ -5,6 +5,8 @@
 # this run (the slower seat's figure counts).
 #   bench/rollback_match_fps.sh [build-dir] [frames]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 build=$(cd "${1:-build/release}" && pwd)
 frames=${2:-1200}
 tmp=$(mktemp -d)

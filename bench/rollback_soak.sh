@@ -7,21 +7,26 @@
 # end with a non-zero status and a desync or leaving reason; the line of
 # each seed and the count of passes are printed, and the exit status is
 # non-zero when a seed failed; the seats' logs of a failed seed are kept in
-# KEEP (default /tmp). The match test suite runs two of these seeds.
+# KEEP (default /tmp); FIRST names the first seed (default 1), so two runs
+# may share the seeds between them. The match test suite runs two of these
+# seeds.
 #   bench/rollback_soak.sh [build-dir] [seeds] [frames] [ticks-per-word]
 set -u
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 build=$(cd "${1:-build/test}" && pwd)
 seeds=${2:-20}
 frames=${3:-600}
 period=${4:-4}
 keep=${KEEP:-/tmp}
+first=${FIRST:-1}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 base=$((39000 + ($$ % 200) * 8))
 passed=0
 holds="ffef ffbf ff7f"
 
-for seed in $(seq 1 "$seeds"); do
+for seed in $(seq "$first" $((first + seeds - 1))); do
   pids=""
   slot=0
   for hold in $holds; do
@@ -66,12 +71,19 @@ for seed in $(seq 1 "$seeds"); do
   elif ! echo "$statuses" | grep -q ' 0'; then
     [ "$reasons" -eq 3 ] && ok=1
   fi
+  # How long the host, at the limit first, relayed for its guests.
+  waited=$(sed -n 's/.*the host relayed for its guests \([0-9]*\) ms.*/\1/p' "$tmp/$seed/seat0/log" | tail -1)
+  line="$line host-wait=${waited:-none}ms"
   [ "$ok" -eq 1 ] && passed=$((passed + 1))
-  if [ "$ok" -eq 1 ]; then
+  # The seats' logs outlive the run when it failed or ended early: such a
+  # seed is read from them.
+  kept="$keep/rollback_soak_seed$seed"
+  if [ "$ok" -eq 1 ] && [ "$statuses" = " 0 0 0" ]; then
     echo "$line ok"
+  elif [ "$ok" -eq 1 ]; then
+    rm -rf "$kept" && mkdir -p "$keep" && cp -r "$tmp/$seed" "$kept"
+    echo "$line ok, ended early on every seat with a reason (logs in $kept)"
   else
-    # The seats' logs outlive the run: a failed seed is read from them.
-    kept="$keep/rollback_soak_seed$seed"
     rm -rf "$kept" && mkdir -p "$keep" && cp -r "$tmp/$seed" "$kept"
     echo "$line FAILED (divergence lines: $diverge; logs in $kept)"
   fi

@@ -11,6 +11,8 @@
 # run's frames): the same table in a few minutes, its figures noisier.
 #   bench/run_benches.sh [--quick] [build-dir]
 set -u
+# The programs' developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 quick=0
 if [ "${1:-}" = --quick ]; then
   quick=1

@@ -8,6 +8,8 @@
 # at (goal: at most 1.5x).
 #   bench/start_rss.sh [build-dir]
 set -eu
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 . "$(dirname "$0")/bench_record.sh"
 build=$(cd "${1:-build/release}" && pwd)
 tmp=$(mktemp -d)

@@ -12,6 +12,11 @@
 # program.
 set(KELVANE_GUEST_OUT ${CMAKE_BINARY_DIR}/guest)
 file(MAKE_DIRECTORY ${KELVANE_GUEST_OUT})
+# The discs made here are our tests' and developer samples' own: the
+# launcher's disc scan passes over a folder holding this file (the name is
+# kxl::kTestDiscsMarker), so a run from the build tree never offers them.
+file(WRITE ${KELVANE_GUEST_OUT}/.kelvane-test-discs
+     "The discs of Kelvane's own tests; the launcher's disc scan passes over this folder.\n")
 
 find_program(KELVANE_MIPS_CC mipsel-linux-gnu-gcc REQUIRED)
 find_program(KELVANE_MIPS_NM mipsel-linux-gnu-nm REQUIRED)

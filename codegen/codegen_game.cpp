@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "codegen/codegen_host_setup.h"
-#include "launcher/vantro_launcher.h"
 
 const KelvaneCodegenGameConfig kCodegenConfig = {
     "Zephrun",
@@ -37,9 +36,13 @@ void psx_game_codegen_forward_if_built(int argc, const char* const* argv) {
 
 extern "C" void psx_game_codegen_setup_apply(VantroCGameInfo* info) { kelvane_codegen_host_apply(info, &kCodegenConfig); }
 
+static PsxRelaunchProgram s_relaunch_program = nullptr;
+
+void psx_game_codegen_set_relaunch_program(PsxRelaunchProgram fn) { s_relaunch_program = fn; }
+
 void kelvane_codegen_host_relaunch_or_exit(const char* disc) {
   char program[512] = "";
-  vantro_relaunch_exe(program, sizeof program);
+  if (s_relaunch_program) s_relaunch_program(program, sizeof program);
   const int code = kelvane_codegen_host_relaunch(disc, program, nullptr);
   std::fflush(nullptr);
   std::exit(code);

@@ -14,4 +14,9 @@ extern "C" void psx_game_codegen_setup_apply(VantroCGameInfo* info);
 // job: records the disc and BIOS, starts the helper (or the program) and
 // ends the process, 0 when something started, else 1.
 [[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc);
+// Where the relaunch learns the program to start (the launcher's choice, 1
+// when it named one); the host sets it at start-up. Without it the relaunch
+// names none.
+typedef int (*PsxRelaunchProgram)(char* buf, size_t size);
+void psx_game_codegen_set_relaunch_program(PsxRelaunchProgram fn);
 [[noreturn]] void kelvane_codegen_host_relaunch_or_exit(const char* disc);

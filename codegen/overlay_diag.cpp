@@ -182,6 +182,7 @@ int overlay_fp_enabled() {
   if (__builtin_expect(s_fp_enabled < 0, 0)) {
     const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
     s_fp_enabled = v && v[0] && v[0] != '0';
+    g_psx_native_fp_log = s_fp_enabled;
   }
   return s_fp_enabled;
 }

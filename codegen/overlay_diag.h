@@ -15,14 +15,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/native_code.h"
+
 struct CPUState;
 
 enum : uint32_t { OVERLAY_FP_RING = 65536 };
 
-// r0-r31, HI, LO.
-struct OverlayRegs {
-  uint32_t r[34];
-};
+// OverlayRegs (r0-r31, HI, LO) is the machine's: runtime/core/native_code.h.
 
 struct OverlayFingerprint {
   uint64_t seq, cycle;

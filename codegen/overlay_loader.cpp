@@ -486,10 +486,7 @@ void reset_tables() {
 
 }  // namespace
 
-uint32_t g_overlay_exact_entry_bitmap[OVERLAY_ENTRY_BITMAP_WORDS];
-void (*g_overlay_flush_pending_cycles)() = nullptr;
 int g_native_bad_entry = 0;
-int g_call_unit_depth = 0;
 int g_overlay_shadow_run = 0;
 
 // Before any registration the index pages are empty (-1), not page 0.

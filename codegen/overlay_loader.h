@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/native_code.h"
+
 struct CPUState;
 typedef void (*OverlayNativeFn)(CPUState* cpu);
 
@@ -67,23 +69,18 @@ struct OverlayCandidate {
   int32_t device_touch;
 };
 
-// Exact entries (registered candidates and promised module functions): one
-// bit per word of the first 8 MiB. The interpreter's fetch loop reads it
-// inline so that PCs without one cost a load and a test.
-extern uint32_t g_overlay_exact_entry_bitmap[OVERLAY_ENTRY_BITMAP_WORDS];
-static inline int overlay_entry_bit(uint32_t pc) {
-  const uint32_t phys = pc & 0x1FFFFFFFu;
-  if (phys >= OVERLAY_WINDOW || (phys & 3u)) return 0;
-  return (g_overlay_exact_entry_bitmap[phys >> 7] >> ((phys >> 2) & 31u)) & 1u;
-}
-
-// Shared with generated code and the rest of the runtime.
-extern void (*g_overlay_flush_pending_cycles)();  // the running module's cycle flush, or null
+// The exact entry bitmap (overlay_entry_bit), the running module's cycle
+// flush and the fetch loop's native call depth are the machine's
+// (runtime/core/native_code.h); the loader writes them.
+static_assert(OVERLAY_WINDOW == PSX_NATIVE_WINDOW && OVERLAY_ENTRY_BITMAP_WORDS == PSX_NATIVE_ENTRY_WORDS);
 extern int g_native_bad_entry;                    // set by a module entered where it cannot run
-extern int g_call_unit_depth;                     // native calls made from the interpreter's fetch loop
 extern int g_overlay_shadow_run;                  // a shadow comparison runs: interrupt checks suppressed
 
 // ---- life cycle ------------------------------------------------------------------
+// Hands the machine its native-code table (runtime/core/native_code.h): the
+// loader's dispatch, the shadow's escape fix-ups, the capture's DMA notes,
+// the module ABI. The host calls it once at start-up, before the machine runs.
+void overlay_loader_wire();
 // Once: gives the data shards their folder below the cache root, keeps the
 // root, game id and configuration hash for the module cache, fills the host
 // callback table, scans the cache and preloads the BIOS-resident modules,

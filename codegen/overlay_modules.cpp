@@ -45,10 +45,13 @@
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/pgxp.h"
 
-// The mod runtime's hooks for native code.
-int psx_mod_function_entry(CPUState* cpu, uint32_t entry);
-void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+// The mod runtime's hooks for native code, through the machine's table as it
+// stands at the call.
+static int mod_function_entry(CPUState* cpu, uint32_t entry) { return g_psx_guest_hooks.function_entry(cpu, entry); }
+static void mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) { g_psx_guest_hooks.instruction(cpu, pc, word); }
+static uint32_t mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
+  return g_psx_guest_hooks.memory_address(cpu, pc, word, address);
+}
 int psx_netplay_is_resimulating();
 
 // Generated code indexes the table by slot: pin every offset.
@@ -276,14 +279,14 @@ KelvaneOverlayHostCallbacks* overlay_loader_callbacks() {
   t.game_text_native_ok = psx_game_text_native_ok;
   t.pgxp = &s_pgxp;
   t.ws_screen_x_bound = psx_ws_screen_x_bound;
-  t.mod_function_entry = psx_mod_function_entry;
+  t.mod_function_entry = mod_function_entry;
   t.debug_last_store_pc = &g_debug_last_store_pc;
   t.ws_masked_reject = psx_ws_masked_reject;
   t.ws_nclip_branch = psx_ws_nclip_branch;
   t.ws_cull_scale = psx_ws_cull_scale;
   t.gte_nclip_exact_sign = gte_nclip_exact_sign;
-  t.mod_instruction = psx_mod_instruction;
-  t.mod_memory_address = psx_mod_memory_address;
+  t.mod_instruction = mod_instruction;
+  t.mod_memory_address = mod_memory_address;
   t.mod_immediate_select = psx_mod_immediate_select;
   return &t;
 }

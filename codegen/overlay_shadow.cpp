@@ -45,7 +45,7 @@ namespace {
 constexpr uint32_t PHYS = 0x1FFFFFFFu;
 
 uint32_t s_diff_addr = 0;
-int s_in_shadow = 0;
+int& s_in_shadow = g_psx_native_in_shadow;  // the machine reads it (gte nclip)
 int s_shadow_subject = -1;  // the candidate of the run in progress
 uint64_t s_shadow_epoch = 0;
 int s_shadow_scheduler_bail = 0;

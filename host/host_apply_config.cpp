@@ -46,6 +46,7 @@
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_mod_immediate.h"
@@ -189,7 +190,8 @@ uint32_t host_config_push_sites(const KelvaneV4::GameConfig& game) {
   } else if (!root.empty()) {
     ds_init(root.c_str(), game.id.c_str());
   }
-  if (!game.config_path.empty()) std::fprintf(stderr, "kelvane: overlay configuration hash %08x\n", hash);
+  if (!game.config_path.empty() && psx_env_verbose())
+    std::fprintf(stderr, "kelvane: overlay configuration hash %08x\n", hash);
   return hash;
 }
 
@@ -209,11 +211,13 @@ void host_config_report_overlay(std::FILE* out) {
     autocompile_status_json(status, sizeof status);
     uint32_t triggers = 0;
     overlay_autocapture_get_status(nullptr, &triggers, nullptr);
-    std::fprintf(out, "overlay capture: %u windows loaded, %u compile requests\n", overlay_capture_count(), triggers);
-    if (autocompile_configured() || autocompile_degraded_reason())
-      std::fprintf(out, "overlay autocompile: %s\n", status);
+    if (out) {
+      std::fprintf(out, "overlay capture: %u windows loaded, %u compile requests\n", overlay_capture_count(), triggers);
+      if (autocompile_configured() || autocompile_degraded_reason())
+        std::fprintf(out, "overlay autocompile: %s\n", status);
+    }
   }
-  if (!overlay_loader_active()) return;
+  if (!out || !overlay_loader_active()) return;
   OverlayLoaderCounters c;
   overlay_loader_counters(&c);
   std::fprintf(out, "overlay loader: %llu dispatches interpreted, %llu native, %d of %d candidates valid\n",
@@ -324,8 +328,10 @@ int host_config_arm_game_options(const KelvaneV4::GameConfig& game, const std::s
                  path.c_str(), int(GAME_OPTIONS_PATH_MAX));
     return 0;
   }
-  std::printf("kelvane: game options persistence armed (%d field(s)) -> %s\n", n, path.c_str());
-  std::fflush(stdout);
+  if (psx_env_verbose()) {
+    std::printf("kelvane: game options persistence armed (%d field(s)) -> %s\n", n, path.c_str());
+    std::fflush(stdout);
+  }
   return n;
 }
 
@@ -537,7 +543,7 @@ void host_apply_runtime(const KelvaneV4::RuntimeConfig& rc, const KelvaneV4::Sta
 }
 
 void host_config_report_idle_skip() {
-  if (g_idle_skip_enabled != 1) return;
+  if (g_idle_skip_enabled != 1 || !psx_env_verbose()) return;
   std::fprintf(stderr, "kelvane: idle skip: %llu waits skipped, %llu guest cycles\n",
                (unsigned long long)g_idle_skip_count, (unsigned long long)g_idle_skip_cycles);
 }

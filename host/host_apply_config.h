@@ -51,8 +51,10 @@ int host_config_arm_game_options(const KelvaneV4::GameConfig& game, const std::s
 // be written (said once on standard error).
 int host_config_save_game_options();
 
-// At the end of a run with the overlay loader active, one line of its
-// dispatch counters (interpreted, native, candidates valid).
+// At the end of a run: the overlay capture and compiles are finished and,
+// with the overlay loader active, one line of its dispatch counters
+// (interpreted, native, candidates valid) goes to `out`; null finishes
+// without a word.
 void host_config_report_overlay(std::FILE* out);
 
 // The disc to boot when none was named: the selected disc of game.toml's

@@ -41,6 +41,7 @@ const FlagOption kFlags[] = {
     {"--help", &HostOptions::help},
     {"-h", &HostOptions::help},
     {"--version", &HostOptions::version},
+    {"--verbose", &HostOptions::verbose},
 };
 
 int fail(char* err, size_t n, const char* fmt, const char* a, const char* b = "") {
@@ -143,6 +144,11 @@ bool host_cmdline_audit_folders(int argc, const char* const* argv, std::vector<s
   return false;
 }
 
+void host_cmdline_take_verbose(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--verbose") == 0) setenv("PSX_VERBOSE", "1", 1);
+}
+
 bool host_cmdline_window_requested(const HostOptions& o) {
   return o.hidden_window || o.window_title_given;
 }
@@ -167,6 +173,7 @@ void host_cmdline_usage(std::FILE* out) {
                "  --headless           no window and no sound\n"
                "  --headless-opengl    no visible window and no sound, drawing with OpenGL\n"
                "  --hidden-window      create the window hidden\n"
+               "  --verbose            the developer's lines too (also PSX_VERBOSE=1)\n"
                "  --netplay            join a LAN match (with --net-slot, --net-bind, --net-peer,\n"
                "                       --net-delay, --net-session-id, --net-input-player)\n"
                "  --debug-port PORT    serve the debug server on 127.0.0.1:PORT (token file in the log)\n"

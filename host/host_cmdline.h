@@ -35,6 +35,7 @@ struct HostOptions {
   };
   std::vector<NetplayOption> netplay_options;
   bool version = false;
+  bool verbose = false;  // --verbose: the developer's lines too (see host_cmdline_take_verbose)
 };
 
 // 0 on success; 2 with a sentence in err (usage problem or an option this
@@ -48,6 +49,13 @@ void host_cmdline_usage(std::FILE* out);
 // --window-title): without a display such a run fails instead of going
 // headless.
 bool host_cmdline_window_requested(const HostOptions& options);
+
+// --verbose anywhere on the line sets PSX_VERBOSE=1 before the first line
+// is written: the developer's lines (build identity, translated code,
+// scheduler, exit counters, the program's console text) are printed for
+// this run and any program it starts again. A player's run without it
+// prints what a player needs.
+void host_cmdline_take_verbose(int argc, const char* const* argv);
 
 // The plugin audit mode, looked for before anything else of start-up: true
 // when some argument is exactly "--audit-mod-plugins"; `folders` gets the

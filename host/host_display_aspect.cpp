@@ -53,7 +53,7 @@ void host_display_aspect_fit(int w, int h, unsigned limit_num, unsigned limit_de
   *den = h / g;
 }
 
-extern "C" int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
+int host_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
   if (!aspect_valid(num, den)) {
     std::fprintf(stderr, "kelvane: mod rejected invalid display aspect %u:%u\n", num, den);
     return 0;
@@ -66,7 +66,7 @@ extern "C" int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
   return 1;
 }
 
-extern "C" int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den) {
+int host_mod_set_adaptive_display_aspect(unsigned num, unsigned den) {
   const bool unlimited = num == 0 && den == 0;
   if (!unlimited && !aspect_valid(num, den)) {
     std::fprintf(stderr, "kelvane: mod rejected invalid adaptive display aspect %u:%u\n", num, den);

@@ -2,8 +2,13 @@
 // following the window's shape from the current fixed aspect, between 4:3
 // and an upper limit (or none). A request holds for the boot being
 // activated; the mod session's reset puts the configured aspect back.
-// The services themselves are declared in host_video_settings.h. Main thread.
+// Main thread.
 #pragma once
+
+// The requests themselves (psx_mod_set_fixed_display_aspect,
+// psx_mod_set_adaptive_display_aspect): 1 taken, 0 refused with its line.
+int host_mod_set_fixed_display_aspect(unsigned num, unsigned den);
+int host_mod_set_adaptive_display_aspect(unsigned num, unsigned den);
 
 // What the window's shape w:h gives between 4:3 and the limit (0:0 for
 // none): the reduced w:h, the limit as given, or 4:3 (also for no window).

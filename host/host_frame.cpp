@@ -40,6 +40,7 @@
 #include "host/host_widescreen.h"
 #include "launcher/lnch_netplay.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_host_ops.h"
 #include "mods/mod_neighbours.h"
 #include "render/link/host_render_services.h"
 #include "runtime/gpu/gpu_neighbours.h"
@@ -897,7 +898,7 @@ void sdl_vblank_present_body() {
     debug_pad_overrides_apply();
   }
   // Plugins' frame hooks see the frame's pads on the ports and may set them.
-  host_mod_frame_hooks_run();
+  mod_frame_hooks_run();
   latency_ring_restamp_input();
   // The motors the game drives reach the player's gamepad (and a wheel's
   // force feedback); a headless run has no devices.

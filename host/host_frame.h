@@ -119,3 +119,7 @@ double host_frame_elapsed_seconds();
 // Presents that took longer than two frames; whether vsync is off.
 extern uint32_t g_present_slow_count;
 extern int g_present_vsync_disabled;
+
+// After a rollback or self-check load (the session's step): sound
+// resynchronised, the movie's present hold restarted, the renderers restaged.
+void psx_frontend_on_rb_snap_loaded();

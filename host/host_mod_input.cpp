@@ -27,17 +27,9 @@ HostModRumble s_rumble[4]{};
 uint32_t s_frame = 0;
 int s_rewind_blocked = 0;
 
-// Plugins register from start-up constructors, in any order against this
-// file's own initialisers: a fixed table that is zero before any of them.
-constexpr int kFrameHooks = 32;
-void (*s_frame_hooks[kFrameHooks])() = {};
-int s_frame_hook_count = 0;
-
 }  // namespace
 
-extern "C" {
-
-int psx_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength) {
+int host_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength) {
   if (slot > 3) return 0;
   // A re-simulated frame already rumbled when it first ran, and in a match
   // only the local seat's pad is in this player's hands.
@@ -53,27 +45,16 @@ int psx_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength) {
   return 1;
 }
 
-void psx_mod_set_rewind_blocked(int flag) {
+void host_mod_set_rewind_blocked(int flag) {
   s_rewind_blocked = flag ? 1 : 0;
   if (psx_rewind_set_title_blocked) psx_rewind_set_title_blocked(s_rewind_blocked);
 }
 
-void mod_register_frame_hook(void (*fn)(void)) {
-  if (!fn) return;
-  if (s_frame_hook_count == kFrameHooks) {
-    std::fprintf(stderr, "kelvane: frame hook refused: %d are registered already\n", kFrameHooks);
-    return;
-  }
-  s_frame_hooks[s_frame_hook_count++] = fn;
-}
-
-int psx_mod_allow_direct_shortcut(uint32_t shortcut) {
+int host_mod_allow_direct_shortcut(uint32_t shortcut) {
   if (shortcut > 3) return 0;
   g_direct_shortcut_allowed |= 1u << shortcut;
   return 1;
 }
-
-}  // extern "C"
 
 void host_mod_rumble_levels(uint8_t levels[4]) {
   for (int j = 0; j < 4; ++j) {
@@ -96,9 +77,3 @@ void host_mod_input_reset() {
 }
 
 void host_mod_input_set_local_port_for_tests(int (*fn)()) { s_local_port = fn; }
-
-void host_mod_frame_hooks_run() {
-  for (int i = 0; i < s_frame_hook_count; ++i) s_frame_hooks[i]();
-}
-
-void host_mod_frame_hooks_clear_for_tests() { s_frame_hook_count = 0; }

@@ -2,8 +2,8 @@
 // per pad slot that the game itself cannot drive (a pad type without
 // motors), and the rewind block while the game runs a mode that must not be
 // rewound. Both are mod-session requests: host_mod_input_reset forgets them
-// before every activation. Also the plugins' frame hooks
-// (mod_register_frame_hook), which are kept for the run. Main thread.
+// before every activation. The mod API's requests reach these through its
+// host table (mods/mod_host_ops.h). Main thread.
 #pragma once
 #include <cstdint>
 
@@ -25,7 +25,8 @@ int host_mod_rewind_blocked();
 void host_mod_input_reset();
 // Tests: the netplay session's local port comes from `fn` (null: the bridge).
 void host_mod_input_set_local_port_for_tests(int (*fn)());
-// Runs every registered frame hook once, in registration order.
-void host_mod_frame_hooks_run();
-// Tests: forget every frame hook.
-void host_mod_frame_hooks_clear_for_tests();
+// The requests themselves (psx_mod_set_host_rumble,
+// psx_mod_set_rewind_blocked, psx_mod_allow_direct_shortcut).
+int host_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength);
+void host_mod_set_rewind_blocked(int flag);
+int host_mod_allow_direct_shortcut(uint32_t shortcut);

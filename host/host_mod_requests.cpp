@@ -74,9 +74,7 @@ void show_bezel(const char* path) {
 
 }  // namespace
 
-extern "C" {
-
-int psx_mod_set_disc_speed(uint32_t multiplier, uint32_t instant_budget) {
+int host_mod_set_disc_speed(uint32_t multiplier, uint32_t instant_budget) {
   const bool ok = (multiplier >= 1 && multiplier <= 1024) || (multiplier == 0 && instant_budget >= 1 && instant_budget <= 256);
   if (!ok) {
     std::fprintf(stderr, "kelvane: mod rejected disc speed (divisor %u, instant budget %u)\n", multiplier, instant_budget);
@@ -88,7 +86,7 @@ int psx_mod_set_disc_speed(uint32_t multiplier, uint32_t instant_budget) {
   return 1;
 }
 
-int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) {
+int host_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) {
   if (multiplier > 1024 || release_frames > 60) {
     std::fprintf(stderr, "kelvane: mod rejected load acceleration (multiplier %u, release frames %u)\n", multiplier,
                  release_frames);
@@ -100,7 +98,7 @@ int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) 
   return 1;
 }
 
-int psx_mod_set_bezel_artwork(const char* path) {
+int host_mod_set_bezel_artwork(const char* path) {
   const size_t n = path ? std::strlen(path) : 0;
   if (n == 0) {
     std::fputs("kelvane: mod rejected empty bezel artwork path\n", stderr);
@@ -116,8 +114,6 @@ int psx_mod_set_bezel_artwork(const char* path) {
   std::fflush(stdout);
   return 1;
 }
-
-}  // extern "C"
 
 void host_mod_requests_reset() {
   s_req = HostModRequests{};

@@ -19,6 +19,11 @@ void host_mod_requests_reset();
 // game), the main RAM size a plugin asked for, the bezel image decoded and
 // given to the renderer (a file that is no PNG is refused with its line).
 void host_mod_requests_apply();
+// The requests themselves (psx_mod_set_disc_speed,
+// psx_mod_set_load_acceleration, psx_mod_set_bezel_artwork), checked and said.
+int host_mod_set_disc_speed(uint32_t multiplier, uint32_t instant_budget);
+int host_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames);
+int host_mod_set_bezel_artwork(const char* path);
 
 // Once per host frame: true when this frame runs unpaced because the disc
 // loads under a load-acceleration request (at most `multiplier - 1` of every

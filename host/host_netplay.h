@@ -77,3 +77,7 @@ struct HostNetplayTiming {
 void host_netplay_timing_take(HostNetplayTiming* out);
 // One gap sample as the present notes make it (tests).
 void host_netplay_timing_note_gap(uint32_t ms);
+
+// A match draws with the software rasteriser as the authority over VRAM
+// (the session's step at the match's start).
+void psx_frontend_netplay_force_sw_gpu();

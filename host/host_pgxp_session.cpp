@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "runtime/core/psx_env.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_standins.h"
 
@@ -60,8 +61,9 @@ PgxpSessionState host_pgxp_session_begin(KelvaneV4::RuntimeConfig& rc) {
   if (st.cpu_mode >= 0) rc.pgxp_cpu_mode = st.cpu_mode != 0;
   s_geometry_armed = st.geometry_correction;
   pgxp_get_stats(&s_stats_at_begin);
-  std::fprintf(stderr, "kelvane: precision: geometry correction %s, perspective texturing %s, CPU mode %s\n",
-               on_off(st.geometry_correction), on_off(st.perspective_texturing), on_off(st.cpu_mode));
+  if (psx_env_verbose())
+    std::fprintf(stderr, "kelvane: precision: geometry correction %s, perspective texturing %s, CPU mode %s\n",
+                 on_off(st.geometry_correction), on_off(st.perspective_texturing), on_off(st.cpu_mode));
   return st;
 }
 

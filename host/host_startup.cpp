@@ -89,6 +89,7 @@
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
@@ -499,6 +500,7 @@ void host_machine_init(CPUState* cpu, const char* disc_path) {
 std::string host_demo_disc_path(const char* argv0) { return (fs::path(exe_dir(argv0)) / "demo" / "demo.cue").string(); }
 
 void host_log_start() {
+  if (!psx_env_verbose()) return;
   std::fprintf(stderr, "kelvane: starting (build %s %s, identity %s)\n", __DATE__, __TIME__,
                psx_netplay_build_identity());
 }
@@ -572,7 +574,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     t0 = plat_mono_ns();  // start-up counts from the player's choice, not the launcher's time
   }
   host_ws_set_display_aspect(ss.runtime.aspect_num, ss.runtime.aspect_den);
-  std::fprintf(stderr, "kelvane: picture aspect %d:%d\n", ss.runtime.aspect_num, ss.runtime.aspect_den);
+  if (psx_env_verbose())
+    std::fprintf(stderr, "kelvane: picture aspect %d:%d\n", ss.runtime.aspect_num, ss.runtime.aspect_den);
   host_fov_scale_load(cfg.config_path);
   if (!check_bios(ss.effective.bios_path_set ? ss.effective.bios_path.string() : std::string(), o.headless, argv0))
     return 1;
@@ -868,8 +871,9 @@ int host_run(const HostOptions& o, const char* argv0) {
         break;
       }
     }
-    std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
-                 hb.loaded.boot_path.c_str(), s_cpu.pc);
+    if (psx_env_verbose())
+      std::fprintf(stderr, "kelvane: start-up took %.1f ms; entering %s at 0x%08X\n", (plat_mono_ns() - t0) / 1e6,
+                   hb.loaded.boot_path.c_str(), s_cpu.pc);
     booted = true;
     frames_at_entry = s_frame_count;
     // A quit asked for while the disc was loading ends the run here.
@@ -952,8 +956,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = 1;
   }
 
+  // The run's counters are a developer's; a player's run ends quietly.
+  const bool verbose = psx_env_verbose() != 0;
   double secs = host_frame_elapsed_seconds();
-  if (s_frame_count > 1 && secs > 0) {
+  if (verbose && s_frame_count > 1 && secs > 0) {
     double fps = (s_frame_count - 1) / secs;
     std::printf("frames: %llu, %.1f frames/s (%.2fx of 60 Hz)\n", (unsigned long long)s_frame_count, fps,
                 fps / 60.0);
@@ -964,8 +970,8 @@ int host_run(const HostOptions& o, const char* argv0) {
     std::printf("picture: %s%s\n", shot.string().c_str(), present_shot_last_ok() ? "" : " (not written)");
   }
   if (exe_boot && booted && !exe_program_result(&status)) status = status ? status : 1;
-  host_report_devices(stdout);
-  host_config_report_overlay(stdout);
+  if (verbose) host_report_devices(stdout);
+  host_config_report_overlay(verbose ? stdout : nullptr);
   std::fflush(stdout);
   host_config_report_idle_skip();
   std::string missing;
@@ -974,6 +980,10 @@ int host_run(const HostOptions& o, const char* argv0) {
     status = status ? status : 1;
   }
 
+  // A match stopped at its frame limit stops every seat at the same tick:
+  // a host that relays stays while its guests are still on their way there.
+  const char* origin = psx_crash_trace_exit_origin();
+  if (origin && !std::strcmp(origin, "frame_limit")) psx_netplay_hub_linger(10000);
   // Nothing composes on another thread while what it draws goes away.
   host_frame_quiesce();
   psx_netplay_shutdown();

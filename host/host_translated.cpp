@@ -10,6 +10,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_game_unit.h"
 #include "runtime/core/psx_kernel_boot.h"
 #include "runtime/gte/psx_exec_ctx.h"
@@ -59,7 +60,8 @@ uint32_t host_attach_translated_code(const PsxBootResult& loaded, const KelvaneV
   s_text_image.assign(memory_get_ram_ptr() + t->text_lo, memory_get_ram_ptr() + t->text_hi);
   dirty_ram_register_text_image(t->text_lo, s_text_image.data(), uint32_t(s_text_image.size()));
   if (psx_game_tables_register(t) != 0) return 0;
-  std::fprintf(stderr, "kelvane: translated code for %s: %u functions\n", boot_name(loaded).c_str(), p->functions);
+  if (psx_env_verbose())
+    std::fprintf(stderr, "kelvane: translated code for %s: %u functions\n", boot_name(loaded).c_str(), p->functions);
   attach_draw_copy(loaded);
   return p->functions;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "host/host_display_aspect.h"
 #include "host/host_quality.h"
 #include "host/host_video_settings.h"
 #include "render/link/host_render_services.h"
@@ -112,10 +113,10 @@ int psx_debug_window_size(unsigned w, unsigned h) {
 }
 
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive) {
-  if (adaptive) return psx_mod_set_adaptive_display_aspect(num, den);
+  if (adaptive) return host_mod_set_adaptive_display_aspect(num, den);
   if (!aspect_valid(num, den)) {
     std::fprintf(stderr, "kelvane: mod rejected invalid display aspect %u:%u\n", num, den);
     return 0;
   }
-  return psx_mod_set_fixed_display_aspect(num, den);
+  return host_mod_set_fixed_display_aspect(num, den);
 }

@@ -1,23 +1,10 @@
-// The live video settings of the in-game menu: what the player sees and
-// changes there, compared field by field to tell a live edit of a preset's
-// keys from one that only takes effect on the next run. A plain record.
+// The video services the debug server and the menus call (host_video_services.cpp);
+// their record is render/link/host_video_record.h.
 #pragma once
 #include <cstdint>
 
-struct PsxHostVideoSettings {
-  int32_t texture_filter;  // 0 nearest, 1 bilinear, 3 xBR
-  int32_t fmv_filter;      // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
-  int32_t antialiasing;
-  int32_t dynamic_resolution;
-  int32_t frame_generation;
-  int32_t internal_scale;  // 1..32
-  int32_t supersampling;   // thousandths, 1000..4000
-  int32_t render_thread;
-  int32_t present_thread;
-  int32_t internal_resolution;  // lines; 1 native, -1 match the display, 0 none
-};
+#include "render/link/host_video_record.h"
 
-// The video services the debug server and the menus call (host_video_services.cpp).
 // Main thread (the debug server's safe point for the changes).
 //
 // Resolution: the quality preset picked (-1 none), the reference lines, the
@@ -41,6 +28,5 @@ int psx_debug_window_size(unsigned w, unsigned h);
 // adaptive set, hands the pair to the adaptive display aspect; 1 when taken.
 int psx_debug_display_aspect(unsigned num, unsigned den, int adaptive);
 // The display-aspect services themselves (both renderers and the
-// widescreen projection follow them; host_display_aspect.cpp):
-// psx_mod_set_fixed_display_aspect, psx_mod_set_adaptive_display_aspect.
+// widescreen projection follow them): host_display_aspect.h.
 #include "mods/psx_mod_plugin.h"

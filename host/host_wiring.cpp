@@ -1,8 +1,11 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections and the debug server's probes.
+// machine's native-code table, the texture packs' renderer table, the diagnostics' machine table, the freeze
+// heartbeat's sources, the crash report's sections, the debug server's
+// probes, the mod API's host operations, the running match's queries, the
+// session's lobby and host steps and the renderer's sources.
 #include "host/host_wiring.h"
 
+#include "codegen/codegen_game.h"
 #include "codegen/overlay_loader.h"
 #include "config/game_options.h"
 #include "diag/crash_trace.h"
@@ -10,12 +13,32 @@
 #include "diag/diag_machine.h"
 #include "diag/freeze_heartbeat.h"
 #include "host/host_debug_cmds.h"
+#include "host/host_display_aspect.h"
+#include "host/host_frame.h"
+#include "host/host_mod_input.h"
+#include "host/host_mod_requests.h"
+#include "host/host_netplay.h"
+#include "launcher/vantro_launcher.h"
 #include "mods/mod_hooks.h"
+#include "mods/mod_host_ops.h"
+#include "mods/mod_netplay.h"
+#include "mods/mod_texture_banks.h"
+#include "mods/psx_mod_plugin.h"
+#include "net/lobby/lobby_client.h"
+#include "net/session/netplay_bridge.h"
+#include "net/session/selfcheck.h"
+#include "net/session/session_neighbours.h"
+#include "render/enhance/enhance_mod_services.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -38,6 +61,68 @@ void wire_diagnostics() {
 // The game options read their fields in guest RAM through the memory map.
 void wire_config() { game_options_set_reader(psx_read_byte); }
 
+// What the mod API's requests ask of the host.
+void wire_mods() {
+  static const ModHostOps kOps = {host_mod_set_disc_speed,
+                                  host_mod_set_load_acceleration,
+                                  host_mod_set_bezel_artwork,
+                                  host_mod_set_fixed_display_aspect,
+                                  host_mod_set_adaptive_display_aspect,
+                                  host_mod_set_host_rumble,
+                                  host_mod_set_rewind_blocked,
+                                  host_mod_allow_direct_shortcut};
+  mod_host_ops_set(&kOps);
+  mod_hooks_wire();
+  gpu_vblank_listen(mod_runtime_on_vblank);
+  gpu_set_counter_sink(psx_mod_counter_add);
+}
+
+// What the layers under netplay ask of a running match, and what the session
+// asks of the lobby and the host.
+void wire_match() {
+  static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
+                                         psx_netplay_local_view_clear};
+  psx_match_set(&kMatch);
+  static const SessionUpper kUpper = {psx_lobby_connected,
+                                      psx_lobby_in_lobby,
+                                      psx_lobby_is_host,
+                                      psx_lobby_join_info,
+                                      psx_lobby_launch_pending,
+                                      psx_lobby_default_url,
+                                      psx_lobby_pump,
+                                      psx_lobby_turn_credentials,
+                                      psx_lobby_request_turn_credentials,
+                                      psx_lobby_ice_take_hub,
+                                      psx_lobby_ice_take_guest_agent,
+                                      psx_lobby_ice_launch_error,
+                                      psx_lobby_ice_destroy_agent,
+                                      psx_lobby_poll_signal,
+                                      psx_lobby_send_signal,
+                                      psx_lobby_set_last_error,
+                                      psx_frontend_netplay_force_sw_gpu,
+                                      psx_frontend_on_rb_snap_loaded};
+  session_upper_set(&kUpper);
+}
+
+// What the enhancements use of the mod runtime (a pass's hook context,
+// options, guest memory as plugins see it), and what the OpenGL renderer
+// draws from above it: the rewind strip and the mods' texture banks.
+int mod_match_needs_banks() { return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks(); }
+
+void wire_renderer() {
+  static const EnhanceModServices kMod = {mod_runtime_function_entry_context_save,
+                                          mod_runtime_function_entry_context_restore,
+                                          psx_mod_option_value,
+                                          psx_mod_read_half,
+                                          psx_mod_read_word,
+                                          psx_mod_write_half,
+                                          psx_mod_write_word};
+  enhance_mod_services_set(&kMod);
+  static const GlSources kSources = {psx_rewind_overlay_image, psx_rewind_slide, mod_texture_bank_batchable,
+                                     mod_texture_bank_pixels, mod_match_needs_banks};
+  gl_sources_set(&kSources);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -45,5 +130,11 @@ void host_wire_layers() {
   if (s_wired) return;
   s_wired = true;
   wire_config();
+  overlay_loader_wire();
+  psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
+  gl_renderer_wire_hd_textures();
   wire_diagnostics();
+  wire_mods();
+  wire_match();
+  wire_renderer();
 }

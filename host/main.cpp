@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   psx_game_codegen_forward_if_built(argc, argv);
   launcher_boot_timing_mark("host:main_enter");
   host_launcher_note_args(argc, argv);
+  host_cmdline_take_verbose(argc, argv);
   host_log_start();
   // The plugin audit is a mode of its own: nothing else of start-up runs.
   std::vector<std::string> audit_folders;

@@ -302,12 +302,12 @@ struct App : Session {
   // The entry is shown as the current page.
   bool nav_selected(Screen entry) const;
 
-  // The surface's tests: the capability is shown (S), shown but not editable (L).
-  bool S(const char* key) const { return surface.shown(key); }
-  bool L(const char* key) const { return surface.locked(key); }
+  // The surface's tests: the capability is shown, or shown but not editable.
+  bool shown(const char* key) const { return surface.shown(key); }
+  bool locked(const char* key) const { return surface.locked(key); }
   // Experimental and developer-channel mods are listed: the title shows
   // mods.experimental or the player switched them on.
-  bool experimental_shown() const { return experimental_mods || S("mods.experimental"); }
+  bool experimental_shown() const { return experimental_mods || shown("mods.experimental"); }
   std::string experimental_mods_path() const;
 
   // launcher-skin.txt, beside the launcher preferences file.

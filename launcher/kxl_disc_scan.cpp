@@ -31,6 +31,11 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool holds_test_discs(const std::string& folder) {
+  struct stat st;
+  return ::stat(join_path(folder, kTestDiscsMarker).c_str(), &st) == 0;
+}
+
 // Folders that hold many files and never a player's disc.
 bool skipped_folder(const std::string& name) {
   return name == "node_modules" || name == "Library" || name == "build" || name.find(".app") != std::string::npos;
@@ -85,7 +90,7 @@ std::vector<std::string> default_scan_roots(const std::string& base) {
 
 bool DiscWalk::walk(const std::string& folder, int depth) {
   const uint64_t now = clock ? clock() : plat_mono_ns();
-  if (depth < 0 || budget == 0 || now >= deadline_ns) return false;
+  if (depth < 0 || budget == 0 || now >= deadline_ns || holds_test_discs(folder)) return false;
   DIR* d = ::opendir(folder.c_str());
   if (!d) return false;
   std::vector<std::string> folders;

@@ -4,7 +4,9 @@
 // cheap on large or slow disks: an entry budget and a deadline shared by all
 // roots of one search, a depth limit, and folders that hold many files and
 // no images (package trees, system libraries, build output, application
-// bundles) left out. A candidate is a file named *.cue, *.chd or *.iso (any
+// bundles) left out, and so is a folder that holds kTestDiscsMarker (the
+// build writes it where it makes the discs of our own tests, which a
+// player's launcher should never offer). A candidate is a file named *.cue, *.chd or *.iso (any
 // case); a BIN image is reached through its cue sheet. Folders that cannot
 // be opened or examined are passed over silently. Each search owns its
 // state; UI thread.
@@ -19,6 +21,10 @@
 namespace kxl {
 
 using DiscTest = std::function<bool(const std::string& path)>;
+
+// The file whose presence keeps a folder and everything below it out of
+// every search (cmake/GuestProgram.cmake writes it).
+inline constexpr const char* kTestDiscsMarker = ".kelvane-test-discs";
 
 // Whether the name's extension (after its last ".") is cue, chd or iso.
 bool is_disc_image_name(std::string_view name);

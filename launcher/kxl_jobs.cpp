@@ -1,7 +1,5 @@
 // Background jobs and file dialogs: one host operation at a time on the
 // App's job thread, and a file chosen without blocking the frame loop.
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -321,7 +319,7 @@ void App::stop_helpers() {
   updates_thread = nullptr;
   if (tools_thread) plat_thread_join(tools_thread);
   tools_thread = nullptr;
-  if (const int pid = dialog_pid.load()) ::kill(-pid, SIGTERM);
+  if (const int pid = dialog_pid.load()) plat_child_signal_group(pid, 0);
   if (dialog_thread) plat_thread_join(dialog_thread);
   dialog_thread = nullptr;
 }

@@ -1,11 +1,10 @@
 // The empty memory-card image (see kxl_memcard.h).
 #include "launcher/kxl_memcard.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 
 namespace kxl {
@@ -46,8 +45,8 @@ bool format_memcard(const std::string& path, std::string* error) {
     if (error) *error = "No file name given.";
     return false;
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size > 0)) {
+  const PlatFileInfo st = plat_file_info_followed(path.c_str());
+  if (st.exists && (!st.regular || st.size > 0)) {
     if (error) *error = "A file is already there; choose a new name.";
     return false;
   }

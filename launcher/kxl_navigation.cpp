@@ -170,9 +170,9 @@ App::NavList App::nav_list() {
       add(Screen::Mods);
     if ((!in_menu || in_game) && surface.any_shown("netplay.") && game && game->netplay_available && game->netplay)
       add(Screen::Netplay);
-    if (surface.any_shown("audio.") || surface.any_shown("system.") || S("bios.select")) add(Screen::Settings);
+    if (surface.any_shown("audio.") || surface.any_shown("system.") || shown("bios.select")) add(Screen::Settings);
   }
-  if (in_menu && in_game && !netplay_at_open && S("disc.setup")) add(Screen::DiscSetup);
+  if (in_menu && in_game && !netplay_at_open && shown("disc.setup")) add(Screen::DiscSetup);
   if (surface.any_shown("about.")) add(Screen::About);
   if (in_menu) add(Screen::QuitGame);
   return list;

@@ -168,7 +168,7 @@ void App::draw_netplay() {
         script_mark("signin");
         if (s == 3 && np->account_error) ImGui::TextColored(th.bad, "%s", np->account_error(np->ctx));
       }
-    } else if (!S("netplay.account") && s == 1) {
+    } else if (!shown("netplay.account") && s == 1) {
       ImGui::TextColored(th.warn, "%s", tr("Finish signing in in your browser..."));
     }
   }
@@ -239,7 +239,7 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
       if (host && !m.is_self && np->kick_member && small_button("Kick")) np->kick_member(np->ctx, s);
       if (host && np->move_member && s + 1 < n && s + 1 < 9 && !taken[s + 1] && small_button(tr("Move down")))
         np->move_member(np->ctx, s, s + 1);
-      if (!m.is_self && np->seat_swap_request && S("netplay.seat_swap")) {
+      if (!m.is_self && np->seat_swap_request && shown("netplay.seat_swap")) {
         if (!host) ImGui::SameLine();
         if (small_button("Swap seats") && np->seat_swap_request(np->ctx, s) < 0) report_failure("Swap not possible");
       }
@@ -305,7 +305,7 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
   }
   netplay_draw_lobby_extras(*this, host);
 
-  if (S("netplay.chat") && np->chat_count && np->chat_get) {
+  if (shown("netplay.chat") && np->chat_count && np->chat_get) {
     section("Chat");
     ImGui::BeginChild("##chat", ImVec2(0, 140), true);
     const int lines = np->chat_count(np->ctx);
@@ -368,7 +368,7 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
 void App::draw_netplay_outside(bool online, const std::function<void(const char*)>& report_failure) {
   const VantroCNetplayCallbacks* np = game->netplay;
   const Theme& th = *theme();
-  const bool H = S("netplay.host"), J = S("netplay.join");
+  const bool H = shown("netplay.host"), J = shown("netplay.join");
   const float col = H && J ? (ImGui::GetContentRegionAvail().x - 16) * 0.5f : 0;
   // The taller of the two columns: heading, five rows and the Host button.
   const float column_h = 1.2f * th.font_px + 6 * ImGui::GetFrameHeightWithSpacing() + 56;
@@ -396,7 +396,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
     np_seats = seat_choice + 2;
     int lan = np_lan_only;
     if (row_toggle("LAN only", &lan)) np_lan_only = lan != 0;
-    if (!np_lan_only && S("netplay.spectators") && np->allow_spectators_get && np->allow_spectators_set) {
+    if (!np_lan_only && shown("netplay.spectators") && np->allow_spectators_get && np->allow_spectators_set) {
       int on = np->allow_spectators_get(np->ctx);
       if (row_toggle(tr("Allow spectators"), &on)) np->allow_spectators_set(np->ctx, on);
     }
@@ -466,7 +466,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
   // Rooms on this network are found without a lobby server, so the browser
   // shows while online or whenever it has rooms of the LAN to list.
   const int rooms = np->list_count ? np->list_count(np->ctx) : 0;
-  if (!S("netplay.browse") || !np->list_count || !np->list_get || (!online && rooms == 0 && np_list_scope == 2))
+  if (!shown("netplay.browse") || !np->list_count || !np->list_get || (!online && rooms == 0 && np_list_scope == 2))
     return;
   section(tr("Open lobbies"));
   if (np->list_scope_set) {

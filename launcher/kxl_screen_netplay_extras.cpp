@@ -103,7 +103,7 @@ bool netplay_save_blocks(App& app) {
 }
 
 void netplay_player_menu(App& app, const char* name, const char* id) {
-  if (!app.S("netplay.moderation") || !id || !*id) return;
+  if (!app.shown("netplay.moderation") || !id || !*id) return;
   if (!ImGui::BeginPopupContextItem(id)) return;
   ImGui::TextDisabled("%s", name ? name : "");
   if (ImGui::MenuItem(tr("Report..."))) {
@@ -128,7 +128,7 @@ void netplay_draw_outside(App& app) {
   if (!np) return;
   const Theme& th = *theme();
 
-  if (app.S("netplay.lobby_server") && np->set_lobby_url) {
+  if (app.shown("netplay.lobby_server") && np->set_lobby_url) {
     section(tr("Lobby server"));
     if (!app.np_server_url[0] && np->default_url) {
       const char* d = np->default_url(np->ctx);
@@ -145,7 +145,7 @@ void netplay_draw_outside(App& app) {
     if (np->local_ip && np->local_ip(np->ctx, buf, sizeof buf)) ImGui::TextDisabled("%s %s", tr("Local address:"), buf);
   }
 
-  if (app.S("netplay.account") && ask(np, np->account_available)) {
+  if (app.shown("netplay.account") && ask(np, np->account_available)) {
     section(tr("Account"));
     const int s = np->account_state ? np->account_state(np->ctx) : 0;
     if (s == 2) {
@@ -177,7 +177,7 @@ void netplay_draw_outside(App& app) {
     }
   }
 
-  if (app.S("netplay.automatch") && ask(np, np->automatch_available)) {
+  if (app.shown("netplay.automatch") && ask(np, np->automatch_available)) {
     section(tr("Quick match"));
     const int q = np->automatch_state ? np->automatch_state(np->ctx) : 0;
     if (q == 1) {
@@ -219,7 +219,7 @@ void netplay_draw_outside(App& app) {
     }
   }
 
-  if (app.S("netplay.online") && np->online_count && np->online_get) {
+  if (app.shown("netplay.online") && np->online_count && np->online_get) {
     section(tr("Players online"));
     const int n = std::min(np->online_count(np->ctx), 50);
     for (int i = 0; i < n; ++i) {
@@ -268,7 +268,7 @@ void netplay_draw_lobby_extras(App& app, bool host) {
   const Theme& th = *theme();
   bool changed = false;
 
-  if (app.S("netplay.tuning")) {
+  if (app.shown("netplay.tuning")) {
     section(tr("Match settings"));
     ImGui::BeginDisabled(!host);
     if (np->input_prediction_get && np->input_prediction_set) {
@@ -297,7 +297,7 @@ void netplay_draw_lobby_extras(App& app, bool host) {
     }
   }
 
-  if (app.S("netplay.variant") && np->variant_count && np->variant_get) {
+  if (app.shown("netplay.variant") && np->variant_count && np->variant_get) {
     const int n = np->variant_count(np->ctx);
     if (n > 0) {
       std::vector<std::string> labels;
@@ -326,7 +326,7 @@ void netplay_draw_lobby_extras(App& app, bool host) {
     }
   }
 
-  if (app.S("netplay.spectators")) {
+  if (app.shown("netplay.spectators")) {
     section(tr("Spectators"));
     bool took = false;
     if (host && setting_toggle(np, tr("Allow spectators"), np->allow_spectators_get, np->allow_spectators_set, &took))
@@ -372,7 +372,7 @@ void netplay_draw_lobby_extras(App& app, bool host) {
     }
   }
 
-  if (app.S("netplay.memcard")) {
+  if (app.shown("netplay.memcard")) {
     static int offer = 1, share = 0;
     section(tr("Memory cards"));
     const bool a = row_toggle(tr("I have a memory card"), &offer);
@@ -384,7 +384,7 @@ void netplay_draw_lobby_extras(App& app, bool host) {
     }
   }
 
-  if (app.S("netplay.mod_transfer")) {
+  if (app.shown("netplay.mod_transfer")) {
     const int n = np->lobby_mods_count ? np->lobby_mods_count(np->ctx) : 0;
     const int m = np->need_mods_count ? np->need_mods_count(np->ctx) : 0;
     if (n > 0 || m > 0) section(tr("Lobby mods"));

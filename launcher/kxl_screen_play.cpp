@@ -211,7 +211,7 @@ void App::draw_home() {
   }
   ImGui::TextColored(t.text_dim, "%s",
                      disc.path.empty() ? "Choose your KX disc image (.cue/.bin/.chd) to play." : disc.path.c_str());
-  if (S("disc.setup") && button(tr("Change disc"))) screen = Screen::DiscSetup;
+  if (shown("disc.setup") && button(tr("Change disc"))) screen = Screen::DiscSetup;
   ImGui::EndGroup();
   card_end(card);
 
@@ -276,13 +276,13 @@ void App::draw_about() {
     section("Game credits");
     ImGui::TextWrapped("%s", game->credits);
   }
-  if (S("about.version")) {
+  if (shown("about.version")) {
     section(tr("Version"));
     ImGui::TextDisabled("vantro %s%sDear ImGui %s%s%s", "0.1.0", kSeparator, ImGui::GetVersion(), kSeparator,
                         sdl_version_text().c_str());
     if (game && game->title) ImGui::TextDisabled("%s %s", game->title, game->subtitle ? game->subtitle : "");
   }
-  if (S("about.updates") && game && game->check_updates) {
+  if (shown("about.updates") && game && game->check_updates) {
     section(tr("Updates"));
     // The host's check may start processes: ask once per visit, on a worker.
     if (updates_state.load() == 0) {
@@ -312,7 +312,7 @@ void App::draw_about() {
     if (game->tools_note)
       if (const char* note = game->tools_note(); note && *note) ImGui::TextWrapped("%s", note);
   }
-  if (S("about.logs")) {
+  if (shown("about.logs")) {
     section(tr("Logs"));
     if (button(tr("Open the game folder"))) open_url(("file://" + exe_dir).c_str());
   }

@@ -90,7 +90,7 @@ void draw_preset_block(App& a) {
   const bool auto_offered = !forced || std::strcmp(forced, "auto") == 0;
   const int detected = g->detected_preset;
   const int current = s->preset;
-  ImGui::BeginDisabled(a.L("graphics.preset"));
+  ImGui::BeginDisabled(a.locked("graphics.preset"));
   section(tr("Preset"));
   const int n = auto_offered ? 5 : 4;
   const float w = std::max(40.0f, (ImGui::GetContentRegionAvail().x - 10.0f * float(n - 1)) / float(n));
@@ -137,7 +137,8 @@ void draw_preset_block(App& a) {
   ImGui::TextDisabled("%s", summary);
   script_mark(summary);
   if (has_text(g->hardware_text[1])) ImGui::TextDisabled("%s", g->hardware_text[1]);
-  if (a.S("graphics.redetect") && g->quality_redetect && button(tr("Re-detect"))) pick_preset(a, g->quality_redetect());
+  if (a.shown("graphics.redetect") && g->quality_redetect && button(tr("Re-detect")))
+    pick_preset(a, g->quality_redetect());
   ImGui::EndDisabled();
 }
 
@@ -182,7 +183,7 @@ void App::draw_graphics() {
   const VantroCGameInfo* g = game;
   VantroCSettings* s = settings;
 
-  if (g->quality_offered && S("graphics.preset")) {
+  if (g->quality_offered && shown("graphics.preset")) {
     draw_preset_block(*this);
     // What a preset writes (quality_launcher_apply), changed together.
     static const SettingsSpan kPresetFields[] = {
@@ -195,54 +196,54 @@ void App::draw_graphics() {
     restart_chip(kPresetFields, std::size(kPresetFields));
   }
 
-  if (S("graphics.frame_generation") && g->pipeline_offered) {
-    LockScope lock(L("graphics.frame_generation"));
+  if (shown("graphics.frame_generation") && g->pipeline_offered) {
+    LockScope lock(locked("graphics.frame_generation"));
     row_toggle(tr("Smooth motion"), &s->frame_generation, tr("Generated in-between frames for high refresh displays."));
     restart_chip(FIELD_SPAN(frame_generation));
   }
-  if (S("graphics.fullscreen") && (g->exclusive_offered || g->window_offered)) {
-    LockScope lock(L("graphics.fullscreen"));
+  if (shown("graphics.fullscreen") && (g->exclusive_offered || g->window_offered)) {
+    LockScope lock(locked("graphics.fullscreen"));
     const char* const kScreens[] = {tr("Windowed"), tr("Fullscreen"), tr("Exclusive fullscreen")};
     static const int32_t kScreenValues[] = {0, 1, 2};
     value_combo(tr("Screen"), &s->fullscreen, kScreens, kScreenValues, 3, 0);
     restart_chip(FIELD_SPAN(fullscreen));
   }
 
-  if (S("graphics.renderer") || S("graphics.vsync") || S("graphics.window_size")) section(tr("Display"));
-  if (S("graphics.renderer") && g->renderer_offered && list_usable(g->renderer_labels, g->renderer_count)) {
-    LockScope lock(L("graphics.renderer"));
+  if (shown("graphics.renderer") || shown("graphics.vsync") || shown("graphics.window_size")) section(tr("Display"));
+  if (shown("graphics.renderer") && g->renderer_offered && list_usable(g->renderer_labels, g->renderer_count)) {
+    LockScope lock(locked("graphics.renderer"));
     if (row_combo(tr("Renderer"), &s->renderer, g->renderer_labels, g->renderer_count, g->renderer_note) &&
         g->renderer_ids && s->renderer >= 0 && s->renderer < g->renderer_count && g->renderer_ids[s->renderer])
       VANTRO_TEXT_SET(s->renderer_id, g->renderer_ids[s->renderer]);
     restart_chip(FIELD_SPAN(renderer));
   }
-  if (S("graphics.window_size") && g->window_offered) {
-    LockScope lock(L("graphics.window_size"));
+  if (shown("graphics.window_size") && g->window_offered) {
+    LockScope lock(locked("graphics.window_size"));
     if (row_slider(tr("Window width"), &s->window_width, 0, 3840, s->window_width < 1 ? tr("Fit display") : "%d px") &&
         s->window_width >= 1 && s->window_width < 640)
       s->window_width = 640;
     restart_chip(FIELD_SPAN(window_width));
   }
-  if (S("graphics.vsync") && g->vsync_offered) {
-    LockScope lock(L("graphics.vsync"));
+  if (shown("graphics.vsync") && g->vsync_offered) {
+    LockScope lock(locked("graphics.vsync"));
     const char* const kVsync[] = {tr("On"), tr("Off (lowest latency)"), tr("Adaptive")};
     static const int32_t kVsyncValues[] = {1, 2, 3};
     value_combo(tr("V-Sync"), &s->vsync, kVsync, kVsyncValues, 3, 0);
     restart_chip(FIELD_SPAN(vsync));
   }
 
-  if (S("graphics.internal_resolution") || S("graphics.supersampling") || S("graphics.dynamic_resolution"))
+  if (shown("graphics.internal_resolution") || shown("graphics.supersampling") || shown("graphics.dynamic_resolution"))
     section(tr("Resolution"));
-  const bool resolution_row = S("graphics.internal_resolution") && g->resolution_values &&
+  const bool resolution_row = shown("graphics.internal_resolution") && g->resolution_values &&
                               list_usable(g->resolution_labels, g->resolution_count);
   if (resolution_row) {
-    LockScope lock(L("graphics.internal_resolution"));
+    LockScope lock(locked("graphics.internal_resolution"));
     value_combo(tr("Internal resolution"), &s->internal_resolution, g->resolution_labels, g->resolution_values,
                 g->resolution_count, 0, g->resolution_note);
     restart_chip(FIELD_SPAN(internal_resolution));
   }
-  if (S("graphics.supersampling")) {
-    LockScope lock(L("graphics.supersampling"));
+  if (shown("graphics.supersampling")) {
+    LockScope lock(locked("graphics.supersampling"));
     if (resolution_row && g->supersampling_preset_offered) {
       value_combo(tr("Supersampling"), &s->supersampling_milli, kSupersamplingLabels, kSupersamplingValues, 4, 0,
                   tr("Renders above the internal resolution and scales down for smoother edges."));
@@ -252,8 +253,8 @@ void App::draw_graphics() {
       restart_chip(FIELD_SPAN(supersampling));
     }
   }
-  if (S("graphics.dynamic_resolution") && g->dynres_offered) {
-    LockScope lock(L("graphics.dynamic_resolution"));
+  if (shown("graphics.dynamic_resolution") && g->dynres_offered) {
+    LockScope lock(locked("graphics.dynamic_resolution"));
     row_toggle(tr("Dynamic resolution"), &s->dynres,
                tr("Drops the internal resolution under load to hold the frame rate."));
     if (s->dynres && g->resolution_values && list_usable(g->resolution_labels, g->resolution_count))
@@ -261,15 +262,16 @@ void App::draw_graphics() {
                   g->resolution_count, 0);
   }
 
-  const bool image_rows = S("graphics.antialiasing") || S("graphics.texture_filter") || S("graphics.fmv_filter") ||
-                          S("graphics.screen_kind") || S("graphics.scanlines") || S("graphics.geometry");
+  const bool image_rows = shown("graphics.antialiasing") || shown("graphics.texture_filter") ||
+                          shown("graphics.fmv_filter") || shown("graphics.screen_kind") ||
+                          shown("graphics.scanlines") || shown("graphics.geometry");
   if (image_rows) section(tr("Image"));
-  if (S("graphics.antialiasing") && g->smooth_scaling_offered) {
-    LockScope lock(L("graphics.antialiasing"));
+  if (shown("graphics.antialiasing") && g->smooth_scaling_offered) {
+    LockScope lock(locked("graphics.antialiasing"));
     row_toggle(tr("Smooth scaling"), &s->smooth_scaling, tr("Linear filtering when the image is scaled to the window."));
   }
-  if (S("graphics.texture_filter") && g->texture_filter_offered) {
-    LockScope lock(L("graphics.texture_filter"));
+  if (shown("graphics.texture_filter") && g->texture_filter_offered) {
+    LockScope lock(locked("graphics.texture_filter"));
     static const char* const kFallbackLabels[] = {"Nearest (original)", "Bilinear"};
     static const int32_t kFallbackValues[] = {0, 1};
     const bool host_list = g->texture_filter_values && list_usable(g->texture_filter_labels, g->texture_filter_count);
@@ -280,44 +282,44 @@ void App::draw_graphics() {
                 host_list ? g->texture_filter_values : kFallbackValues, count, 0);
     restart_chip(FIELD_SPAN(texture_filter));
   }
-  if (S("graphics.fmv_filter") && g->fmv_filter_offered) {
-    LockScope lock(L("graphics.fmv_filter"));
+  if (shown("graphics.fmv_filter") && g->fmv_filter_offered) {
+    LockScope lock(locked("graphics.fmv_filter"));
     const char* const kMovie[] = {tr("Nearest"), tr("Bilinear"), tr("Sharp"), tr("Bicubic")};
     static const int32_t kMovieValues[] = {1, 2, 3, 4};
     value_combo(tr("Movie filter"), &s->fmv_filter, kMovie, kMovieValues, 4, 1);
   }
-  if (S("graphics.screen_kind") && g->screen_kind_offered) {
-    LockScope lock(L("graphics.screen_kind"));
+  if (shown("graphics.screen_kind") && g->screen_kind_offered) {
+    LockScope lock(locked("graphics.screen_kind"));
     const char* const kKinds[] = {tr("Raw"), tr("CRT"), tr("Composite"), tr("Trinitron")};
     row_combo(tr("Screen model"), &s->screen_kind, kKinds, 4);
     restart_chip(FIELD_SPAN(screen_kind));
   }
-  if (S("graphics.scanlines") && g->scanlines_offered) {
-    LockScope lock(L("graphics.scanlines"));
+  if (shown("graphics.scanlines") && g->scanlines_offered) {
+    LockScope lock(locked("graphics.scanlines"));
     row_toggle(tr("CRT scanlines"), &s->scanlines);
     if (s->scanlines) row_slider(tr("Scanline strength"), &s->scanline_strength, 0, 100, "%d%%");
   }
-  if (S("graphics.geometry") && g->geometry_offered) {
-    LockScope lock(L("graphics.geometry"));
+  if (shown("graphics.geometry") && g->geometry_offered) {
+    LockScope lock(locked("graphics.geometry"));
     row_toggle(tr("Geometry correction"), &s->geometry_correction, tr("Sub-pixel vertex precision (PGXP)."));
     row_toggle(tr("Perspective-correct textures"), &s->perspective_textures);
     restart_chip(offsetof(VantroCSettings, geometry_correction), 2 * sizeof(int32_t));
   }
-  if (S("graphics.integer_scale") && g->integer_scale_offered) row_toggle(tr("Integer scaling"), &s->integer_scale);
-  if (S("graphics.frame_blend") && g->frame_blend_offered) row_toggle(tr("Frame blending"), &s->frame_blend);
-  if (S("graphics.run_ahead") && g->run_ahead_offered) row_slider(tr("Run-ahead"), &s->run_ahead, 0, 4, "%d");
-  if (S("graphics.frame_interp") && g->frame_interp_offered) {
+  if (shown("graphics.integer_scale") && g->integer_scale_offered) row_toggle(tr("Integer scaling"), &s->integer_scale);
+  if (shown("graphics.frame_blend") && g->frame_blend_offered) row_toggle(tr("Frame blending"), &s->frame_blend);
+  if (shown("graphics.run_ahead") && g->run_ahead_offered) row_slider(tr("Run-ahead"), &s->run_ahead, 0, 4, "%d");
+  if (shown("graphics.frame_interp") && g->frame_interp_offered) {
     row_toggle(tr("Frame interpolation"), &s->frame_interp);
     restart_chip(FIELD_SPAN(frame_interp));
   }
-  if (S("graphics.aspect") && (g->aspect_offered_a || g->aspect_offered_b) &&
+  if (shown("graphics.aspect") && (g->aspect_offered_a || g->aspect_offered_b) &&
       list_usable(g->aspect_labels, g->aspect_count)) {
     row_combo(has_text(g->aspect_label) ? g->aspect_label : tr("Aspect ratio"), &s->aspect, g->aspect_labels,
               g->aspect_count, g->aspect_note);
     if (g->aspect_experimental && s->aspect > 0 && s->aspect < g->aspect_count) chip(tr("Experimental"), theme()->warn);
     if (g->fit_view_offered) row_toggle(tr("Fit the view to the window"), &s->fit_view);
   }
-  if (S("graphics.shader") && g->post_shader_offered) {
+  if (shown("graphics.shader") && g->post_shader_offered) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr("Post shader"));
     ImGui::SameLine();
@@ -325,15 +327,15 @@ void App::draw_graphics() {
     ImGui::InputTextWithHint("##post_shader", "shaders/crt.glsl", s->post_shader, sizeof s->post_shader);
     script_mark("Post shader");
   }
-  if (g->pipeline_offered && (S("graphics.render_thread") || S("graphics.present_thread"))) {
+  if (g->pipeline_offered && (shown("graphics.render_thread") || shown("graphics.present_thread"))) {
     section(tr("Pipeline"));
-    if (S("graphics.render_thread")) row_toggle(tr("Render thread"), &s->render_thread);
-    if (S("graphics.present_thread")) row_toggle(tr("Present thread"), &s->present_thread);
+    if (shown("graphics.render_thread")) row_toggle(tr("Render thread"), &s->render_thread);
+    if (shown("graphics.present_thread")) row_toggle(tr("Present thread"), &s->present_thread);
     restart_chip(offsetof(VantroCSettings, render_thread), 2 * sizeof(int32_t));
-    if (S("graphics.render_thread") && !S("graphics.frame_generation"))
+    if (shown("graphics.render_thread") && !shown("graphics.frame_generation"))
       row_toggle(tr("Smooth motion"), &s->frame_generation);
   }
-  if (S("graphics.title_features") && title && title->graphics_feature_count > 0 && mods.provider &&
+  if (shown("graphics.title_features") && title && title->graphics_feature_count > 0 && mods.provider &&
       mods.provider->feature_count && mods.provider->feature_get) {
     section(tr("Enhancements"));
     for (int i = 0; i < title->graphics_feature_count; ++i) {
@@ -351,7 +353,7 @@ void App::draw_graphics() {
       ImGui::PopID();
     }
   }
-  if (S("graphics.skin")) draw_skin_picker(*this);
+  if (shown("graphics.skin")) draw_skin_picker(*this);
 }
 
 // ---- Controls --------------------------------------------------------------------
@@ -407,11 +409,11 @@ void App::draw_controls() {
   if (scheme && t->scheme_option)
     for (const ModOption& o : scheme->options)
       if (std::strcmp(o.info.id, t->scheme_option) == 0) scheme_option = &o;
-  if (S("controls.scheme") && scheme_option) {
+  if (shown("controls.scheme") && scheme_option) {
     section(tr("Control scheme"));
     const bool modern = scheme->info.enabled && t->scheme_modern && std::strcmp(scheme_option->info.value, t->scheme_modern) == 0;
     const ModOption option = *scheme_option;  // the catalogue updates its copy in place
-    LockScope lock(L("controls.scheme"));
+    LockScope lock(locked("controls.scheme"));
     const float w = (ImGui::GetContentRegionAvail().x - 10) / 2;
     if (big_button(tr("Modern"), ImVec2(w, 64), modern)) {
       if (!scheme->info.enabled) mods.set_enabled(*scheme, true);
@@ -426,7 +428,8 @@ void App::draw_controls() {
     script_mark(what);
   }
 
-  if (S("controls.devices") || S("controls.profile") || S("controls.deadzone") || S("controls.bindings")) {
+  if (shown("controls.devices") || shown("controls.profile") || shown("controls.deadzone") ||
+      shown("controls.bindings")) {
     section(tr("Players"));
     for (int i = 0; i < players; ++i) {
       char label[8];
@@ -436,8 +439,8 @@ void App::draw_controls() {
     }
   }
 
-  if (S("controls.devices")) {
-    LockScope lock(L("controls.devices") || g->devices_locked);
+  if (shown("controls.devices")) {
+    LockScope lock(locked("controls.devices") || g->devices_locked);
     const char* const kDevices[] = {tr("None"), tr("Keyboard"), tr("Gamepad")};
     row_combo(tr("Input device"), &s->input_source[p], kDevices, 3);
     restart_chip(offsetof(VantroCSettings, input_source) + size_t(p) * sizeof(int32_t), sizeof(int32_t));
@@ -458,9 +461,9 @@ void App::draw_controls() {
     }
   }
 
-  if (S("controls.profile") && g->profile_offered && t && t->controller_count > 0) {
+  if (shown("controls.profile") && g->profile_offered && t && t->controller_count > 0) {
     const bool editable = !g->controller_lock_set || !g->controller_locked;
-    LockScope lock(L("controls.profile") || !editable);
+    LockScope lock(locked("controls.profile") || !editable);
     int shown = 0;
     bool found = false;
     for (int i = 0; i < t->controller_count && !found; ++i) {
@@ -479,27 +482,27 @@ void App::draw_controls() {
     }
     restart_chip(offsetof(VantroCSettings, controller_type) + size_t(p) * sizeof(int32_t), sizeof(int32_t));
   }
-  if (S("controls.deadzone") && g->deadzone_offered)
+  if (shown("controls.deadzone") && g->deadzone_offered)
     row_slider(tr("Stick deadzone"), &s->deadzone[p], 0, 50, "%d%%");
-  if (players > 2 && S("controls.multitap")) {
+  if (players > 2 && shown("controls.multitap")) {
     section(tr("Multitap"));
     row_toggle(tr("Multitap (3-4 players)"), &s->multitap);
     row_toggle(tr("Analog on multitap"), &s->multitap_analog);
     restart_chip(offsetof(VantroCSettings, multitap), 2 * sizeof(int32_t));
   }
-  if (S("controls.mouse") && g->mouse_offered) {
+  if (shown("controls.mouse") && g->mouse_offered) {
     section(tr("Mouse"));
     row_toggle(tr("Mouse controls"), &s->mouse);
   }
-  if (S("controls.force_feedback")) {
+  if (shown("controls.force_feedback")) {
     section(tr("Force feedback"));
-    LockScope lock(L("controls.force_feedback"));
+    LockScope lock(locked("controls.force_feedback"));
     row_toggle(tr("Wheel force feedback (experimental)"), &s->force_feedback,
                tr("For force-feedback steering wheels used as a Dialux. Gamepads are never affected. Off by default."));
     restart_chip(FIELD_SPAN(force_feedback));
   }
 
-  if (S("controls.bindings") && !g->bindings_hidden) {
+  if (shown("controls.bindings") && !g->bindings_hidden) {
     section(tr("Bindings"));
     const int kp = p < kKeyboardPlayers ? p : 0;
     auto start = [&](Capture::Kind kind, int player, int row, bool alt, bool sequence) {
@@ -557,7 +560,7 @@ void App::draw_controls() {
     }
   }
 
-  if (S("controls.assist") && g->assist_count > 0 && g->assist_names) {
+  if (shown("controls.assist") && g->assist_count > 0 && g->assist_names) {
     section(tr("Shortcut buttons"));
     const int n = std::min<int>(g->assist_count, 8);
     for (int i = 0; i < n; ++i) {
@@ -762,7 +765,7 @@ void feature_detail(App& a, ModFeature& f) {
       ImGui::PopID();
     }
   }
-  if (a.S("mods.resources") && !f.resources.empty()) {
+  if (a.shown("mods.resources") && !f.resources.empty()) {
     section(tr("Files"));
     for (const VantroCModResource& r : f.resources) {
       ImGui::PushID(r.id);
@@ -785,7 +788,7 @@ void feature_detail(App& a, ModFeature& f) {
       ImGui::PopID();
     }
   }
-  if (a.S("mods.diagnostics") && !f.diagnostics.empty()) {
+  if (a.shown("mods.diagnostics") && !f.diagnostics.empty()) {
     section(tr("Problems"));
     for (const VantroCModDiagnostic& d : f.diagnostics) diagnostic_text(d);
   }
@@ -831,7 +834,7 @@ void package_detail(App& a, ModPackageView& v) {
     }
     ImGui::PopID();
   }
-  if (a.S("mods.versions") && v.versions.size() > 1) {
+  if (a.shown("mods.versions") && v.versions.size() > 1) {
     section(tr("Version"));
     for (const VantroCModVersion& ver : v.versions)
       if (radio_button(ver.version, ver.selected != 0) && !ver.selected && a.mods.select_version(p, ver.version)) {
@@ -840,11 +843,11 @@ void package_detail(App& a, ModPackageView& v) {
       }
   }
   if (!p.removable) {
-    if (a.S("mods.install"))
+    if (a.shown("mods.install"))
       ImGui::TextDisabled("%s", tr("Bundled mods, and mods with features turned on, cannot be removed."));
     return;
   }
-  if (a.S("mods.install")) {
+  if (a.shown("mods.install")) {
     section(tr("Package"));
     if (button(tr("Remove this mod"))) {
       const VantroCModPackage copy = p;
@@ -927,12 +930,12 @@ void App::draw_mods() {
   script_mark("Search mods");
   // Installs from the in-game menu too: this title boots straight into the
   // game, so a player may never see the launcher's own window.
-  if (S("mods.install") && p->install) {
+  if (shown("mods.install") && p->install) {
     ImGui::SameLine();
     if (button(tr("Install mod..."))) open_install_dialog(*this);
   }
   if (mode == 0) {
-    if (S("mods.versions")) {
+    if (shown("mods.versions")) {
       ImGui::SameLine();
       if (button(mods_packages_view ? tr("Features") : tr("Packages"))) {
         mods_packages_view = !mods_packages_view;
@@ -945,7 +948,7 @@ void App::draw_mods() {
   // Shows what the title keeps hidden (a title that shows the capability
   // lists them always): features still being tried out and our own
   // developer samples, whose descriptions say what each shows.
-  if (!S("mods.experimental")) {
+  if (!shown("mods.experimental")) {
     ImGui::SameLine();
     bool experimental = experimental_mods != 0;
     if (ImGui::Checkbox(tr("Experimental"), &experimental)) {
@@ -971,7 +974,7 @@ void App::draw_mods() {
   }
   apply_resource_pick(*this);
   install_picked(*this);
-  if (S("mods.diagnostics"))
+  if (shown("mods.diagnostics"))
     for (const VantroCModDiagnostic& d : mods.diagnostics) diagnostic_text(d);
 
   const std::string query = lower(mods_search);

@@ -262,7 +262,7 @@ void App::draw_setup() {
     restart_chip(FIELD_SPAN(bios_path));
   }
 
-  if (S("disc.toolchain") && g && g->toolchain_offered && g->tools_ready && tools_missing(*this)) {
+  if (shown("disc.toolchain") && g && g->toolchain_offered && g->tools_ready && tools_missing(*this)) {
     section(tr("Build tools"));
     ImGui::TextWrapped("%s", tr("Building the game from your disc needs a small set of tools. They are downloaded once."));
     if (g->tools_note) {
@@ -274,7 +274,7 @@ void App::draw_setup() {
     ImGui::EndDisabled();
   }
 
-  if (S("disc.multi") && g && g->disc_count > 1 && g->discs && settings) {
+  if (shown("disc.multi") && g && g->disc_count > 1 && g->discs && settings) {
     section(tr("Disc selection"));
     std::vector<std::string> names;
     for (int i = 0; i < g->disc_count; ++i) {
@@ -288,7 +288,7 @@ void App::draw_setup() {
     if (row_combo(tr("Boot from"), &index, items.data(), int(items.size()))) settings->disc_select = index + 1;
   }
 
-  const bool build_shown = S("disc.prepare") && g && (g->build_job || g->prepare_disc) &&
+  const bool build_shown = shown("disc.prepare") && g && (g->build_job || g->prepare_disc) &&
                            (g->build_available || g->build_required);
   if (build_shown) {
     section(has_text(g->build_title) ? g->build_title : "3  Build the game");
@@ -420,22 +420,22 @@ void App::draw_system() {
 
   if (surface.any_shown("audio.")) {
     section(tr("Audio"));
-    if (S("audio.enable")) {
+    if (shown("audio.enable")) {
       row_toggle(tr("Sound"), &s->audio_enabled);
       restart_chip(FIELD_SPAN(audio_enabled));
     }
-    if (S("audio.volume")) row_slider(tr("Volume"), &s->volume, 0, 100, "%d%%");
-    if (S("audio.frequency")) {
+    if (shown("audio.volume")) row_slider(tr("Volume"), &s->volume, 0, 100, "%d%%");
+    if (shown("audio.frequency")) {
       static const char* const kRates[] = {"44100 Hz", "48000 Hz"};
       int index = s->sample_rate == 48000 ? 1 : 0;
       if (row_combo(tr("Sample rate"), &index, kRates, 2)) s->sample_rate = index == 1 ? 48000 : 44100;
       restart_chip(FIELD_SPAN(sample_rate));
     }
-    if (S("audio.spu_hq") && g->spu_hq_offered) {
+    if (shown("audio.spu_hq") && g->spu_hq_offered) {
       row_toggle(tr("High-quality audio"), &s->spu_hq);
       restart_chip(FIELD_SPAN(spu_hq));
     }
-    if (S("audio.device") && g->audio_devices && g->audio_device_count > 0) {
+    if (shown("audio.device") && g->audio_devices && g->audio_device_count > 0) {
       int index = 0;
       for (int i = 0; i < g->audio_device_count; ++i)
         if (g->audio_devices[i] && std::strcmp(g->audio_devices[i], s->audio_device) == 0) index = i;
@@ -447,14 +447,14 @@ void App::draw_system() {
 
   if (surface.any_shown("system.")) {
     section(tr("System"));
-    if (S("system.language") && g->languages && g->language_count > 0)
+    if (shown("system.language") && g->languages && g->language_count > 0)
       row_combo(tr("Language"), &s->language, g->languages, g->language_count);
-    if (S("system.skip_fmv") && g->skip_fmv_offered) {
+    if (shown("system.skip_fmv") && g->skip_fmv_offered) {
       row_toggle(tr("Skip movies"), &s->skip_fmv);
       restart_chip(FIELD_SPAN(skip_fmv));
     }
-    if (S("system.turbo_loads") && g->turbo_loads_offered) row_toggle(tr("Fast loading"), &s->turbo_loads);
-    if (S("system.rewind") && g->rewind_offered) {
+    if (shown("system.turbo_loads") && g->turbo_loads_offered) row_toggle(tr("Fast loading"), &s->turbo_loads);
+    if (shown("system.rewind") && g->rewind_offered) {
       row_toggle(tr("Rewind"), &s->rewind);
       if (s->rewind) {
         row_slider(tr("Rewind buffer"), &s->rewind_depth, 10, 600, "%d");
@@ -464,18 +464,18 @@ void App::draw_system() {
           {FIELD_SPAN(rewind)}, {FIELD_SPAN(rewind_depth)}, {FIELD_SPAN(rewind_interval)}};
       restart_chip(kRewind, std::size(kRewind));
     }
-    if (S("system.skip_launcher")) row_toggle(tr("Skip this launcher next time"), &s->skip_launcher);
-    if (S("system.player_name") && g->player_name_offered) {
+    if (shown("system.skip_launcher")) row_toggle(tr("Skip this launcher next time"), &s->skip_launcher);
+    if (shown("system.player_name") && g->player_name_offered) {
       if (has_text(g->player_name_hint)) ImGui::TextDisabled("%s", g->player_name_hint);
       ImGui::SetNextItemWidth(320);
       // The name a match shows: one value with the Netplay page's.
       if (input_text(tr("Player name"), s->player_name, sizeof s->player_name))
         std::memcpy(s->netplay_name, s->player_name, sizeof s->netplay_name);
     }
-    if (S("system.memcards")) draw_memcards();
+    if (shown("system.memcards")) draw_memcards();
   }
 
-  if (S("bios.select") && g->bios_select_offered) {
+  if (shown("bios.select") && g->bios_select_offered) {
     section(tr("BIOS"));
     ImGui::TextDisabled("%s", bios_path.empty() ? tr("Built-in kernel") : bios_path.c_str());
     script_mark(bios_path.empty() ? tr("Built-in kernel") : bios_path.c_str());
@@ -484,7 +484,7 @@ void App::draw_system() {
     if (button(tr("Use the built-in kernel"))) set_bios("");
     if (!bios_path.empty()) bios_chip(*this);
     restart_chip(FIELD_SPAN(bios_path));
-    if (S("bios.prepare") && g->bios_prepare && bios_verify.needs_prepare) {
+    if (shown("bios.prepare") && g->bios_prepare && bios_verify.needs_prepare) {
       if (has_text(g->bios_prepare_title)) ImGui::TextUnformatted(g->bios_prepare_title);
       ImGui::TextWrapped("%s", has_text(g->bios_prepare_text) ? g->bios_prepare_text
                                                               : tr("This BIOS needs to be prepared once."));
@@ -495,7 +495,7 @@ void App::draw_system() {
     }
   }
 
-  if (S("controls.hotkeys")) {
+  if (shown("controls.hotkeys")) {
     section(tr("Shortcut keys"));
     if (g->hotkeys_offered &&
         std::none_of(hotkeys.begin(), hotkeys.end(), [](const auto& h) { return h.first == "OpenLauncher"; }))
@@ -518,8 +518,8 @@ void App::draw_system() {
     }
   }
 
-  const bool pgo = S("disc.pgo") && g->job_optimize_movies;
-  const bool timing = S("disc.fmv_timing") && g->job_movie_timing;
+  const bool pgo = shown("disc.pgo") && g->job_optimize_movies;
+  const bool timing = shown("disc.fmv_timing") && g->job_movie_timing;
   if (pgo || timing) {
     section(tr("Movies"));
     ImGui::BeginDisabled(job_running.load());

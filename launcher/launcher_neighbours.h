@@ -63,12 +63,7 @@ VANTRO_EXTERN_C_END
 extern bool g_netplay_content_negotiation;
 
 /* ---- mod runtime ---- */
-namespace KelvaneV4 {
-/* The mod runtime's one provider table, or null when there is none. */
-VantroCModProvider* mod_runtime_launcher_provider();
-}  // namespace KelvaneV4
-/* Non-zero: the launcher leaves out features marked hidden. */
-extern "C" void mod_runtime_set_hide_hidden_features(int hide);
+#include "mods/mod_provider.h"
 #endif
 
 #endif

@@ -15,18 +15,10 @@
 #define KELVANE_LAUNCHER_LNCH_NETPLAY_H
 
 #include "launcher/api/vantro_netplay_api.h"
+/* The entries' functions, as the lobby and LAN room define them. */
+#include "net/lobby/np_entry_functions.h"
 
 VANTRO_EXTERN_C_BEGIN
-
-/* The entries' functions, as the lobby and LAN room define them (one per
- * filled entry: ae_np_ followed by the entry's name). */
-#define LNCH_NP_DECLARE_S(result, name, params) result ae_np_##name params;
-#define LNCH_NP_DECLARE_L LNCH_NP_DECLARE_S
-#define LNCH_NP_DECLARE_M LNCH_NP_DECLARE_S
-#define LNCH_NP_DECLARE_E(result, name, params)
-#define LNCH_NP_DECLARE_(n, fill, result, name, params) LNCH_NP_DECLARE_##fill(result, name, params)
-VANTRO_NETPLAY_ENTRIES(LNCH_NP_DECLARE_)
-#undef LNCH_NP_DECLARE_
 
 extern VantroCNetplayCallbacks g_lnch_netplay_callbacks;
 

@@ -100,11 +100,9 @@ bool mod_runtime_prepare_resources(const fs::path& disc, std::string* error) {
     m.source_disc = disc;
     m.disc_sha256 = digest;
   }
+  // Empty when the folder cannot be made: only a package that prepares
+  // media needs it, and says so (a run without one goes on).
   const fs::path imports = mod_runtime_imports_folder();
-  if (imports.empty()) {
-    m.last_error = "cannot create the imports folder for prepared media";
-    return fail(m, error);
-  }
   const Progress progress = t_progress ? *t_progress : Progress();
   if (!m.manager.prepare_resources(m.game_id, disc, imports, &m.last_error, false, progress)) return fail(m, error);
   timing.succeed();

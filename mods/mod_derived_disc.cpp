@@ -10,7 +10,6 @@
 // reports how far it is through preparation_continues (mod_runtime.h), and
 // a cancel there ends the build at once: the decoder is killed and nothing
 // it wrote is kept.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
@@ -45,11 +45,11 @@ struct CacheStamp {
 };
 
 bool stat_stamp(const fs::path& file, CacheStamp& out) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out.size = uint64_t(st.st_size);
-  out.mtime_ns = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
-  out.inode = uint64_t(st.st_ino);
+  const PlatFileInfo st = plat_file_info_followed(file.c_str());
+  if (!st.regular) return false;
+  out.size = st.size;
+  out.mtime_ns = st.mtime_ns;
+  out.inode = st.inode;
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "mods/mod_neighbours.h"
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/iso_reader.h"
 
@@ -261,7 +262,7 @@ int psx_mod_set_disc_request_provider(int (*provider)(int* now)) {
   }
   const RuntimeMods& m = KelvaneV4::mod_runtime_state();
   if (!m.initialized || !m.plan.ok || !m.activation_open || !m.current_plugin || m.local_view_plan ||
-      psx_netplay_active())
+      psx_match_active())
     return 0;
   g_disc_request_provider = provider;
   g_disc_request_owner = m.current_plugin;
@@ -272,7 +273,7 @@ int mod_runtime_disc_request(int* now) {
   if (!now) return 0;
   *now = 0;
   RuntimeMods& m = KelvaneV4::mod_runtime_state();
-  if (!g_disc_request_provider || !m.initialized || !m.plan.ok || m.local_view_plan || psx_netplay_active() ||
+  if (!g_disc_request_provider || !m.initialized || !m.plan.ok || m.local_view_plan || psx_match_active() ||
       !fntrace_is_game_started())
     return 0;
   const auto* plugin = m.current_plugin;

@@ -1,8 +1,6 @@
 // Package-relative names and the size-limited file readers (mod_files.h).
 #include "mods/mod_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "mods/mod_rules.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "runtime/devices/psx_hash.h"
 
@@ -122,16 +121,16 @@ bool hash_file(const fs::path& path, std::string& sha256, uint64_t& size, std::s
 }
 
 bool mod_file_stamp(const fs::path& path, ModFileStamp& out) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
+  const PlatFileInfo st = plat_file_info_followed(path.c_str());
+  if (!st.exists) return false;
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) return false;
   out.canonical = canonical.native();
-  out.size = uint64_t(st.st_size);
-  out.mtime_ns = uint64_t(st.st_mtim.tv_sec) * 1'000'000'000ull + uint64_t(st.st_mtim.tv_nsec);
-  out.inode = uint64_t(st.st_ino);
-  out.device = uint64_t(st.st_dev);
+  out.size = st.size;
+  out.mtime_ns = st.mtime_ns;
+  out.inode = st.inode;
+  out.device = st.device;
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_match.h"
 
 using KelvaneV4::ModResolution;
 using KelvaneV4::RuntimeMods;
@@ -68,7 +69,9 @@ std::vector<ActiveFunctionEntryHook>& game_netplay_entry_hooks() {
   return t;
 }
 
-int function_entry_depth = 0;
+// The machine reads the entry depth (psx_dispatch.h): its interrupt and
+// state polls wait while an entry hook runs.
+int& function_entry_depth = g_psx_mod_entry_depth;
 int s_host_output_depth = 0;
 int s_offline_probe = -1;  // PSX_GAME_FILTER_OFFLINE_PROBE == "1", read once
 
@@ -153,7 +156,7 @@ bool offline_probe() {
 int game_netplay_function_entry(CPUState* cpu, uint32_t pc) {
   const auto& t = game_netplay_entry_hooks();
   if (t.empty()) return 0;
-  if (!psx_netplay_active() && !offline_probe()) return 0;
+  if (!psx_match_active() && !offline_probe()) return 0;
   const uint32_t phys = pc & k_phys;
   for (size_t i = size_t(lower(t, phys) - t.begin()); i < t.size() && t[i].address == phys; ++i) {
     const ActiveFunctionEntryHook row = t[i];
@@ -384,6 +387,19 @@ int psx_mod_finish_function(CPUState* cpu) {
 }
 
 int psx_mod_function_entry_active() { return function_entry_depth != 0; }
+
+void mod_hooks_wire() {
+  static const PsxGuestHooks kHooks = {psx_mod_function_entry,
+                                       psx_mod_dispatch_guest_function,
+                                       psx_mod_instruction,
+                                       psx_mod_memory_address,
+                                       psx_mod_instruction_hooked,
+                                       psx_mod_function_entry_hooked,
+                                       mod_runtime_function_entry_context_save,
+                                       mod_runtime_function_entry_context_restore,
+                                       psx_mod_host_output_scope};
+  psx_guest_hooks_set(&kHooks);
+}
 
 int psx_mod_host_output_scope() {
   return s_host_output_depth > 0 && KelvaneV4::mod_runtime_state().local_view_plan;

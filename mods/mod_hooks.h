@@ -9,11 +9,12 @@
 #pragma once
 #include <cstdint>
 
+#include "mods/psx_mod_plugin.h"
 #include "runtime/core/psx_loop_neighbours.h"
 
 struct CPUState;
 
-// ---- hook points (the core declares the same in its neighbour headers) ----
+// ---- hook points (the machine reaches them through g_psx_guest_hooks) ----
 // 1 when the guest function at pc must not run: the resume pc then holds r31.
 int psx_mod_function_entry(CPUState* cpu, uint32_t pc);
 // 1 when a plugin's guest function ran at address (resume pc = r31).
@@ -37,6 +38,10 @@ int psx_mod_function_entry_hooked(uint32_t pc);
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
 
+// Hands the machine these hook points (g_psx_guest_hooks, psx_dispatch.h).
+// The host calls it once at start-up, before the machine runs.
+void mod_hooks_wire();
+
 // ---- plan life in the running guest -----------------------------------------
 // First thing at every recorded dispatch: applies the plan's main-program
 // writes at the main program's entry (once per installed plan).
@@ -54,8 +59,7 @@ void mod_runtime_on_vblank();
 // Guest vblanks since start (the counters stamp it).
 uint64_t mod_runtime_vblanks();
 
-// Counts an event under a name (copied; at most 63 bytes kept).
-void psx_mod_counter_add(const char* name, int amount);
+// psx_mod_counter_add (named counters) is the plugin API's: psx_mod_plugin.h.
 
 namespace KelvaneV4 {
 struct RuntimeMods;

@@ -8,5 +8,3 @@
 
 // 1 while guest code runs inside a local-view render pass.
 // Clears every registered projection-scale session.
-// Non-zero while a netplay session exists.
-int psx_netplay_active();

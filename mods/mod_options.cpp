@@ -21,6 +21,7 @@
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
+#include "runtime/core/psx_match.h"
 
 using KelvaneV4::ModResolution;
 using KelvaneV4::RuntimeMods;
@@ -168,7 +169,7 @@ int psx_mod_option_live_capable(const char* package, const char* feature) {
 
 int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value) {
   if (!package || !feature || !option || !value) return 0;
-  if (psx_netplay_active()) return -1;
+  if (psx_match_active()) return -1;
   RuntimeMods& m = KelvaneV4::mod_runtime_state();
   if (!usable(m) || !psx_mod_option_live_capable(package, feature)) return 0;
   try {

@@ -158,6 +158,8 @@ class ModPackageManager {
   // Runs the media preparers of the enabled features of the selected
   // packages for `game_id`, recording their outputs in the selections; all
   // or nothing. `progress` (may be empty) gets -1 and a text; false cancels.
+  // An empty `imports` (its folder could not be made) fails only when some
+  // preparer would run.
   bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc,
                          const std::filesystem::path& imports, std::string* error, bool alternate,
                          const std::function<bool(float, const std::string&)>& progress);

@@ -14,12 +14,12 @@
 #include <system_error>
 
 #include "diag/launch_timing.h"
-#include "launcher/launcher_neighbours.h"
 #include "launcher/api/vantro_mod_api.h"
 #include "mods/mod_files.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_netplay_commit.h"
 #include "mods/mod_packages.h"
+#include "mods/mod_provider.h"
 #include "mods/psx_mod_plugin.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"

@@ -174,6 +174,10 @@ bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::
           put(error, p->name + ": media preparer is not installed");
           return false;
         }
+        if (imports.empty()) {
+          put(error, p->name + ": cannot create the imports folder for prepared media");
+          return false;
+        }
         if (progress && !progress(-1.0f, "Preparing " + f.name)) {
           put(error, "Preparation canceled.");
           return false;

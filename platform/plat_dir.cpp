@@ -24,10 +24,10 @@ bool plat_dir_list(const char* dir, std::vector<std::string>* names) {
   return true;
 }
 
-PlatFileInfo plat_file_info(const char* path) {
+namespace {
+
+PlatFileInfo info_of(const struct stat& st) {
   PlatFileInfo fi;
-  struct stat st;
-  if (!path || lstat(path, &st) != 0) return fi;
   fi.exists = true;
   fi.link = S_ISLNK(st.st_mode);
   fi.regular = S_ISREG(st.st_mode);
@@ -39,6 +39,20 @@ PlatFileInfo plat_file_info(const char* path) {
   fi.device = uint64_t(st.st_dev);
   fi.inode = uint64_t(st.st_ino);
   return fi;
+}
+
+}  // namespace
+
+PlatFileInfo plat_file_info(const char* path) {
+  struct stat st;
+  if (!path || lstat(path, &st) != 0) return PlatFileInfo{};
+  return info_of(st);
+}
+
+PlatFileInfo plat_file_info_followed(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return PlatFileInfo{};
+  return info_of(st);
 }
 
 uint64_t plat_file_clock_ns() {

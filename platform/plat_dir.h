@@ -25,6 +25,8 @@ struct PlatFileInfo {
 };
 // The facts about the name itself (a link is not followed).
 PlatFileInfo plat_file_info(const char* path);
+// The same for the file a link names (link is then always false).
+PlatFileInfo plat_file_info_followed(const char* path);
 // Now, on the clock file times are taken from (nanoseconds).
 uint64_t plat_file_clock_ns();
 

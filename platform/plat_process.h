@@ -66,6 +66,10 @@ size_t plat_process_resident_bytes();
 // when the C library has no such settings.
 bool plat_process_heap_keep_freed(size_t bytes);
 
+// The bytes a block from the C heap (malloc/realloc) can hold, which may be
+// more than was asked for; 0 for null.
+size_t plat_process_heap_block_size(void* block);
+
 // The id of this process (for names that must differ between processes).
 long plat_process_self_id();
 // Whether a process of that id runs (also one we may not signal); false for

@@ -1,6 +1,8 @@
 // UTF-8 well-formedness (RFC 3629), as plat_text.h describes.
 #include "platform/plat_text.h"
 
+#include <strings.h>
+
 #include <cstdint>
 
 bool plat_utf8_valid(const char* text, size_t len, size_t* bad_at) {
@@ -23,3 +25,7 @@ bool plat_utf8_valid(const char* text, size_t len, size_t* bad_at) {
   }
   return true;
 }
+
+int plat_text_icase_compare(const char* a, const char* b) { return strcasecmp(a, b); }
+
+int plat_text_icase_compare_prefix(const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); }

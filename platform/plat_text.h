@@ -9,3 +9,8 @@
 // When not, *bad_at (when given) receives the offset of the first byte of
 // the first bad sequence.
 bool plat_utf8_valid(const char* text, size_t len, size_t* bad_at);
+
+// ASCII letters compared without case (host names, account names): 0 when
+// equal, as strcmp orders; the prefix form compares at most `n` bytes.
+int plat_text_icase_compare(const char* a, const char* b);
+int plat_text_icase_compare_prefix(const char* a, const char* b, size_t n);

@@ -25,6 +25,7 @@
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu_render.h"
@@ -272,7 +273,7 @@ void serve_load(CPUState* cpu) {
 
 void savestate_poll(CPUState* cpu, uint32_t hint) {
   if (g_ss.save_pending < 0 && g_ss.load_pending < 0) return;
-  if (psx_mod_function_entry_active()) return;  // the request waits for the next safe point
+  if (g_psx_mod_entry_depth != 0) return;  // the request waits for the next safe point
   if (g_ss.save_pending >= 0 && !serve_save(cpu, hint)) return;
   if (g_ss.load_pending >= 0 && cpu) serve_load(cpu);
 }

@@ -53,8 +53,6 @@ uint32_t psx_netplay_rb_sticky_bb_pc();
 // ---- mod runtime --------------------------------------------------------------------------
 // Whether the active netplay mode (a mod) allows save states.
 int psx_mod_netplay_savestates_supported();
-// A mod function-entry hook is running: no state may be taken or applied.
-int psx_mod_function_entry_active();
 
 // ---- HD texture replacement ---------------------------------------------------------------
 // A self-describing block of the texture-upload tracking (the caller frees

@@ -1,7 +1,8 @@
 // Linked into every test binary: the program's per-user folders (state,
 // configuration, data) point into the build tree, so no test writes into
-// the home folder of whoever runs the tests. Runs before main, and before
-// any folder is settled; tests that check the folder rules set their own.
+// the home folder of whoever runs the tests, and the developer's lines are
+// on. Runs before main, and before any folder is settled; tests that check
+// the folder rules set their own.
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +39,10 @@ struct TestHome {
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
     setenv("KELVANE_CONFIG_DIR", (root + "/config/kelvane").c_str(), 1);
+    // The cases read the developer's lines (start-up, exit counters, the
+    // guest's console text), as a developer's run prints them; a case about
+    // a player's quiet run unsets it for the program it starts.
+    setenv("PSX_VERBOSE", "1", 0);
   }
 };
 const TestHome s_test_home;

@@ -28,7 +28,6 @@
 #include <system_error>
 #include <vector>
 
-#include "render/gl/gl_neighbours.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_textures_gl.h"
@@ -116,7 +115,7 @@ int texels_per_word(int mode) { return mode == 0 ? 4 : mode == 1 ? 2 : 1; }
 void reset_all_tracking() {
   Session* s = s_session.get();
   if (!s) return;
-  gl_renderer_clear_hd_texture_cache();
+  g_hd_texture_renderer.clear_cache();
   s->compositions.clear();
   s->composition_bytes = 0;
   s->copy_pending = false;
@@ -447,7 +446,7 @@ int find_kind2(Session* s, const HdTextureDrawQuery& q, int semi, bool gl, GpuHd
                       q.u_max < p.covered_u + p.covered_width && q.v_max < p.covered_v + p.covered_height;
   if (!single) return compose(s, q, m, n, image, owner);
   int w = 0, h = 0;
-  if (gl && gl_renderer_hd_texture_cached(p.entry, s_session_generation, &w, &h)) {
+  if (gl && g_hd_texture_renderer.cached(p.entry, s_session_generation, &w, &h)) {
     image->width = w;
     image->height = h;
     image->stride = w * 4;
@@ -546,8 +545,8 @@ void preload(Session* s) {
 }
 
 void shutdown_session() {
-  gl_renderer_set_hd_texture_mode(0);
-  gl_renderer_clear_hd_texture_cache();
+  g_hd_texture_renderer.set_mode(0);
+  g_hd_texture_renderer.clear_cache();
   s_session.reset();
   ++s_session_generation;
 }
@@ -599,7 +598,7 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
   if (fresh->replacements) preload(fresh.get());
   Session* old = s_session.get();
   if (old) {
-    gl_renderer_clear_hd_texture_cache();
+    g_hd_texture_renderer.clear_cache();
     char msg[256] = "";
     if (kind2_pack_flush_dumps(old->kind2, msg, sizeof msg) < 0) {
       old->last_error = msg;
@@ -616,8 +615,8 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
       }
     }
   }
-  gl_renderer_set_hd_texture_mode(fresh->replacements ? 1 : fresh->dump);
-  gl_renderer_clear_hd_texture_cache();
+  g_hd_texture_renderer.set_mode(fresh->replacements ? 1 : fresh->dump);
+  g_hd_texture_renderer.clear_cache();
   s_session = std::move(fresh);
   ++s_session_generation;
   Session* s = s_session.get();
@@ -673,7 +672,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
   out->diagnostic = kEmpty;
   Session* s = s_session.get();
   if (!s) return;
-  gl_renderer_render_thread_sync("hd_diag");
+  g_hd_texture_renderer.render_thread_sync("hd_diag");
   out->root = s->root.c_str();
   out->active = s->replacements || s->dump;
   out->replacements = s->replacements;
@@ -716,7 +715,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
   Session* s = s_session.get();
   const bool want = on != 0;
   if (!s || s->dump == want) return;
-  gl_renderer_render_thread_sync("hd_set_dump");
+  g_hd_texture_renderer.render_thread_sync("hd_set_dump");
   int mode;
   if (want) {
     // No hook ran while the session was inactive.
@@ -731,7 +730,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
     }
     mode = s->replacements;
   }
-  gl_renderer_set_hd_texture_mode(mode);
+  g_hd_texture_renderer.set_mode(mode);
   s->dump = want;
   s->dump_failed = false;
 }

@@ -5,7 +5,7 @@
 // The GPU core reports every VRAM change through the tracking hooks (its
 // neighbour header declares them) while the session is active; renderers ask
 // for a replacement image per textured draw (the OpenGL renderer's neighbour
-// header declares those entries and GpuHdTextureImage). Everything else the
+// header declares those entries). Everything else the
 // host, the mod runtime and the debug server call is here.
 //
 // Threads: the session is created, replaced and closed on the main thread,
@@ -76,9 +76,17 @@ void gpu_hd_textures_restage();
 int gpu_hd_textures_residency_save(uint8_t** block, size_t* len);
 int gpu_hd_textures_residency_load(const uint8_t* block, size_t len);
 
+// The replacement image of one textured draw.
+struct GpuHdTextureImage {
+  const uint8_t* pixels;  // RGBA8
+  int width, height, stride;
+  uint64_t key, generation;
+  int origin_u, origin_v;  // where the draw's texels start inside the image
+  int covered_w, covered_h;
+  int kind;  // 1..4
+  void* owner;
+};
 // The draw query for renderers without a replacement cache of their own
-// (bounds {u start, v start, u end, v end}); image types in the OpenGL
-// renderer's neighbour header.
-struct GpuHdTextureImage;
+// (bounds {u start, v start, u end, v end}).
 int gpu_hd_textures_acquire_draw(uint16_t texpage, int clut_x, int clut_y, const int bounds[4], uint32_t window,
                                  int semi, GpuHdTextureImage* image);

@@ -1,12 +1,20 @@
-// What the texture-replacement session calls in the OpenGL renderer: its
+// What the texture-replacement session asks of the renderer above it: its
 // replacement-texture mode, its cache of replacement textures and the stop
-// of its render thread before the session changes. Programs without the
-// renderer get the weak stand-ins of hd_textures_gl_standin.cpp (no
-// renderer: nothing cached, nothing to stop).
+// of its render thread before the session changes. The session owns this
+// table; the OpenGL renderer fills it (gl_renderer_wire_hd_textures) when the
+// host wires the layers at start-up. Until then there is no renderer:
+// nothing cached, nothing to stop.
 #pragma once
 #include <cstdint>
 
-void gl_renderer_set_hd_texture_mode(int on);
-void gl_renderer_clear_hd_texture_cache();
-int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, int* out_h);
-void gl_renderer_render_thread_sync(const char* reason);
+struct HdTextureRenderer {
+  void (*set_mode)(int on);
+  void (*clear_cache)();
+  // 1 with the size when the pair of keys has a texture in the cache.
+  int (*cached)(uint64_t key_a, uint64_t key_b, int* out_w, int* out_h);
+  void (*render_thread_sync)(const char* reason);
+};
+
+extern HdTextureRenderer g_hd_texture_renderer;
+// Puts *r in place (null entries, or null: no renderer).
+void hd_textures_set_renderer(const HdTextureRenderer* r);

@@ -286,7 +286,7 @@ int gpu_hd_textures_residency_save(uint8_t** block, size_t* len) {
   const uint16_t* vram = hd_textures_bound_vram();
   if (!pack || !vram) return 0;
   // The render thread may still be replaying tracking hooks.
-  gl_renderer_render_thread_sync("hd_residency_save");
+  g_hd_texture_renderer.render_thread_sync("hd_residency_save");
   uint8_t* state = nullptr;
   size_t state_size = 0;
   if (!hd_texture_pack_tracking_state_save(pack, &state, &state_size)) return 0;
@@ -309,7 +309,7 @@ int gpu_hd_textures_residency_load(const uint8_t* block, size_t len) {
   HdTexturePack* pack = hd_textures_session_kind1();
   const uint16_t* vram = hd_textures_bound_vram();
   if (!pack || !vram) return 0;
-  gl_renderer_render_thread_sync("hd_residency_load");
+  g_hd_texture_renderer.render_thread_sync("hd_residency_load");
   if (get32(block) != kBlockMagic || get32(block + 4) != kBlockVersion ||
       get32(block + 12) != hd_texture_pack_identity(pack) ||
       get32(block + 8) != hd_texture_crc32_words_le(vram, kHdVramWords))

@@ -2,7 +2,8 @@
 // to the translation contract (translation.h). At the engine's streaming
 // sites they ask the widescreen machinery's 2D streaming hooks, as generated
 // code does at the sites game.toml's [widescreen.bg2d] names: the start
-// column and the column count of both routines, and the draw's quad cap.
+// column and the column count of both routines, the draw's quad cap, and
+// the X of the column the pan streams at an edge or at the camera's start.
 // With the picture not widened each hook gives the plain instruction's
 // result, so the translated engine draws what the interpreted one draws.
 #include "guest/translations/translation.h"
@@ -243,3 +244,121 @@ done:
 }
 KT_FUNC(0x800100D0u, kt_bg_draw)
 KT_RANGE(0x800100D0u, 176, 0xD8538E76u)
+
+// bg_edge, E = 0x80010180 (a0 layer record, a1 ring, a2 direction):
+//   +0  lh t0,10(a0)         +4  nop                   +8  bgtz a2,+48
+//   +12 nop                  +16 bltz a2,+36           +20 nop
+//   +24 addiu t0,t0,0 (start X site)                   +28 b +52          +32 nop
+//   +36 addiu t0,t0,0 (left edge site)                 +40 b +52          +44 nop
+//   +48 addiu t0,t0,320 (right edge site)
+//   +52 sra t1,t0,4          +56 andi t3,t1,63         +60 sll t3,t3,1
+//   +64 addu t3,a1,t3        +68 or t4,zero,zero       +72 sll t5,t1,2
+//   +76 addu t5,t5,t1        +80 sll t6,t4,1           +84 addu t6,t6,t4
+//   +88 addu t5,t5,t6        +92 sra t6,t1,2           +96 addu t5,t5,t6
+//   +100 andi t5,t5,7        +104 addiu t5,t5,1        +108 sh t5,0(t3)
+//   +112 addiu t4,t4,1       +116 slti t6,t4,15        +120 bnez t6,+72
+//   +124 addiu t3,t3,128     +128 jr ra                +132 nop
+static void kt_bg_edge(CPUState* cpu) {
+  const uint32_t E = 0x80010180u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(E);
+  KT_BLOCK(E, 4);
+  KT_LH(E, 8, 4, 10);
+  KT_STEP(B(0));
+  KT_STEP(B(6));
+  taken = (int32_t)R[6] > 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(E + 48);
+    goto right;
+  }
+  KT_CHECK(E + 16);
+  KT_BLOCK(E + 16, 2);
+  KT_STEP(B(6));
+  taken = (int32_t)R[6] < 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(E + 36);
+    goto left;
+  }
+  KT_CHECK(E + 24);
+  KT_BLOCK(E + 24, 3);
+  KT_STEP(B(8));
+  R[8] = (uint32_t)psx_ws_bg2d_startx((int32_t)R[8]);
+  KT_STEP(B(0));
+  KT_FETCH(E + 32);
+  KT_STEP(B(0));
+  KT_CHECK(E + 52);
+  goto column;
+left:
+  KT_BLOCK(E + 36, 3);
+  KT_STEP(B(8));
+  R[8] = (uint32_t)psx_ws_bg2d_stream_left((int32_t)R[8]);
+  KT_STEP(B(0));
+  KT_STEP(B(0));
+  KT_CHECK(E + 52);
+  goto column;
+right:
+  KT_BLOCK(E + 48, 1);
+  KT_STEP(B(8));
+  R[8] = (uint32_t)psx_ws_bg2d_stream_right((int32_t)(R[8] + 320u));
+column:
+  KT_BLOCK(E + 52, 5);
+  KT_STEP(B(8) | B(9));
+  R[9] = (uint32_t)((int32_t)R[8] >> 4);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_FETCH(E + 64);
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(12));
+  R[12] = 0;
+row:
+  KT_BLOCK(E + 72, 14);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_FETCH(E + 80);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_FETCH(E + 96);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_STEP(B(13));
+  R[13] += 1;
+  KT_SH(E + 108, 13, 11, 0);
+  KT_FETCH(E + 112);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(E + 72);
+    goto row;
+  }
+  KT_CHECK(E + 128);
+  KT_BLOCK(E + 128, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010180u, kt_bg_edge)
+KT_RANGE(0x80010180u, 136, 0xDB2CF91Cu)

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "net/lobby/lobby_automatch.h"
 #include "net/lobby/lobby_steps.h"
@@ -252,7 +251,7 @@ void reset_keep_identity() {
 }
 
 bool is_loopback_host(const char* h) {
-  return std::strncmp(h, "127.", 4) == 0 || std::strcmp(h, "::1") == 0 || strcasecmp(h, "localhost") == 0;
+  return std::strncmp(h, "127.", 4) == 0 || std::strcmp(h, "::1") == 0 || plat_text_icase_compare(h, "localhost") == 0;
 }
 
 RnetByteStream stream_of(PlatSocket* s) { return g_tls ? rnet_tls_stream(g_tls) : rnet_ws_socket_stream(s); }
@@ -390,7 +389,7 @@ bool header_value(const char* resp, const char* name, char* out, size_t cap) {
   const size_t nlen = std::strlen(name);
   for (const char* line = std::strstr(resp, "\r\n"); line && line[2]; line = std::strstr(line + 2, "\r\n")) {
     const char* h = line + 2;
-    if (strncasecmp(h, name, nlen) == 0 && h[nlen] == ':') {
+    if (plat_text_icase_compare_prefix(h, name, nlen) == 0 && h[nlen] == ':') {
       const char* v = h + nlen + 1;
       while (*v == ' ' || *v == '\t') ++v;
       size_t k = 0;

@@ -1,7 +1,6 @@
 // The lobby's messages: what each server message does to the room, the
 // list, the chats and the start; the client's operations; the hand-off
 // record that starts a second instance straight into a match.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "net/transport/rnet_account.h"
 #include "net/transport/rnet_chat.h"
 #include "net/transport/rnet_ice.h"
+#include "platform/plat_text.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ bool private4(const char* h) {
   return a == 10 || (a == 172 && b >= 16 && b < 32) || (a == 192 && b == 168);
 }
 bool loopback_name(const char* h) {
-  return std::strncmp(h, "127.", 4) == 0 || std::strcmp(h, "::1") == 0 || strcasecmp(h, "localhost") == 0;
+  return std::strncmp(h, "127.", 4) == 0 || std::strcmp(h, "::1") == 0 || plat_text_icase_compare(h, "localhost") == 0;
 }
 int endpoint_port(const char* ep) {
   const char* c = std::strrchr(ep, ':');
@@ -936,7 +936,7 @@ int psx_lobby_set_blocks(const char* accounts) {
 }
 int psx_lobby_is_blocked(const char* account) {
   for (int i = 0; account && *account && i < g_lc.block_count; ++i)
-    if (strcasecmp(g_lc.blocks[i], account) == 0) return 1;
+    if (plat_text_icase_compare(g_lc.blocks[i], account) == 0) return 1;
   return 0;
 }
 int psx_lobby_report_chat(const char* const* mids, int count, const char* reason, const char* note) {

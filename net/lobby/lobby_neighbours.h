@@ -8,6 +8,28 @@
 #include <cstdint>
 #include <string>
 
+#include "net/session/session_neighbours.h"
+
+// What the session asks of the lobby (its table, SessionUpper, is filled with
+// these by the host), beside psx_lobby_connected/in_lobby/is_host.
+const PsxLobbyJoinInfo* psx_lobby_join_info();  // null outside a room
+int psx_lobby_launch_pending();
+const char* psx_lobby_default_url();
+void psx_lobby_pump();
+const PsxLobbyTurnCredentials* psx_lobby_turn_credentials();
+int psx_lobby_request_turn_credentials();  // -1 without a connection
+// Moves the connected agents out: the count, or -1 (the reason is kept as
+// the launch error).
+int psx_lobby_ice_take_hub(PsxLobbyIceHandover* out, int cap);
+RnetIceAgent* psx_lobby_ice_take_guest_agent();
+const char* psx_lobby_ice_launch_error();
+void psx_lobby_ice_destroy_agent(RnetIceAgent* agent);
+// The oldest queued incoming signal (text up to 2,047 characters): 1 when
+// one was taken.
+int psx_lobby_poll_signal(int* kind, int* flag, char* text, unsigned long size);
+int psx_lobby_send_signal(int kind, int flag, const char* text);  // -1 outside a room
+void psx_lobby_set_last_error(const char* text);
+
 // ---- the online lobby client -----------------------------------------------
 const char* psx_lobby_player_id();
 const char* psx_lobby_display_name();

@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "launcher/lnch_netplay.h"
+#include "net/lobby/np_entry_functions.h"
 
 struct AeSlotPlan {
   int32_t local_slot;    // -1 when the local player has no slot

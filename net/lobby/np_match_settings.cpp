@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/launcher_neighbours.h"
 #include "launcher/api/vantro_netplay_api.h"
 #include "mods/mod_netplay.h"
+#include "mods/mod_provider.h"
 #include "net/lobby/lan_state.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/lobby_match_caps.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/lnch_netplay.h"
+#include "net/lobby/np_entry_functions.h"
 
 extern int32_t g_lnch_host_max_slots;
 // The title's player count (2..4 for a netplay title).

@@ -1269,6 +1269,30 @@ bool pump_session() {
 
 void clear_starvation() { g_starv = {}; }
 
+// What a match knows of its timeline: the pads by tick, the part digests
+// and held commits, divergence and fork tracking, a deferred rerun, the own
+// view and its shedding, the starvation counts and the once-a-tick log
+// marks. A match's start, a load that restarts the timeline and a cold
+// reset all forget it here, so the three agree.
+void forget_timeline() {
+  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
+  s_local_view = {};
+  s_shed = {};
+  clear_starvation();
+  std::memset(s_part_ring, 0, sizeof s_part_ring);
+  std::memset(s_held, 0, sizeof s_held);
+  s_held_n = 0;
+  s_first_diverge_logged = 0;
+  s_diverge = {};
+  s_live_dig_logged_tick = UINT32_MAX;
+  s_deferred = {};
+  np_fork_clear(&s_fork);
+  s_fork_no_snap_ticks = 0;
+  s_wire_log = {};
+  s_coalesce_log = {};
+  s_heal_logged_resolved = UINT32_MAX;
+}
+
 int try_session_admit() {
   if (rnet_session_try_admit(g_np.session, sim_tick())) {
     note_live_admitted();
@@ -1447,9 +1471,7 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
     std::fprintf(stderr, "kelvane: trusted netplay profile forces delay-sync\n");
   }
   if (g_np.session) psx_netplay_shutdown();
-  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
-  s_local_view = {};
-  s_shed = {};
+  forget_timeline();
 
   // Seats and the pad-port map.
   int seats = cfg.slot_count < 2 ? 2 : cfg.slot_count;
@@ -1516,8 +1538,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   s_content_send_ms = 0;
 
   const int input_player = cfg.input_player >= 0 && cfg.input_player <= 3 ? cfg.input_player : 0;
-  const int in_room = psx_lobby_connected() && psx_lobby_in_lobby();
-  const PsxLobbyJoinInfo* join = in_room ? psx_lobby_join_info() : nullptr;
+  const int in_room = session_lobby_connected() && session_lobby_in_lobby();
+  const PsxLobbyJoinInfo* join = in_room ? session_lobby_join_info() : nullptr;
   int lobby = in_room;
   int decision = 0;
   if (in_room && !cfg.force_input_relay && !cfg.host_relay && !cfg.relay_via_ice && join && join->transport_ice) {
@@ -1593,17 +1615,11 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np_diag_configured = 1;
   g_np_diag_player_count = cfg.player_count > 0 ? cfg.player_count : seats;
   g_np_diag_max_players = seats;
-  psx_frontend_netplay_force_sw_gpu();
+  session_host_force_sw_gpu();
   g_np.session = s;
   g_np.active = 1;
   rnet_hc_reset(&g_np.hc);
-  std::memset(s_part_ring, 0, sizeof s_part_ring);
-  std::memset(s_held, 0, sizeof s_held);
-  s_held_n = 0;
-  s_first_diverge_logged = 0;
-  s_diverge = {};
   s_desync = {};
-  s_live_dig_logged_tick = UINT32_MAX;
   g_np.rollback = cfg.rollback;
   g_np.seats = seats;
   g_np.local_slot = slot;
@@ -1635,12 +1651,6 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.input_delay = delay;
   g_np.prediction = cfg.prediction < 2 ? 2 : cfg.prediction > 16 ? 16 : cfg.prediction;
   rnet_ih_reset(&g_np.hist, seats);
-  s_deferred = {};
-  s_wire_log = {};
-  s_coalesce_log = {};
-  np_fork_clear(&s_fork);
-  s_fork_no_snap_ticks = 0;
-  s_heal_logged_resolved = UINT32_MAX;
   const char* force_turn = std::getenv("PSX_NET_FORCE_TURN");
   g_np.relay_only = force_turn && !std::strcmp(force_turn, "1")   ? 1
                     : force_turn && !std::strcmp(force_turn, "0") ? 0
@@ -1669,7 +1679,6 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.have_staged = g_np.have_live = g_np.staged_this_tick = g_np.admitted = 0;
   g_np.frames = 0;
   g_np.stalls = 0;
-  clear_starvation();
   g_np.guest_memcard = cfg.guest_memcard;
   g_np.server_input_relay = cfg.force_input_relay;
   g_np.session_id = session_id;
@@ -1683,9 +1692,9 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.lobby_url[0] = g_np.room_id[0] = 0;
   if (ice.plain_ice && in_room) {
     g_np.connection = "hosted_lobby";
-    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, psx_lobby_default_url());
+    copy_text(g_np.lobby_url, sizeof g_np.lobby_url, session_lobby_default_url());
     copy_text(g_np.room_id, sizeof g_np.room_id, join ? join->lobby_id : "");
-    g_np.is_host = psx_lobby_is_host() ? 1 : 0;
+    g_np.is_host = session_lobby_is_host() ? 1 : 0;
   }
   int canon = seats < 2 ? 2 : seats > 4 ? 4 : seats;
   sio_netplay_canonicalize_session_pads(canon);
@@ -1721,19 +1730,7 @@ void psx_netplay_shutdown() {
 }
 
 void psx_netplay_cold_reset() {
-  std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
-  s_local_view = {};
-  s_shed = {};
-  clear_starvation();
-  std::memset(s_part_ring, 0, sizeof s_part_ring);
-  std::memset(s_held, 0, sizeof s_held);
-  s_held_n = 0;
-  s_first_diverge_logged = 0;
-  s_diverge = {};
-  s_live_dig_logged_tick = UINT32_MAX;
-  s_deferred = {};
-  np_fork_clear(&s_fork);
-  s_fork_no_snap_ticks = 0;
+  forget_timeline();
   psx_netplay_rb_cold_reset();
   overlay_loader_clear_lazy_miss();
   psx_irq_clear_resume_latches();
@@ -1756,14 +1753,7 @@ void np_sync_commit_load() {
   g_np.staged = pad;
   g_np.have_staged = 1;
   rnet_hc_reset(&g_np.hc);
-  std::memset(s_part_ring, 0, sizeof s_part_ring);
-  std::memset(s_held, 0, sizeof s_held);
-  s_held_n = 0;
-  s_first_diverge_logged = 0;
-  s_diverge = {};
-  s_deferred = {};
-  np_fork_clear(&s_fork);
-  s_fork_no_snap_ticks = 0;
+  forget_timeline();
   g_np.admitted = 0;
   if (rollback()) {
     // The rollback host's snapshots, episodes and input rows belong to the
@@ -2275,6 +2265,24 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
 uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms) {
   if (!active()) return 0;
   return rnet_session_disconnected_peers(g_np.session, timeout_ms);
+}
+
+uint32_t psx_netplay_hub_linger(uint32_t cap_ms) {
+  if (!active() || !g_np.is_host || !rnet_session_is_running(g_np.session)) return 0;
+  const uint32_t guests = g_np_peer_seats;
+  if (__builtin_popcount(guests) < 2) return 0;
+  const uint32_t silence = psx_netplay_running_liveness_timeout_ms();
+  const uint64_t start = rnet_os_monotonic_ms();
+  uint64_t now = start;
+  while ((rnet_session_disconnected_peers(g_np.session, silence) & guests) != guests && now - start < cap_ms) {
+    psx_netplay_pump();
+    rnet_session_wait_recv(g_np.session, 2);
+    now = rnet_os_monotonic_ms();
+  }
+  const uint32_t staying = guests & ~rnet_session_disconnected_peers(g_np.session, silence);
+  std::fprintf(stderr, "kelvane: netplay end: the host relayed for its guests %llu ms after its last tick%s\n",
+               (unsigned long long)(now - start), staying ? " (some never left: the wait's limit)" : "");
+  return uint32_t(now - start);
 }
 
 int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size) {

@@ -128,6 +128,13 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 // been silent for it: each seat by its own last datagram, so one silent seat
 // of three is seen while the others talk.
 uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms);
+// The host of three or more seats relays its guests' inputs and
+// confirmations to each other: when it reaches the match's end first (a
+// frame limit), a guest a few ticks behind still needs the other guests'
+// last words through it. It keeps pumping until every guest said goodbye or
+// went silent past the liveness time, at most `cap_ms`; the milliseconds
+// waited (0 for a two-seat match, a guest or no match).
+uint32_t psx_netplay_hub_linger(uint32_t cap_ms);
 // Which of `mask`'s seats left and how ("seat 2 silent for 1503 ms", "seat
 // 0 said goodbye", joined by ", "), cut to the buffer; 0 for none.
 int psx_netplay_departure_text(uint32_t mask, char* buf, size_t size);

@@ -3,8 +3,6 @@
 // feeds back into a decision of the match.
 #include "net/session/netplay_diag.h"
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <filesystem>
 #include <string>

@@ -49,15 +49,15 @@ void resolve_servers(NpIceFacts* f) {
   RnetIpv4Candidate addrs[8];
   if (rnet_ipv4_enumerate(addrs, 8) > 0) copy_text(f->bind, sizeof f->bind, addrs[0].address);
 
-  if (psx_lobby_connected()) {
-    const PsxLobbyTurnCredentials* c = psx_lobby_turn_credentials();
+  if (session_lobby_connected()) {
+    const PsxLobbyTurnCredentials* c = session_lobby_turn_credentials();
     if (!c || !c->valid) {
       // A bounded wait: two seconds of lobby pumps at most.
-      psx_lobby_request_turn_credentials();
+      session_lobby_request_turn_credentials();
       for (int i = 0; i < 200; ++i) {
-        c = psx_lobby_turn_credentials();
+        c = session_lobby_turn_credentials();
         if (c && c->valid) break;
-        psx_lobby_pump();
+        session_lobby_pump();
         rnet_os_sleep_micros(10000);
       }
     }
@@ -92,7 +92,7 @@ void resolve_servers(NpIceFacts* f) {
 
 void destroy_stash_agents(PsxLobbyIceHandover* list, int count) {
   for (int i = 0; i < count; ++i) {
-    psx_lobby_ice_destroy_agent(list[i].agent);
+    session_lobby_ice_destroy_agent(list[i].agent);
     list[i].agent = nullptr;
   }
 }
@@ -100,7 +100,7 @@ void destroy_stash_agents(PsxLobbyIceHandover* list, int count) {
 int refuse(const char* why) {
   psx_netplay_ice_stash_discard();
   std::fprintf(stderr, "psx_netplay: host relay over ICE refused: %s\n", why);
-  psx_lobby_set_last_error(why);
+  session_lobby_set_last_error(why);
   return -5;
 }
 
@@ -191,7 +191,7 @@ int np_ice_start_host_relay(RnetSession* s, const PsxNetplayConfig* cfg, int sea
     if (rnet_session_start_ice_hub_adopt(s, entries, count) != 0) {
       destroy_stash_agents(list, count);
       std::fprintf(stderr, "psx_netplay: ICE adopt failed; the match is not started\n");
-      psx_lobby_set_last_error("The connection to the host was lost before the match started.");
+      session_lobby_set_last_error("The connection to the host was lost before the match started.");
       return -6;
     }
     return 0;
@@ -200,16 +200,16 @@ int np_ice_start_host_relay(RnetSession* s, const PsxNetplayConfig* cfg, int sea
   RnetIceAgent* agent = st.guest_agent;
   g_np_ice_stash = PsxNetplayIceStash{};
   if (rnet_session_adopt_ice_agent(s, agent) != 0) {
-    psx_lobby_ice_destroy_agent(agent);
+    session_lobby_ice_destroy_agent(agent);
     std::fprintf(stderr, "psx_netplay: ICE adopt failed; the match is not started\n");
-    psx_lobby_set_last_error("The connection to the host was lost before the match started.");
+    session_lobby_set_last_error("The connection to the host was lost before the match started.");
     return -6;
   }
   return 0;
 }
 
 void host_on_signal(const RnetSignal* sig, void*) {
-  if (sig) psx_lobby_send_signal(int(sig->kind), sig->flag, sig->text);
+  if (sig) session_lobby_send_signal(int(sig->kind), sig->flag, sig->text);
 }
 
 void drain_lobby_signals(RnetSession* s, int ice_hub) {
@@ -222,7 +222,7 @@ void drain_lobby_signals(RnetSession* s, int ice_hub) {
     int kind = 0, flag = 0;
     RnetSignal sig;
     sig.text[0] = 0;
-    if (psx_lobby_poll_signal(&kind, &flag, sig.text, RNET_SIGNAL_TEXT_MAX + 1) != 1) return;
+    if (session_lobby_poll_signal(&kind, &flag, sig.text, RNET_SIGNAL_TEXT_MAX + 1) != 1) return;
     sig.text[RNET_SIGNAL_TEXT_MAX] = 0;
     if (ice_hub) continue;
     sig.kind = kind == RNET_SIG_LOCAL_DESC ? RNET_SIG_REMOTE_DESC
@@ -235,24 +235,24 @@ void drain_lobby_signals(RnetSession* s, int ice_hub) {
 }
 
 int psx_netplay_ice_stash_from_lobby() {
-  const PsxLobbyJoinInfo* join = psx_lobby_join_info();
-  if (!join || !join->ice_launch || !psx_lobby_launch_pending()) return 0;
+  const PsxLobbyJoinInfo* join = session_lobby_join_info();
+  if (!join || !join->ice_launch || !session_lobby_launch_pending()) return 0;
   psx_netplay_ice_stash_discard();
   PsxNetplayIceStash& st = g_np_ice_stash;
-  st.host = psx_lobby_is_host() ? 1 : 0;
+  st.host = session_lobby_is_host() ? 1 : 0;
   if (st.host) {
-    const int n = psx_lobby_ice_take_hub(st.hub, 8);
+    const int n = session_lobby_ice_take_hub(st.hub, 8);
     if (n <= 0 || n > 8) {
-      std::fprintf(stderr, "psx_netplay: ICE hub handover failed: %s\n", psx_lobby_ice_launch_error());
+      std::fprintf(stderr, "psx_netplay: ICE hub handover failed: %s\n", session_lobby_ice_launch_error());
       st = PsxNetplayIceStash{};
       return 0;
     }
     st.count = n;
     return 1;
   }
-  st.guest_agent = psx_lobby_ice_take_guest_agent();
+  st.guest_agent = session_lobby_ice_take_guest_agent();
   if (!st.guest_agent) {
-    std::fprintf(stderr, "psx_netplay: ICE guest handover failed: %s\n", psx_lobby_ice_launch_error());
+    std::fprintf(stderr, "psx_netplay: ICE guest handover failed: %s\n", session_lobby_ice_launch_error());
     st = PsxNetplayIceStash{};
     return 0;
   }
@@ -263,6 +263,6 @@ int psx_netplay_ice_stash_held() { return g_np_ice_stash.count > 0 || g_np_ice_s
 
 void psx_netplay_ice_stash_discard() {
   destroy_stash_agents(g_np_ice_stash.hub, g_np_ice_stash.count);
-  psx_lobby_ice_destroy_agent(g_np_ice_stash.guest_agent);
+  session_lobby_ice_destroy_agent(g_np_ice_stash.guest_agent);
   g_np_ice_stash = PsxNetplayIceStash{};
 }

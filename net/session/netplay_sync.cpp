@@ -501,6 +501,22 @@ void guest_probe() {
       rnet_session_state_probe_reply(ss, s.armed_done_reply);
       return;
     }
+    const uint32_t now = psx_netplay_sim_tick();
+    if (now > value) {
+      // The request came late (lost on the way, a busy machine): this peer
+      // already ran the target tick, so a write now would hold another
+      // tick's state. It writes nothing and takes the host's file.
+      rnet_session_state_probe_reply(ss, 0);
+      s.armed_done = 1;
+      s.armed_done_slot = slot;
+      s.armed_done_target = value;
+      s.armed_done_reply = 0;
+      std::fprintf(stderr,
+                   "kelvane: netplay guest save slot=%u — target sim=%u already ran here (sim=%u): the host's state "
+                   "is taken instead\n",
+                   unsigned(slot), value, now);
+      return;
+    }
     s.state = NP_SYNC_SAVE_ARMED;
     s.slot = slot;
     s.target = value;

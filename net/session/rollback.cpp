@@ -156,7 +156,7 @@ void resync_after_restore(CPUState* cpu) {
   if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !media_playing()) spu_cd_audio_reset();
   g_spu_cd_restored = 0;
   overlay_loader_clear_lazy_miss();
-  psx_frontend_on_rb_snap_loaded();
+  session_host_on_rb_snap_loaded();
 }
 
 bool pc_safe_in_place(uint32_t pc) { return psx_is_dispatchable(pc) && (in_bios(pc) || in_ram(pc)); }

@@ -14,13 +14,13 @@
 // as rewind does, and a snapshot the cadence drops is kept as the next
 // save's memory, so a match's snapshots touch no new pages once the ring
 // holds its share. Blobs are sized to their bytes. Main thread only.
-#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "net/session/netplay_bridge.h"
+#include "platform/plat_process.h"
 #include "state/rbe_snap_ring.h"
 #include "net/session/rollback.h"
 #include "platform/plat_time.h"
@@ -83,12 +83,12 @@ int netplay_snap_append_cards(uint8_t** data, size_t* size) {
   const size_t len = cards_payload();
   if (!len) return true;
   const size_t need = *size + BOOT_STATE_SECTION_HEADER_BYTES + len;
-  if (malloc_usable_size(*data) < need) {
+  if (plat_process_heap_block_size(*data) < need) {
     void* grown = std::realloc(*data, need);
     if (!grown) return false;
     *data = static_cast<uint8_t*>(grown);
   }
-  return boot_state_append_section(*data, size, malloc_usable_size(*data), kCardSection, s_cards, len) != 0;
+  return boot_state_append_section(*data, size, plat_process_heap_block_size(*data), kCardSection, s_cards, len) != 0;
 }
 
 namespace {
@@ -183,7 +183,7 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
   if (depth && rbe_snap_ring_count(ring) >= depth && !rbe_snap_ring_has(ring, tick)) {
     // The blob the store would evict: its memory takes the new state.
     data = static_cast<uint8_t*>(rbe_snap_ring_take(ring, rbe_snap_ring_oldest_tick(ring), nullptr));
-    if (data && !boot_state_save_raw_into(cpu, bios_word, entry_word, data, malloc_usable_size(data), &size)) {
+    if (data && !boot_state_save_raw_into(cpu, bios_word, entry_word, data, plat_process_heap_block_size(data), &size)) {
       std::free(data);
       data = nullptr;
     }
@@ -191,7 +191,7 @@ int netplay_snap_ring_save(RbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
   if (!data && s_spare) {
     data = static_cast<uint8_t*>(s_spare);
     s_spare = nullptr;
-    if (!boot_state_save_raw_into(cpu, bios_word, entry_word, data, malloc_usable_size(data), &size)) {
+    if (!boot_state_save_raw_into(cpu, bios_word, entry_word, data, plat_process_heap_block_size(data), &size)) {
       std::free(data);
       data = nullptr;
     }

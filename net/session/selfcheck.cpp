@@ -16,14 +16,13 @@
 // with a destructor, no lock, no file.
 #include "net/session/selfcheck.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_process.h"
 #include "state/netplay_digest.h"
 #include "net/session/rollback.h"
 #include "net/session/session_neighbours.h"
@@ -444,7 +443,7 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   // The cards ride in the blob as they do in a match's snapshots: the guest
   // writes them like any device, and a replay must find them as the window
   // began.
-  s_blob_cap = malloc_usable_size(s_blob_buf);
+  s_blob_cap = plat_process_heap_block_size(s_blob_buf);
   s_blob = s_blob_buf;
   s_blob_len = size;
   s_snap_boundary = s_boundary;
@@ -519,7 +518,7 @@ void load_snapshot(const char* via) {
   spu_cd_audio_reset();
   for (int port = 0; port < 4; ++port)
     if (s_snap_pads[port].valid) psx_pad_apply_to_sio(port, &s_snap_pads[port]);
-  psx_frontend_on_rb_snap_loaded();
+  session_host_on_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
   s_replay_index = 0;

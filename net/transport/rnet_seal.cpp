@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_proto.h"
@@ -80,6 +81,39 @@ bool handshake(const uint8_t* buf) {
   return type == RNET_MSG_HELLO || type == RNET_MSG_READY || type == RNET_MSG_START || type == RNET_MSG_BYE;
 }
 
+// "the peer" (the direct link's) or "seat N", for the log.
+const char* peer_name(int peer, char* out, size_t n) {
+  if (peer == int(RNET_SEAL_DIRECT))
+    std::snprintf(out, n, "the peer");
+  else
+    std::snprintf(out, n, "seat %d", peer);
+  return out;
+}
+
+// The length of a sealed datagram's body: the counted layout when its
+// trailer stands before a counter, else the tag right after the trailer.
+int sealed_body(const uint8_t* buf, int length) {
+  const int counted = length - int(RNET_SEAL_MAX), plain = length - int(RNET_SEAL_TAG);
+  return counted >= kHeaderBytes + 4 && checksum_ok(buf, counted) ? counted : plain;
+}
+
+// Takes a counted datagram's counter unless it was taken before or lies
+// below the window: false for a replay.
+bool take_counter(RnetSealPeer& p, uint32_t n) {
+  if (n == 0) return false;  // counters start at 1
+  if (n > p.top) {
+    const uint32_t shift = n - p.top;
+    p.window = shift >= 64 ? 0 : p.window << shift;
+    p.window |= 1;
+    p.top = n;
+    return true;
+  }
+  const uint32_t back = p.top - n;
+  if (back >= RNET_SEAL_WINDOW || (p.window >> back & 1)) return false;
+  p.window |= uint64_t(1) << back;
+  return true;
+}
+
 // A KEY of this session: exactly its length, its checksum right.
 bool is_key(const RnetSeal* s, const uint8_t* buf, int length) {
   return length == int(RNET_SEAL_KEY_BYTES) && get32(buf) == s->magic && get32(buf + 6) == s->session_id &&
@@ -87,9 +121,13 @@ bool is_key(const RnetSeal* s, const uint8_t* buf, int length) {
 }
 
 // A peer's offered key. Until it is proven, the newest key stands (a first
-// one may have been damaged or forged); after that it never changes.
-void take_key(RnetSeal* s, RnetSealPeer& p, const uint8_t* pub) {
-  if (p.keyed && std::memcmp(p.pub, pub, 32) == 0) return;
+// one may have been damaged or forged); after that it never changes. A key
+// that says the peer counts makes it counted for good.
+void take_key(RnetSeal* s, RnetSealPeer& p, const uint8_t* pub, bool counted) {
+  if (p.keyed && std::memcmp(p.pub, pub, 32) == 0) {
+    if (counted) p.counted = 1;
+    return;
+  }
   uint8_t secret[32];
   if (p.proven || !shared_secret(s->priv, pub, secret)) {
     ++s->keys_refused;
@@ -108,11 +146,30 @@ void take_key(RnetSeal* s, RnetSealPeer& p, const uint8_t* pub) {
   hmac_key(key, &p.inner, &p.outer);
   std::memcpy(p.pub, pub, 32);
   p.keyed = 1;
+  // A new sealing key: no seal of the old one opens, the counters start over.
+  p.counted = counted;
+  p.sent = p.top = 0;
+  p.window = 0;
+  // The code both ends compute alike: the two keys in byte order.
+  const bool ours_first = std::memcmp(s->pub, pub, 32) < 0;
+  PsxSha256Ctx h;
+  uint8_t digest[32];
+  psx_sha256_init(&h);
+  psx_sha256_update(&h, ours_first ? s->pub : pub, 32);
+  psx_sha256_update(&h, ours_first ? pub : s->pub, 32);
+  psx_sha256_final(&h, digest);
+  std::snprintf(p.code, sizeof p.code, "%02X%02X-%02X%02X-%02X%02X", digest[0], digest[1], digest[2], digest[3],
+                digest[4], digest[5]);
   std::memset(secret, 0, sizeof secret);
   std::memset(key, 0, sizeof key);
 }
 
 }  // namespace
+
+const char* rnet_seal_code(const RnetSeal* s, int peer) {
+  if (!s || peer < 0 || peer >= int(RNET_SEAL_PEERS) || !s->peers[peer].keyed) return "";
+  return s->peers[peer].code;
+}
 
 void rnet_seal_reset(RnetSeal* s) {
   if (!s) return;
@@ -145,22 +202,42 @@ int rnet_seal_open(RnetSeal* s, int peer, uint8_t* buf, int length, uint64_t now
   if (!s || !s->ready || peer < 0 || peer >= int(RNET_SEAL_PEERS) || length <= 0) return length;
   RnetSealPeer& p = s->peers[peer];
   if (is_key(s, buf, length)) {
-    take_key(s, p, buf + kHeaderBytes);
+    take_key(s, p, buf + kHeaderBytes, buf[11] & RNET_SEAL_KEY_COUNTED);
     return 0;
   }
   if (tag_ok(p, buf, length)) {
+    const int body = sealed_body(buf, length);
+    const bool counted = body == length - int(RNET_SEAL_MAX);
+    if (counted ? !take_counter(p, get32(buf + body)) : p.counted) {
+      // Sent before (or, from a peer that counts, without its counter).
+      ++s->replays;
+      if (!s->replays_logged) {
+        s->replays_logged = 1;
+        char whose[32];
+        std::fprintf(stderr, "vantro-net: a sealed datagram of %s came again (a replay): dropped\n",
+                     peer_name(peer, whose, sizeof whose));
+      }
+      return 0;
+    }
+    if (counted) p.counted = 1;
+    if (!p.proven) {
+      char whose[32];
+      std::fprintf(stderr,
+                   "vantro-net: sealed with %s; seal code %s (the same on both players' screens unless someone sits "
+                   "between them)\n",
+                   peer_name(peer, whose, sizeof whose), p.code);
+    }
     p.proven = 1;
-    return length - int(RNET_SEAL_TAG);
+    return body;
   }
   if (p.proven) {
     // Only the peer's program holds the key: this came from someone else.
     ++s->refused;
     if (!s->refused_logged) {
       s->refused_logged = 1;
-      char whose[32] = "the peer";
-      if (peer != int(RNET_SEAL_DIRECT)) std::snprintf(whose, sizeof whose, "seat %d", peer);
+      char whose[32];
       std::fprintf(stderr, "vantro-net: a datagram from %s's address did not carry its seal: dropped (forged or damaged)\n",
-                   whose);
+                   peer_name(peer, whose, sizeof whose));
     }
     return 0;
   }
@@ -178,12 +255,15 @@ int rnet_seal_open(RnetSeal* s, int peer, uint8_t* buf, int length, uint64_t now
     }
     return !p.keyed || handshake(buf) ? length : 0;
   }
-  if (checksum_ok(buf, length - int(RNET_SEAL_TAG))) return handshake(buf) ? length - int(RNET_SEAL_TAG) : 0;
+  for (int seal : {int(RNET_SEAL_TAG), int(RNET_SEAL_MAX)})
+    if (checksum_ok(buf, length - seal)) return handshake(buf) ? length - seal : 0;
   return p.keyed ? 0 : length;
 }
 
-bool rnet_seal_opens(const RnetSeal* s, int peer, const uint8_t* buf, int length) {
-  return s && s->ready && buf && peer >= 0 && peer < int(RNET_SEAL_PEERS) && tag_ok(s->peers[peer], buf, length);
+int rnet_seal_opens(const RnetSeal* s, int peer, const uint8_t* buf, int length) {
+  if (!s || !s->ready || !buf || peer < 0 || peer >= int(RNET_SEAL_PEERS) || !tag_ok(s->peers[peer], buf, length))
+    return 0;
+  return sealed_body(buf, length);
 }
 
 bool rnet_seal_hold_key(RnetSeal* s, const RnetSockaddrIn* from, const uint8_t* buf, int length) {
@@ -195,6 +275,7 @@ bool rnet_seal_hold_key(RnetSeal* s, const RnetSockaddrIn* from, const uint8_t* 
   slot->from = *from;
   std::memcpy(slot->pub, buf + kHeaderBytes, 32);
   slot->valid = 1;
+  slot->counted = buf[11] & RNET_SEAL_KEY_COUNTED;
   return true;
 }
 
@@ -203,14 +284,21 @@ void rnet_seal_take_held(RnetSeal* s, int peer, const RnetSockaddrIn* from) {
   for (RnetSealHeld& h : s->held) {
     if (!h.valid || !same_addr(h.from, *from)) continue;
     h.valid = 0;
-    if (!s->peers[peer].keyed) take_key(s, s->peers[peer], h.pub);
+    if (!s->peers[peer].keyed) take_key(s, s->peers[peer], h.pub, h.counted);
   }
 }
 
-int rnet_seal_close(const RnetSeal* s, int peer, uint8_t* buf, int length, int cap) {
+int rnet_seal_close(RnetSeal* s, int peer, uint8_t* buf, int length, int cap) {
   if (!s || !s->ready || peer < 0 || peer >= int(RNET_SEAL_PEERS) || length <= 0) return length;
-  const RnetSealPeer& p = s->peers[peer];
-  if (!p.keyed || length + int(RNET_SEAL_TAG) > cap) return length;
+  RnetSealPeer& p = s->peers[peer];
+  if (!p.keyed || length + int(RNET_SEAL_MAX) > cap) return length;
+  if (p.counted) {
+    // After 2^32 - 1 datagrams to one peer nothing more is sealed for it
+    // (the peer drops what is not): no counter is ever used twice.
+    if (p.sent == 0xFFFFFFFFu) return length;
+    put32(buf + length, ++p.sent);
+    length += int(RNET_SEAL_COUNT);
+  }
   uint8_t mac[32];
   hmac(p.inner, p.outer, buf, size_t(length), mac);
   std::memcpy(buf + length, mac, RNET_SEAL_TAG);
@@ -229,6 +317,7 @@ bool rnet_seal_key_due(RnetSeal* s, int peer, uint64_t now_ms, uint8_t out[RNET_
   out[5] = 0;
   put32(out + 6, s->session_id);
   out[10] = s->wire_id;
+  out[11] = uint8_t(RNET_SEAL_KEY_COUNTED);
   std::memcpy(out + kHeaderBytes, s->pub, 32);
   put32(out + RNET_SEAL_KEY_BYTES - 4, rnet_proto_checksum(out, RNET_SEAL_KEY_BYTES - 4));
   return true;

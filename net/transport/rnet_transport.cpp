@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_hash.h"
@@ -81,7 +82,7 @@ void send_challenge(RnetTransport* t, int seat, const RnetSockaddrIn* from, bool
   if (rnet_transport_same_addr(&t->challenged[seat], from) && t->challenged_ms[seat] && now >= t->challenged_ms[seat] &&
       now - t->challenged_ms[seat] < 20)
     return;
-  uint8_t b[32];
+  uint8_t b[32 + RNET_SEAL_MAX];
   const int n = rnet_proto_encode_hello_bind(b, sizeof b, t->guard.magic, t->guard.session_id, 0, t->guard.slot_count,
                                              0, rnet_transport_bind_challenge(t, seat, from), 0);
   const int k = sealed && n > 0 ? rnet_seal_close(&t->seal, seat, b, n, sizeof b) : n;
@@ -136,14 +137,14 @@ void offer_key(RnetTransport* t, int peer, const RnetSockaddrIn* to, void* agent
 }
 
 // `bytes` sealed for `peer` into `out` (room for the tag); the length.
-int sealed_for(const RnetTransport* t, int peer, const void* bytes, int length, uint8_t* out, int cap) {
-  if (length > cap - int(RNET_SEAL_TAG)) return -1;
+int sealed_for(RnetTransport* t, int peer, const void* bytes, int length, uint8_t* out, int cap) {
+  if (length > cap - int(RNET_SEAL_MAX)) return -1;
   std::memcpy(out, bytes, size_t(length));
   return rnet_seal_close(&t->seal, peer, out, length, cap);
 }
 
 void hub_forward(RnetTransport* t, const void* bytes, int length, int from_seat, const RnetSockaddrIn* from) {
-  uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
+  uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_MAX];
   for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
     if (i == from_seat || !t->slot_known[i] || rnet_transport_same_addr(&t->slot_addr[i], from)) continue;
     offer_key(t, i, &t->slot_addr[i], nullptr);
@@ -232,7 +233,7 @@ int ice_hub_recv(RnetTransport* t, uint8_t* buf, int cap) {
       }
       t->slot_known[seat] = 1;
       t->peer_known = 1;
-      uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
+      uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_MAX];
       for (int i = 1; i < int(RNET_MAX_SEATS); ++i) {
         if (i == seat || !t->hub_agents[i]) continue;
         offer_key(t, i, nullptr, t->hub_agents[i]);
@@ -257,13 +258,15 @@ int peer_of_addr(const RnetTransport* t, const RnetSockaddrIn* from) {
 // READY sealed by the seat it names (that seat's program, moved to another
 // address), its length without the tag, else `length` as it came.
 int unseal_mover(const RnetTransport* t, const uint8_t* buf, int length) {
-  RnetDecoded d;
-  if (!t->guard_set || length <= int(RNET_SEAL_TAG) ||
-      rnet_proto_decode(buf, length - int(RNET_SEAL_TAG), t->guard.magic, &d) != 0)
-    return length;
-  const bool claim = (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && d.sender >= 1 &&
-                     d.sender < int(RNET_MAX_SEATS) && rnet_seal_opens(&t->seal, d.sender, buf, length);
-  return claim ? length - int(RNET_SEAL_TAG) : length;
+  if (!t->guard_set) return length;
+  for (int seal : {int(RNET_SEAL_MAX), int(RNET_SEAL_TAG)}) {
+    RnetDecoded d;
+    if (length <= seal || rnet_proto_decode(buf, length - seal, t->guard.magic, &d) != 0) continue;
+    const bool claim = (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY) && d.sender >= 1 &&
+                       d.sender < int(RNET_MAX_SEATS) && rnet_seal_opens(&t->seal, d.sender, buf, length) == length - seal;
+    return claim ? length - seal : length;
+  }
+  return length;
 }
 
 // A direct link learning its peer: true when the datagram is a proven
@@ -435,7 +438,7 @@ int rnet_transport_start_ice_hub(RnetTransport* t, RnetTransportSendFn send, Rne
 
 int rnet_transport_send(RnetTransport* t, const void* bytes, int length) {
   if (!t || !bytes || length <= 0) return -1;
-  uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
+  uint8_t out[RNET_DATAGRAM_MAX + RNET_SEAL_MAX];
   switch (t->mode) {
     case RNET_TRANSPORT_LAN: {
       if (!rnet_os_socket_valid(t->socket)) return -1;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "render/enhance/guest_blend_neighbours.h"
+#include "render/enhance/enhance_mod_services.h"
 
 namespace {
 
@@ -42,19 +42,19 @@ void snapshot(PsxMotionEntry* e, int kind, uint32_t address) {
     case PSX_MOTION_TRANSFORM:
     case PSX_MOTION_TRANSLATION:
     case PSX_MOTION_ROTATION:
-      for (int k = 0; k < 9; ++k) e->v[k] = (int16_t)psx_mod_read_half(address + 2 * k);
+      for (int k = 0; k < 9; ++k) e->v[k] = (int16_t)enhance_mod_read_half(address + 2 * k);
       if (kind != PSX_MOTION_ROTATION)
-        for (int k = 0; k < 3; ++k) e->v[9 + k] = (int32_t)psx_mod_read_word(address + 20 + 4 * k);
+        for (int k = 0; k < 3; ++k) e->v[9 + k] = (int32_t)enhance_mod_read_word(address + 20 + 4 * k);
       break;
     case PSX_MOTION_VECTOR:
-      for (int k = 0; k < 3; ++k) e->v[k] = (int32_t)psx_mod_read_word(address + 4 * k);
+      for (int k = 0; k < 3; ++k) e->v[k] = (int32_t)enhance_mod_read_word(address + 4 * k);
       break;
     case PSX_MOTION_SHORT_VECTOR:
     case PSX_MOTION_ANGLES:
-      for (int k = 0; k < 3; ++k) e->v[k] = (int16_t)psx_mod_read_half(address + 2 * k);
+      for (int k = 0; k < 3; ++k) e->v[k] = (int16_t)enhance_mod_read_half(address + 2 * k);
       break;
     case PSX_MOTION_WORD:
-      e->v[0] = (int32_t)psx_mod_read_word(address);
+      e->v[0] = (int32_t)enhance_mod_read_word(address);
       break;
   }
 }
@@ -149,23 +149,23 @@ void write_values(int kind, uint32_t address, const int32_t v[12]) {
   switch (kind) {
     case PSX_MOTION_TRANSFORM:
     case PSX_MOTION_ROTATION:
-      for (int k = 0; k < 9; ++k) psx_mod_write_half(address + 2 * k, (uint16_t)v[k]);
+      for (int k = 0; k < 9; ++k) enhance_mod_write_half(address + 2 * k, (uint16_t)v[k]);
       if (kind == PSX_MOTION_ROTATION) break;
       [[fallthrough]];
     case PSX_MOTION_TRANSLATION:
-      for (int k = 0; k < 3; ++k) psx_mod_write_word(address + 20 + 4 * k, (uint32_t)v[9 + k]);
+      for (int k = 0; k < 3; ++k) enhance_mod_write_word(address + 20 + 4 * k, (uint32_t)v[9 + k]);
       break;
     case PSX_MOTION_VECTOR:
-      for (int k = 0; k < 3; ++k) psx_mod_write_word(address + 4 * k, (uint32_t)v[k]);
+      for (int k = 0; k < 3; ++k) enhance_mod_write_word(address + 4 * k, (uint32_t)v[k]);
       break;
     case PSX_MOTION_SHORT_VECTOR:
-      for (int k = 0; k < 3; ++k) psx_mod_write_half(address + 2 * k, (uint16_t)v[k]);
+      for (int k = 0; k < 3; ++k) enhance_mod_write_half(address + 2 * k, (uint16_t)v[k]);
       break;
     case PSX_MOTION_ANGLES:
-      for (int k = 0; k < 3; ++k) psx_mod_write_half(address + 2 * k, (uint16_t)(v[k] & 0xFFF));
+      for (int k = 0; k < 3; ++k) enhance_mod_write_half(address + 2 * k, (uint16_t)(v[k] & 0xFFF));
       break;
     case PSX_MOTION_WORD:
-      psx_mod_write_word(address, (uint32_t)v[0]);
+      enhance_mod_write_word(address, (uint32_t)v[0]);
       break;
   }
 }
@@ -350,13 +350,13 @@ int psx_motion_blend_at(PsxMotionSet* set, int kind, uint32_t address, double t,
 void psx_motion_read_matrix(uint32_t address, PsxTransform* out) {
   if (!out) return;
   *out = PsxTransform{};
-  for (int k = 0; k < 9; ++k) out->m[k] = (int16_t)psx_mod_read_half(address + 2 * k);
-  for (int k = 0; k < 3; ++k) out->t[k] = (int32_t)psx_mod_read_word(address + 20 + 4 * k);
+  for (int k = 0; k < 9; ++k) out->m[k] = (int16_t)enhance_mod_read_half(address + 2 * k);
+  for (int k = 0; k < 3; ++k) out->t[k] = (int32_t)enhance_mod_read_word(address + 20 + 4 * k);
 }
 
 void psx_motion_write_matrix(uint32_t address, const PsxTransform* m, int with_rotation) {
   if (!m) return;
   if (with_rotation)
-    for (int k = 0; k < 9; ++k) psx_mod_write_half(address + 2 * k, (uint16_t)m->m[k]);
-  for (int k = 0; k < 3; ++k) psx_mod_write_word(address + 20 + 4 * k, (uint32_t)m->t[k]);
+    for (int k = 0; k < 9; ++k) enhance_mod_write_half(address + 2 * k, (uint16_t)m->m[k]);
+  for (int k = 0; k < 3; ++k) enhance_mod_write_word(address + 20 + 4 * k, (uint32_t)m->t[k]);
 }

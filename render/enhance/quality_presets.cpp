@@ -11,7 +11,7 @@
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
-#include "host/host_video_settings.h"
+#include "render/link/host_video_record.h"
 
 using KelvaneV4::UserSettings;
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "diag/frame_trace.h"
+#include "render/enhance/enhance_mod_services.h"
 #include "render/enhance/render_pass_neighbours.h"
 #include "render/enhance/xr_stereo.h"
 #include "runtime/core/cpu_state.h"
@@ -32,6 +33,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/render_pass_store.h"
 #include "runtime/core/stub_interpreter.h"
 
@@ -138,7 +140,7 @@ void nesting_read(HostNestingRecord* n) {
   dirty_ram_ld_delay_save(&n->load_delay);
   overlay_loader_native_nesting(&n->native_depth, &n->native_pc);
   n->cycle_hook = g_overlay_flush_pending_cycles;
-  mod_runtime_function_entry_context_save(&n->mod_context);
+  enhance_mod_context_save(&n->mod_context);
   n->host_call_depth = psx_snapshot_host_call_depth();
   gte_render_pose_get(n->render_pose);
   dirty_ram_span_get(&n->span_lo, &n->span_hi);
@@ -160,7 +162,7 @@ void nesting_write(const HostNestingRecord& n) {
   dirty_ram_ld_delay_restore(&n.load_delay);
   overlay_loader_set_native_nesting(n.native_depth, n.native_pc);
   g_overlay_flush_pending_cycles = n.cycle_hook;
-  mod_runtime_function_entry_context_restore(&n.mod_context);
+  enhance_mod_context_restore(&n.mod_context);
   psx_snapshot_host_call_restore(n.host_call_depth);
   gte_render_pose_set(n.render_pose);
   dirty_ram_span_set(n.span_lo, n.span_hi);
@@ -458,13 +460,13 @@ void render_pass_note_refusal(const char* reason, uint32_t status, const PSXModR
 
 uint32_t transaction_status(int kind) {
   if (s_disabled) return PSX_RENDER_PASS_DISABLED;
-  const int netplay = psx_netplay_active();
+  const int netplay = psx_match_active();
   if (kind == TRANSACTION_LOCAL_VIEW) {
     if (!netplay) return PSX_RENDER_PASS_BUSY;
   } else if (netplay && !g_render_pass_netplay) {
     return PSX_RENDER_PASS_BUSY;
   }
-  if (psx_netplay_is_resimulating() || psx_selfcheck_resim_active()) return PSX_RENDER_PASS_BUSY;
+  if (psx_match_resimulating() || psx_match_selfcheck_resim()) return PSX_RENDER_PASS_BUSY;
   if (psx_rewind_is_open() || g_ls_mode || g_ls_replay_active) return PSX_RENDER_PASS_BUSY;
   if (s_presentation_fast_forward) return PSX_RENDER_PASS_FAST_FORWARD;
   if (kind == TRANSACTION_LOCAL_VIEW && g_render_pass_host && g_render_pass_host->local_view_shed &&
@@ -682,7 +684,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   psx_cycle_freeze_begin(&s_freeze, watchdog_budget_resolve(), watchdog_overrun);
   // 12. Scope.
   g_render_pass_local_scope =
-      mode == RENDER_MODE_LOCAL_VIEW || (mode == RENDER_MODE_PASS && psx_netplay_active() && g_render_pass_netplay);
+      mode == RENDER_MODE_LOCAL_VIEW || (mode == RENDER_MODE_PASS && psx_match_active() && g_render_pass_netplay);
   gpu_ws_set_local_view_scope(g_render_pass_local_scope);
   // 13. The callback.
   int drawn = 0;
@@ -832,7 +834,7 @@ int render_transaction(CPUState* cpu, const PSXModRenderPass* request, PsxRender
   } else if (mode == RENDER_MODE_LOCAL_VIEW) {
     if (ok) {
       ++s_stats.local_views;
-      if (psx_netplay_local_view_clear) psx_netplay_local_view_clear();
+      psx_match_local_view_clear();
     }
     s_watchdog_fired = 0;
   }

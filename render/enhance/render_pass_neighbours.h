@@ -18,6 +18,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -30,38 +31,27 @@
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/input/sio.h"
+#include "runtime/core/native_code.h"
 
 struct CPUState;
 struct PsxMemRegs;
 
 // Guest core.
-extern int g_call_unit_depth;
 extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
 extern uint32_t g_dirty_safe_resume_pc;
-extern void (*g_overlay_flush_pending_cycles)();
 
 // GPU and GTE.
 // The GPU's projective scope around a stereo eye (0: it could not open).
 struct GpuReplay;
 struct GpuReplaySource;
 
-// Mod runtime: the plugin hook context (entry count, owner, completion).
-struct ModFunctionEntryContext {
-  uint8_t bytes[32];
-};
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
-extern "C" int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out,
-                                    uint32_t size);
+// Mod runtime: the plugin hook context (entry count, owner, completion) is
+// the machine's record (psx_loop_neighbours.h).
+// (What a pass asks of the mod runtime: enhance_mod_services.h.)
 
 // Netplay, self-check, rewind, fast forward.
-int psx_netplay_active();
-int psx_netplay_is_resimulating();
-int psx_selfcheck_resim_active();
-// Weak: a link without the netplay bridge (the game plugins' tests and
-// tools) has no local view to clear.
-__attribute__((weak)) void psx_netplay_local_view_clear();
+// (The match itself: runtime/core/psx_match.h.)
 int psx_rewind_is_open();
 // Fast-forward presentation is on (the host's presentation flag).
 

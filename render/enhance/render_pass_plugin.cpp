@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "diag/frame_trace.h"
+#include "render/enhance/enhance_mod_services.h"
 #include "render/enhance/render_pass.h"
 #include "render/enhance/render_pass_neighbours.h"
 #include "render/enhance/xr_stereo.h"
@@ -166,7 +167,7 @@ extern "C" int psx_mod_activate_render_pass_rate(const char* package, const char
   int rate = 0;
   if (package && feature && option) {
     char value[16] = {0};
-    if (psx_mod_option_value(package, feature, option, value, sizeof(value))) rate = render_pass_rate_from_option(value);
+    if (enhance_mod_option_value(package, feature, option, value, sizeof(value))) rate = render_pass_rate_from_option(value);
   }
   s_crossfade_refused = -1;
   const RenderPassHostOps* host = g_render_pass_host;

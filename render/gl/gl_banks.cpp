@@ -7,6 +7,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_sources.h"
 
 GLuint s_selected_bank_tex = 0;
 int s_selected_bank_live_clut = 0;
@@ -17,7 +18,7 @@ int gl_renderer_texture_banks_supported() {
   if (!s_cpu_auth_dual) return 1;
   // Under dual raster the software copy cannot see banks; only a mod netplay
   // session that needs them accepts that.
-  return psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks() ? 1 : 0;
+  return gl_mod_match_needs_banks();
 }
 
 // The bank's texture, made from the mod runtime's pixels when missing; 0
@@ -25,7 +26,7 @@ int gl_renderer_texture_banks_supported() {
 static GLuint bank_texture(int id) {
   if (s_bank_tex[id]) return s_bank_tex[id];
   uint32_t w = 0, h = 0;
-  const uint16_t* px = mod_texture_bank_pixels(id, &w, &h);
+  const uint16_t* px = gl_bank_pixels(id, &w, &h);
   if (!px || w < 1 || h < 1) return 0;
   gl_drain_errors();
   GLint align = 4, row = 0;

@@ -27,6 +27,7 @@
 #include "render/gl/gl_stereo.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_sources.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/devices/psx_png.h"
 
@@ -245,11 +246,11 @@ int overlay_image(int layer, OverlayQuery query, const uint32_t** px, int* w, in
 }
 
 float rewind_slide() {
-  return gl_rth_is_render_thread() && s_rth_ov.valid ? s_rth_ov.rewind_slide : psx_rewind_slide();
+  return gl_rth_is_render_thread() && s_rth_ov.valid ? s_rth_ov.rewind_slide : gl_rewind_slide();
 }
 
 void draw_overlays(int W, int H) {
-  static const OverlayQuery kQueries[4] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
+  static const OverlayQuery kQueries[4] = {host_osd_image, host_osd_volume_image, gl_rewind_overlay_image,
                                            psx_host_menu_overlay_image};
   for (int layer = 0; layer < 4; ++layer) {
     const uint32_t* px;

@@ -27,6 +27,7 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_seam_prep.h"
 #include "platform/plat_process.h"
+#include "runtime/core/psx_env.h"
 
 // ---- statics owned here ------------------------------------------------------------
 SDL_Window* s_win = nullptr;
@@ -66,6 +67,17 @@ enum : int { kSiteInit = 601 };
 static const uint64_t kMiB = 1ull << 20;
 
 static void gl_log(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
+// What the context and the pipeline came up as: a developer's lines
+// (PSX_VERBOSE); failures and fallbacks go through gl_log.
+static void gl_log_dev(const char* fmt, ...) {
+  if (!psx_env_verbose()) return;
   va_list ap;
   va_start(ap, fmt);
   std::vprintf(fmt, ap);
@@ -415,7 +427,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const char* vendor = reinterpret_cast<const char*>(glGetString(GL_VENDOR));
-  gl_log("kelvane: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
+  gl_log_dev("kelvane: OpenGL context created (%s; %s)\n", version ? version : "?", renderer ? renderer : "?");
   s_vendor_nvidia = vendor && std::strstr(vendor, "NVIDIA") ? 1 : 0;
   // Mesa's software rasteriser allocates and frees its vertex buffers on
   // every draw; given back to the system each time, they come back as
@@ -545,13 +557,14 @@ int gl_renderer_init_context(SDL_Window* window) {
   // 20. Ready.
   const char* windowed = s_hiw ? " windowed" : "";
   if (s_cpu_auth_dual)
-    gl_log("kelvane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
-           s_out_scale, windowed);
+    gl_log_dev("kelvane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
+               "readback)\n",
+               s_out_scale, windowed);
   else
-    gl_log("kelvane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
-           "copy/upload)\n",
-           s_out_scale, windowed);
-  gl_log("kelvane: GL textured batching = %s\n", gl_batch_policy_name());
+    gl_log_dev("kelvane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
+               "copy/upload)\n",
+               s_out_scale, windowed);
+  gl_log_dev("kelvane: GL textured batching = %s\n", gl_batch_policy_name());
   return 1;
 }
 

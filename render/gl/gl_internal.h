@@ -655,7 +655,6 @@ void gl_present_swap();
 // ---- owned by the renderer's other files ------------------------------------------------
 // Declared here so this core can call them; until their files land, weak
 // stand-ins in gl_*_standin.cpp answer "nothing to do".
-void gl_renderer_clear_hd_texture_cache();
 // Native-wide surfaces and high-resolution windows.
 void wide_reset_for_context();
 // Rebuilds the mask stencils of the active native-wide surfaces: whole

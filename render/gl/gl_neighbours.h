@@ -15,31 +15,13 @@
 #include "state/rewind.h"
 #include "textures/hd_textures.h"
 
-// Texture replacement: the replacement image of one textured draw.
-struct GpuHdTextureImage {
-  const uint8_t* pixels;  // RGBA8
-  int width, height, stride;
-  uint64_t key, generation;
-  int origin_u, origin_v;  // where the draw's texels start inside the image
-  int covered_w, covered_h;
-  int kind;  // 1..4
-  void* owner;
-};
+// Texture replacement (GpuHdTextureImage is textures/hd_textures.h's).
 int gpu_hd_textures_acquire_gl_draw(uint16_t page, int clut_x, int clut_y, const int limits[4], uint32_t window,
                                     int semi, GpuHdTextureImage* image);
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);
 // The VRAM copy tracking reads, keeping what is tracked.
-
-// Netplay: while a session runs the GL copy is never read back.
-int psx_netplay_active();
-
-// Mod runtime.
-int mod_texture_bank_batchable(int bank_selected, int check_mask, int semi_mode);
-const uint16_t* mod_texture_bank_pixels(int id, uint32_t* width, uint32_t* height);
-int psx_mod_netplay_is_active();
-int psx_mod_netplay_requires_texture_banks();
 
 // Rendering enhancements: the OpenXR layer (its runtime binding compiled
 // out of this build) and the native floating screen's settings last

@@ -129,6 +129,10 @@ int gl_renderer_select_texture_bank_live_clut(int id);
 void gl_renderer_set_hd_texture_mode(int on);
 void gl_renderer_clear_hd_texture_cache();
 int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, int* out_h);
+// Hands the texture-replacement session this renderer's mode, cache and
+// render-thread stop (textures/hd_textures_gl.h); the host calls it once at
+// start-up.
+void gl_renderer_wire_hd_textures();
 
 // ---- projected triangles for native widescreen --------------------------------------
 // Declared in runtime/gpu/gpu_projected.h, which the GPU core shares.

@@ -19,6 +19,7 @@
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_rth_ring.h"
+#include "render/gl/gl_sources.h"
 #include "render/gl/gl_wide.h"
 #include "runtime/gpu/gpu_ws.h"
 
@@ -490,7 +491,7 @@ int rth_record_present(int op, int count, const int32_t* args) {
   uint32_t hdr[20] = {};
   hdr[0] = W(host_osd_needs_present());
   typedef int (*Provider)(const uint32_t**, int*, int*);
-  static const Provider kProviders[4] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
+  static const Provider kProviders[4] = {host_osd_image, host_osd_volume_image, gl_rewind_overlay_image,
                                          psx_host_menu_overlay_image};
   const uint32_t* px[4] = {};
   uint64_t bytes = 80;
@@ -505,7 +506,7 @@ int rth_record_present(int op, int count, const int32_t* args) {
       px[i] = nullptr;
     }
   }
-  hdr[10] = F(psx_rewind_slide());
+  hdr[10] = F(gl_rewind_slide());
   count = std::clamp(count, 0, 8);
   for (int i = 0; i < count; ++i) hdr[11 + i] = W(args[i]);
   hdr[19] = W(count);

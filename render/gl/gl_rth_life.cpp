@@ -26,6 +26,7 @@
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_rth_ring.h"
 #include "render/gl/present_thread.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_render.h"
 
@@ -117,7 +118,7 @@ int gl_rth_eligible() {
   // Interpolated presents need the present thread to time them.
   if (s_interp_enabled && !(s_rth_on ? s_pt_on : s_pt_want)) return 0;
   if (s_pass_active && !env_queued_passes()) return 0;
-  if (psx_netplay_active() || psx_openxr_session_active()) return 0;
+  if (psx_match_active() || psx_openxr_session_active()) return 0;
   return gr_backend() == GR_BACKEND_OPENGL;
 }
 

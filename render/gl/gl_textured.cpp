@@ -19,6 +19,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_sources.h"
 
 GlHdCacheEntry s_hd_gl_cache[GL_HD_CACHE_ENTRIES];
 uint64_t s_hd_gl_cache_bytes = 0, s_hd_gl_cache_clock = 0;
@@ -252,7 +253,7 @@ void gpu_textured_triangle(const int x[3], const int y[3], const int u_in[3], co
     fy[i] = s_pc_valid ? s_pc_y[i] : float(y[i]);
   }
   const int gate = bd_prim_gate(fx, 3, 1);
-  const int bank_batchable = mod_texture_bank_batchable(bank != 0, s_mask_check, semi);
+  const int bank_batchable = gl_bank_batchable(bank != 0, s_mask_check, semi);
   const GlBatchClass bc = gl_batch_classify(semi, s_mask_check, bank_batchable);
   const int depth_mode = pgxp_tri_depth_mode(semi);
   if (depth_mode == 1) depth_before_tri(s_pz);

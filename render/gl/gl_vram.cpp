@@ -28,6 +28,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/core/psx_match.h"
 
 GlDirtyRect s_pack_dirty = {}, s_cpu_dirty = {}, s_d24_skip_fb = {};
 int s_gpu_dirty = 0;
@@ -344,7 +345,7 @@ void pack_flush() {
 
 void ensure_cpu() {
   if (!s_raster_ok || !s_gpu_dirty || on_render_thread()) return;
-  if (cpu_authority() || psx_netplay_active()) {
+  if (cpu_authority() || psx_match_active()) {
     s_gpu_dirty = 0;
     s_cpu_dirty.valid = 0;
     return;

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "codegen/overlay_loader.h"
 #include "diag/diag_host.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_env.h"
 
@@ -325,7 +325,7 @@ void dirty_ram_reset_for_boot() {
   // Native functions stay registered across a boot: their pages are watched
   // again and every one is hashed afresh, since RAM was not written through
   // the store paths that keep the page generations.
-  overlay_loader_rewatch_after_reset();
+  g_psx_native.rewatch_after_reset();
 }
 
 void dirty_ram_text_guard_resync_after_restore() {
@@ -345,8 +345,8 @@ void dirty_ram_text_guard_resync_after_restore() {
 void overlay_watch_invalidate_after_ram_restore() {
   for (uint32_t& g : overlay_page_gen) g++;
   g_overlay_watch_gen++;
-  overlay_loader_note_code_write();
-  overlay_loader_resync_validation_after_restore();
+  g_psx_native.note_code_write();
+  g_psx_native.resync_after_restore();
   dirty_ram_text_guard_resync_after_restore();
   psx_kernel_bless_resync_after_restore();
 }
@@ -402,8 +402,8 @@ void dirty_ram_store_apply(uint32_t off, uint32_t value, unsigned width) {
     if (bit_get(overlay_watch_bitmap, page)) {
       overlay_page_gen[page]++;
       g_overlay_watch_gen++;
-      overlay_loader_note_code_write();
-      overlay_loader_active_write_check(off, width);
+      g_psx_native.note_code_write();
+      g_psx_native.active_write_check(off, width);
     }
   }
 }

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codegen/overlay_diag.h"
-#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -18,6 +16,7 @@
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
@@ -205,14 +204,14 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     // A native function proven to match the bytes here runs instead. With
     // the fingerprint log on, a registered entry logs its registers before
     // and after, whichever side ran it.
-    if (__builtin_expect(overlay_fp_enabled(), 0) && overlay_loader_is_candidate(phys)) {
-      overlay_regs_snap(&fp_before, cpu);
-      if (overlay_loader_dispatch(cpu, pc)) {
-        overlay_fp_log(pc, &fp_before, cpu, 1);
+    if (__builtin_expect(g_psx_native_fp_log, 0) && g_psx_native.is_candidate(phys)) {
+      g_psx_native.regs_snap(&fp_before, cpu);
+      if (g_psx_native.dispatch(cpu, pc)) {
+        g_psx_native.fp_log(pc, &fp_before, cpu, 1);
         return leave(1);
       }
       fp_at_exit = 1;
-    } else if (overlay_loader_dispatch(cpu, pc)) {
+    } else if (g_psx_native.dispatch(cpu, pc)) {
       return leave(1);
     }
     if (!seg_miss && !dirty_ram_is_dirty(pc) && !psx_fetch_reads_io(pc)) {
@@ -231,7 +230,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
     g_dirty_window_dispatches++;
     g_unsupported_seen = 0;
     // A plugin's entry hook may skip the function (continuing at r31).
-    if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) return leave(1);
+    if (g_psx_mod_function_entry_hooks && g_psx_guest_hooks.function_entry(cpu, pc)) return leave(1);
     if (phys < g_psx_ram_size && !(phys & 3u)) {
       entry = pc_table_entry(phys);
       if (entry) {
@@ -240,7 +239,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
           entry->fresh++;
           entry->caller_ra = cpu->gpr[31];
           uint32_t flag = 0;
-          entry->overlay_crc = psx_overlay_resident_crc_at(phys, &flag);
+          entry->overlay_crc = g_psx_native.resident_crc_at(phys, &flag);
           entry->resident = (uint8_t)flag;
         }
       }
@@ -257,7 +256,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
   auto done = [&]() {
     psx_cyc_bb_defer_end();
     finish_run(x);
-    if (fp_at_exit) overlay_fp_log(pc, &fp_before, cpu, 0);
+    if (fp_at_exit) g_psx_native.fp_log(pc, &fp_before, cpu, 0);
     return leave(1);
   };
 
@@ -323,7 +322,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {
       // loader (blocks end before such words, so none is passed over); the
       // run's own entry was offered before it began.
       if (__builtin_expect(overlay_entry_bit(a), 0) && !in_span && (x.n || a != pc) &&
-          !dirty_ram_ld_delay_armed() && overlay_loader_call_native(cpu, a))
+          !dirty_ram_ld_delay_armed() && g_psx_native.call_native(cpu, a))
         return done();
       if (__builtin_expect(interp_fetch(a, &word), 1)) {
         // The instructions after it that this loop would only count run on

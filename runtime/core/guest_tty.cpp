@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "runtime/core/psx_env.h"
+
 static uint8_t s_guest_tty_ring[PSX_GUEST_TTY_RING];
 static uint64_t s_guest_tty_total = 0;
 static char s_guest_tty_line[PSX_GUEST_TTY_LINE + 1];
@@ -14,6 +16,12 @@ static std::FILE* s_echo = nullptr;
 // Prints the line with every byte outside printable ASCII written as \xNN,
 // and a backslash as \\, so the text cannot carry terminal control sequences.
 static void flush_line() {
+  // A player has no use for a program's console text; developers and the
+  // tests that read it ask with PSX_VERBOSE (or set an echo of their own).
+  if (!s_echo && !psx_env_verbose()) {
+    s_guest_tty_line_len = 0;
+    return;
+  }
   char out[PSX_GUEST_TTY_LINE * 4 + 1];
   size_t n = 0;
   for (uint32_t i = 0; i < s_guest_tty_line_len; i++) {

@@ -1,6 +1,7 @@
 // Guest console text: the characters a guest program prints through the
 // BIOS's character output. Complete lines are echoed to standard error as
-// "tty: <line>"; the last 64 KiB of the raw stream are kept for diagnostics
+// "tty: <line>" with PSX_VERBOSE set (or to the echo a test or tool set);
+// the last 64 KiB of the raw stream are kept for diagnostics
 // (the debug server's TTY dump). The echo shows control and non-ASCII bytes
 // as \xNN so guest text can never drive the terminal; the ring keeps the
 // bytes exactly as received. Main thread only.

@@ -12,7 +12,6 @@
 
 #include <emmintrin.h>
 
-#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -23,6 +22,7 @@
 #include "runtime/core/psx_irq_quiet.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/memory_plain_store.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
@@ -490,7 +490,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
       uint32_t pc = seg_va + 4 * i, w;
       if (__builtin_expect(overlay_entry_bit(pc), 0)) break;
       // A plugin watches this instruction: the executor runs it.
-      if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc)) break;
+      if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && g_psx_guest_hooks.instruction_hooked(pc)) break;
       if (line_taken(pc)) break;
       std::memcpy(&w, g_psx_ram + seg_off + 4 * i, 4);
       // A site: an ALU instruction is its own step, anything else the
@@ -505,7 +505,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
         // The slot must be a plain instruction on the same page within the
         // limit, and one no plugin watches.
         if (n + 2 > PSX_BLOCK_MAX_INSNS || seg_off + 4 * i + 4 >= page_end) break;
-        if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && psx_mod_instruction_hooked(pc + 4)) break;
+        if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0) && g_psx_guest_hooks.instruction_hooked(pc + 4)) break;
         if (line_taken(pc + 4)) break;
         uint32_t sw;
         std::memcpy(&sw, g_psx_ram + seg_off + 4 * i + 4, 4);
@@ -2064,7 +2064,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
           // goes through the call-out.
           if (may_chain && x_transfer == 1 && !x_nested && cpu->pc == target &&
               interp_callee_walks_in(target, jalr) &&
-              !(g_psx_mod_function_entry_hooks && psx_mod_function_entry_hooked(target)))
+              !(g_psx_mod_function_entry_hooks && g_psx_guest_hooks.function_entry_hooked(target)))
             c = {target, s_epoch, g_psx_native_gen, g_dirty_ram_code_gen, g_psx_mod_function_entry_gen};
         }
         x_next = next;

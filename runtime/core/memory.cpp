@@ -19,6 +19,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory_plain_store.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_neighbours.h"

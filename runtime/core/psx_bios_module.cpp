@@ -31,6 +31,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_codegen_ids.h"
 #include "runtime/core/psx_dispatch.h"
@@ -42,11 +43,11 @@
 #include "diag/psx_segment_miss.h"
 #include "runtime/devices/psx_hash.h"
 
-// The overlay loader's services: the architecture folder and the host
-// callback table BIOS modules share with native overlay modules.
-const char* overlay_loader_arch_abi();
-KelvaneOverlayHostCallbacks* overlay_loader_callbacks();
-int autocompile_toolchain_available();
+// A module's guest-function replacement asks the mod runtime's table as it
+// stands at the call (the host may fill it after the module loaded).
+static int mod_dispatch_guest_function(CPUState* cpu, uint32_t address) {
+  return g_psx_guest_hooks.dispatch_guest_function(cpu, address);
+}
 
 // What the module calls of the debug server: the dispatch trace through the
 // probe table, and a probe logger slot the table keeps but nothing fills.
@@ -150,7 +151,7 @@ bool probe_toolchain(const char* root, Toolchain* t) {
     }
     std::fclose(f);
   }
-  t->use_gcc = !t->gcc.empty() || autocompile_toolchain_available();
+  t->use_gcc = !t->gcc.empty() || g_psx_native.toolchain_available();
   return t->use_gcc || tcc;
 }
 
@@ -304,7 +305,7 @@ const char* psx_bios_module_known_id(uint32_t crc32, uint32_t size) {
 int psx_bios_module_cache_path(const char* root, const char* stem, uint32_t crc32, char* buf, size_t size) {
   if (!root || !stem || !buf || size == 0) return 0;
   const size_t cap = size < kPathMax ? size : kPathMax;
-  const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", root, overlay_loader_arch_abi(),
+  const int n = std::snprintf(buf, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", root, g_psx_native.arch_abi(),
                               int(PSX_BIOS_MODULE_FORMAT), unsigned(PSX_BIOS_MODULE_CODEGEN_HASH),
                               int(PSX_BIOS_MODULE_FLAVOUR), stem, unsigned(crc32));
   return n > 0 && size_t(n) < cap ? 1 : 0;
@@ -345,7 +346,7 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleHostTable* t) {
   t->ram_mask = &g_psx_ram_mask;
   t->frame_count = &s_frame_count;
   t->mod_guest_functions = &g_psx_mod_guest_functions;
-  t->mod_dispatch_guest_function = psx_mod_dispatch_guest_function;
+  t->mod_dispatch_guest_function = mod_dispatch_guest_function;
 }
 
 const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* error, size_t error_len) {
@@ -374,7 +375,7 @@ const PsxBiosBackend* psx_bios_module_load(const char* module_path, char* error,
   PsxBiosModuleHostTable scratch;
   PsxBiosModuleHostTable* table = s_tables_used < PSX_BIOS_REGISTRY_MAX ? &s_tables[s_tables_used] : &scratch;
   psx_bios_module_fill_callbacks(table);
-  if (!init(overlay_loader_callbacks(), table)) return reject("module init refused the callback tables");
+  if (!init(g_psx_native.callbacks(), table)) return reject("module init refused the callback tables");
   const PsxModuleBiosBackend* d = backend();
   if (!d || !d->image || !d->dispatch || !d->dispatch_call) return reject("module descriptor incomplete");
   const PsxBiosBackend* b = reinterpret_cast<const PsxBiosBackend*>(d);
@@ -424,7 +425,7 @@ const PsxBiosBackend* psx_bios_module_acquire(const char* bios_path, const char*
   // The argument vector runs; the command line is what the log shows.
   std::vector<std::string> args = {t.python, t.script, "--dump", bios_path, "--toolchain", t.dir, "--stem", k->stem,
                                    "--out", path, "--flavor", std::to_string(PSX_BIOS_MODULE_FLAVOUR), "--arch-abi",
-                                   overlay_loader_arch_abi(), "--compiler", t.use_gcc ? "gcc" : "tcc"};
+                                   g_psx_native.arch_abi(), "--compiler", t.use_gcc ? "gcc" : "tcc"};
   if (!t.use_gcc) args.insert(args.end(), {"--tcc", t.tcc});
   if (t.use_gcc && !t.gcc.empty()) args.insert(args.end(), {"--gcc", t.gcc});
   std::string cmd;

@@ -17,6 +17,7 @@
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall_neighbours.h"
 
@@ -107,6 +108,7 @@ const char* psx_hle_scheduler_name() {
 }
 
 void psx_hle_scheduler_log_choice() {
+  if (!psx_env_verbose()) return;
   std::fprintf(stderr, "kelvane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n", psx_hle_scheduler_name());
 }
 

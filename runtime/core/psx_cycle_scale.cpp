@@ -14,8 +14,8 @@
 
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_loop_neighbours.h"
-#include "runtime/core/psx_scale_neighbours.h"
 #include "runtime/core/psx_unusual.h"
 
 namespace {
@@ -84,7 +84,7 @@ void psx_guest_cycle_scale_gate_open(int open) {
 }
 
 void psx_mod_set_guest_cycle_scale_gate(int open) {
-  if (psx_mod_host_output_scope()) return;
+  if (g_psx_guest_hooks.host_output_scope()) return;
   psx_guest_cycle_scale_gate_open(open);
 }
 

@@ -35,6 +35,38 @@ int g_psx_mod_function_entry_hooks = 0;
 uint32_t g_psx_mod_function_entry_gen = 0;
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_cps_mode = 1;  // every translated call and return comes back to this loop
+int g_psx_mod_entry_depth = 0;
+
+namespace {
+int no_entry(CPUState*, uint32_t) { return 0; }
+void no_instruction(CPUState*, uint32_t, uint32_t) {}
+uint32_t same_address(CPUState*, uint32_t, uint32_t, uint32_t address) { return address; }
+int not_hooked(uint32_t) { return 0; }
+void no_context(ModFunctionEntryContext* ctx) {
+  if (ctx) *ctx = {};
+}
+void no_restore(const ModFunctionEntryContext*) {}
+int no_scope() { return 0; }
+constexpr PsxGuestHooks kNoHooks = {no_entry,   no_entry,   no_instruction, same_address, not_hooked,
+                                    not_hooked, no_context, no_restore,     no_scope};
+}  // namespace
+
+PsxGuestHooks g_psx_guest_hooks = kNoHooks;
+
+void psx_guest_hooks_set(const PsxGuestHooks* h) {
+  PsxGuestHooks& t = g_psx_guest_hooks;
+  t = kNoHooks;
+  if (!h) return;
+  if (h->function_entry) t.function_entry = h->function_entry;
+  if (h->dispatch_guest_function) t.dispatch_guest_function = h->dispatch_guest_function;
+  if (h->instruction) t.instruction = h->instruction;
+  if (h->memory_address) t.memory_address = h->memory_address;
+  if (h->instruction_hooked) t.instruction_hooked = h->instruction_hooked;
+  if (h->function_entry_hooked) t.function_entry_hooked = h->function_entry_hooked;
+  if (h->entry_context_save) t.entry_context_save = h->entry_context_save;
+  if (h->entry_context_restore) t.entry_context_restore = h->entry_context_restore;
+  if (h->host_output_scope) t.host_output_scope = h->host_output_scope;
+}
 
 static const PsxGameTables k_empty_game_tables = {};
 static const PsxGameTables* s_game = &k_empty_game_tables;
@@ -167,7 +199,7 @@ static void run_address(const PsxBiosDispatchTable* t, CPUState* cpu, uint32_t p
     return;
   }
 
-  if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(cpu, pc)) return;
+  if (g_psx_mod_guest_functions && g_psx_guest_hooks.dispatch_guest_function(cpu, pc)) return;
   if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(cpu, phys)) {
     cpu->pc = cpu->gpr[R_RA];
     return;

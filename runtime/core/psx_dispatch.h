@@ -88,6 +88,37 @@ extern int g_psx_mod_function_entry_hooks;
 // remember that an address has none.
 extern uint32_t g_psx_mod_function_entry_gen;
 extern int g_psx_mod_instruction_hooks;
+
+// The mod runtime's guest hooks (mods/, above the machine). The machine calls
+// them only while the counts above say a table has rows, so a guest without
+// hooks pays a load and a test; the host fills the table once at start-up
+// (mod_hooks_wire). Until then nothing is hooked.
+struct ModFunctionEntryContext;
+struct PsxGuestHooks {
+  // 1 when the guest function at pc must not run (the resume pc holds r31).
+  int (*function_entry)(CPUState* cpu, uint32_t pc);
+  // 1 when a plugin's guest function ran at address.
+  int (*dispatch_guest_function)(CPUState* cpu, uint32_t address);
+  // Before an interpreted instruction (word as fetched).
+  void (*instruction)(CPUState* cpu, uint32_t pc, uint32_t word);
+  // An interpreted load or store: the effective address to use.
+  uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
+  // A row sits at pc: the block engine leaves it to the executor.
+  int (*instruction_hooked)(uint32_t pc);
+  int (*function_entry_hooked)(uint32_t pc);
+  // The hook context an exception delivery keeps across its handler.
+  void (*entry_context_save)(ModFunctionEntryContext* ctx);
+  void (*entry_context_restore)(const ModFunctionEntryContext* ctx);
+  // Inside a host-output hook of an own-view plan (a mod's request to
+  // change the cycle-scale gate is ignored then).
+  int (*host_output_scope)();
+};
+extern PsxGuestHooks g_psx_guest_hooks;
+// Puts *hooks in place; null entries keep the "not hooked" answer.
+void psx_guest_hooks_set(const PsxGuestHooks* hooks);
+// Entry hooks or filters running now (no state may be taken or applied); the
+// mod runtime counts them here.
+extern int g_psx_mod_entry_depth;
 extern int g_psx_cps_mode;
 
 // The loop over a backend's table; return_pc 0 is a plain dispatch. Returns 1

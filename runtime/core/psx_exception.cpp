@@ -29,6 +29,7 @@
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_irq_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
 
@@ -123,7 +124,7 @@ static void host_save(HostSave* h) {
   g_exec_phase = 3;
   h->dispatch_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
-  mod_runtime_function_entry_context_save(&h->mod_ctx);
+  g_psx_guest_hooks.entry_context_save(&h->mod_ctx);
   h->snapshot_depth = psx_snapshot_host_call_depth();
 }
 
@@ -147,7 +148,7 @@ __attribute__((noinline)) static void run_handler(CPUState* cpu, uint32_t vector
   g_exc_setjmp_epoch++;
   int v = setjmp(exception_jmpbuf);
   if (v != 0) {
-    mod_runtime_function_entry_context_restore(&h->mod_ctx);
+    g_psx_guest_hooks.entry_context_restore(&h->mod_ctx);
     psx_snapshot_host_call_restore(h->snapshot_depth);
     if (v != 2) {
       if (v == 1) g_psx_dispatch_depth = 0;
@@ -178,7 +179,7 @@ static void top_level_fix(CPUState* cpu) {
 // the old thread until a later check), else taken at once through the
 // scheduler's landing point.
 static void thread_change(CPUState* cpu, const EntryCopy* copy, uint32_t te, uint32_t tn) {
-  if (overlay_loader_shadow_native_thread_switch_bail()) return;
+  if (g_psx_native_in_shadow && g_psx_native.thread_switch_bail()) return;
   PsxIrqState& s = g_psx_irq;
   const uint32_t e = g_exception_real_epc;
   const bool nested = g_psx_dispatch_depth != 0 || g_call_unit_depth != 0;
@@ -280,14 +281,14 @@ void psx_rfe_escape_check(CPUState* cpu) {
   if ((void*)psx_fiber_current() != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason != 3) g_exc_escape_reason = 1;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  g_psx_native.escape_fixup(g_exc_setjmp_epoch);
   std::longjmp(exception_jmpbuf, 1);
 }
 
 // A jump cannot cross fibers: an escape asked for on another fiber is left
 // for the owner, which completes it when it runs again.
 [[noreturn]] static void leave_handler(int value) {
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  g_psx_native.escape_fixup(g_exc_setjmp_epoch);
   void* owner = g_exception_owner_fiber;
   if (owner && owner != (void*)psx_fiber_current()) {
     g_pending_exception_longjmp = value;

@@ -18,6 +18,7 @@
 #include "runtime/core/io_devices.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_neighbours.h"
 #include "runtime/core/psx_irq_quiet.h"
@@ -226,7 +227,7 @@ int psx_irq_complete_deferred_switch(CPUState* cpu) {
   }
   // Only where the interrupted thread can be resumed from its TCB alone.
   if (!pc || (pc & 3u) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site != 0) return 0;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  if (g_psx_native_in_shadow && g_psx_native.thread_switch_bail()) return 1;
   drop_deferral();
   psx_sched_save_context(cpu, from, pc);
   psx_sched_set_current_tcb(cpu, to);
@@ -239,7 +240,7 @@ int psx_irq_complete_deferred_switch(CPUState* cpu) {
 // ---- snapshot safety ------------------------------------------------------------------
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || g_psx_irq.snapshot_host_call_depth != 0) return 0;
+  if (g_psx_mod_entry_depth != 0 || g_psx_irq.snapshot_host_call_depth != 0) return 0;
   const int site = g_cosim_dirty_pump_site;
   if (site == 0) return 1;
   if (g_psx_dispatch_depth > 1 || !pc || g_psx_irq.in_exception || g_call_unit_depth != 0 || (pc & 3u)) return 0;

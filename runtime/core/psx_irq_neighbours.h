@@ -28,9 +28,5 @@ void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 // ---- draw service and GPU ------------------------------------------------------
 // 1 while a vblank's presentation waits for the interrupt check to run it.
 
-// ---- mod runtime -------------------------------------------------------------------
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext* ctx);
-int psx_mod_function_entry_active();
-
 // ---- interpreter ------------------------------------------------------------------------
 extern int g_exec_phase;  // 0 translated, 1 interpreter, 2 overlay module, 3 nested call, 4 GPU

@@ -26,23 +26,12 @@
 
 struct CPUState;
 
-// ---- mods and the overlay loader -------------------------------------------------
-// The mod runtime's hook points, called only while their published counts
-// (psx_dispatch.h) are non-zero.
-int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc);
-int psx_mod_function_entry(CPUState* cpu, uint32_t pc);
-void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address);
-// Whether a hook row sits at pc: the block engine leaves such instructions,
-// and chained calls into hooked entries, to the executor and dispatcher.
-int psx_mod_instruction_hooked(uint32_t pc);
-int psx_mod_function_entry_hooked(uint32_t pc);
+// ---- mods ------------------------------------------------------------------------
+// The hook context an exception delivery keeps (opaque to the machine; the
+// mod runtime's hooks are g_psx_guest_hooks, psx_dispatch.h).
 struct ModFunctionEntryContext {
   uint8_t bytes[32];
 };
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* ctx);
-void overlay_loader_shadow_scheduler_escape_fixup();
-extern int g_call_unit_depth;
 
 // ---- netplay ---------------------------------------------------------------------------------
 int psx_netplay_active();

@@ -20,6 +20,3 @@ extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc;
 extern uint32_t g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
 
-// Overlay loader: settles pending overlay bookkeeping before memory changes.
-extern void (*g_overlay_flush_pending_cycles)();
-

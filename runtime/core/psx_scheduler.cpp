@@ -13,12 +13,12 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/psx_unusual.h"
@@ -106,10 +106,10 @@ void psx_clear_return_to_lobby() { g_return_to_lobby_req = 0; }
 static void reset_discarded_frames() {
   psx_snapshot_host_call_reset();
   const ModFunctionEntryContext none = {};
-  mod_runtime_function_entry_context_restore(&none);
-  overlay_loader_shadow_scheduler_escape_fixup();
+  g_psx_guest_hooks.entry_context_restore(&none);
+  g_psx_native.scheduler_escape_fixup();
   // No native overlay call is in progress any more.
-  overlay_loader_set_native_nesting(0, 0);
+  g_psx_native.set_native_nesting(0, 0);
   g_overlay_flush_pending_cycles = nullptr;
   g_psx_call_bail = 0;
   g_psx_dispatch_depth = 0;

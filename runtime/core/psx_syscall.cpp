@@ -18,6 +18,7 @@
 #include "runtime/core/psx_bios_threads.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall_neighbours.h"
 #include "runtime/core/traps.h"
@@ -85,7 +86,7 @@ static int change_thread_deterministic(CPUState* cpu, uint32_t c, uint32_t t) {
     diag_log_thread_event(TT_TARGET_MISSING, cpu, c, t, 0);
     return resume_in_place(cpu);
   }
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  if (g_psx_native_in_shadow && g_psx_native.thread_switch_bail()) return 1;
   // When C runs again, ChangeThread returns to its caller.
   if (tcb_status(cpu, c) == PSX_TCB_STATUS_IN_USE) psx_save_context_to_tcb(cpu, c, cpu->gpr[R_RA]);
   psx_sched_set_current_tcb(cpu, t);
@@ -103,7 +104,7 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
   ds_note_thread_switch(c, t);
   int result = 0;
   if (change_refused(cpu, c, t, &result)) return result;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+  if (g_psx_native_in_shadow && g_psx_native.thread_switch_bail()) return 1;
 
   if (!s_main_fiber) {
     s_main_fiber = psx_fiber_convert_thread();
@@ -157,7 +158,7 @@ static int change_thread_fibers(CPUState* cpu, uint32_t c, uint32_t t) {
   if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
     int v = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(psx_exception_setjmp_epoch());
+    g_psx_native.escape_fixup(psx_exception_setjmp_epoch());
     psx_exception_landing_jump(v);
   }
   cpu->pc = 0;

@@ -5,6 +5,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_mod_immediate.h"

@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "codegen/overlay_loader.h"
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -18,6 +17,7 @@
 #include "runtime/core/interp_standins.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/memory_plain_store.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
@@ -329,7 +329,7 @@ static int call_out(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t link, 
     // A plugin's entry hook may skip it, as it would a translated callee.
     if (callee_interpretable(target, !jalr)) {
       if (nested) *nested = 0;
-      if (__builtin_expect(g_psx_mod_function_entry_hooks != 0, 0) && psx_mod_function_entry(cpu, target)) {
+      if (__builtin_expect(g_psx_mod_function_entry_hooks != 0, 0) && g_psx_guest_hooks.function_entry(cpu, target)) {
         s_call_end = CALLRET_FOLLOWED;
         return 1;
       }
@@ -814,7 +814,7 @@ static int exec_cop2(CPUState* cpu, uint32_t pc, uint32_t w) {
 // A load's or store's effective address, as a plugin's memory-address hook
 // may redirect it (the hooks are consulted only while any is registered).
 static inline uint32_t mod_ea(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t a) {
-  return __builtin_expect(g_psx_mod_instruction_hooks != 0, 0) ? psx_mod_memory_address(cpu, pc, w, a) : a;
+  return __builtin_expect(g_psx_mod_instruction_hooks != 0, 0) ? g_psx_guest_hooks.memory_address(cpu, pc, w, a) : a;
 }
 
 static inline int exec_body(CPUState* cpu, uint32_t pc, uint32_t w, uint32_t* next) {
@@ -1103,7 +1103,7 @@ int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next) 
       s_ld_pend_age = 1;
   }
   // Plugins' instruction hooks see the word as fetched, before any patch.
-  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) psx_mod_instruction(cpu, pc, word);
+  if (__builtin_expect(g_psx_mod_instruction_hooks != 0, 0)) g_psx_guest_hooks.instruction(cpu, pc, word);
   if (__builtin_expect(g_psx_unusual & (PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE), 0)) {
     // Clamps apply only in the game's text, never at the kernel addresses
     // whose loads are delayed below, so both lookups may come first.
@@ -1712,7 +1712,7 @@ int run_plain(CPUState* cpu, uint32_t pc, const InterpExecRun* run, uint32_t* n,
   uint32_t* const g = cpu->gpr;
   const uint32_t pphys = pc & 0x1FFFFFFFu & ~0xFFFu;
   const uint8_t* const page = g_psx_ram + (pphys & g_psx_ram_mask);
-  const uint32_t* const entries = pphys < OVERLAY_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
+  const uint32_t* const entries = pphys < PSX_NATIVE_WINDOW ? &g_overlay_exact_entry_bitmap[pphys >> 7] : kNoBits;
   const uint32_t* const executed = pphys < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[pphys >> 7] : kAllBits;
   // The page's decoded entries, one per word in order.
   PreOp* const pre = &s_pre[((pc >> 2) & (kPreSlots - 1u)) & ~1023u];

@@ -24,6 +24,7 @@
 #include "platform/plat_time.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
@@ -722,7 +723,7 @@ static void advance_cdrom(uint32_t cycles) {
     if (outside_cd_window(r.start)) {
       uint64_t len = (uint64_t)r.total * 4;
       uint32_t room = g_psx_ram_size - r.start;
-      overlay_capture_before_dma(r.start, len < room ? (uint32_t)len : room);
+      g_psx_native.capture_before_dma(r.start, len < room ? (uint32_t)len : room);
     }
   }
   g_dma_cur_ch = DMA_CH_CDROM;
@@ -752,7 +753,7 @@ static void advance_cdrom(uint32_t cycles) {
     uint32_t len = bytes < room ? (uint32_t)bytes : room;
     int32_t lba = cdrom_get_setloc_lba();
     if (lba >= 0) cd_dma_log_append(lba, r.start, len);
-    overlay_capture_on_dma(r.start, len, memory_get_ram_ptr() + r.start);
+    g_psx_native.capture_on_dma(r.start, len, memory_get_ram_ptr() + r.start);
   }
   s.cdrom = DmaAsyncTransfer{};
   s.delayed[DMA_CH_CDROM] = DmaDelayedComplete{};
@@ -979,7 +980,7 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length
   g_dma_exec_depth++;
   psx_unusual_set(PSX_UNUSUAL_DMA, 1);
   bool outside = outside_cd_window(a);
-  if (outside) overlay_capture_before_dma(a, length);
+  if (outside) g_psx_native.capture_before_dma(a, length);
   for (uint32_t i = 0; i < length; i += 4) {
     uint32_t w = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
                  uint32_t(bytes[i + 3]) << 24;
@@ -989,7 +990,7 @@ int dma_host_cdrom_write(uint32_t address, const uint8_t* bytes, uint32_t length
   dirty_ram_mark_executable_range(a, length);
   if (outside) {
     if (lba >= 0) cd_dma_log_append(lba, a, length);
-    overlay_capture_on_dma(a, length, memory_get_ram_ptr() + a);
+    g_psx_native.capture_on_dma(a, length, memory_get_ram_ptr() + a);
   }
   g_dma_exec_depth--;
   psx_unusual_set(PSX_UNUSUAL_DMA, g_dma_exec_depth != 0);

@@ -35,7 +35,3 @@ void dma_cdrom_probe(DmaCdromProbe* out);
 
 // Guest machine core: mod GPU-DMA arena, run-time code marks.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
-
-// Native code provisioning: overlay capture around disc loads.
-void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
-void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* host);

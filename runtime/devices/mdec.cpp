@@ -1,15 +1,18 @@
 // MDEC (see mdec.h).
 //
 // Commands collect their parameters as 16-bit halfwords (low half of each
-// word first) and run when the last one arrives. A decode turns run-length
-// codes into 8x8 coefficient blocks (held column-major: the zig-zag order
-// transposed), runs the two-pass fixed-point IDCT into signed 8-bit pixels
-// and, in colour depths, converts each 16x16 macroblock (Cr, Cb, Y1..Y4) to
+// word first); the tables are set when the last one arrives. A decode reads
+// its input as it comes: run-length codes become 8x8 coefficient blocks
+// (held column-major: the zig-zag order transposed), each block runs through
+// the two-pass fixed-point IDCT into signed 8-bit pixels as it ends and, in
+// colour depths, each 16x16 macroblock (Cr, Cb, Y1..Y4) is converted to
 // 15-bit or 24-bit pixels; monochrome blocks come out as 64 bytes (8-bit) or
-// 32 bytes of two pixels each (4-bit). The vector IDCT and row conversion
-// give exactly the scalar bytes; mdec_init checks that before the guest
-// runs. Buffers grow by doubling and are kept for the whole run. Main thread
-// only.
+// 32 bytes of two pixels each (4-bit). A macroblock (a monochrome block)
+// given out stops the decoder until it is read; meanwhile input gathers in a
+// 32-word FIFO, and channel 0 waits while that is full. The vector IDCT and
+// row conversion give exactly the scalar bytes; mdec_init checks that before
+// the guest runs. Buffers grow by doubling and are kept for the whole run.
+// Main thread only.
 #include "runtime/devices/mdec.h"
 
 #include <cstdio>
@@ -37,13 +40,25 @@ enum : uint32_t {
   PARAM_MIN = 256,
   OUT_MIN = 4096,
   SNAP_VERSION = 2,
+  SNAP_VERSION_RUN = 3,
   SNAP_MAX_PARAMS = 0x400000,
   SNAP_MAX_OUTPUT = 0x800000,
   NEVER = 0xFFFFFFFFu,
+  FIFO_HALVES = 64,  // the input FIFO: 32 words
 };
-static_assert(MDEC_SNAPSHOT_MAX_BYTES == MDEC_SNAPSHOT_HEADER + 2 * SNAP_MAX_PARAMS + SNAP_MAX_OUTPUT);
+static_assert(MDEC_SNAPSHOT_MAX_BYTES == MDEC_SNAPSHOT_HEADER + 2 * SNAP_MAX_PARAMS + SNAP_MAX_OUTPUT + MDEC_SNAPSHOT_RUN);
+static_assert(MDEC_SNAPSHOT_RUN == 128 + 384 + 8);
 static const int64_t kNeverDecoded = -1000;
 static const int64_t kRecentStep = 338688;  // 10 ms of guest time
+
+// Where a decode stands in its input: the block being read (its
+// coefficients so far, the last position, its quantiser scale) and the
+// pixels of the macroblock's blocks already read.
+struct MdecRun {
+  int16_t coef[64];
+  int8_t px[6][64];
+  uint8_t in_block, pad_seen, pos, q, block, ac;
+};
 
 struct MdecState {
   uint32_t command;
@@ -59,6 +74,7 @@ struct MdecState {
   uint32_t last_status;
   uint32_t macroblocks, blocks, end_state, consumed, provided;
   uint32_t dma_in_words, out_words_read, empty_reads;
+  MdecRun run;  // while a decode is receiving; consumed is its read position
 };
 
 static MdecState mdec;
@@ -326,29 +342,68 @@ static inline uint32_t to5(int8_t c) {
   return v > 31 ? 31 : v;
 }
 
+// A 5-bit channel of 15-bit output, rounded once from the conversion's whole
+// sum t = Y * 256 + the chroma term (before its rounding): rounding to 8
+// bits first and then to 5 would round some pixels up twice. Sums beyond
+// the byte range wrap and saturate as the 8-bit output does.
+static inline uint32_t to5_sum(int32_t t) {
+  int32_t v = (t + 128) >> 8;
+  int8_t x = sat9(v);
+  if (x != v) return to5(x);
+  int32_t r = (t + 0x8400) >> 11;  // (t / 256 + 128 + 4) / 8
+  return r > 31 ? 31u : (uint32_t)r;
+}
+
 #if MDEC_HAVE_SSE2
-// to5 on eight lanes: the saturating add caps (u + 4) at 255, whose top five
-// bits are the same 31 that min() gives.
-static inline __m128i to5_sse2(const int8_t* c) {
-  __m128i u = _mm_xor_si128(_mm_loadl_epi64((const __m128i*)c), _mm_set1_epi8((char)0x80));
-  u = _mm_adds_epu8(u, _mm_set1_epi8(4));
-  return _mm_srli_epi16(_mm_unpacklo_epi8(u, _mm_setzero_si128()), 3);
+// to5_sum on eight sums, given as two vectors of four.
+static inline __m128i to5_sum_sse2(__m128i lo, __m128i hi) {
+  const __m128i half = _mm_set1_epi32(128), round5 = _mm_set1_epi32(0x8400);
+  // The 8-bit value (|v| < 512 fits 16 bits), its 9-bit wrap and clamp.
+  __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, half), 8), _mm_srai_epi32(_mm_add_epi32(hi, half), 8));
+  __m128i x = _mm_srai_epi16(_mm_slli_epi16(v, 7), 7);
+  x = _mm_min_epi16(_mm_max_epi16(x, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+  const __m128i in_range = _mm_cmpeq_epi16(x, v);
+  const __m128i c31 = _mm_set1_epi16(31);
+  __m128i once = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round5), 11), _mm_srai_epi32(_mm_add_epi32(hi, round5), 11));
+  once = _mm_min_epi16(once, c31);
+  __m128i wrapped = _mm_min_epi16(_mm_srai_epi16(_mm_add_epi16(x, _mm_set1_epi16(132)), 3), c31);
+  return _mm_or_si128(_mm_and_si128(in_range, once), _mm_andnot_si128(in_range, wrapped));
+}
+
+static void encode_row15_sse2(const int8_t* yp, const int8_t* crp, const int8_t* cbp, uint16_t x, uint8_t* out) {
+  __m128i y = widen8(yp), cr = widen8(crp), cb = widen8(cbp);
+  __m128i llo = _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16), 8);
+  __m128i lhi = _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16), 8);
+  __m128i lo, hi, lo2, hi2;
+  mul32(cr, 359, &lo, &hi);
+  __m128i r5 = to5_sum_sse2(_mm_add_epi32(llo, lo), _mm_add_epi32(lhi, hi));
+  mul32(cb, -88, &lo, &hi);
+  mul32(cr, -183, &lo2, &hi2);
+  const __m128i m31 = _mm_set1_epi32(~31), m7 = _mm_set1_epi32(~7);
+  lo = _mm_add_epi32(llo, _mm_add_epi32(_mm_and_si128(lo, m31), _mm_and_si128(lo2, m7)));
+  hi = _mm_add_epi32(lhi, _mm_add_epi32(_mm_and_si128(hi, m31), _mm_and_si128(hi2, m7)));
+  __m128i g5 = to5_sum_sse2(lo, hi);
+  mul32(cb, 454, &lo, &hi);
+  __m128i b5 = to5_sum_sse2(_mm_add_epi32(llo, lo), _mm_add_epi32(lhi, hi));
+  __m128i v = _mm_or_si128(r5, _mm_or_si128(_mm_slli_epi16(g5, 5), _mm_slli_epi16(b5, 10)));
+  _mm_storeu_si128((__m128i*)out, _mm_xor_si128(v, _mm_set1_epi16((short)x)));
 }
 #endif
 
 static void encode_row15(const int8_t* y, const int8_t* cr, const int8_t* cb, uint8_t* out) {
-  int8_t r[8], g[8], b[8];
-  convert8(y, cr, cb, r, g, b);
   uint32_t x = (mdec.set_bit15 ? 0x8000u : 0u) ^ (mdec.is_signed ? 0x4210u : 0u);
 #if MDEC_HAVE_SSE2
   if (s_simd) {
-    __m128i v = _mm_or_si128(to5_sse2(r), _mm_or_si128(_mm_slli_epi16(to5_sse2(g), 5), _mm_slli_epi16(to5_sse2(b), 10)));
-    _mm_storeu_si128((__m128i*)out, _mm_xor_si128(v, _mm_set1_epi16((short)x)));
+    encode_row15_sse2(y, cr, cb, (uint16_t)x, out);
     return;
   }
 #endif
   for (int i = 0; i < 8; i++) {
-    uint32_t v = (to5(r[i]) | to5(g[i]) << 5 | to5(b[i]) << 10) ^ x;
+    int32_t l = y[i] * 256;
+    uint32_t r5 = to5_sum(l + cr[i] * 359);
+    uint32_t g5 = to5_sum(l + ((cb[i] * -88) & ~31) + ((cr[i] * -183) & ~7));
+    uint32_t b5 = to5_sum(l + cb[i] * 454);
+    uint32_t v = (r5 | g5 << 5 | b5 << 10) ^ x;
     out[2 * i] = (uint8_t)v;
     out[2 * i + 1] = (uint8_t)(v >> 8);
   }
@@ -386,17 +441,19 @@ static bool grow_output(uint32_t bytes) {
 
 // ---- decode ----------------------------------------------------------------------------------
 
-// Reads one block from the parameters at *pos; returns whether any AC
-// coefficient is non-zero.
-static bool decode_rle_block(int16_t* blk, const uint8_t* quant, uint32_t* pos) {
-  const uint16_t* h = (const uint16_t*)mdec.params;
-  uint32_t n = mdec.param_count, p = *pos;
-  std::memset(blk, 0, 64 * sizeof(int16_t));
-  while (p < n && h[p] == RLE_PAD) p++;
-  if (p == n) p = n - 1;  // padding only: the last code starts the block
-  uint32_t c = h[p++];
+// The block positions a colour macroblock's six blocks report in the status
+// (Cr, Cb, then Y1..Y4).
+static const uint8_t kBlockReported[6] = {4, 5, 0, 1, 2, 3};
+
+static inline bool decoding() { return mdec.receiving && (mdec.command >> 29) == CMD_DECODE; }
+static inline uint32_t fifo_halves() { return decoding() ? mdec.param_count - mdec.consumed : 0; }
+static inline bool fifo_full() { return fifo_halves() + 2 > FIFO_HALVES; }
+
+static void start_block(uint32_t c) {
+  MdecRun& r = mdec.run;
+  const uint8_t* quant = mdec.depth >= 2 && r.block < 2 ? mdec.quant_c : mdec.quant_y;
+  std::memset(r.coef, 0, sizeof r.coef);
   int32_t level = sext10(c);
-  int32_t q = (int32_t)(c >> 10);
   int32_t dc;
   if (quant[0]) {
     dc = level * quant[0] * 16;
@@ -404,30 +461,12 @@ static bool decode_rle_block(int16_t* blk, const uint8_t* quant, uint32_t* pos) 
   } else {
     dc = level * 32;
   }
-  blk[0] = clamp_coef(dc);
-  bool ac = false;
-  uint32_t k = 0;
-  while (p < n && k != 63) {
-    c = h[p++];
-    if (c == RLE_PAD) break;
-    k += (c >> 10) + 1;
-    if (k > 63) break;
-    level = sext10(c);
-    int32_t f = quant[k] * q;
-    int32_t v;
-    if (f) {
-      v = ((level * f) >> 3) * 16;
-      v += level > 0 ? -8 : level < 0 ? 8 : 0;
-    } else {
-      v = level * 32;
-    }
-    int16_t cv = clamp_coef(v);
-    blk[zigzag_to_linear[k]] = cv;
-    ac |= cv != 0;
-  }
-  *pos = p;
-  mdec.blocks++;
-  return ac;
+  r.coef[0] = clamp_coef(dc);
+  r.q = (uint8_t)(c >> 10);
+  r.pos = 0;
+  r.ac = 0;
+  r.in_block = 1;
+  r.pad_seen = 0;
 }
 
 static void emit_macroblock(int8_t px[6][64]) {
@@ -464,61 +503,115 @@ static inline uint8_t mono4(int8_t px, bool is_signed) {
   return uint8_t(is_signed ? n ^ 8 : n);
 }
 
-static void execute_decode() {
-  g_mdec_decode_count++;
-  mdec.out_len = mdec.out_pos = 0;
-  mdec.macroblocks = mdec.blocks = mdec.end_state = mdec.consumed = 0;
-  mdec.out_words_read = mdec.empty_reads = 0;
-  mdec.provided = mdec.param_count;
-  uint32_t pos = 0, n = mdec.param_count;
-  alignas(16) int16_t blk[64];
-  if (mdec.depth < 2) {
-    int8_t px[64];
-    const uint32_t size = mdec.depth == 0 ? 32 : 64;  // 4-bit: two pixels a byte, low nibble first
-    while (pos < n) {
-      bool ac = decode_rle_block(blk, mdec.quant_y, &pos);
-      idct_dispatch(blk, ac, px);
-      mdec.macroblocks++;
-      if (mdec.out_len + size < mdec.out_len || !grow_output(mdec.out_len + size)) continue;
-      uint8_t* o = mdec.out + mdec.out_len;
-      if (size == 64) {
-        uint8_t x = mdec.is_signed ? 0 : 0x80;
-        for (int i = 0; i < 64; i++) o[i] = (uint8_t)px[i] ^ x;
-      } else {
-        for (int i = 0; i < 32; i++)
-          o[i] = (uint8_t)(mono4(px[2 * i], mdec.is_signed) | mono4(px[2 * i + 1], mdec.is_signed) << 4);
-      }
-      mdec.out_len += size;
-    }
-    mdec.end_state = 1;
+static void emit_mono(const int8_t* px) {
+  const uint32_t size = mdec.depth == 0 ? 32 : 64;  // 4-bit: two pixels a byte, low nibble first
+  if (mdec.out_len + size < mdec.out_len || !grow_output(mdec.out_len + size)) return;
+  uint8_t* o = mdec.out + mdec.out_len;
+  if (size == 64) {
+    uint8_t x = mdec.is_signed ? 0 : 0x80;
+    for (int i = 0; i < 64; i++) o[i] = (uint8_t)px[i] ^ x;
   } else {
-    int8_t px[6][64];
-    mdec.end_state = 1;
-    while (pos < n && mdec.end_state == 1) {
-      for (int b = 0; b < 6; b++) {
-        if (pos >= n) {
-          mdec.end_state = (uint32_t)b + 2;
-          break;
-        }
-        bool ac = decode_rle_block(blk, b < 2 ? mdec.quant_c : mdec.quant_y, &pos);
-        idct_dispatch(blk, ac, px[b]);
-      }
-      if (mdec.end_state != 1) break;
-      emit_macroblock(px);
-      mdec.macroblocks++;
-    }
+    for (int i = 0; i < 32; i++)
+      o[i] = (uint8_t)(mono4(px[2 * i], mdec.is_signed) | mono4(px[2 * i + 1], mdec.is_signed) << 4);
+  }
+  mdec.out_len += size;
+}
+
+// The block being read is complete: its pixels are made, and a finished
+// macroblock (every block in monochrome) goes to the output.
+static void end_block() {
+  MdecRun& r = mdec.run;
+  r.in_block = 0;
+  mdec.blocks++;
+  if (mdec.depth < 2) {
+    idct_dispatch(r.coef, r.ac, r.px[0]);
+    mdec.macroblocks++;
+    g_mdec_macroblock_total++;
+    emit_mono(r.px[0]);
+    return;
+  }
+  idct_dispatch(r.coef, r.ac, r.px[r.block]);
+  if (++r.block == 6) {
+    r.block = 0;
+    emit_macroblock(r.px);
+    mdec.macroblocks++;
+    g_mdec_macroblock_total++;
     mdec_last_color_decode_cycle = (int64_t)psx_get_cycle_count();
   }
-  mdec.consumed = pos;
-  g_mdec_macroblock_total += mdec.macroblocks;
+  mdec.current_block = kBlockReported[r.block];
+}
+
+// One parameter halfword of a decode.
+static void feed(uint32_t c) {
+  MdecRun& r = mdec.run;
+  if (!r.in_block) {
+    if (c == RLE_PAD) {
+      r.pad_seen = 1;  // padding before a block is skipped
+      return;
+    }
+    start_block(c);
+    return;
+  }
+  if (c == RLE_PAD) {
+    end_block();
+    return;
+  }
+  uint32_t k = r.pos + (c >> 10) + 1;
+  if (k > 63) {
+    end_block();
+    return;
+  }
+  r.pos = (uint8_t)k;
+  const uint8_t* quant = mdec.depth >= 2 && r.block < 2 ? mdec.quant_c : mdec.quant_y;
+  int32_t level = sext10(c);
+  int32_t f = quant[k] * r.q;
+  int32_t v;
+  if (f) {
+    v = ((level * f) >> 3) * 16;
+    v += level > 0 ? -8 : level < 0 ? 8 : 0;
+  } else {
+    v = level * 32;
+  }
+  int16_t cv = clamp_coef(v);
+  r.coef[zigzag_to_linear[k]] = cv;
+  r.ac |= cv != 0;
+  if (k == 63) end_block();
+}
+
+// Every parameter is in and read: the input ran out. Padding alone left
+// before a block starts one with its last code; a colour macroblock missing
+// blocks gives nothing (end state 3 to 7 after 1 to 5 blocks).
+static void finish_decode() {
+  MdecRun& r = mdec.run;
+  if (!r.in_block && r.pad_seen) start_block(RLE_PAD);
+  if (r.in_block) end_block();
+  mdec.end_state = mdec.depth >= 2 && r.block ? (uint32_t)r.block + 2 : 1;
+  if (mdec.depth >= 2) mdec_last_color_decode_cycle = (int64_t)psx_get_cycle_count();
+  mdec.provided = mdec.param_count;
+  mdec.run = MdecRun{};
+  mdec.current_block = 4;
+  mdec.param_capacity = mdec.param_count = 0;
+  mdec.receiving = 0;
+}
+
+// Decodes what has arrived. A macroblock given out (a block in monochrome)
+// stops decoding until it is read, unless `at_once` (a new command word came
+// while the decode still ran: it ends first, its output kept in order).
+static void pump(bool at_once) {
+  const uint16_t* h = (const uint16_t*)mdec.params;
+  while (decoding()) {
+    if (mdec.consumed == mdec.param_count) {
+      if (mdec.param_count == mdec.param_capacity) finish_decode();
+      return;
+    }
+    if (!at_once && mdec.out_pos < mdec.out_len) return;
+    feed(h[mdec.consumed++]);
+  }
 }
 
 static void execute_command() {
   const uint8_t* bytes = (const uint8_t*)mdec.params;  // little-endian host: low byte first
   switch (mdec.command >> 29) {
-    case CMD_DECODE:
-      execute_decode();
-      break;
     case CMD_SET_QUANT:
       std::memcpy(mdec.quant_y, bytes, 64);
       std::memcpy(mdec.quant_c, (mdec.command & 1) ? bytes + 64 : bytes, 64);
@@ -533,6 +626,9 @@ static void execute_command() {
 }
 
 static void start_command(uint32_t word) {
+  // The decode before has all its input but had not read it all (its output
+  // waited): it ends first, its output kept in order.
+  if (decoding()) pump(true);
   mdec.command = word;
   mdec.commanded = 1;
   mdec.current_block = 4;
@@ -557,10 +653,24 @@ static void start_command(uint32_t word) {
   if (cap == 0 || !grow_params(cap)) {
     mdec.param_capacity = 0;
     mdec.receiving = 0;
+    return;
+  }
+  if ((word >> 29) == CMD_DECODE) {
+    g_mdec_decode_count++;
+    mdec.macroblocks = mdec.blocks = mdec.end_state = mdec.consumed = mdec.provided = 0;
+    mdec.out_words_read = mdec.empty_reads = 0;
+    mdec.run = MdecRun{};
   }
 }
 
 static inline bool needs_params() { return mdec.receiving && mdec.param_count < mdec.param_capacity; }
+
+static void took_params() {
+  if (decoding())
+    pump(false);
+  else if (mdec.param_count == mdec.param_capacity)
+    execute_command();
+}
 
 static void write_data(uint32_t word) {
   if (!needs_params()) {
@@ -569,7 +679,7 @@ static void write_data(uint32_t word) {
   }
   mdec.params[mdec.param_count++] = (int16_t)(word & 0xFFFF);
   if (mdec.param_count < mdec.param_capacity) mdec.params[mdec.param_count++] = (int16_t)(word >> 16);
-  if (mdec.param_count == mdec.param_capacity) execute_command();
+  took_params();
 }
 
 // ---- ports and DMA ------------------------------------------------------------------------------
@@ -578,8 +688,9 @@ void mdec_dma_write_word(uint32_t word) { write_data(word); }
 
 uint32_t mdec_dma_write_words(const uint8_t* src, uint32_t n) {
   uint32_t taken = 0;
-  while (taken < n && mdec.out_pos >= mdec.out_len) {
+  while (taken < n) {
     if (!needs_params()) {
+      if (decoding()) break;  // the next command waits until this decode has read its input
       uint32_t w;
       std::memcpy(&w, src + 4 * taken, 4);
       start_command(w);
@@ -587,19 +698,28 @@ uint32_t mdec_dma_write_words(const uint8_t* src, uint32_t n) {
       continue;
     }
     uint32_t want = (mdec.param_capacity - mdec.param_count + 1) / 2;
+    if (decoding()) {
+      if (fifo_full()) break;
+      uint32_t room = (FIFO_HALVES - fifo_halves()) / 2;
+      if (want > room) want = room;
+    }
     uint32_t k = want < n - taken ? want : n - taken;
     uint32_t halves = k * 2;
     if (halves > mdec.param_capacity - mdec.param_count) halves = mdec.param_capacity - mdec.param_count;
     std::memcpy(mdec.params + mdec.param_count, src + 4 * taken, halves * 2);
     mdec.param_count += halves;
     taken += k;
-    if (mdec.param_count == mdec.param_capacity) execute_command();
+    took_params();
   }
   return taken;
 }
 
+// Input is wanted: no command is receiving (the next word is one), or the
+// one receiving still needs parameters and, for a decode, its input FIFO has
+// room for a word.
 int mdec_dma_write_ready() {
-  return mdec.out_pos >= mdec.out_len && (!mdec.receiving || mdec.param_count < mdec.param_capacity);
+  if (!mdec.receiving) return 1;
+  return needs_params() && !fifo_full();
 }
 
 int mdec_dma_read_ready() { return mdec.out_pos < mdec.out_len; }
@@ -611,7 +731,10 @@ static inline uint32_t take_output_word() {
   std::memcpy(&w, mdec.out + mdec.out_pos, k);  // little-endian host; missing bytes stay 0
   mdec.out_pos += k;
   mdec.out_words_read++;
-  if (mdec.out_pos >= mdec.out_len) mdec.out_len = mdec.out_pos = 0;
+  if (mdec.out_pos >= mdec.out_len) {
+    mdec.out_len = mdec.out_pos = 0;
+    pump(false);  // the decode waiting for this read goes on
+  }
   return w;
 }
 
@@ -630,6 +753,22 @@ uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t n) {
   return i;
 }
 
+uint32_t mdec_run_words(const uint32_t* words, uint32_t n, uint32_t* out, uint32_t cap) {
+  uint32_t taken = 0, got = 0;
+  for (;;) {
+    uint32_t took = mdec_dma_write_words(reinterpret_cast<const uint8_t*>(words + taken), n - taken);
+    taken += took;
+    uint32_t read = 0;
+    while (mdec.out_pos < mdec.out_len) {
+      uint32_t w = take_output_word();
+      if (got < cap) out[got] = w;
+      got++;
+      read++;
+    }
+    if (took == 0 && read == 0) return got;
+  }
+}
+
 void mdec_debug_dma_in_start(uint32_t) {}
 void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec.dma_in_words += words; }
 void mdec_debug_dma_out_start(uint32_t) {}
@@ -643,15 +782,14 @@ static uint32_t status_word() {
   st |= (uint32_t)mdec.set_bit15 << 23;
   st |= (uint32_t)mdec.is_signed << 24;
   st |= (uint32_t)(mdec.depth & 3) << 25;
-  if (mdec.out_pos >= mdec.out_len) {
-    st |= 1u << 31;
-    if (mdec.in_enable) st |= 1u << 28;
-    if (mdec.receiving) st |= 1u << 29;
-  } else {
-    st |= 1u << 30;
-    if (mdec.out_enable) st |= 1u << 27;
-    if (mdec.receiving || mdec.out_len - mdec.out_pos > 128) st |= 1u << 29;
-  }
+  // Bit 31 the output is empty, 30 the input FIFO is full, 29 busy, 28 and
+  // 27 the DMA requests for input and output.
+  bool out_empty = mdec.out_pos >= mdec.out_len;
+  if (out_empty) st |= 1u << 31;
+  if (fifo_full()) st |= 1u << 30;
+  if (mdec.receiving || (!out_empty && mdec.out_len - mdec.out_pos > 128)) st |= 1u << 29;
+  if (mdec.in_enable && mdec_dma_write_ready()) st |= 1u << 28;
+  if (mdec.out_enable && !out_empty) st |= 1u << 27;
   mdec.last_status = st;
   return st;
 }
@@ -730,14 +868,19 @@ void mdec_debug_clear() {
 
 // ---- state section ---------------------------------------------------------------------------------
 
+// A decode that has read some of its input saves where it stands (version
+// 3, the run after the output bytes); any other state is version 2.
+static bool saves_run() { return decoding() && mdec.consumed > 0; }
+
 uint32_t mdec_snapshot_bytes() {
-  uint64_t n = MDEC_SNAPSHOT_HEADER + 2ull * mdec.param_count + mdec.out_len;
+  uint64_t n = MDEC_SNAPSHOT_HEADER + 2ull * mdec.param_count + mdec.out_len + (saves_run() ? MDEC_SNAPSHOT_RUN : 0);
   return n > 0xFFFFFFFFull ? 0 : (uint32_t)n;
 }
 
 uint32_t mdec_snapshot_write(uint8_t* dst) {
   PstWriter w = pst_writer(dst, mdec_snapshot_bytes());
-  for (uint32_t v : {(uint32_t)SNAP_VERSION, mdec.command, mdec.param_capacity, mdec.last_status, mdec.macroblocks,
+  const bool run = saves_run();
+  for (uint32_t v : {run ? (uint32_t)SNAP_VERSION_RUN : (uint32_t)SNAP_VERSION, mdec.command, mdec.param_capacity, mdec.last_status, mdec.macroblocks,
                      mdec.blocks, mdec.end_state, mdec.consumed, mdec.provided, mdec.dma_in_words,
                      mdec.out_words_read, mdec.empty_reads, mdec.out_pos, 0u, 0u})
     pst_w_u32(&w, v);
@@ -755,6 +898,12 @@ uint32_t mdec_snapshot_write(uint8_t* dst) {
   pst_w_u32(&w, (uint32_t)(a >> 32));
   pst_w_bytes(&w, mdec.params, 2 * mdec.param_count);
   pst_w_bytes(&w, mdec.out, mdec.out_len);
+  if (run) {
+    const MdecRun& r = mdec.run;
+    for (int16_t v : r.coef) pst_w_u16(&w, (uint16_t)v);
+    pst_w_bytes(&w, r.px, sizeof r.px);
+    for (uint8_t v : {r.in_block, r.pad_seen, r.pos, r.q, r.block, r.ac, (uint8_t)0, (uint8_t)0}) pst_w_u8(&w, v);
+  }
   return w.count;
 }
 
@@ -791,14 +940,40 @@ static bool parse_section(const uint8_t* data, size_t size, MdecSection* sec) {
   ok = ok && pst_r_u32(&r, &m.param_count) && pst_r_u32(&r, &m.out_len) && pst_r_u32(&r, &lo) && pst_r_u32(&r, &hi);
   if (!ok) return false;
   sec->age = (uint64_t)hi << 32 | lo;
-  if (sec->version != 1 && sec->version != SNAP_VERSION) return false;
+  if (sec->version < 1 || sec->version > SNAP_VERSION_RUN) return false;
   if (m.param_count > SNAP_MAX_PARAMS || m.param_capacity > SNAP_MAX_PARAMS) return false;
+  if (m.receiving && m.param_count > m.param_capacity) return false;
   if (m.out_len > SNAP_MAX_OUTPUT || m.out_len < m.out_pos) return false;
   if (m.depth > 3 || m.current_block > 7) return false;
-  if (size - MDEC_SNAPSHOT_HEADER < 2ull * m.param_count + m.out_len) return false;
+  const uint64_t body = 2ull * m.param_count + m.out_len;
+  if (size - MDEC_SNAPSHOT_HEADER < body) return false;
   sec->params = data + MDEC_SNAPSHOT_HEADER;
   sec->output = sec->params + 2ull * m.param_count;
-  return true;
+  const bool decode = m.receiving && (m.command >> 29) == CMD_DECODE;
+  if (sec->version < SNAP_VERSION_RUN) {
+    // No decode had read any input then: one receiving starts from its first
+    // parameter, its counters new.
+    if (decode) {
+      m.macroblocks = m.blocks = m.end_state = m.consumed = m.provided = 0;
+      m.out_words_read = m.empty_reads = 0;
+    }
+    return true;
+  }
+  if (!decode || m.consumed == 0 || m.consumed > m.param_count) return false;
+  if (size - MDEC_SNAPSHOT_HEADER - body < MDEC_SNAPSHOT_RUN) return false;
+  PstReader rr{sec->output + m.out_len, data + size};
+  MdecRun& run = m.run;
+  for (int16_t& v : run.coef) {
+    uint16_t h = 0;
+    ok = ok && pst_r_u16(&rr, &h);
+    v = (int16_t)h;
+  }
+  ok = ok && pst_r_bytes(&rr, run.px, sizeof run.px);
+  uint8_t pad[2];
+  for (uint8_t* v : {&run.in_block, &run.pad_seen, &run.pos, &run.q, &run.block, &run.ac, &pad[0], &pad[1]})
+    ok = ok && pst_r_u8(&rr, v);
+  return ok && run.in_block <= 1 && run.pad_seen <= 1 && run.ac <= 1 && run.pos <= 63 && run.q <= 63 &&
+         run.block < (m.depth >= 2 ? 6 : 1);
 }
 
 // The queues a section needs, made room for: when validation has passed,
@@ -826,6 +1001,7 @@ int mdec_snapshot_read(const uint8_t* data, size_t size) {
   mdec.out_cap = keep.out_cap;
   if (m.param_count) std::memcpy(mdec.params, sec.params, 2ull * m.param_count);
   if (m.out_len) std::memcpy(mdec.out, sec.output, m.out_len);
+  pump(false);  // an older state's decode reads what it holds
   uint64_t now = psx_get_cycle_count();
   if (sec.age == ~0ull || sec.age > now || (sec.version == 1 && sec.age == 1000))
     mdec_last_color_decode_cycle = kNeverDecoded;

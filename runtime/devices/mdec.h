@@ -3,7 +3,8 @@
 // tables, set scale table), the run-length decoder, the fixed-point IDCT and
 // the colour conversion to 15-bit and 24-bit pixels (4-bit and 8-bit ones for
 // monochrome blocks), each with the exact integer arithmetic that pictures
-// depend on. DMA channel 0 feeds it and channel 1 drains it. It remembers the
+// depend on. DMA channel 0 feeds it through a 32-word input FIFO and channel
+// 1 drains it; decoding waits while a finished macroblock is unread. It remembers the
 // guest cycle of the last colour decode, so presentation and pacing can tell
 // that a movie plays. Main thread.
 #pragma once
@@ -14,9 +15,10 @@ enum : uint32_t {
   MDEC_REG_DATA = 0x1F801820u,
   MDEC_REG_CTRL = 0x1F801824u,
   MDEC_SNAPSHOT_HEADER = 340,
+  MDEC_SNAPSHOT_RUN = 520,  // a decode's place in its input, after the output
   // The largest section a validator accepts: the header, 4 Mi parameter
-  // half-words and 8 MiB of unread output.
-  MDEC_SNAPSHOT_MAX_BYTES = MDEC_SNAPSHOT_HEADER + 2 * 0x400000 + 0x800000,
+  // half-words, 8 MiB of unread output and a decode's place.
+  MDEC_SNAPSHOT_MAX_BYTES = MDEC_SNAPSHOT_HEADER + 2 * 0x400000 + 0x800000 + MDEC_SNAPSHOT_RUN,
   MDEC_EVENT_RING_SIZE = 4096,
 };
 
@@ -32,6 +34,11 @@ int mdec_dma_write_ready();
 uint32_t mdec_dma_read_word();
 uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t n);  // words given
 int mdec_dma_read_ready();
+// Feeds `n` words (commands and their parameters) and reads the output as
+// channels 0 and 1 running together would, for tools, tests and benchmarks:
+// the output words read, the first `cap` of them kept in `out`. Stops when
+// neither side moves (the input all taken and no output left).
+uint32_t mdec_run_words(const uint32_t* words, uint32_t n, uint32_t* out, uint32_t cap);
 void mdec_debug_dma_in_start(uint32_t address);
 void mdec_debug_dma_in_end(uint32_t address, uint32_t words);
 void mdec_debug_dma_out_start(uint32_t address);
@@ -61,7 +68,8 @@ uint64_t mdec_debug_get_event_total();
 uint32_t mdec_debug_copy_events(uint64_t from, uint64_t to, MdecEvent* out, uint32_t max);
 void mdec_debug_clear();
 
-// State section: 340 bytes plus the pending parameters and unread output.
+// State section: 340 bytes plus the pending parameters and unread output,
+// and, while a decode has read part of its input, where it stands.
 // Validation also makes room for the queues the section holds, so a read of
 // a section that validated does not fail.
 uint32_t mdec_snapshot_bytes();

@@ -35,6 +35,8 @@ alignas(64) uint16_t g_vram[1024 * 512];
 static std::atomic<uint64_t> s_display_info_epoch{1};
 static int s_power_on_video_mode = 0;
 static void (*s_vblank_callback)() = nullptr;
+static void (*s_vblank_listeners[4])() = {};
+static int s_vblank_listener_count = 0;
 static int s_present_pending = 0;
 static int s_flushing_present = 0;
 static void (*s_fatal_hook)(const char*) = nullptr;
@@ -383,6 +385,14 @@ uint32_t gpu_read_gpuread() {
 
 void gpu_set_vblank_callback(void (*fn)()) { s_vblank_callback = fn; }
 
+int gpu_vblank_listen(void (*fn)()) {
+  if (!fn || s_vblank_listener_count == 4) return 0;
+  for (int i = 0; i < s_vblank_listener_count; i++)
+    if (s_vblank_listeners[i] == fn) return 1;
+  s_vblank_listeners[s_vblank_listener_count++] = fn;
+  return 1;
+}
+
 void gpu_vblank_arm_deferred_present() {
   if (s_present_pending <= 0) s_present_pending = 1;
 }
@@ -410,7 +420,7 @@ void gpu_vblank_tick() {
   g.doff_cnt_this = 0;
   ws_split_trace_vblank();
   g.gpustat_poll_count = 0;
-  mod_runtime_on_vblank();
+  for (int i = 0; i < s_vblank_listener_count; i++) s_vblank_listeners[i]();
   psx_irq_raise(0, 0);
   if (!s_vblank_callback) return;
   if (!psx_netplay_active())

@@ -65,6 +65,13 @@ void gpu_count_gpustat_reads(uint64_t n);
 // Vblank and the host frame.
 void gpu_vblank_tick();
 void gpu_set_vblank_callback(void (*fn)());
+// What the layers above run at every guest vblank, before the vblank
+// interrupt (the mod runtime's per-vblank calls), in the order added; the
+// host adds them at start-up. At most four; 0 when the list is full.
+int gpu_vblank_listen(void (*fn)());
+// Where the projective path's named counters go (the mod runtime's console);
+// null: nowhere. The host sets it at start-up.
+void gpu_set_counter_sink(void (*fn)(const char* name, int amount));
 void gpu_vblank_arm_deferred_present();
 int gpu_vblank_present_pending();
 void gpu_vblank_clear_deferred_present();

@@ -68,7 +68,6 @@ struct GpuTriangleDetail {
 static_assert(sizeof(GpuTriangleDetail) == 96);
 
 // Mod runtime.
-void mod_runtime_on_vblank();
 int mod_texture_packet_bank(uint32_t packet_address, const uint32_t* words, int word_count);
 // Physical bounds of the mods' packet arenas (span 0: none), published by
 // the mod runtime: the game's own packets, every textured triangle the GPU
@@ -96,9 +95,6 @@ void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy();
-
-// Mod runtime: named counters.
-void psx_mod_counter_add(const char* name, int amount);
 
 // Netplay and memory cards.
 int psx_netplay_active();

@@ -35,10 +35,8 @@ KV_STANDIN int gl_renderer_projective_supported() { return 0; }
 KV_STANDIN void gl_renderer_draw_projected_triangle(const double[3][8], int, int, int, int, int, int) {}
 
 // Mod runtime: no mods.
-KV_STANDIN void mod_runtime_on_vblank() {}
 KV_STANDIN int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return 0; }
 KV_STANDIN int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
-KV_STANDIN void psx_mod_counter_add(const char*, int) {}
 
 // MDEC: no movie.
 KV_STANDIN int mdec_recently_active(int) { return 0; }

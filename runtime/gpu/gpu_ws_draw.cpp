@@ -28,6 +28,12 @@
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_ws_internal.h"
 
+static void (*s_counter_sink)(const char* name, int amount) = nullptr;
+void gpu_set_counter_sink(void (*fn)(const char* name, int amount)) { s_counter_sink = fn; }
+static void count(const char* name) {
+  if (s_counter_sink) s_counter_sink(name, 1);
+}
+
 int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0;
 // The census is read only through the debug server: off until the host
 // switches it on because the server listens (or a client does), so a run
@@ -462,7 +468,7 @@ int native_wide_projective_draw() {
   const bool path_b = !path_a && pgxp_projection_tracking() && gpu_ws_native_wide_projection_correction(nullptr) &&
                       widened() && ws_nw_offset() >= 1;
   if (!path_a && !path_b) return 0;
-  if (path_a) psx_mod_counter_add("vr.projective.packet", 1);
+  if (path_a) count("vr.projective.packet");
   const int stride = poly_stride(op), n = poly_vertices(op);
   const bool gouraud = op & 0x10;
   double v[4][8];
@@ -473,7 +479,7 @@ int native_wide_projective_draw() {
     float rec[4];
     if (!pgxp_load_projection(psx_gpu_packet_key(g_gp0.cmd_source_addr + 4u * uint32_t(index)), word, rec)) {
       static const char* const kMiss[3] = {"vr.projective.miss0", "vr.projective.miss1", "vr.projective.miss2"};
-      if (path_a) psx_mod_counter_add(kMiss[k < 2 ? k : 2], 1);
+      if (path_a) count(kMiss[k < 2 ? k : 2]);
       return 0;
     }
     const int ix = gpu_sext11(word), iy = gpu_sext11(word >> 16);
@@ -508,7 +514,7 @@ int native_wide_projective_draw() {
       for (int e = 0; e < 8; ++e) tri[j][e] = v[order[t][j]][e];
     gl_renderer_draw_projected_triangle(tri, int(page & 0x1FF), cx, cy, raw, semi, flag);
   }
-  if (path_a) psx_mod_counter_add("vr.projective.draw", 1);
+  if (path_a) count("vr.projective.draw");
   return 1;
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/gte/gte_standins.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/pgxp_ctx.h"
+#include "runtime/core/native_code.h"
 
 // The GPU's answers beyond widescreen, as weak references: the GPU is always
 // linked into the program, while the GTE's own unit tests, linked without
@@ -162,7 +163,7 @@ void pose_test(GTEState* s, const uint32_t sxy[3]) {
 void main_nclip(GTEState* s, const uint32_t sxy[3]) {
   const Precision pr{nullptr};
   const bool q = quiet();
-  if (!q && gte_geometry_correction_enabled() && !psx_overlay_shadow_diff_active()) precise_comparison(s, pr, sxy);
+  if (!q && gte_geometry_correction_enabled() && !g_psx_native_in_shadow) precise_comparison(s, pr, sxy);
   shift_record(s_nclip, s->MAC0, !q);
   if (!q && precise_nclip_asked()) {
     bool disagree = false, at_limit = false;

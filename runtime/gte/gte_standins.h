@@ -16,7 +16,3 @@ int psx_netplay_active();
 #include "runtime/core/psx_latency.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/gpu/gpu_ws.h"
-
-// Native code provisioning (codegen): nonzero while the overlay shadow
-// comparison re-runs guest code against a native overlay module.
-int psx_overlay_shadow_diff_active();

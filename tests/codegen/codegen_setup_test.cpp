@@ -12,11 +12,12 @@
 // The launcher window's answer to "which program?" (the window is not part
 // of these tests): what the last rebuild job put out.
 static std::string g_relaunch_target;
-extern "C" int vantro_relaunch_exe(char* buf, size_t size) {
+static int fake_relaunch_exe(char* buf, size_t size) {
   if (g_relaunch_target.empty() || !buf || !size) return 0;
   std::snprintf(buf, size, "%s", g_relaunch_target.c_str());
   return 1;
 }
+static const bool s_relaunch_wired = (psx_game_codegen_set_relaunch_program(fake_relaunch_exe), true);
 
 namespace {
 

@@ -4,6 +4,7 @@
 // CD-DA samples) the same from its CUE sheet and from the CHD chdman makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -38,12 +39,11 @@ Bytes mdec_run(const std::vector<uint16_t>& stream, int depth24) {
   send_words(movie_mdec_table_words(t));
   std::vector<uint32_t> w = as_words(stream);
   w.insert(w.begin(), movie_mdec_decode_command(w.size() * 2, depth24));
-  send_words(w);
-  Bytes out;
-  uint32_t buf[256];
-  while (uint32_t n = mdec_dma_read_words(buf, 256))
-    out.insert(out.end(), reinterpret_cast<uint8_t*>(buf), reinterpret_cast<uint8_t*>(buf + n));
-  return out;
+  std::vector<uint32_t> buf(w.size() * 24);  // at most 768 bytes out for every 12 halfwords in
+  uint32_t n = mdec_run_words(w.data(), uint32_t(w.size()), buf.data(), uint32_t(buf.size()));
+  EXPECT_LE(n, buf.size());
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(buf.data());
+  return Bytes(b, b + 4 * std::min<size_t>(n, buf.size()));
 }
 
 double psnr(const Bytes& a, const Bytes& b) {

@@ -20,6 +20,7 @@
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
 #include "tests/dispatch/fixture_fns.h"

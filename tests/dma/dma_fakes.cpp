@@ -3,6 +3,7 @@
 #include "diag/crash_trace.h"
 #include "diag/device_trace.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/native_code.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_neighbours.h"
@@ -62,10 +63,17 @@ uint32_t cdrom_dma_read() {
 uint32_t cdrom_dma_sector_word_count() { return g_fakes.cdrom_sector_words; }
 int32_t cdrom_get_setloc_lba() { return g_fakes.setloc_lba; }
 
-void overlay_capture_before_dma(uint32_t address, uint32_t bytes) { g_fakes.before_dma.push_back({address, bytes}); }
-void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t*) {
-  g_fakes.on_dma.push_back({address, bytes});
-}
+// The overlay capture hears of DMA into RAM through the machine's native-code
+// table; the fakes take its two entries before any test runs.
+static void fake_before_dma(uint32_t address, uint32_t bytes) { g_fakes.before_dma.push_back({address, bytes}); }
+static void fake_on_dma(uint32_t address, uint32_t bytes, const uint8_t*) { g_fakes.on_dma.push_back({address, bytes}); }
+static const bool s_capture_wired = [] {
+  PsxNativeCode ops = {};
+  ops.capture_before_dma = fake_before_dma;
+  ops.capture_on_dma = fake_on_dma;
+  psx_native_code_set(&ops);
+  return true;
+}();
 
 static uint64_t s_serviced;
 static bool s_service_on = true;

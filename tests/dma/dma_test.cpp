@@ -12,6 +12,7 @@
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_neighbours.h"
+#include "runtime/devices/mdec.h"
 #include "tests/dma/dma_fakes.h"
 #include "tests/snapshot_damage.h"
 
@@ -580,6 +581,36 @@ TEST_F(Dma, MdecChannelsFeedAndDrainOverGuestTime) {
   start(1, 0x6000, 0x00010001u, BUSY | FROM_RAM | MODE1);
   run(1);
   EXPECT_EQ(chcr(1) & BUSY, 0u);
+}
+
+// Input beyond the FIFO waits for the output: channel 0 alone stops with the
+// MDEC's input FIFO full behind a macroblock nobody reads, and goes on as
+// channel 1 drains it.
+TEST_F(Dma, MdecInputWaitsForTheOutputToBeRead) {
+  // Three macroblocks (15-bit) of blocks with 20 AC codes: 66 words each.
+  std::vector<uint16_t> h;
+  for (int b = 0; b < 18; b++) {
+    h.push_back((uint16_t)(b & 0x3FF));
+    for (int k = 0; k < 20; k++) h.push_back(1);
+    h.push_back(0xFE00);
+  }
+  const uint32_t words = (uint32_t)h.size() / 2;
+  psx_write_word(0x5000, (1u << 29) | (3u << 27) | words);
+  for (uint32_t i = 0; i < words; i++) psx_write_word(0x5004 + 4 * i, h[2 * i] | (uint32_t)h[2 * i + 1] << 16);
+  mdec_write(MDEC_REG_CTRL, 0x60000000u);
+  start(0, 0x5000, 0x00010000u | (words + 1), BUSY | FROM_RAM | MODE1);
+  run(2000);
+  EXPECT_EQ(chcr(0) & BUSY, BUSY) << "stopped behind the first macroblock";
+  EXPECT_EQ(dma_read(reg(0, 0)), 0x5000u + 4 * (1 + 66 + 32)) << "the command, a macroblock, a full FIFO";
+  EXPECT_EQ(mdec_read(MDEC_REG_CTRL) & 0x50000000u, 0x40000000u) << "FIFO full, no data-in request";
+  EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu) << "nothing moves until the output is read";
+
+  start(1, 0x6000, 0x00030080u, BUSY | MODE1);  // 3 x 128 words
+  for (int i = 0; i < 100 && (chcr(1) & BUSY); i++) run(14 * 64);
+  EXPECT_EQ(chcr(0) & BUSY, 0u);
+  EXPECT_EQ(chcr(1) & BUSY, 0u);
+  EXPECT_EQ(dma_read(reg(1, 0)), 0x6000u + 4 * 384);
+  EXPECT_EQ(mdec_read(MDEC_REG_CTRL) & 0xE000FFFFu, 0x8000FFFFu) << "empty and idle";
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST_F(Mdec, FourBitOutputIsTheEightBitValueRoundedToANibble) {
   for (bool is_signed : {false, true}) {
     SCOPED_TRACE(is_signed ? "signed" : "unsigned");
     decode(0, is_signed, false, codes);
-    EXPECT_EQ(status() & 0xC0000000u, 0x40000000u) << "output waiting";
+    EXPECT_EQ(status() & 0xC0000000u, 0u) << "output waiting";
     std::vector<uint8_t> u4 = output();
     ASSERT_EQ(u4.size(), 32u);
     for (int i = 0; i < 64; i++) {
@@ -279,6 +279,38 @@ TEST_F(Mdec, FifteenBitFlagsOnAGreyMacroblock) {
   }
   decode(2, false, false, mb);
   EXPECT_EQ(output().size(), 768u);
+}
+
+// A 15-bit channel is rounded once from the conversion's sum, not from the
+// 8-bit value: Y 2 and Cb 1 give blue 2 + 1.77 = 3.77 above grey, 132 in
+// 24-bit (rounded up) but 16 in 15-bit, where rounding 132 again gave 17.
+TEST_F(Mdec, FifteenBitChannelsRoundOnceFromTheWholeSum) {
+  set_standard_scale();  // DC levels 13 and 5 give flat blocks of 2 and 1
+  struct Case {
+    int cb_level;
+    uint8_t rgb24[3];
+    uint16_t pixel15;
+  } cases[] = {
+      {0, {0x82, 0x82, 0x82}, 0x4210},
+      {5, {0x82, 0x82, 0x84}, 0x4210},  // blue 131.77: 16, not 17
+      {-5, {0x82, 0x82, 0x80}, 0x4210},
+  };
+  for (int n = 0; n < 6; n++) {
+    const Case& c = cases[n % 3];
+    mdec_set_simd(n < 3);
+    SCOPED_TRACE(testing::Message() << "cb " << c.cb_level << (n < 3 ? " vector" : " scalar"));
+    const std::vector<uint16_t> mb{dc(0), PAD, dc(c.cb_level), PAD, dc(13), PAD,
+                                   dc(13), PAD, dc(13), PAD, dc(13), PAD};
+    decode(2, false, false, mb);
+    std::vector<uint8_t> rgb = output();
+    ASSERT_EQ(rgb.size(), 768u);
+    EXPECT_EQ(std::vector<uint8_t>(rgb.begin(), rgb.begin() + 3), std::vector<uint8_t>(c.rgb24, c.rgb24 + 3));
+    decode(3, false, false, mb);
+    std::vector<uint8_t> px = output();
+    ASSERT_EQ(px.size(), 512u);
+    EXPECT_EQ(px[0] | px[1] << 8, c.pixel15);
+    EXPECT_EQ(px[510] | px[511] << 8, c.pixel15);
+  }
 }
 
 TEST_F(Mdec, VectorAndScalarPathsGiveIdenticalBytes) {
@@ -394,7 +426,8 @@ TEST_F(Mdec, StatusWordFollowsCommandAndOutput) {
   EXPECT_EQ(status() & 0xFFFFu, 0u) << "one word outstanding";
   send(dc(0) | PAD << 16);
   uint32_t st = status();
-  EXPECT_EQ(st & 0xF800FFFFu, 0x6800FFFFu) << "output waiting, data-out request, more than 128 bytes";
+  EXPECT_EQ(st & 0xF800FFFFu, 0x3800FFFFu)
+      << "output waiting, data-out request, more than 128 bytes; the input read, data-in request";
   uint32_t words[96];
   EXPECT_EQ(mdec_dma_read_words(words, 96), 96u);
   EXPECT_EQ(status() & (1u << 29), 0u) << "128 bytes left, nothing receiving";
@@ -406,6 +439,108 @@ TEST_F(Mdec, StatusWordFollowsCommandAndOutput) {
   EXPECT_EQ(d.out_words_read, 129u);
   EXPECT_EQ(d.empty_reads, 1u);
   EXPECT_EQ(d.macroblocks, 1u);
+}
+
+// Three 15-bit macroblocks of blocks with 20 AC codes each (132 halfwords a
+// macroblock), as whole words.
+std::vector<uint32_t> three_macroblocks() {
+  std::vector<uint16_t> h;
+  for (int mb = 0; mb < 3; mb++)
+    for (int b = 0; b < 6; b++) {
+      h.push_back(dc(10 * mb + b - 20));
+      for (int k = 0; k < 20; k++) h.push_back((uint16_t)((k & 1) << 10 | ((b + k) % 7 - 3) & 0x3FF));
+      h.push_back(PAD);
+    }
+  std::vector<uint32_t> w{1u << 29 | 3u << 27 | (uint32_t)h.size() / 2};
+  for (size_t i = 0; i < h.size(); i += 2) w.push_back(h[i] | (uint32_t)h[i + 1] << 16);
+  return w;
+}
+
+// The decoder reads its input as it comes: the current block moves during
+// input, a finished macroblock is ready while input goes on, and while it
+// waits unread the 32-word input FIFO fills and stops asking for data. The
+// pictures come out as from input given at once.
+TEST_F(Mdec, DecodingFollowsTheInputThroughABoundedFifo) {
+  set_standard_scale();
+  const std::vector<uint32_t> words = three_macroblocks();
+  // The reference: every word given before any output is read.
+  for (uint32_t w : words) send(w);
+  const std::vector<uint8_t> want = output();
+  ASSERT_EQ(want.size(), 3u * 512);
+
+  mdec_write(MDEC_REG_CTRL, 0x60000000u);
+  size_t at = 0;
+  send(words[at++]);
+  std::vector<uint32_t> blocks_seen;
+  while (mdec_dma_read_ready() == 0 && at < words.size()) {
+    uint32_t st = status();
+    uint32_t block = st >> 16 & 7;
+    if (blocks_seen.empty() || blocks_seen.back() != block) blocks_seen.push_back(block);
+    EXPECT_EQ(st & 0xF8000000u, 0xB0000000u) << "empty, busy, asking for input at word " << at;
+    send(words[at++]);
+  }
+  EXPECT_EQ(blocks_seen, (std::vector<uint32_t>{4, 5, 0, 1, 2, 3})) << "Cr, Cb, Y1..Y4";
+  EXPECT_EQ(at, 67u) << "the first macroblock is out with its last block's end";
+  uint32_t st = status();
+  EXPECT_EQ(st & 0xF8000000u, 0x38000000u) << "output ready, input still asked for";
+  EXPECT_EQ(st & 0xFFFFu, words.size() - at - 1) << "the words still wanted";
+  EXPECT_EQ(st >> 16 & 7, 4u);
+
+  size_t before = at;
+  while (mdec_dma_write_ready()) send(words[at++]);
+  EXPECT_EQ(at - before, 32u) << "the FIFO holds 32 words while the macroblock waits";
+  EXPECT_EQ(status() & 0xF8000000u, 0x68000000u) << "FIFO full, no data-in request, output ready";
+
+  std::vector<uint8_t> got;
+  uint32_t rounds = 0;
+  while (got.size() < want.size() && rounds++ < 100) {
+    uint32_t w[16];
+    uint32_t n = mdec_dma_read_words(w, 16);
+    for (uint32_t i = 0; i < n; i++)
+      for (int b = 0; b < 4; b++) got.push_back((uint8_t)(w[i] >> (8 * b)));
+    while (at < words.size() && mdec_dma_write_ready()) send(words[at++]);
+  }
+  EXPECT_EQ(at, words.size());
+  EXPECT_TRUE(got == want) << "the same pictures in the same order";
+  EXPECT_EQ(status(), 0x9604FFFFu) << "all read: empty, idle, asking for the next command";
+}
+
+// A state saved in the middle of a decode (a macroblock waiting, the FIFO
+// partly full, a block half read) goes on as the running one does; damage
+// to its section is refused or gives a state that runs.
+TEST_F(Mdec, AStateSavedMidStreamContinuesIdentically) {
+  set_standard_scale();
+  const std::vector<uint32_t> words = three_macroblocks();
+  for (size_t i = 0; i < 80; i++) send(words[i]);
+  uint32_t w[3];
+  ASSERT_EQ(mdec_dma_read_words(w, 3), 3u);
+  const std::vector<uint8_t> saved = snapshot();
+  ASSERT_EQ(saved[0], 3) << "the decode's place is saved";
+  auto rest = [&] {
+    std::vector<uint8_t> out;
+    size_t at = 80;
+    for (int round = 0; round < 100 && (at < words.size() || mdec_dma_read_ready()); round++) {
+      uint32_t v[8];
+      uint32_t n = mdec_dma_read_words(v, 8);
+      for (uint32_t i = 0; i < n; i++) out.insert(out.end(), {uint8_t(v[i]), uint8_t(v[i] >> 8), uint8_t(v[i] >> 16), uint8_t(v[i] >> 24)});
+      while (at < words.size() && mdec_dma_write_ready()) send(words[at++]);
+    }
+    return out;
+  };
+  const std::vector<uint8_t> live = rest();
+  EXPECT_EQ(live.size(), 3u * 512 - 12);
+  mdec_init();
+  ASSERT_EQ(mdec_snapshot_read(saved.data(), saved.size()), 1);
+  EXPECT_EQ(snapshot(), saved);
+  EXPECT_TRUE(rest() == live);
+
+  ASSERT_EQ(mdec_snapshot_read(saved.data(), saved.size()), 1);
+  snapshot_damage::Reader r{[] { return snapshot(); },
+                            [](const uint8_t* d, size_t n) { return mdec_snapshot_read(d, n); },
+                            [&] { rest(); }};
+  snapshot_damage::Outcome o = snapshot_damage::run(r, saved, 77, 300);
+  EXPECT_GT(o.refused, 0);
+  EXPECT_GT(o.accepted, 0);
 }
 
 TEST_F(Mdec, EndStatesWhenInputRunsOut) {
@@ -425,11 +560,11 @@ TEST_F(Mdec, EndStatesWhenInputRunsOut) {
     for (int b = 0; b < c.blocks; b++) h.insert(h.end(), {dc(b), PAD});
     if (c.trailing_pad) h.insert(h.end(), {PAD, PAD});
     decode(c.depth, false, false, h);
+    EXPECT_EQ(output().size(), c.out_bytes);
     MdecDebugState d;
     mdec_debug_get_state(&d);
     EXPECT_EQ(d.end_state, c.end_state);
     EXPECT_EQ(d.consumed, h.size());
-    EXPECT_EQ(output().size(), c.out_bytes);
   }
 }
 

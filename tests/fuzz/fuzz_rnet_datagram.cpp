@@ -91,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (accepted) check_decoded(d);
     // The transport also takes a handshake datagram sealed for a key it does
     // not hold yet without its tag (rnet_seal.h).
-    if (!accepted && n > RNET_SEAL_TAG && rnet_proto_decode(exact, int(n - RNET_SEAL_TAG), RNET_MAGIC, &d) == 0 &&
-        d.session_id == cfg.session_id &&
-        (d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY || d.type == RNET_MSG_START || d.type == RNET_MSG_BYE)) {
+    for (size_t seal : {size_t(RNET_SEAL_TAG), size_t(RNET_SEAL_MAX)}) {
+      if (accepted || n <= seal || rnet_proto_decode(exact, int(n - seal), RNET_MAGIC, &d) != 0 ||
+          d.session_id != cfg.session_id ||
+          !(d.type == RNET_MSG_HELLO || d.type == RNET_MSG_READY || d.type == RNET_MSG_START || d.type == RNET_MSG_BYE))
+        continue;
       check_decoded(d);
       accepted = true;
     }

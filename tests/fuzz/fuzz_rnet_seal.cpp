@@ -2,8 +2,8 @@
 // of any content: each datagram goes to a transport whose peer is keyed and
 // proven, and to one whose peer is neither, in an exact-size block (a read
 // past its end trips the sanitizer). From the proven peer only the sealed
-// datagram the peer made opens, never a changed one; what opens is never
-// longer than what came.
+// datagram the peer made opens, once, never a changed one; what opens is
+// never longer than what came.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -45,19 +45,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> got(data, data + size);
   const int opened = rnet_seal_open(&p.b, RNET_SEAL_DIRECT, got.data(), int(got.size()), 1);
   if (opened < 0 || opened > int(size)) std::abort();
-  if (opened > 0 && opened != int(size) - int(RNET_SEAL_TAG)) std::abort();  // a proven peer's: sealed or nothing
+  if (opened > 0 && opened != int(size) - int(RNET_SEAL_MAX)) std::abort();  // a proven peer's: sealed or nothing
   std::vector<uint8_t> again(data, data + size);
   const int loose = rnet_seal_open(&p.fresh, RNET_SEAL_DIRECT, again.data(), int(again.size()), 1);
   if (loose < 0 || loose > int(size)) std::abort();
-  // The same bytes sealed by A always open at B, and with one byte changed
-  // never do.
-  if (size >= 18 && size + RNET_SEAL_TAG <= RNET_DATAGRAM_MAX) {
+  // The same bytes sealed by A open at B once (when they carry a trailer),
+  // again never, and with one byte changed never do.
+  if (size >= 18 && size + RNET_SEAL_MAX <= RNET_DATAGRAM_MAX) {
     std::vector<uint8_t> s(data, data + size);
-    s.resize(size + RNET_SEAL_TAG);
+    s.resize(size + RNET_SEAL_MAX);
     const int n = rnet_seal_close(&p.a, RNET_SEAL_DIRECT, s.data(), int(size), int(s.size()));
     if (n != int(s.size())) std::abort();
     std::vector<uint8_t> copy = s;
-    if (rnet_seal_open(&p.b, RNET_SEAL_DIRECT, copy.data(), n, 1) != int(size)) std::abort();
+    // The counted layout is told by the checksum trailer before the counter,
+    // which every datagram the codec writes carries: bytes without it do not
+    // open from a peer that counts.
+    uint32_t trailer = 0;
+    std::memcpy(&trailer, data + size - 4, 4);
+    const bool has_trailer = rnet_proto_checksum(data, size - 4) == trailer;
+    const int first = rnet_seal_open(&p.b, RNET_SEAL_DIRECT, copy.data(), n, 1);
+    if (first != (has_trailer ? int(size) : 0)) std::abort();
+    copy = s;
+    if (rnet_seal_open(&p.b, RNET_SEAL_DIRECT, copy.data(), n, 1) > 0) std::abort();
     s[data[0] % size] ^= uint8_t(1 + data[size - 1] % 255);
     if (rnet_seal_open(&p.b, RNET_SEAL_DIRECT, s.data(), n, 1) > 0) std::abort();
   }

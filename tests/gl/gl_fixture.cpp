@@ -59,6 +59,7 @@ bool gl_test_open_window(SDL_Window** window, std::string* why, int width, int h
   setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
   setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
   setenv("LP_NUM_THREADS", "2", 0);
+  setenv("PSX_VERBOSE", "1", 0);  // the cases read the context's and pipeline's lines
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *why = std::string("SDL video: ") + SDL_GetError();
     return false;

@@ -5,6 +5,7 @@
 #include "render/link/host_render_services.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
+#include "render/gl/gl_sources.h"
 
 PresentScript g_script;
 
@@ -23,8 +24,13 @@ static int scripted(int layer, const uint32_t** px, int* w, int* h) {
 }
 
 // The host's on-screen display and the rewind panel, as scripted.
-int psx_rewind_overlay_image(const uint32_t** p, int* w, int* h) { return scripted(2, p, w, h); }
-float psx_rewind_slide() { return g_script.rewind_slide; }
+static const bool s_rewind_source = [] {
+  GlSources sources = {};
+  sources.rewind_overlay_image = [](const uint32_t** p, int* w, int* h) { return scripted(2, p, w, h); };
+  sources.rewind_slide = [] { return g_script.rewind_slide; };
+  gl_sources_set(&sources);
+  return true;
+}();
 
 static const HostOsdSource kScriptedOsd = {
     [] { return g_script.osd_needs_present; },

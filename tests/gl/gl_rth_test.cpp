@@ -19,6 +19,7 @@
 
 #include "bench/gp0_frame.h"
 #include "diag/debug_server/debug_server.h"
+#include "render/gl/gl_sources.h"
 #include "render/link/host_render_services.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_interp.h"
@@ -40,17 +41,23 @@
 #include "diag/debug_server/debug_commands.h"
 #include "tests/diag/server_rows.h"
 
-// The rewind strip, as large as a test wants it (the renderer's own
-// stand-in shows none).
+// The rewind strip, as large as a test wants it (a renderer without its
+// sources shows none).
 static std::vector<uint32_t> g_strip;
 static int g_strip_w = 0, g_strip_h = 0;
-int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
+static int strip_image(const uint32_t** pixels, int* width, int* height) {
   *pixels = g_strip.empty() ? nullptr : g_strip.data();
   *width = g_strip_w;
   *height = g_strip_h;
   return !g_strip.empty();
 }
-float psx_rewind_slide() { return 1.0f; }
+static const bool s_strip_source = [] {
+  GlSources sources = {};
+  sources.rewind_overlay_image = strip_image;
+  sources.rewind_slide = [] { return 1.0f; };
+  gl_sources_set(&sources);
+  return true;
+}();
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_sources.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "tests/gl/gl_parity.h"
@@ -16,7 +17,7 @@
 // The mod runtime's texture bank 5: a 256 x 256 15-bit image whose texel
 // (u, v) is u ^ v << 5 | 1 (never 0). Every other bank has no pixels.
 static std::vector<uint16_t> s_bank5;
-const uint16_t* mod_texture_bank_pixels(int id, uint32_t* w, uint32_t* h) {
+static const uint16_t* bank_pixels(int id, uint32_t* w, uint32_t* h) {
   if (id != 5) {
     *w = *h = 0;
     return nullptr;
@@ -27,6 +28,12 @@ const uint16_t* mod_texture_bank_pixels(int id, uint32_t* w, uint32_t* h) {
   *w = *h = 256;
   return s_bank5.data();
 }
+static const bool s_bank_source = [] {
+  GlSources sources = {};
+  sources.bank_pixels = bank_pixels;
+  gl_sources_set(&sources);
+  return true;
+}();
 
 namespace {
 

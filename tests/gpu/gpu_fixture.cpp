@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "runtime/gpu/gpu.h"
+
 NeighbourState g_nb;
 std::vector<std::string> g_rec_log;
 int g_rec_area[4];
@@ -237,7 +239,8 @@ int pgxp_load_projection(uint32_t key, uint32_t word, float out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = it->second[size_t(i)];
   return 1;
 }
-void psx_mod_counter_add(const char* name, int amount) { g_nb.counters[name] += amount; }
+static void fake_counter_add(const char* name, int amount) { g_nb.counters[name] += amount; }
+static const bool s_counters_wired = (gpu_set_counter_sink(fake_counter_add), true);
 int mdec_recently_active(int) { return g_nb.mdec_recent; }
 
 static void record_fatal(const char* msg) { g_nb.fatal.push_back(msg); }

@@ -48,13 +48,13 @@ TEST(HostAuditRun, TheAuditModeReportsAndEndsTheProgram) {
     std::vector<std::string> lines;
   } cases[] = {
       {"no folder", {}, 1,
-       {"mod plugin audit: 0 manifest(s), 0 declared id(s), 35 registered id(s)\n",
+       {"mod plugin audit: 0 manifest(s), 0 declared id(s), 53 registered id(s)\n",
         "  UNDECLARED (can never run): psx.cd-speed\n", "mod plugin audit: FAIL\n"}},
       // --x would be an unknown option to the rest of start-up.
       {"the shipped packages and a folder, then another option", {bundled, mods, "--x"}, 0,
-       {"mod plugin audit: 27 manifest(s), 36 declared id(s), 35 registered id(s)\nmod plugin audit: PASS\n"}},
+       {"mod plugin audit: 34 manifest(s), 54 declared id(s), 53 registered id(s)\nmod plugin audit: PASS\n"}},
       {"a broken manifest", {bundled, mods, (dir / "broken").string()}, 1,
-       {"mod plugin audit: 27 manifest(s), 36 declared id(s), 35 registered id(s)\n  manifest error: " +
+       {"mod plugin audit: 34 manifest(s), 54 declared id(s), 53 registered id(s)\n  manifest error: " +
             (dir / "broken/x/manifest.toml").string() + ": TOML syntax error: ",
         "mod plugin audit: FAIL\n"}},
       {"a file as a folder", {bundled, (dir / "file.txt").string()}, 1,

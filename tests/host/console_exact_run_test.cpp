@@ -131,6 +131,11 @@ const Case kCases[] = {
       "getstat: int3 02", "seekl 40:01:02: int2 02", "getlocp in the lead-out: int3 aa 01 00 00 02 40 01 02",
       "seekl 40:31:00: int5 04", "getlocl after it: int5 04", "getlocp after it: int5 04", "cd: done"}},
     {"printf", {"[7 ][42 ][5  ][    9]", "printf: done"}},
+    {"mdec",
+     {"mdec at rest: 80040000", "blocks during input: 4 5 0 1 2 3",
+      "output ready during input: bit27 1 bit31 0, words wanted yes",
+      "while it waits unread: bit30 1 bit28 0 after more words", "after the read: bit30 0 bit28 1",
+      "the end: all read, idle", "mdec: done"}},
 };
 
 // Without a hook the kernel's own entry reports the exception and stops.

@@ -209,4 +209,47 @@ TEST(HostDemoDisc, TheTuneReachesTheSoundDevice) {
   EXPECT_GE(in_order * 5, (heard.size() - 1) * 4) << "tones: " << seen.str();
 }
 
+// A player's run prints what a player needs (the configuration folder, the
+// disc mounted); the developer's lines (build identity, scheduler,
+// translated code, start-up time, exit counters, the program's console
+// text) come back with --verbose or PSX_VERBOSE=1.
+TEST(HostDemoDisc, APlayersRunLeavesTheDevelopersLinesToTheVerboseSwitch) {
+  if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
+  auto dir = host_test_scratch("demo_verbose");
+  const char* kept = std::getenv("PSX_VERBOSE");
+  const std::string was = kept ? kept : "";
+  unsetenv("PSX_VERBOSE");  // the harness turns them on for every other case
+  const char* const player_lines[] = {"kelvane: configuration in ", "kelvane: mounted "};
+  const char* const developer_lines[] = {"kelvane: starting (build", "kelvane: thread scheduler = ",
+                                         "kelvane: start-up took ", "kelvane: precision: ", "\nframes: ",
+                                         "\ndevices: ", "tty: probe: video"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args, env;
+    bool verbose;
+  } cases[] = {
+      {"a player's run", {}, {}, false},
+      {"--verbose", {"--verbose"}, {}, true},
+      {"PSX_VERBOSE=1", {}, {"PSX_VERBOSE=1"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string output;
+    // The demo for the host's lines, the probe disc for console text.
+    for (const std::string& disc : {std::string(KELVANE_DEMO_DISC_DIR) + "/demo.cue",
+                                    std::string(KELVANE_PROBE_DISC_DIR) + "/config_probe.cue"}) {
+      std::vector<std::string> args = {"--disc", disc};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::vector<std::string> env = {"KELVANE_EXIT_AFTER_FRAMES=40"};
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      HostRun out = host_run_program(args, dir, env);
+      ASSERT_EQ(out.exit_code, 0) << out.output;
+      output += "\n" + out.output;
+    }
+    for (const char* line : player_lines) EXPECT_TRUE(has(output, line)) << line << "\n" << output;
+    for (const char* line : developer_lines) EXPECT_EQ(has(output, line), c.verbose) << line << "\n" << output;
+  }
+  if (kept) setenv("PSX_VERBOSE", was.c_str(), 1);
+}
+
 }  // namespace

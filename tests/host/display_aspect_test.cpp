@@ -8,6 +8,7 @@
 #include "host/host_display_aspect.h"
 #include "host/host_video_settings.h"
 #include "host/host_widescreen.h"
+#include "host/host_wiring.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ std::string aspect() {
 class DisplayAspect : public testing::Test {
  protected:
   void SetUp() override {
+    host_wire_layers();  // the mods' requests reach the host as in the program
     host_display_aspect_reset();
     host_ws_set_display_aspect(4, 3);  // the configuration's
   }

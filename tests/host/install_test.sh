@@ -6,6 +6,8 @@
 # program.
 #   install_test.sh <build folder> <scratch folder>
 set -euo pipefail
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 build=$1 dir=$2
 rm -rf "$dir" && mkdir -p "$dir/home"
 root=$dir/root

@@ -60,7 +60,7 @@ TEST(ModFixtureRun, PluginsHookModhooksFunctionsInstructionsAndLoads) {
   EXPECT_EQ(tty_lines(r.output),
             (std::vector<std::string>{"entry: 42 ran 0", "filter: 7 ran 0", "chained: 196 ran 0 0",
                                       "guest function: 15", "instruction: 10 counted 10", "load: 2222",
-                                      "modhook: done"}))
+                                      "immediate: 3", "modhook: done"}))
       << r.output;
 }
 

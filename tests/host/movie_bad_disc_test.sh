@@ -8,6 +8,8 @@
 #   movie_bad_disc_test.sh <kelvane> <kelvane-debug> <movie disc tool> <movie1 file system image> \
 #                          <movie disc folder> <scratch folder>
 set -euo pipefail
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 kelvane=$1 kd=$2 tool=$3 iso=$4 discs=$5 dir=$6
 rm -rf "$dir" && mkdir -p "$dir/data" "$dir/config" "$dir/state" "$dir/run" "$dir/disc"
 export XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state XDG_RUNTIME_DIR=$dir/run KELVANE_CONFIG_DIR=$dir/config

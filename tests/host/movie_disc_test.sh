@@ -18,6 +18,8 @@
 #    reads it, the program running on.
 #   movie_disc_test.sh <kelvane> <kelvane-debug> <movie disc folder> <scratch folder>
 set -euo pipefail
+# The program's developer lines (counters, console text) are read here.
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
 kelvane=$1 kd=$2 discs=$3 dir=$4
 rm -rf "$dir" && mkdir -p "$dir/data" "$dir/config" "$dir/state" "$dir/run"
 export XDG_DATA_HOME=$dir/data XDG_STATE_HOME=$dir/state XDG_RUNTIME_DIR=$dir/run KELVANE_CONFIG_DIR=$dir/config \

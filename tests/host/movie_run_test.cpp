@@ -27,9 +27,8 @@ std::vector<uint8_t> decode_frame_24(int frame) {
   std::vector<uint32_t> w(1 + s.size() / 2);
   w[0] = movie_mdec_decode_command(s.size(), 1);
   for (size_t i = 0; i < s.size() / 2; ++i) w[1 + i] = s[2 * i] | uint32_t(s[2 * i + 1]) << 16;
-  mdec_dma_write_words(reinterpret_cast<const uint8_t*>(w.data()), uint32_t(w.size()));
   std::vector<uint32_t> out(size_t(spec.width) * spec.height * 3 / 4);
-  EXPECT_EQ(out.size(), mdec_dma_read_words(out.data(), uint32_t(out.size())));
+  EXPECT_EQ(out.size(), mdec_run_words(w.data(), uint32_t(w.size()), out.data(), uint32_t(out.size())));
   std::vector<uint8_t> pic(rgb.size());
   movie_mdec_place_macroblocks(reinterpret_cast<const uint8_t*>(out.data()), spec.width, spec.height, 3, pic.data());
   return pic;

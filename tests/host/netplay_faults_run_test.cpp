@@ -76,6 +76,28 @@ TEST(NetplayFaults, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
   }
 }
 
+// Both guests turn slow for the last ticks of a three-seat rollback match,
+// so the host reaches the frame limit a dozen ticks ahead of them on
+// guesses of their pads, while their last inputs still have to pass through
+// it to each other. The host stays at the limit relaying until both said
+// goodbye (not to its cap), the guests do not wait so, and every seat ends
+// there alike.
+TEST(NetplayFaults, TheHostStaysAtTheFrameLimitForItsGuests) {
+  if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
+  std::vector<NetplayPeer> peers = match("netplay_faults_linger", base_port(9), 3, 300,
+                                         {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30"});
+  for (int seat : {1, 2}) peers[seat].env.push_back("KELVANE_TEST_SLOW_AT=280");
+  netplay_run_peers(peers);
+  netplay_expect_same_end(peers, 8);
+  const std::vector<std::string> stayed =
+      netplay_lines_having(peers[0].result.output, "kelvane: netplay end: the host relayed for its guests ");
+  ASSERT_EQ(stayed.size(), 1u) << peers[0].result.output;
+  EXPECT_EQ(stayed[0].find("never left"), std::string::npos) << stayed[0];
+  std::printf("%s\n", stayed[0].c_str());
+  for (const NetplayPeer& p : {peers[1], peers[2]})
+    EXPECT_TRUE(netplay_lines_having(p.result.output, "the host relayed").empty()) << "only the host stays";
+}
+
 // A seat killed at tick 200 is seen gone by every seat left, in lockstep
 // and rollback, two and three seats alike: each names the seat, ends with
 // the leaving reason and status 1 within the liveness time.

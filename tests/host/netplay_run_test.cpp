@@ -825,15 +825,25 @@ StatesMatch states_match(const char* name, int port, const std::vector<std::stri
 // its load move nothing; the slot the guest holds damaged travels and
 // replaces it; both loads land in the same tick on both peers, so both run
 // the same ticks and stop at the same one; the guest's own folder never
-// sees the match's states.
+// sees the match's states. A guest that heard of the save only after it ran
+// its tick (the request held up on a busy machine) says so, writes nothing
+// of its own and is sent the host's file.
 void expect_states_shared(const StatesMatch& m) {
   const std::string& host = m.peers[0].result.output;
   const std::string& guest = m.peers[1].result.output;
   for (const Peer& p : m.peers)
     EXPECT_EQ(occurrences(p.result.output, "— peer ready, resuming lockstep"), 2u) << p.result.output;
-  EXPECT_NE(host.find("kelvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos) << host;
-  EXPECT_NE(guest.find("kelvane: netplay guest save slot=0 — local write done @ target sim"), std::string::npos)
-      << guest;
+  if (guest.find("kelvane: netplay guest save slot=0 — target sim=") != std::string::npos) {
+    EXPECT_NE(guest.find("already ran here"), std::string::npos) << guest;
+    EXPECT_EQ(guest.find("kelvane: netplay guest save slot=0 — local write done"), std::string::npos) << guest;
+    EXPECT_NE(host.find("kelvane: netplay save slot=0 — transferring "), std::string::npos) << host;
+    ASSERT_FALSE(slot_file(m.guest_sandbox, 0).empty()) << guest;
+    EXPECT_EQ(host_read_file(slot_file(m.guest_sandbox, 0)), host_read_file(slot_file(m.host_states, 0)));
+  } else {
+    EXPECT_NE(host.find("kelvane: netplay save slot=0 — hashes match, skip transfer"), std::string::npos) << host;
+    EXPECT_NE(guest.find("kelvane: netplay guest save slot=0 — local write done @ target sim"), std::string::npos)
+        << guest;
+  }
   EXPECT_NE(host.find("kelvane: netplay load slot=0 — hashes match, applying…"), std::string::npos) << host;
   EXPECT_NE(host.find("kelvane: netplay load slot=1 — transferring "), std::string::npos) << host;
   EXPECT_NE(guest.find("kelvane: netplay guest load slot=1 — hash miss, waiting for transfer…"), std::string::npos)

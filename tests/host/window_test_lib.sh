@@ -53,6 +53,10 @@
 #                                  must show while the program still runs,
 #                                  closes it with Return and waits for the
 #                                  program: sets $status
+# The scripts read the program's developer lines (start-up, counters, its
+# console text).
+export PSX_VERBOSE="${PSX_VERBOSE-1}"
+
 start_x_display() {
   display=""
   for n in $(seq $((100 + $$ % 100)) 250); do

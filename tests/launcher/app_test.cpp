@@ -134,9 +134,9 @@ TEST_F(AppTest, BeginFillsTheApp) {
   // out from the first listing on, as every later refresh leaves it out.
   EXPECT_EQ(app->mods.features.size(), 1u);
   EXPECT_STREQ(host.settings.netplay_name, "Racer");
-  EXPECT_TRUE(app->S("graphics.preset"));
-  EXPECT_FALSE(app->L("graphics.preset"));
-  EXPECT_FALSE(app->S("bios.select"));
+  EXPECT_TRUE(app->shown("graphics.preset"));
+  EXPECT_FALSE(app->locked("graphics.preset"));
+  EXPECT_FALSE(app->shown("bios.select"));
 
   // The player name: kept when set, never blank, cut to 63 bytes.
   VANTRO_TEXT_SET(host.settings.netplay_name, "Mine");
@@ -180,8 +180,8 @@ TEST_F(AppTest, GameModeAndSurfaceFromTheEnvironment) {
   }
   setenv("KXL_SURFACE", "all", 1);
   begin("/game.cue");
-  EXPECT_TRUE(app->S("bios.select"));
-  EXPECT_FALSE(app->S("launcher.in_game"));
+  EXPECT_TRUE(app->shown("bios.select"));
+  EXPECT_FALSE(app->shown("launcher.in_game"));
 }
 
 TEST_F(AppTest, DetectedPresetOnFirstRun) {

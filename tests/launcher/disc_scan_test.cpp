@@ -63,7 +63,11 @@ TEST_F(DiscScan, SkippedFoldersAndHiddenEntriesAreNotEntered) {
   for (const char* rel : {".cache/a.cue", "build/a.cue", "MyGames.app/a.cue", "node_modules/a.iso",
                           "Library/a.chd", "Games/.hidden.iso", "Games/track.bin"})
     touch(rel);
+  // Our tests' discs, in a folder the build marked, at its top and below.
+  for (const char* rel : {"out/guest/.kelvane-test-discs", "out/guest/probe.iso", "out/guest/ovl_disc/ovl.cue"})
+    touch(rel);
   EXPECT_EQ(list(), Paths{wanted});
+  EXPECT_TRUE(kxl::scan_disc_images({at("out/guest")}, 4, 100).empty()) << "not even as a root";
 }
 
 TEST_F(DiscScan, DepthLimitCountsFoldersBelowTheRoot) {

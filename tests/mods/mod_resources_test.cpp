@@ -201,6 +201,12 @@ TEST(ModResources, PreparationRecordsVerifiedOutputsAllOrNothing) {
   EXPECT_EQ(m.selections["b"].features["f"].resources["out"], "/prepared/out.bin");
   EXPECT_EQ(g_script.inputs["a"], (std::map<std::string, fs::path>{{"disc", disc}, {"opt", ""}})) << "per input, empty when optional";
 
+  // Without an imports folder (it could not be made) only a game with a
+  // package that prepares media fails; another game goes on.
+  EXPECT_FALSE(m.prepare_resources("zephrun", disc, fs::path(), &error, false, {}));
+  EXPECT_EQ(error, "a: cannot create the imports folder for prepared media");
+  EXPECT_TRUE(m.prepare_resources("no-such-game", disc, fs::path(), &error, false, {})) << error;
+
   // A preparer that is not there fails once its package has an enabled
   // feature for this game.
   std::string on_error;

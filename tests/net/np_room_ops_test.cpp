@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lan_fixture.h"
+#include "launcher/lnch_netplay.h"
 #include "net/lobby/lobby_neighbours.h"
 #include "net/lobby/np_room_ops.h"
 

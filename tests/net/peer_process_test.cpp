@@ -2,8 +2,9 @@
 // seats direct and three and eight through the host's hub, every one under
 // its own link simulator (50 ms, +/-10 ms, 20% loss). Each prints the FNV
 // of every row it published; all must agree. A killed peer must be
-// reported silent by the others within the liveness time-out. An 8 MiB
-// blob from a hub host must reach every guest whole under 10% loss.
+// reported silent by the others within the liveness time-out, and a match
+// that never moves on ends with its reason, not at the test's time-out. An
+// 8 MiB blob from a hub host must reach every guest whole under 10% loss.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -191,6 +192,17 @@ INSTANTIATE_TEST_SUITE_P(Loopback, RnetPeerMatch,
                                          MatchShape{"ThreeSeatsThroughTheHub", 3, true, 12, 12},
                                          MatchShape{"EightSeatsThroughTheHub", 8, true, 8, 16}),
                          [](const testing::TestParamInfo<MatchShape>& info) { return std::string(info.param.name); });
+
+// A host whose guest never comes talks to no one and would wait for ever:
+// the peer's bound ends it with the reason.
+TEST(RnetPeerProcess, AMatchThatNeverStartsEndsWithItsReason) {
+  Match m;
+  m.extra = {"--stall-ms", "1500"};
+  Child& host = m.spawn(0, 2, false, "", 100, 8);
+  host.join();
+  EXPECT_EQ(host.result.exit_code, 4) << host.dump();
+  EXPECT_FALSE(host.line("never linked after ").empty()) << host.dump();
+}
 
 TEST(RnetPeerProcess, BlobFromTheHubReachesEveryGuestWholeUnderLoss) {
   Match m;

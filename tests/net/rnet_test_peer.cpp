@@ -5,10 +5,14 @@
 //   rnet_test_peer --seat K --slots N [--hub] [--peer HOST:PORT] [--bind HOST:PORT]
 //                  [--delay D] [--ticks T] [--seed S] [--session ID]
 //                  [--frame-ms F] [--liveness-ms L] [--linger-ms M] [--blob N]
+//                  [--stall-ms W]
 // Lines: "port P" once started; "progress T" every 500 ticks; "rows HEX
 // ticks T" when T ticks ran; "lost SEAT after MS ms" (exit 3) when a seat
-// fell silent for L ms; "desync tick T" (exit 2); "done" at a clean end,
-// once every other seat said goodbye (or M ms passed).
+// fell silent for L ms; "desync tick T" (exit 2); "stalled at tick T
+// (REASON) for MS ms, ..." (exit 4) when no tick was admitted for W ms
+// (default 60000) though every seat talks, or "never linked after MS ms"
+// when the match did not start in that time; "done" at a clean end, once
+// every other seat said goodbye (or M ms passed).
 // Blob mode (--blob N): no ticks run; the host sends N seeded random bytes
 // to every guest as one state transfer and prints "blob sent HEX size N"
 // once every guest holds them; a guest prints "blob took HEX size N peak P
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
   const unsigned liveness_ms = num(argc, argv, "--liveness-ms", 1500);
   const unsigned linger_ms = num(argc, argv, "--linger-ms", 15000);
   const unsigned blob_size = num(argc, argv, "--blob", 0);
+  const unsigned stall_ms = num(argc, argv, "--stall-ms", 60000);
   const RnetBlobAllocator counting = {counted_alloc, counted_release, nullptr};
   rnet_session_set_blob_allocator(&counting);
   const std::string blob = blob_size ? seeded_blob(peer.seed, blob_size) : std::string();
@@ -185,9 +190,39 @@ int main(int argc, char** argv) {
   }
   uint64_t next_frame = rnet_os_monotonic_ms();
   uint64_t finished_ms = 0, last_bye_ms = 0;
+  // When the match last moved on (started, linked, a tick admitted): peers
+  // that all talk but never admit end with the reason instead of running on.
+  uint64_t moved_ms = next_frame;
+  bool linked = false;
+  uint32_t last_published = 0;
   for (;;) {
     rnet_session_pump(s);
     const uint64_t now = rnet_os_monotonic_ms();
+    if (rnet_session_is_running(s) && !linked) {
+      linked = true;
+      moved_ms = now;
+    }
+    if (peer.published != last_published) {
+      last_published = peer.published;
+      moved_ms = now;
+    }
+    if (!finished_ms && !blob_size && now - moved_ms >= stall_ms) {
+      RnetSessionStats st;
+      rnet_session_get_stats(s, &st);
+      if (!linked) {
+        line("never linked after %u ms\n", unsigned(now - moved_ms));
+      } else {
+        std::printf("stalled at tick %u (%s) for %u ms, delay %u, highest remote tick %u, gone mask %x, heard",
+                    unsigned(st.sim_tick), rnet_admit_stall_name(st.last_stall_reason), unsigned(now - moved_ms),
+                    unsigned(st.committed_delay), unsigned(st.highest_remote_tick), unsigned(st.gone_mask));
+        for (int i = 0; i < cfg.slot_count && i < 8; ++i)
+          if (i != cfg.local_slot) std::printf(" seat %d %lld ms ago", i, (long long)st.rx_age_ms[i]);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+      rnet_session_destroy(s);
+      return 4;
+    }
     uint32_t desync_tick = 0;
     if (rnet_session_input_desync(s, &desync_tick, nullptr, nullptr)) {
       line("desync tick %u\n", desync_tick);

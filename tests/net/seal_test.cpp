@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "net/transport/rnet_proto.h"
@@ -111,9 +112,9 @@ TEST(RnetSeal, KeysAreOfferedUntilProvenAndThenOnlySealedDatagramsPass) {
   ab.q.clear();
   link_up(a, b);
   EXPECT_EQ(ab.q.size(), 0u);
-  // Sealed: the codec's bytes and a tag.
+  // Sealed: the codec's bytes, a counter and a tag.
   a.send(ready(0));
-  ASSERT_EQ(ab.q.back().size(), ready(0).size() + RNET_SEAL_TAG);
+  ASSERT_EQ(ab.q.back().size(), ready(0).size() + RNET_SEAL_MAX);
   const Bytes sealed = ab.q.back();
   EXPECT_EQ(b.drain(), (std::vector<Bytes>{ready(0)}));
   // Proven: no more keys offered to it.
@@ -123,7 +124,7 @@ TEST(RnetSeal, KeysAreOfferedUntilProvenAndThenOnlySealedDatagramsPass) {
 
   // From the proven peer's address: a changed byte with the checksum made
   // right, the datagram plain, a tag of another key, a KEY of another key,
-  // all dropped; an exact replay passes (the session judges it).
+  // all dropped, and so is an exact replay.
   Bytes changed = sealed;
   changed[10] = 7;
   reseal_checksum(changed);
@@ -135,8 +136,9 @@ TEST(RnetSeal, KeysAreOfferedUntilProvenAndThenOnlySealedDatagramsPass) {
   const Bytes other_key = xy.q.front();
   for (const Bytes& d : {changed, ready(0), retagged, other_key}) ab.q.push_back(d);
   ab.q.push_back(sealed);
-  EXPECT_EQ(b.drain(), (std::vector<Bytes>{ready(0)}));
+  EXPECT_TRUE(b.drain().empty());
   EXPECT_EQ(b.t.seal.refused, 3u);
+  EXPECT_EQ(b.t.seal.replays, 1u);
   EXPECT_EQ(b.t.seal.keys_refused, 1u);
   // The key stayed: A's next datagram still opens.
   a.send(ready(0));
@@ -233,7 +235,7 @@ TEST(RnetSeal, AHubReSealsWhatItForwardsForEachGuest) {
   EXPECT_TRUE(g2.t.seal.peers[RNET_SEAL_DIRECT].proven);
   // Sealed for seat 2, forwarded sealed for seat 5: both open.
   g2.send(ready(2));
-  EXPECT_EQ(from2.q.back().size(), ready(2).size() + RNET_SEAL_TAG);
+  EXPECT_EQ(from2.q.back().size(), ready(2).size() + RNET_SEAL_MAX);
   EXPECT_EQ(hub_drain(), (std::vector<Bytes>{ready(2)}));
   EXPECT_EQ(g5.drain(), (std::vector<Bytes>{ready(2)}));
   // A plain one on seat 2's agent is dropped at the hub, never forwarded.
@@ -242,6 +244,106 @@ TEST(RnetSeal, AHubReSealsWhatItForwardsForEachGuest) {
   EXPECT_TRUE(to5.q.empty());
   EXPECT_EQ(hub.seal.refused, 1u);
   rnet_transport_shutdown(&hub);
+}
+
+// Two seals that exchanged keys directly; `old_b` makes B a program from
+// before the counter (its KEY's byte 11 is 0, and A's reaches it as such).
+struct SealPair {
+  RnetSeal a{}, b{};
+  explicit SealPair(bool old_b) {
+    EXPECT_EQ(rnet_seal_start(&a, RNET_MAGIC, kSid, 0), 0);
+    EXPECT_EQ(rnet_seal_start(&b, RNET_MAGIC, kSid, 1), 0);
+    uint8_t ka[RNET_SEAL_KEY_BYTES], kb[RNET_SEAL_KEY_BYTES];
+    EXPECT_TRUE(rnet_seal_key_due(&a, RNET_SEAL_DIRECT, 1, ka));
+    EXPECT_TRUE(rnet_seal_key_due(&b, RNET_SEAL_DIRECT, 1, kb));
+    if (old_b)
+      for (uint8_t* k : {ka, kb}) {
+        k[11] = 0;
+        const uint32_t h = rnet_proto_checksum(k, RNET_SEAL_KEY_BYTES - 4);
+        for (int i = 0; i < 4; ++i) k[RNET_SEAL_KEY_BYTES - 4 + i] = uint8_t(h >> (8 * i));
+      }
+    EXPECT_EQ(rnet_seal_open(&b, RNET_SEAL_DIRECT, ka, sizeof ka, 1), 0);
+    EXPECT_EQ(rnet_seal_open(&a, RNET_SEAL_DIRECT, kb, sizeof kb, 1), 0);
+  }
+  static Bytes sealed(RnetSeal* from, const Bytes& d) {
+    Bytes out(d.size() + RNET_SEAL_MAX);
+    std::memcpy(out.data(), d.data(), d.size());
+    out.resize(size_t(rnet_seal_close(from, RNET_SEAL_DIRECT, out.data(), int(d.size()), int(out.size()))));
+    return out;
+  }
+  // What A's open makes of it: the length it passes on, 0 dropped.
+  int open_at_a(Bytes d) { return rnet_seal_open(&a, RNET_SEAL_DIRECT, d.data(), int(d.size()), 1); }
+};
+
+// Each sealed datagram passes once: an exact replay, or one more than 64
+// counters below the newest taken, is dropped; datagrams that cross each
+// other on the way (within the window) all pass.
+TEST(RnetSeal, EachSealedDatagramPassesOnce) {
+  SealPair p(false);
+  const int body = int(ready(1).size());
+  std::vector<Bytes> d;
+  for (int i = 0; i < 70; ++i) d.push_back(SealPair::sealed(&p.b, ready(1)));
+  ASSERT_EQ(d[0].size(), ready(1).size() + RNET_SEAL_MAX);
+  struct Step {
+    int index, want;
+  } steps[] = {
+      {2, body}, {0, body}, {1, body}, {1, 0},  // crossed on the way, then one again
+      {69, body}, {6, body}, {5, 0},            // 63 back: the window's last; 64 back: too old
+      {69, 0},   {68, body}, {2, 0},
+  };
+  for (const Step& s : steps) EXPECT_EQ(p.open_at_a(d[size_t(s.index)]), s.want) << "datagram " << s.index;
+  EXPECT_EQ(p.a.replays, 4u);
+  // Without the counter, from a peer that counts: dropped as well.
+  p.b.peers[RNET_SEAL_DIRECT].counted = 0;  // B's seal as a program without the counter makes it
+  const Bytes plain_tag = SealPair::sealed(&p.b, ready(1));
+  ASSERT_EQ(plain_tag.size(), ready(1).size() + RNET_SEAL_TAG);
+  EXPECT_EQ(p.open_at_a(plain_tag), 0);
+  EXPECT_EQ(p.a.replays, 5u);
+}
+
+// A program from before the counter (its KEY says so) is sealed for and
+// read without it, as it seals; its datagrams have no replay window.
+TEST(RnetSeal, APeerWithoutTheCounterIsSealedForAndReadAsBefore) {
+  SealPair p(true);
+  EXPECT_FALSE(p.a.peers[RNET_SEAL_DIRECT].counted);
+  const Bytes from_old = SealPair::sealed(&p.b, ready(1));
+  ASSERT_EQ(from_old.size(), ready(1).size() + RNET_SEAL_TAG);
+  EXPECT_EQ(p.open_at_a(from_old), int(ready(1).size()));
+  EXPECT_TRUE(p.a.peers[RNET_SEAL_DIRECT].proven);
+  EXPECT_EQ(p.open_at_a(from_old), int(ready(1).size())) << "no window without the counter";
+  Bytes to_old = SealPair::sealed(&p.a, ready(0));
+  ASSERT_EQ(to_old.size(), ready(0).size() + RNET_SEAL_TAG);
+  EXPECT_EQ(rnet_seal_open(&p.b, RNET_SEAL_DIRECT, to_old.data(), int(to_old.size()), 1), int(ready(0).size()));
+
+  // A forged KEY that says a counting peer does not count is undone by the
+  // peer's own KEY, or by its first counted datagram.
+  SealPair q(true);
+  uint8_t kb[RNET_SEAL_KEY_BYTES];
+  q.b.peers[RNET_SEAL_DIRECT].key_sent_ms = 0;
+  ASSERT_TRUE(rnet_seal_key_due(&q.b, RNET_SEAL_DIRECT, 1, kb));
+  EXPECT_EQ(rnet_seal_open(&q.a, RNET_SEAL_DIRECT, kb, sizeof kb, 1), 0);
+  EXPECT_TRUE(q.a.peers[RNET_SEAL_DIRECT].counted);
+  SealPair r(true);
+  r.b.peers[RNET_SEAL_DIRECT].counted = 1;  // B counts; A was told otherwise
+  const Bytes counted = SealPair::sealed(&r.b, ready(1));
+  EXPECT_EQ(r.open_at_a(counted), int(ready(1).size()));
+  EXPECT_TRUE(r.a.peers[RNET_SEAL_DIRECT].counted);
+  EXPECT_EQ(r.open_at_a(counted), 0);
+  EXPECT_EQ(SealPair::sealed(&r.a, ready(0)).size(), ready(0).size() + RNET_SEAL_MAX);
+}
+
+// The seal code: both ends of one exchange compute the same; someone who
+// answered each end's KEY with his own leaves them different codes.
+TEST(RnetSeal, BothEndsOfAnExchangeShowTheSameSealCode) {
+  SealPair p(false);
+  const std::string code = rnet_seal_code(&p.a, RNET_SEAL_DIRECT);
+  ASSERT_EQ(code.size(), 14u);
+  EXPECT_EQ(code[4], '-');
+  EXPECT_EQ(code, rnet_seal_code(&p.b, RNET_SEAL_DIRECT));
+  EXPECT_EQ(std::string(rnet_seal_code(&p.a, 3)), "") << "no key, no code";
+  // A man in the middle: A exchanged keys with M, and M (another key) with B.
+  SealPair am(false), mb(false);
+  EXPECT_NE(std::string(rnet_seal_code(&am.a, RNET_SEAL_DIRECT)), std::string(rnet_seal_code(&mb.b, RNET_SEAL_DIRECT)));
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ struct MemLink {
   std::vector<std::vector<uint8_t>> sent;
   // The transport whose seal the test's own datagrams carry (the peer's:
   // once two sessions exchanged keys, only sealed datagrams pass).
-  const RnetTransport* sealer = nullptr;
+  RnetTransport* sealer = nullptr;
   static int send_fn(void* agent, const void* bytes, int length) {
     const uint8_t* b = static_cast<const uint8_t*>(bytes);
     static_cast<MemLink*>(agent)->sent.emplace_back(b, b + length);
@@ -231,7 +231,7 @@ struct MemLink {
     return n;
   }
   void put(const Encoder& enc) {
-    uint8_t buf[RNET_DATAGRAM_MAX + RNET_SEAL_TAG];
+    uint8_t buf[RNET_DATAGRAM_MAX + RNET_SEAL_MAX];
     int n = enc(buf, RNET_DATAGRAM_MAX);
     ASSERT_GT(n, 0);
     if (sealer) n = rnet_seal_close(&sealer->seal, RNET_SEAL_DIRECT, buf, n, sizeof buf);
@@ -243,8 +243,8 @@ struct MemLink {
     std::vector<RnetDecoded> out;
     for (const auto& d : sent) {
       out.emplace_back();
-      if (rnet_proto_decode(d.data(), int(d.size()), RNET_MAGIC, &out.back()) != 0 && d.size() > RNET_SEAL_TAG)
-        rnet_proto_decode(d.data(), int(d.size() - RNET_SEAL_TAG), RNET_MAGIC, &out.back());
+      for (size_t seal : {size_t(0), size_t(RNET_SEAL_MAX), size_t(RNET_SEAL_TAG)})
+        if (d.size() > seal && rnet_proto_decode(d.data(), int(d.size() - seal), RNET_MAGIC, &out.back()) == 0) break;
     }
     sent.clear();
     return out;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_dir.h"
+
 namespace {
 // A fresh folder per test, removed with its files afterwards.
 class TempDir : public ::testing::Test {
@@ -48,6 +50,7 @@ class TempDir : public ::testing::Test {
 };
 using PlatFileReplace = TempDir;
 using PlatFileRead = TempDir;
+using PlatFileInfoOf = TempDir;
 }  // namespace
 
 TEST_F(PlatFileReplace, WritesNewAndReplacesExistingKeepingPermissions) {
@@ -417,4 +420,23 @@ TEST_F(PlatFileReplace, WritingANewFileNeverTouchesAnExistingOne) {
   plat_file_inject_fault(PLAT_FAULT_NONE);
   EXPECT_EQ(names(), std::vector<std::string>{"new.bin"}) << "the half-written file is gone";
   EXPECT_EQ(plat_file_write_new(path("missing/x.bin").c_str(), "abc", 3, err, sizeof err), -1);
+}
+
+// A link's own facts, or those of the file it names: a file's stamp (size,
+// time, identity) must be the target's, a security check the link's.
+TEST_F(PlatFileInfoOf, TheLinkItselfOrTheFileItNames) {
+  const std::string real = path("real.bin"), link = path("link.bin");
+  put(real, "12345");
+  ASSERT_EQ(symlink("real.bin", link.c_str()), 0);
+  const PlatFileInfo own = plat_file_info(link.c_str()), named = plat_file_info_followed(link.c_str());
+  const PlatFileInfo target = plat_file_info(real.c_str());
+  EXPECT_TRUE(own.exists && own.link && !own.regular);
+  EXPECT_TRUE(named.exists && named.regular && !named.link);
+  EXPECT_EQ(named.size, 5u);
+  EXPECT_EQ(named.inode, target.inode);
+  EXPECT_NE(own.inode, target.inode);
+  unlink(real.c_str());
+  EXPECT_FALSE(plat_file_info_followed(link.c_str()).exists) << "a dangling link names nothing";
+  EXPECT_TRUE(plat_file_info(link.c_str()).exists);
+  EXPECT_FALSE(plat_file_info_followed(nullptr).exists);
 }

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,10 +37,18 @@ struct Disc {
 };
 const Disc kOrbit{KELVANE_ORBIT_DISC_DIR, "orbit.cue"};
 const Disc kDctx{KELVANE_DCTX_DISC_DIR, "dctx_scene.cue"};
+const Disc kModhook{KELVANE_MODHOOK_DISC_DIR, "modhook.cue"};
+const Disc kTexbank{KELVANE_TEXBANK_DISC_DIR, "texbank.cue"};
+// The demo disc and its game.toml, beside the program.
+const std::string kProgramDir = fs::path(KELVANE_BIN).parent_path().string();
+const Disc kDemo{kProgramDir.c_str(), "demo/demo.cue"};
+const Disc kWideFrame{KELVANE_WIDE_FRAME_DISC_DIR, "wide_frame.cue"};
+const Disc kCdappend{KELVANE_CDAPPEND_DISC_DIR, "cdappend.cue"};
 
 struct Outcome {
   HostRun run;
   std::string shot, machine;  // the exit shot's file and the machine's state, whole
+  fs::path dir;
 };
 
 std::string file(const fs::path& path) {
@@ -58,6 +68,7 @@ Outcome run(const std::string& name, const Disc& disc, const std::string& state,
                            {"KELVANE_EXIT_AFTER_FRAMES=400", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
                             "KELVANE_EXIT_STATE=" + (dir / "machine.bin").string(), "ASAN_OPTIONS=detect_leaks=0"},
                            false);
+  r.dir = dir;
   r.shot = file(dir / "shot.png");
   r.machine = file(dir / "machine.bin");
   return r;
@@ -135,9 +146,11 @@ TEST(DevSamplePicture, SamplesSwitchedOffChangeNothing) {
   for (const Sample& s : kSamples)
     off += std::string("[[feature]]\npackage_id = \"") + s.package + "\"\nid = \"" + s.feature + "\"\nenabled = false\n";
   off += "[[feature]]\npackage_id = \"dev.guest\"\nid = \"load-image\"\nenabled = false\n";
-  for (const char* f : {"controller-source", "session-keys"})
+  for (const char* f : {"controller-source", "session-keys", "mouse-policy"})
     off += std::string("[[feature]]\npackage_id = \"dev.input\"\nid = \"") + f + "\"\nenabled = false\n";
   off += "[[feature]]\npackage_id = \"dev.display\"\nid = \"sharp\"\nenabled = false\n";
+  for (const char* f : {"file-read", "disc-two", "resident"})
+    off += std::string("[[feature]]\npackage_id = \"dev.disc\"\nid = \"") + f + "\"\nenabled = false\n";
   for (const char* f : {"replay", "direct"})
     off += std::string("[[feature]]\npackage_id = \"dev.async-passes\"\nid = \"") + f + "\"\nenabled = false\n";
   const Outcome base = run("dev_off_base", kOrbit, "");
@@ -161,32 +174,30 @@ TEST(DevDisplaySample, TheSharpRequestIsTakenByTheRenderer) {
   EXPECT_FALSE(has(base.run.output, "for the mods' request")) << base.run.output;
 }
 
-// The orbit disc in a window (the pads are sampled in a window only; a
-// headless run holds its pad at rest) or headless, with the debug server
-// listening and `state` as the mod selections.
+// A disc (orbit's unless named) in a window (the pads are sampled in a
+// window only; a headless run holds its pad at rest) or headless, with the
+// debug server listening and `state` as the mod selections.
 struct Windowed {
   int port = 0;
   std::string token;
   std::shared_ptr<HostRunning> running;
+  fs::path dir;  // the run's home (its config folder inside)
   // display null: headless.
-  Windowed(const char* name, const std::string& state, const char* display) {
-    const fs::path dir = host_test_scratch(name);
+  Windowed(const char* name, const std::string& state, const char* display, const Disc& disc = kOrbit,
+           const std::vector<std::string>& env = {}) {
+    dir = host_test_scratch(name);
     if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
     host_write_file(dir / "config/settings.toml", "[video]\n");
     port = plat_tcp_free_loopback_port();
+    std::vector<std::string> vars = {"KELVANE_EXIT_AFTER_FRAMES=1000000", "ASAN_OPTIONS=detect_leaks=0",
+                                     "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
+    if (display)
+      vars.insert(vars.end(), {"DISPLAY=" + std::string(display), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
+    vars.insert(vars.end(), env.begin(), env.end());
     running = host_start_program({"--no-launcher", "--debug-port", std::to_string(port), "--game",
-                                  std::string(kOrbit.dir) + "/game.toml", "--disc",
-                                  std::string(kOrbit.dir) + "/" + kOrbit.image},
-                                 dir,
-                                 display ? std::vector<std::string>{"KELVANE_EXIT_AFTER_FRAMES=1000000",
-                                                                    "ASAN_OPTIONS=detect_leaks=0",
-                                                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-                                                                    "DISPLAY=" + std::string(display),
-                                                                    "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}
-                                         : std::vector<std::string>{"KELVANE_EXIT_AFTER_FRAMES=1000000",
-                                                                    "ASAN_OPTIONS=detect_leaks=0",
-                                                                    "XDG_RUNTIME_DIR=" + (dir / "runtime").string()},
-                                 display == nullptr);
+                                  std::string(disc.dir) + "/game.toml", "--disc",
+                                  std::string(disc.dir) + "/" + disc.image},
+                                 dir, vars, display == nullptr);
     token = host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"), 120000);
   }
   std::string ask(const char* cmd) {
@@ -262,6 +273,41 @@ TEST(DevInputSample, SessionKeysTakeThePlayersPlaceOnlyWhileTheSampleIsOn) {
   }
 }
 
+// The input sample's mouse policy: a left click on the window captures the
+// mouse (persistently), and motion to the right pushes player 1's right
+// stick right (pad_status's third stick byte 255) while the policy counts
+// the capture and the motion; without the sample the same click and motion
+// leave the sticks centred and nothing counted.
+TEST(DevInputSample, TheMousePolicyTurnsTheMouseIntoTheRightStick) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_input_mouse" : "dev_input_no_mouse", on ? feature_on("dev.input", "mouse-policy") : "",
+               display);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // Clicked again until the capture began (the first clicks may come
+    // before the window has the focus), moved until the stick is pushed.
+    std::string pad, counters;
+    for (int i = 0; i < (on ? 50 : 10); ++i) {
+      if (!has(counters, "dev.mouse.captured"))
+        EXPECT_EQ(std::system("xdotool getwindowfocus mousemove --window %1 100 100 click 1"), 0);
+      EXPECT_EQ(std::system("xdotool mousemove_relative -- 20 0"), 0);
+      if (has(pad = w.ask("pad_status"), "\"sticks\":[128,128,255,128]")) break;
+      counters = w.ask("mod_counters");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    counters = w.ask("mod_counters");
+    const HostRun r = w.end();
+    const size_t slot0 = pad.find("\"slot0\"");
+    ASSERT_NE(slot0, std::string::npos) << pad;
+    EXPECT_EQ(has(pad.substr(slot0, pad.find("\"slot1\"") - slot0), "\"sticks\":[128,128,255,128]"), on) << pad;
+    EXPECT_EQ(has(counters, "\"dev.mouse.captured\",\"count\":1,"), on) << counters;
+    EXPECT_EQ(has(counters, "\"dev.mouse.motion\""), on) << counters;
+    EXPECT_EQ(has(r.output, "dev: mouse policy installed"), on) << r.output;
+  }
+}
+
 // The guest sample's picture, written to guest RAM and loaded through the
 // GPU's ports, is in VRAM texel for texel; without the sample that corner
 // of VRAM holds none of it.
@@ -291,6 +337,293 @@ TEST(DevGuestSample, TheLoadedImageIsInVram) {
     EXPECT_EQ(hex == expected, on) << hex << r.output;
     EXPECT_EQ(has(r.output, "dev: image of 16x16 loaded at 960,448"), on) << r.output;
   }
+}
+
+// The hook sample on the hook disc: each hook kind changes what the
+// program prints (a plain run prints "entry: 2 ran 1" and stops at the call
+// of 0x8F000000, see ModFixtureRun), and mod_counters counts every call:
+// the two hooked functions run five times each, the loop ten passes.
+TEST(DevHooksSample, EveryHookKindActsOnTheHookDiscAndIsCounted) {
+  Windowed w("dev_hooks", feature_on("dev.hooks", "hooks"), nullptr, kModhook);
+  ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+  std::string counters;
+  for (int i = 0; i < 100 && !has(counters = w.ask("mod_counters"), "dev.hooks.memory-address"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const HostRun r = w.end();
+  for (const char* line : {"tty: entry: 42 ran 0\n", "tty: filter: 7 ran 0\n", "tty: chained: 196 ran 0 0\n",
+                           "tty: guest function: 15\n", "tty: instruction: 10 counted 10\n", "tty: load: 2222\n",
+                           "tty: immediate: 3\n", "tty: modhook: done\n", "dev: hooks: five hooks armed\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << r.output;
+  for (const char* counter :
+       {"\"dev.hooks.entry\",\"count\":5,", "\"dev.hooks.filter\",\"count\":5,",
+        "\"dev.hooks.guest-function\",\"count\":1,", "\"dev.hooks.instruction\",\"count\":10,",
+        "\"dev.hooks.memory-address\",\"count\":1,"})
+    EXPECT_TRUE(has(counters, counter)) << counter << counters;
+}
+
+// The texture bank sample on the texture bank disc: the disc's triangle,
+// given the sample's arena and bank, shows the bank's texels (red where u
+// < 32, blue beyond) where its precision block puts it (the right half);
+// without the sample the program gets no arena and draws nothing.
+TEST(DevTextureBankSample, TheTriangleIsDrawnFromTheBank) {
+  // Pixels of a box (display pixels of 320 x 240) that are red and blue.
+  auto census = [](const HostPicture& p, int x0, int y0, int x1, int y1) {
+    std::pair<int, int> c;
+    const int s = p.w / 320;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t* px = p.at(x * s + s / 2, y * s + s / 2);
+        c.first += px[0] > 200 && px[1] < 40 && px[2] < 40;
+        c.second += px[2] > 200 && px[0] < 40 && px[1] < 40;
+      }
+    return c;
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    const Outcome o = run(on ? "dev_texbank" : "dev_texbank_none", kTexbank, on ? feature_on("dev.texture-bank", "bank") : "");
+    ASSERT_EQ(o.run.exit_code, 0) << o.run.output;
+    const HostPicture shot = host_load_png(o.dir / "shot.png");
+    ASSERT_GE(shot.w, 320) << o.run.output;
+    EXPECT_EQ(has(o.run.output, " bank 261\n"), on) << o.run.output;
+    EXPECT_EQ(census(shot, 215, 70, 235, 80), on ? std::make_pair(200, 0) : std::make_pair(0, 0));
+    EXPECT_EQ(census(shot, 265, 70, 285, 80), on ? std::make_pair(0, 200) : std::make_pair(0, 0));
+    // Where the command's own vertices lie nothing was drawn.
+    EXPECT_EQ(census(shot, 55, 90, 85, 120), std::make_pair(0, 0));
+  }
+}
+
+// The disc sample on a roster of two orbit discs: SYSTEM.CNF read from the
+// mounted disc at activation (its size, the sector its extent gives and its
+// first line), disc 1 in the drive, then disc 2 asked for once the game
+// runs and served by the host's tray.
+TEST(DevDiscSample, AFileIsReadAndTheSecondDiscOfTheRosterIsServed) {
+  const fs::path dir = host_test_scratch("dev_disc_roster");
+  std::string game = host_read_file(fs::path(kOrbit.dir) / "game.toml");
+  const size_t at = game.find("[game]\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::string cue = std::string(kOrbit.dir) + "/orbit.cue", iso = std::string(kOrbit.dir) + "/orbit.iso";
+  game.insert(at + 7, "discs = [\"" + cue + "\", \"" + iso + "\"]\n");
+  host_write_file(dir / "game" / "game.toml", game);
+  host_write_file(dir / "config/mods/state.toml",
+                  feature_on("dev.disc", "file-read") + "[[feature]]\npackage_id = \"dev.disc\"\nid = \"disc-two\"\n"
+                                                        "enabled = true\n");
+  const HostRun r = host_run_program({"--no-launcher", "--game", (dir / "game" / "game.toml").string()}, dir,
+                                     {"KELVANE_EXIT_AFTER_FRAMES=120", "ASAN_OPTIONS=detect_leaks=0"}, false);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char* line :
+       {"dev: disc: SYSTEM.CNF is 66 bytes at sector ", " (66): BOOT = cdrom:\\ORBIT.EXE;1\n",
+        "dev: disc: disc 1 of the roster in the drive\n", "kelvane: disc roster: 2 discs, disc 1 selected\n",
+        "kelvane: a mod asked for disc 2: ok\n", "dev: disc: disc 2 in the drive\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << r.output;
+  EXPECT_LT(r.output.find("SYSTEM.CNF is"), r.output.find("a mod asked for disc 2")) << r.output;
+}
+
+// The disc sample's resident pack: prepared from the disc on a first run,
+// with a served lookup of each file's first sector in resident_events, and
+// loaded from the cache folder ("verified") on the next.
+TEST(DevDiscSample, TheResidentPackIsPreparedThenVerified) {
+  const fs::path cache = host_test_scratch("dev_resident_cache");
+  std::string path;
+  for (const char* expected : {"prepared", "verified"}) {
+    SCOPED_TRACE(expected);
+    Windowed w((std::string("dev_resident_") + expected).c_str(), feature_on("dev.disc", "resident"), nullptr, kOrbit,
+               {"PSX_RESIDENT_CACHE=" + cache.string()});
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    std::string status;
+    for (int i = 0; i < 100 && !has(status = w.ask("resident_status"), "dev-orbit"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string events = w.ask("resident_events");
+    const HostRun r = w.end();
+    EXPECT_TRUE(has(status, std::string("\"state\":\"") + expected + "\"")) << status << r.output;
+    EXPECT_TRUE(has(status, "\"files\":2")) << status;
+    EXPECT_TRUE(has(r.output, "dev: disc: resident pack of 2 files\n")) << r.output;
+    EXPECT_TRUE(has(events, "\"total\":2,")) << events;
+    size_t served = 0;
+    for (size_t p = 0; (p = events.find("\"served\":1", p)) != std::string::npos; ++p) ++served;
+    EXPECT_EQ(served, 2u) << events;
+    const size_t at = status.find("\"path\":\"");
+    ASSERT_NE(at, std::string::npos) << status;
+    const std::string pack = status.substr(at + 8, status.find('"', at + 8) - at - 8);
+    EXPECT_EQ(fs::path(pack).parent_path(), cache / "dev-orbit") << status;
+    if (path.empty()) path = pack;
+    EXPECT_EQ(pack, path) << "the second run reads the first run's pack";
+  }
+}
+
+// The demo sample's guest call: the demo's frame checksum routine (its
+// translated code) run on the sample's four words gives the sum worked out
+// here (rotate left by 5, xor each word).
+TEST(DevDemoSample, AGuestCallOfTheDemosRoutineGivesItsSum) {
+  uint32_t sum = 0;
+  for (uint32_t w : {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu, 0x4B5A6978u}) sum = (sum << 5 | sum >> 27) ^ w;
+  char line[96];
+  std::snprintf(line, sizeof line, "dev: demo: demo_frame_sum of 4 words = 0x%08X (worked out 0x%08X)\n", sum, sum);
+  const Outcome o = run("dev_demo_call", kDemo, feature_on("dev.demo", "call-guest"));
+  ASSERT_EQ(o.run.exit_code, 0) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, "kelvane: translated code for")) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, line)) << line << o.run.output;
+}
+
+// The demo sample's private voice: keyed on as SPU voice 24 (the first
+// private one) beside the demo's tune on its own voices, which go on keying
+// on; it loops, so it still sounds two seconds on. Without the sample no
+// voice past 23 is keyed on.
+TEST(DevDemoSample, APrivateVoicePlaysBesideTheGamesVoices) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_demo_voice" : "dev_demo_no_voice", on ? feature_on("dev.demo", "private-voice") : "",
+               nullptr, kDemo);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // With the sample, until it says the voice still sounds two seconds
+    // on; without, until the tune's voices keyed on.
+    std::string events;
+    for (int i = 0; i < 200; ++i) {
+      events = host_debug_request(w.port, "{\"cmd\":\"spu_events\",\"id\":1,\"token\":\"" + w.token +
+                                              "\",\"count\":4096}\n");
+      if (has(events, "\"kind\":\"KEYON\",\"v\":1,") &&
+          (!on || has(w.ask("mod_counters"), "dev.demo.voice-sounding")))
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const HostRun r = w.end();
+    EXPECT_TRUE(has(events, "\"kind\":\"KEYON\",\"v\":0,")) << events.substr(0, 2000);
+    EXPECT_EQ(has(events, "\"kind\":\"KEYON\",\"v\":24,"), on) << events.substr(0, 2000);
+    EXPECT_EQ(has(r.output, "dev: demo: private voice 0 playing (active 0x1)\n"), on) << r.output;
+    EXPECT_EQ(has(r.output, "dev: demo: private voice 0 still sounding after 2 seconds\n"), on) << r.output;
+  }
+}
+
+// The hook disc's constant (mh_immediate's addiu v0, zero, 3) changed two
+// ways: the hook sample's selector 1 of the disc's immediate-operand group 1
+// puts the site's replacement immediate in force (30); the built-in
+// resolver sample resolves to a guarded write of the instruction (5).
+// Without either the program's own 3 holds.
+TEST(DevHooksSample, TheProgramsConstantFollowsASelectorOrABuiltInResolver) {
+  struct Case {
+    const char* name;
+    const char* package;  // with its feature, beside the hooks
+    const char* feature;
+    const char* printed;
+    const char* said;
+  } cases[] = {
+      {"dev_immediate", "dev.hooks", "immediate", "tty: immediate: 30\n",
+       "dev: hooks: immediate selector 1 of group 1 in force\n"},
+      {"dev_resolver", "dev.resolver", "constant", "tty: immediate: 5\n", nullptr},
+      {"dev_no_immediate", nullptr, nullptr, "tty: immediate: 3\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The hooks let the program get past its guest function call.
+    std::string state = feature_on("dev.hooks", "hooks");
+    if (c.package)
+      state += std::string("[[feature]]\npackage_id = \"") + c.package + "\"\nid = \"" + c.feature +
+               "\"\nenabled = true\n";
+    const HostRun r = run(c.name, kModhook, state).run;
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(has(r.output, c.printed)) << r.output;
+    EXPECT_EQ(has(r.output, "dev: hooks: immediate selector"), c.said != nullptr) << r.output;
+    if (c.said) EXPECT_TRUE(has(r.output, c.said)) << r.output;
+  }
+}
+
+
+// The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
+// drawn in software: a 426-wide picture): each tag changes the picture only
+// where its packet draws, against the untagged scene. The HUD sprites go to
+// the wide edges (X 8 and 402 instead of 61 and 349), the band at the top
+// reaches into both margins, the middle quad scaled twice about the centre
+// fills its rows to the picture's edges, the triangle read with 16-bit X is
+// drawn at X 200..280 of the 4:3 part, and the rectangle textured from the
+// frame before at the left edge goes on into the left margin with what that
+// frame's margin held (the world quad's end, X 13..52).
+TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
+  struct Case {
+    const char* feature;
+    int x0, y0, x1, y1;  // the only pixels that differ from the scene's
+    int x, y;            // one of them: lit with the tag, black without it
+  } cases[] = {
+      {"hud-anchor", 8, 224, 417, 239, 16, 232},  {"hud-role", 8, 224, 417, 239, 410, 232},
+      {"screen-mask", 0, 12, 425, 17, 20, 15},    {"radial-mask", 0, 80, 425, 159, 5, 150},
+      {"world", 253, 222, 332, 237, 290, 230},    {"feedback", 0, 0, 52, 9, 20, 5},
+  };
+  const char* settings = "[video]\naspect_ratio = \"16:9\"\n";
+  auto shot = [&](const char* feature) {
+    const fs::path dir = host_test_scratch((std::string("dev_wide_") + feature).c_str());
+    host_write_file(dir / "config/mods/state.toml", feature_on("dev.widescreen-tags", feature));
+    host_write_file(dir / "config/settings.toml", settings);
+    const HostRun r = host_run_program({"--no-launcher", "--headless", "--renderer", "software", "--game",
+                                        std::string(kWideFrame.dir) + "/game.toml", "--disc",
+                                        std::string(kWideFrame.dir) + "/" + kWideFrame.image},
+                                       dir,
+                                       {"KELVANE_EXIT_AFTER_FRAMES=60", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
+                                        "ASAN_OPTIONS=detect_leaks=0"},
+                                       false);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(has(r.output, "the game names no")) << r.output;
+    return host_load_png(dir / "shot.png");
+  };
+  const HostPicture scene = shot("scene");
+  ASSERT_EQ(scene.w, 426);
+  ASSERT_EQ(scene.h, 240);
+  auto lit = [](const HostPicture& p, int x, int y) {
+    const uint8_t* c = p.at(x, y);
+    return c[0] + c[1] + c[2] > 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feature);
+    const HostPicture tagged = shot(c.feature);
+    ASSERT_EQ(tagged.w, scene.w);
+    ASSERT_EQ(tagged.h, scene.h);
+    EXPECT_TRUE(lit(tagged, c.x, c.y));
+    EXPECT_FALSE(lit(scene, c.x, c.y));
+    int outside = 0, inside = 0;
+    for (int y = 0; y < scene.h; ++y)
+      for (int x = 0; x < scene.w; ++x) {
+        const bool differ = std::memcmp(tagged.at(x, y), scene.at(x, y), 3) != 0;
+        (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 ? inside : outside) += differ;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+  }
+}
+
+// The disc appends sample: its media preparer makes the extent's sectors
+// and the audio track in the mods' base folder (the resolution verifies
+// them by the manifest's digests), the plugins append them behind the
+// disc's end, and the disc's program reads the extent's first sector past
+// the end and plays the track: the SPU takes in the track's 150 sectors of
+// CD audio (588 frames each) and what it mixes of them is the tone. Without the sample the
+// program finds nothing appended.
+TEST(DevDiscAppendsSample, TheExtentIsReadAndTheTrackHeardFromPreparedMedia) {
+  std::string state = feature_on("dev.disc-appends", "extent");
+  state += "[[feature]]\npackage_id = \"dev.disc-appends\"\nid = \"cdda\"\nenabled = true\n";
+  Windowed w("dev_disc_appends", state, nullptr, kCdappend);
+  ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+  std::string spu;
+  for (int i = 0; i < 200 && !has(spu = w.ask("spu_status"), "\"cd_push_frames\":88200,"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const HostRun r = w.end();
+  EXPECT_TRUE(has(spu, "\"cd_push_frames\":88200,")) << spu << r.output;
+  // What the SPU mixed of it when asked (on a loaded machine the last
+  // frames may still wait in the CD audio buffer): most of it, and only it.
+  const size_t heard_at = spu.find("\"nonzero_frames\":");
+  ASSERT_NE(heard_at, std::string::npos) << spu;
+  const unsigned long heard = std::stoul(spu.substr(heard_at + 17));
+  EXPECT_GE(heard, 80000u) << spu;
+  EXPECT_LE(heard, 88200u) << spu;
+  EXPECT_TRUE(has(spu, "\"peak\":8000,")) << spu;
+  EXPECT_TRUE(has(spu, "\"key_on_count\":0,")) << "no voice of the SPU's own" << spu;
+  for (const char* line : {"dev: disc appends: 2 sectors appended at sector ", "tty: extent: sector ",
+                           ": KELVANE EXTENT 0\n", "dev: disc appends: audio track 2 of 150 sectors appended\n",
+                           "tty: cdda: playing track 2 (3)\n"})
+    EXPECT_TRUE(has(r.output, line)) << line << r.output;
+  const fs::path prepared = w.dir / "config/prepared/dev.disc-appends";
+  EXPECT_EQ(fs::file_size(prepared / "extent.bin"), 2u * 2336u);
+  EXPECT_EQ(fs::file_size(prepared / "track.raw"), 150u * 2352u);
+
+  const Outcome none = run("dev_disc_appends_none", kCdappend, "");
+  EXPECT_TRUE(has(none.run.output, "tty: cdappend: nothing appended\n")) << none.run.output;
+  EXPECT_FALSE(has(none.run.output, "tty: extent:")) << none.run.output;
 }
 
 }  // namespace

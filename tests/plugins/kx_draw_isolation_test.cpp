@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "diag/crash_trace.h"
-#include "host/host_mod_input.h"
+#include "mods/mod_host_ops.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/psx_mod_plugin.h"
 #include "platform/plat_paths.h"
@@ -581,7 +581,7 @@ TEST(HostFrameHooks, RunOncePerFrameInRegistrationOrder) {
   mod_register_frame_hook(first_hook);
   mod_register_frame_hook(second_hook);
   s_hook_calls = 0;
-  host_mod_frame_hooks_run();
+  mod_frame_hooks_run();
   ASSERT_EQ(s_hook_calls, 2);
   EXPECT_EQ(s_hook_order[0], 1);
   EXPECT_EQ(s_hook_order[1], 2);

@@ -3,6 +3,13 @@
 
 #include <cstdio>
 
+#include "host/host_mod_input.h"
+#include "mods/mod_hooks.h"
+#include "mods/mod_host_ops.h"
+#include "mods/psx_mod_plugin.h"
+#include "render/enhance/enhance_mod_services.h"
+#include "runtime/core/psx_match.h"
+
 namespace kxtest {
 
 int g_margin = 0;
@@ -62,16 +69,45 @@ void DrawScene::TearDown() {
 
 }  // namespace kxtest
 
-// The host's aspect services and the netplay switch, as the plugins see
-// them: recorded, with the host's rule for a valid aspect.
-extern "C" int psx_mod_set_fixed_display_aspect(unsigned num, unsigned den) {
+// The host's aspect services, as the plugins see them: recorded, with the
+// host's rule for a valid aspect; rumble and the rewind block are the host's
+// own. The netplay switch is the test's, for the plugins and the mods alike;
+// the render passes use the mod runtime as in the program.
+namespace {
+
+int record_fixed_aspect(unsigned num, unsigned den) {
   const bool ok = num >= 1 && num <= 99 && den >= 1 && den <= 99 && num * 3 >= den * 4;
   kxtest::g_aspects.push_back(std::string(ok ? "fixed " : "rejected ") + std::to_string(num) + ":" +
                               std::to_string(den));
   return ok ? 1 : 0;
 }
-extern "C" int psx_mod_set_adaptive_display_aspect(unsigned num, unsigned den) {
+int record_adaptive_aspect(unsigned num, unsigned den) {
   kxtest::g_aspects.push_back("adaptive " + std::to_string(num) + ":" + std::to_string(den));
   return 1;
 }
+
+const bool s_host_ops = [] {
+  ModHostOps ops = {};
+  ops.set_fixed_display_aspect = record_fixed_aspect;
+  ops.set_adaptive_display_aspect = record_adaptive_aspect;
+  ops.set_host_rumble = host_mod_set_host_rumble;
+  ops.set_rewind_blocked = host_mod_set_rewind_blocked;
+  ops.allow_direct_shortcut = host_mod_allow_direct_shortcut;
+  mod_host_ops_set(&ops);
+  PsxMatchQueries match = {};
+  match.active = [] { return kxtest::g_netplay; };
+  psx_match_set(&match);
+  static const EnhanceModServices kMod = {mod_runtime_function_entry_context_save,
+                                          mod_runtime_function_entry_context_restore,
+                                          psx_mod_option_value,
+                                          psx_mod_read_half,
+                                          psx_mod_read_word,
+                                          psx_mod_write_half,
+                                          psx_mod_write_word};
+  enhance_mod_services_set(&kMod);
+  return true;
+}();
+
+}  // namespace
+
 int psx_netplay_active() { return kxtest::g_netplay; }

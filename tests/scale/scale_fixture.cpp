@@ -82,4 +82,11 @@ void ScaleMachine::vblank_in(uint64_t cycles) {
 // The neighbours these tests steer, replacing their stand-ins.
 int psx_netplay_active() { return g_scale_dev.netplay; }
 int psx_selfcheck_enabled() { return g_scale_dev.selfcheck; }
-int psx_mod_host_output_scope() { return g_scale_dev.host_output_scope; }
+static int fake_host_output_scope() { return g_scale_dev.host_output_scope; }
+// The machine asks the mod runtime's scope through its guest-hook table.
+static const bool s_scope_wired = [] {
+  PsxGuestHooks hooks = {};
+  hooks.host_output_scope = fake_host_output_scope;
+  psx_guest_hooks_set(&hooks);
+  return true;
+}();

@@ -35,9 +35,7 @@ struct FakeRoom {
 };
 FakeRoom g_room;
 
-}  // namespace
-
-// The lobby client for these tests.
+// The lobby client for these tests, handed to the session as the host does.
 int psx_lobby_connected() { return g_room.connected; }
 int psx_lobby_in_lobby() { return g_room.connected; }
 int psx_lobby_is_host() { return g_room.host; }
@@ -79,7 +77,22 @@ int psx_lobby_send_signal(int kind, int, const char* text) {
 }
 void psx_lobby_set_last_error(const char* text) { g_room.last_error = text ? text : ""; }
 
-namespace {
+const bool s_lobby_wired = [] {
+  SessionUpper upper = {};
+  upper.connected = psx_lobby_connected;
+  upper.in_lobby = psx_lobby_in_lobby;
+  upper.is_host = psx_lobby_is_host;
+  upper.join_info = psx_lobby_join_info;
+  upper.launch_pending = psx_lobby_launch_pending;
+  upper.ice_take_hub = psx_lobby_ice_take_hub;
+  upper.ice_take_guest_agent = psx_lobby_ice_take_guest_agent;
+  upper.ice_destroy_agent = psx_lobby_ice_destroy_agent;
+  upper.poll_signal = psx_lobby_poll_signal;
+  upper.send_signal = psx_lobby_send_signal;
+  upper.set_last_error = psx_lobby_set_last_error;
+  session_upper_set(&upper);
+  return true;
+}();
 
 using namespace rnet_test;
 

@@ -26,6 +26,7 @@
 #include "state/rewind_internal.h"
 #include "tests/state/rewind_fixture.h"
 #include "tests/state/state_machine.h"
+#include "runtime/core/psx_dispatch.h"
 
 namespace {
 
@@ -181,10 +182,10 @@ TEST_F(RewindTest, CaptureWaitsForASafeResumePoint) {
   psx_rewind_poll(&cpu, 0);  // nothing vouches for a resume PC
   EXPECT_EQ(psx_rewind_snap_count(), 0);
   EXPECT_EQ(status().capture_due, 1);
-  g_neighbours.mod_entry_hook = 1;  // a mod hook runs: no snapshot is safe
+  g_psx_mod_entry_depth = 1;  // a mod hook runs: no snapshot is safe
   psx_rewind_poll(&cpu, kEntry);
   EXPECT_EQ(psx_rewind_snap_count(), 0);
-  g_neighbours.mod_entry_hook = 0;
+  g_psx_mod_entry_depth = 0;
   psx_rewind_poll(&cpu, kEntry);
   EXPECT_EQ(frames(), std::vector<uint32_t>{1});
   EXPECT_EQ(status().capture_due, 0);

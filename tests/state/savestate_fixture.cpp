@@ -110,7 +110,6 @@ int fake_host() { return g_neighbours.netplay_host; }
 const bool g_role_installed = (psx_netplay_test_override(fake_active, fake_host), true);
 }  // namespace
 int psx_mod_netplay_savestates_supported() { return g_neighbours.mod_allows_states; }
-int psx_mod_function_entry_active() { return g_neighbours.mod_entry_hook; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return g_neighbours.sticky_pc; }
 
 int gpu_hd_textures_residency_save(uint8_t** block, size_t* len) {

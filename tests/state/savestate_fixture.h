@@ -26,7 +26,6 @@ constexpr uint32_t kEntry = 0x80010000u;
 struct Neighbours {
   int netplay_active = 0, netplay_host = 0;
   int mod_allows_states = 1;
-  int mod_entry_hook = 0;
   uint32_t sticky_pc = 0;
   Bytes residency;                  // what a save gets ("" none)
   int residency_loads = 0;          // calls of the restore

@@ -21,6 +21,7 @@
 #include "tests/state/savestate_fixture.h"
 #include "tests/state/state_fixture.h"
 #include "tests/state/state_machine.h"
+#include "runtime/core/psx_dispatch.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(SlotPoll, ASaveTakesTheFirstUsableResumeAddress) {
       EXPECT_EQ(savestate_pending(), 1) << c.what;
     }
   }
-  unsetenv("PSX_VERBOSE");
+  setenv("PSX_VERBOSE", "1", 1);  // as the harness left it
 }
 
 TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {
@@ -120,10 +121,10 @@ TEST_F(SlotPoll, AWaitingSaveFailsAfterTwoSecondsAndAnUnsafeContextWaits) {
   err = poll(&cpu, 0x80010000u);
   psx_snapshot_host_call_end();
   EXPECT_TRUE(has(err, "deferring slot 7") && has(err, "safe=0")) << err;
-  g_neighbours.mod_entry_hook = 1;
+  g_psx_mod_entry_depth = 1;
   EXPECT_EQ(poll(&cpu, 0x80010000u), "");
   EXPECT_EQ(savestate_pending(), 1);
-  g_neighbours.mod_entry_hook = 0;
+  g_psx_mod_entry_depth = 0;
   err = poll(&cpu, 0x80010000u);
   EXPECT_TRUE(has(err, "SAVED slot 7 @ pc=0x80010000")) << err;
   EXPECT_EQ(toast(), "Saved slot 7");

@@ -18,6 +18,7 @@
 #include "tests/textures/image_codecs.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_textures.h"
+#include "textures/hd_textures_gl.h"
 #include "textures/kind2_texture_pack.h"
 
 // The renderer as these tests see it: its mode, its cache clears, and the
@@ -36,6 +37,13 @@ int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int
   *h = 9;
   return 1;
 }
+// The session reaches its renderer through its table; these are that renderer.
+static const bool s_renderer_wired = [] {
+  static const HdTextureRenderer kFake = {gl_renderer_set_hd_texture_mode, gl_renderer_clear_hd_texture_cache,
+                                          gl_renderer_hd_texture_cached, gl_renderer_render_thread_sync};
+  hd_textures_set_renderer(&kFake);
+  return true;
+}();
 
 namespace {
 

@@ -124,25 +124,31 @@ const char* const kBg2dGame =
 
 // The background as the engine's map has it, at wide X x of a picture whose
 // 4:3 part starts at `left`.
-uint32_t background_at(int x, int y, int left) {
-  const int wx = x - left + BG_SCROLL_X;
+uint32_t background_at(int x, int y, int left, int scroll = BG_SCROLL_X) {
+  const int wx = x - left + scroll;
   const uint32_t c = bg_colours[bg_tile(wx >> 4, y >> 4) - 1];  // 0xBBGGRR
   return (c & 0xFFu) << 16 | (c & 0xFF00u) | (c >> 16 & 0xFFu);
 }
 
-DiscRun run_bg2d(const fs::path& dir, const std::string& aspect, std::vector<std::string> env = {}) {
+DiscRun run_bg2d(const fs::path& dir, const std::string& aspect, std::vector<std::string> env = {},
+                 const std::string& disc = std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue", int frames = 10) {
   fs::create_directories(dir);
   std::ofstream(dir / "game.toml") << kBg2dGame << "[video]\naspect_ratio = \"" << aspect << "\"\n";
-  return run_disc(dir, {"--game", (dir / "game.toml").string(), "--disc",
-                        std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
-                  10, env);
+  return run_disc(dir, {"--game", (dir / "game.toml").string(), "--disc", disc}, frames, env);
 }
 
-size_t off_background(const DemoPicture& p, int x0, int x1, int left) {
+size_t off_background(const DemoPicture& p, int x0, int x1, int left, int scroll = BG_SCROLL_X) {
   size_t n = 0;
   for (int y = 0; y < p.h; ++y)
-    for (int x = x0; x < x1; ++x) n += p.at(x, y) != background_at(x, y, left);
+    for (int x = x0; x < x1; ++x) n += p.at(x, y) != background_at(x, y, left, scroll);
   return n;
+}
+
+// The layer's scroll X as the run left it.
+int exit_scroll(const DiscRun& r) {
+  uint32_t w = 0;
+  if (!state_ram_word(r.state, (BG_LAYER_ADDR + 8) & 0x1FFFFFFFu, &w)) return -1;
+  return int16_t(w >> 16);
 }
 
 }  // namespace
@@ -151,7 +157,7 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   const fs::path dir = host_test_scratch("translated_run_bg2d");
   const DiscRun narrow = run_bg2d(dir / "narrow", "4:3");
   ASSERT_EQ(narrow.run.exit_code, 0) << narrow.run.output;
-  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 2 functions\n")) << narrow.run.output;
+  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 3 functions\n")) << narrow.run.output;
   ASSERT_EQ(narrow.picture.w, 320);
   EXPECT_EQ(off_background(narrow.picture, 0, 320, 0), 0u);
 
@@ -171,4 +177,34 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   // nothing of the background lies left of that.
   const int first = 53 - (BG_SCROLL_X % 16);
   EXPECT_EQ(off_background(plain.picture, 0, first, 53), size_t(first) * 240u);
+}
+
+// The panning camera at 16:9: after the first fill the engine streams only
+// the column each move reveals at its leading edge, so the picture at each
+// rest (near the left end, near the right end after panning right, the
+// middle after panning back left) holds the map's columns across the whole
+// wide picture only when the edge sites stream as far as the widened edges.
+TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
+  const fs::path dir = host_test_scratch("translated_run_bg2d_pan");
+  const std::string disc = std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue";
+  const struct {
+    const char* name;
+    int frames, scroll;
+  } rests[] = {{"left", 40, BG_PAN_LEFT}, {"right", 170, BG_PAN_RIGHT}, {"middle", 300, BG_PAN_MIDDLE}};
+  for (const auto& rest : rests) {
+    SCOPED_TRACE(rest.name);
+    const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 3 functions\n")) << r.run.output;
+    EXPECT_EQ(exit_scroll(r), rest.scroll);
+    ASSERT_EQ(r.picture.w, 426) << r.run.output;
+    EXPECT_EQ(off_background(r.picture, 0, 426, 53, rest.scroll), 0u);
+  }
+  // Interpreted, the edges stream for a 4:3 screen: after panning right the
+  // revealed right side lacks the columns the pan passed.
+  const DiscRun plain = run_bg2d(dir / "plain", "16:9", {"PSX_FORCE_INTERP=1"}, disc, 170);
+  ASSERT_EQ(plain.run.exit_code, 0) << plain.run.output;
+  ASSERT_EQ(exit_scroll(plain), BG_PAN_RIGHT);
+  EXPECT_EQ(off_background(plain.picture, 53, 373, 53, BG_PAN_RIGHT), 0u);
+  EXPECT_GT(off_background(plain.picture, 373, 426, 53, BG_PAN_RIGHT), 0u);
 }

@@ -197,7 +197,8 @@ TEST_F(BiosHle, ConfigurationFollowsTheImageAnchors) {
 
 TEST_F(BiosHle, PrepareComputesThePlanFromTheActiveImage) {
   ASSERT_EQ(psx_bios_activate(&g_open_be), 1);
-  // Developer lines: said only with PSX_VERBOSE.
+  // Developer lines: said only with PSX_VERBOSE (which the harness sets).
+  unsetenv("PSX_VERBOSE");
   testing::internal::CaptureStderr();
   psx_bios_hle_prepare(PsxBiosHleRequest{1, 0, 0, 1, 0, 1});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -216,7 +217,7 @@ TEST_F(BiosHle, PrepareComputesThePlanFromTheActiveImage) {
   psx_bios_hle_prepare(PsxBiosHleRequest{0, 0, 1, 0, 0, 1});
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kelvane: BIOS boot-skip unavailable on BARE (no shell entry anchor); playing the real intro\n");
-  unsetenv("PSX_VERBOSE");
+  setenv("PSX_VERBOSE", "1", 1);  // as the harness left it
   EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
 }
 

@@ -3,7 +3,8 @@
  * plugin's guest function at 0x8F000000, an instruction hook counting the
  * passes of a loop (into MH_COUNT) and a memory-address hook moving a load
  * from MH_WORD_A to MH_WORD_B; the skips again through calls in a loop,
- * which the interpreter's blocks chain. Prints one line per case and
+ * which the interpreter's blocks chain; and an immediate that a selector of
+ * the game's immediate-operand sites may change. Prints one line per case and
  * records each in the result block. Unhooked (plain kelvane), every
  * function runs as written. */
 #include "../exact/exact.h"
@@ -13,6 +14,7 @@ int mh_entry_target(int a);
 int mh_filter_target(int a);
 int mh_count_loop(int n);
 unsigned mh_load(void);
+int mh_immediate(void);
 
 #define MH_ENTRY_RAN REG32(0x80000FD0u)
 #define MH_FILTER_RAN REG32(0x80000FD4u)
@@ -50,6 +52,7 @@ int main(void) {
   const unsigned w = mh_load();
   k_printf("load: %x\n", w);
   kt_check(6, w == 0x2222);
+  k_printf("immediate: %d\n", mh_immediate());
   exact_done("modhook");
   return 0;
 }

@@ -54,3 +54,15 @@ mh_load_site:
         jr      $ra
         nop
         .end mh_load
+
+# 3, unless a selector of the game's immediate-operand sites puts another
+# immediate in force at mh_immediate_site (addiu v0, zero, 3).
+        .globl mh_immediate
+        .globl mh_immediate_site
+        .ent mh_immediate
+mh_immediate:
+mh_immediate_site:
+        addiu   $v0, $zero, 3
+        jr      $ra
+        nop
+        .end mh_immediate

@@ -157,15 +157,23 @@ static unsigned cd_find(const char* name, unsigned* size) {
 
 /* ---- MDEC ---- */
 
-static unsigned int stream[MAX_STREAM_WORDS + 33];
+/* Two frames' streams: the sectors gather one while the MDEC reads the
+   other. */
+static unsigned int streams[2][MAX_STREAM_WORDS + 33];
+static unsigned int* stream = streams[0];
 static unsigned int column[COL_WORDS_24];
 
+/* DMA0 moves whole 32-word blocks. */
+static void mdec_dma_in(const unsigned int* words, unsigned n) {
+  DMA_MADR(0) = PHYS(words);
+  DMA_BCR(0) = (n / 32) << 16 | 32;
+  DMA_CHCR(0) = 0x01000201u;
+}
+
 static void mdec_send(const unsigned int* words, unsigned n) {
-  /* DMA0 moves whole 32-word blocks; the rest goes by the port. */
+  /* Whole blocks by DMA0, the rest by the port. */
   if (n >= 32) {
-    DMA_MADR(0) = PHYS(words);
-    DMA_BCR(0) = (n / 32) << 16 | 32;
-    DMA_CHCR(0) = 0x01000201u;
+    mdec_dma_in(words, n);
     dma_wait(0);
   }
   for (words += n / 32 * 32, n %= 32; n; --n) MDEC_DATA = *words++;
@@ -250,9 +258,7 @@ static void on_sector(void) {
   }
 }
 
-/* Decodes the frame held in `stream` (halfwords, whole words) to VRAM.
-   Once the stream is in the MDEC its buffer is free, so the sectors that
-   arrive while the columns go out gather the next frame. */
+/* Decodes the frame held in `stream` (halfwords, whole words) to VRAM. */
 static void show_frame(unsigned halfwords, int depth24) {
   unsigned words = halfwords / 2, col;
   const unsigned col_words = depth24 ? COL_WORDS_24 : COL_WORDS_15;
@@ -260,7 +266,11 @@ static void show_frame(unsigned halfwords, int depth24) {
      the decoder gives out. */
   while (words % 32) stream[words++] = 0xFE00FE00u;
   MDEC_DATA = 0x20000000u | (depth24 ? 2u : 3u) << 27 | words;
-  mdec_send(stream, words);
+  /* The MDEC takes its input as it decodes: DMA0 runs beside the columns
+     DMA1 reads out, and ends with the last of them; meanwhile the sectors
+     gather the next frame in the other stream. */
+  mdec_dma_in(stream, words);
+  stream = stream == streams[0] ? streams[1] : streams[0];
   mv.ready = 0;
   for (col = 0; col < W / 16; ++col) {
     DMA_MADR(1) = PHYS(column);
@@ -268,6 +278,7 @@ static void show_frame(unsigned halfwords, int depth24) {
     DMA_CHCR(1) = 0x01000200u;
     dma_wait(1);
     vram_upload(depth24 ? col * 24 : col * 16, depth24 ? 24 : 16, column, col_words);
+    if (col == W / 16 - 1) dma_wait(0);
     if (cd_poll() == 1) on_sector();
   }
 }

@@ -10,8 +10,10 @@
    apply 40 times each.
    Every value the overlays answered is kept in ovl_seen for
    the host to compare; the cases go to the result block, which is marked
-   done before the program idles. */
+   done (once the screen says what the disc is and how its checks went)
+   before the program idles. */
 #include "guest_cd_file.h"
+#include "guest_text.h"
 #include "kelvane_test.h"
 
 #define REG32(a) (*(volatile unsigned int*)(a))
@@ -33,6 +35,28 @@ volatile unsigned ovl_irq_flag;
 volatile unsigned ovl_seen[12];
 
 static unsigned data[WORDS];
+
+/* What a player who boots this disc sees. */
+static void show(void) {
+  const unsigned ink = GT_RGB(240, 240, 240), dim = GT_RGB(150, 170, 200);
+  const unsigned failed = KT_RESULT->fail;
+  int x;
+  gt_screen(GT_RGB(16, 24, 48));
+  gt_text(12, 20, "OVERLAY TEST DISC", ink, 3);
+  gt_text(12, 56, "A TEST DISC OF KELVANE'S OWN: IT LOADS", dim, 2);
+  gt_text(12, 70, "TWO OVERLAYS FROM THIS DISC AND CALLS", dim, 2);
+  gt_text(12, 84, "THEIR ROUTINES.", dim, 2);
+  x = gt_text(12, 112, "CHECKS PASSED: ", ink, 2);
+  gt_number(x, 112, KT_RESULT->pass, GT_RGB(120, 230, 120), 2);
+  if (failed) {
+    x = gt_text(12, 128, "CHECKS FAILED: ", ink, 2);
+    x = gt_number(x, 128, failed, GT_RGB(250, 90, 80), 2);
+    x = gt_text(x, 128, " (FIRST ", ink, 2);
+    x = gt_number(x, 128, KT_RESULT->first_fail, ink, 2);
+    gt_text(x, 128, ")", ink, 2);
+  }
+  gt_text(12, 200, "THERE IS NOTHING TO PLAY ON THIS DISC.", dim, 2);
+}
 
 static unsigned triple(unsigned x, unsigned unused) { return x * 3u + unused; }
 
@@ -106,6 +130,7 @@ int main(void) {
   kt_check(10, got == sum2);
 
   KT_RESULT->exit_code = 0;
+  show();
   KT_RESULT->done = 1;
   for (;;) {
   }

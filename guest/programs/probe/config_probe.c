@@ -7,10 +7,12 @@
  *                                 two vblanks have passed;
  *   "probe: pad legacy yes|no"    whether pad 1 answers a configuration
  *                                 command outside configuration mode;
- * then it waits in a countdown loop (an idle wait) for ever. With Start held
- * on pad 1 it writes an unknown GPU command after printing, a planted fault
- * that ends the run with a crash report. */
+ * then it shows the same on the screen, with what the disc is, and waits in
+ * a countdown loop (an idle wait) for ever. With Start held on pad 1 it
+ * writes an unknown GPU command after printing, a planted fault that ends
+ * the run with a crash report. */
 #include "guest_sio.h"
+#include "guest_text.h"
 
 int k_printf(const char* fmt, ...);
 
@@ -27,6 +29,23 @@ int k_printf(const char* fmt, ...);
 #define PROBE_GATE_VALUE 0x4B454C56u
 #define PROBE_LOOP 4000u
 
+/* What a player who boots this disc sees. */
+static void show(int pal, unsigned ticks, int legacy) {
+  const unsigned ink = GT_RGB(240, 240, 240), dim = GT_RGB(150, 170, 200), value = GT_RGB(250, 220, 80);
+  int x;
+  gt_screen(GT_RGB(16, 24, 48));
+  gt_text(12, 20, "CONFIGURATION PROBE", ink, 3);
+  gt_text(12, 56, "A TEST DISC OF KELVANE'S OWN: IT SHOWS", dim, 2);
+  gt_text(12, 70, "WHAT THE START-UP SET ON THE MACHINE.", dim, 2);
+  x = gt_text(12, 100, "VIDEO: ", ink, 2);
+  gt_text(x, 100, pal ? "PAL" : "NTSC", value, 2);
+  x = gt_text(12, 116, "LOOP TICKS: ", ink, 2);
+  gt_number(x, 116, ticks, value, 2);
+  x = gt_text(12, 132, "PAD LEGACY REPLIES: ", ink, 2);
+  gt_text(x, 132, legacy ? "YES" : "NO", value, 2);
+  gt_text(12, 200, "THERE IS NOTHING TO PLAY ON THIS DISC.", dim, 2);
+}
+
 static void wait_vblank(void) {
   while (!(I_STAT & 1u)) {
   }
@@ -36,8 +55,9 @@ static void wait_vblank(void) {
 int main(void) {
   unsigned i, start, ticks;
   unsigned char id;
+  const int pal = (GPUSTAT >> 20) & 1;
   I_MASK = 0;
-  k_printf("probe: video %s\n", (GPUSTAT >> 20) & 1 ? "PAL" : "NTSC");
+  k_printf("probe: video %s\n", pal ? "PAL" : "NTSC");
 
   PROBE_GATE_WORD = PROBE_GATE_VALUE;
   wait_vblank();
@@ -55,6 +75,7 @@ int main(void) {
     k_printf("probe: planting a fault\n");
     GP0 = 0xF0000000u;
   }
+  show(pal, ticks, id == 0xF3);
   /* Four instructions a pass, so a pass costs whole cycles at a cycle scale
    * of 2 or 4 too (an idle wait is recognised by passes of equal cost). */
   for (;;)

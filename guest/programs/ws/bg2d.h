@@ -36,6 +36,33 @@
 #define BG_COLS 21      /* the columns a 320-wide screen shows at most */
 #define BG_QUAD_CAP 320 /* the engine's own cap on quads a frame */
 
+/* The panning program's camera by frame: it rests near the map's left end,
+ * pans right 8 pixels a frame to near the right end, rests, pans left to
+ * the middle and stays there. Each rest lasts BG_PAN_REST frames. */
+#define BG_PAN_LEFT 72
+#define BG_PAN_RIGHT 616
+#define BG_PAN_MIDDLE 344
+#define BG_PAN_STEP 8
+#define BG_PAN_REST 60
+static inline int bg_pan_x(unsigned f) {
+  const unsigned right_from = BG_PAN_REST, right_at = right_from + (BG_PAN_RIGHT - BG_PAN_LEFT) / BG_PAN_STEP;
+  const unsigned left_from = right_at + BG_PAN_REST;
+  if (f < right_from) return BG_PAN_LEFT;
+  if (f < right_at) return BG_PAN_LEFT + (int)(f - right_from) * BG_PAN_STEP;
+  if (f < left_from) return BG_PAN_RIGHT;
+  if (f < left_from + (BG_PAN_RIGHT - BG_PAN_MIDDLE) / BG_PAN_STEP) return BG_PAN_RIGHT - (int)(f - left_from) * BG_PAN_STEP;
+  return BG_PAN_MIDDLE;
+}
+
+/* The engine's routines (bg2d_native.S) and the shared set-up (bg2d_setup.c);
+ * the host side includes this header for the numbers alone. */
+#ifdef __mips__
+void bg_setup(int scroll_x);
+void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
+unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
+void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
+#endif
+
 /* The tile at column c and row r of the layer's map: 1..8. */
 static inline unsigned bg_tile(int c, int r) { return 1u + (unsigned)((c * 5 + r * 3 + (c >> 2)) & 7); }
 

@@ -1,7 +1,8 @@
 # The background engine's routines of ws_bg2d, with translated code in the
 # program (guest/translations/bg2d.cpp). At the labelled sites the engine
 # takes its start column, its column count and its quad cap from the 4:3
-# screen; the translations hand those values to the streaming hooks, which
+# screen, and the X of the column it streams at an edge while the camera
+# pans; the translations hand those values to the streaming hooks, which
 # widen them when the picture is widened. They reach data only through
 # their arguments, and sit in the fixed section right after crt0.
         .set noreorder
@@ -106,3 +107,54 @@ bg_draw_cap_site:
 9:      jr      $31
         move    $2, $3
         .end bg_draw
+
+# void bg_edge(layer *a0, u16 *ring a1, int dir a2)
+# Streams one column into the ring as the camera pans: the column at the
+# right screen edge (dir > 0), at the left edge (dir < 0), or the camera's
+# start column (dir 0), each from the layer's scroll X.
+        .globl bg_edge
+        .ent bg_edge
+bg_edge:
+        lh      $8, 10($4)              # scroll X
+        nop
+        bgtz    $6, 2f
+        nop
+        bltz    $6, 1f
+        nop
+        .globl bg_edge_startx_site
+bg_edge_startx_site:
+        addiu   $8, $8, 0               # the start column's X
+        b       3f
+        nop
+        .globl bg_edge_left_site
+1:
+bg_edge_left_site:
+        addiu   $8, $8, 0               # the left edge's X
+        b       3f
+        nop
+        .globl bg_edge_right_site
+2:
+bg_edge_right_site:
+        addiu   $8, $8, 320             # the right edge's X on a 4:3 screen
+3:      sra     $9, $8, 4               # the column
+        andi    $11, $9, 63
+        sll     $11, $11, 1
+        addu    $11, $5, $11            # its entry in row 0
+        move    $12, $0
+4:      sll     $13, $9, 2              # tile = 1 + ((c * 5 + r * 3 + (c >> 2)) & 7)
+        addu    $13, $13, $9
+        sll     $14, $12, 1
+        addu    $14, $14, $12
+        addu    $13, $13, $14
+        sra     $14, $9, 2
+        addu    $13, $13, $14
+        andi    $13, $13, 7
+        addiu   $13, $13, 1
+        sh      $13, 0($11)
+        addiu   $12, $12, 1
+        slti    $14, $12, 15
+        bnez    $14, 4b
+        addiu   $11, $11, 128           # the next row
+        jr      $31
+        nop
+        .end bg_edge

@@ -5,7 +5,7 @@
 // until the process ends lets the check see what they still point at, and
 // name the library for what they really leak (cmake/lsan.supp, carried
 // here as the default suppressions).
-#include "host/sanitizer/lsan_suppressions.h"
+#include "platform/sanitizer/lsan_suppressions.h"
 
 extern "C" int dlclose(void*) { return 0; }
 

@@ -1,0 +1,36 @@
+/* The streamed background with a panning camera (ws_bg2d_pan, see bg2d.h):
+ * while the camera rests at its start the engine streams every column on
+ * screen each frame (bg_stream, then the start column, bg_edge 0); once it
+ * pans (bg_pan_x), it streams only the column a move reveals at the leading
+ * edge (bg_edge +1 or -1), and draws the ring (bg_draw). Whatever the edge
+ * streaming misses stays missing, so the picture shows it. */
+#include "bg2d.h"
+#include "guest_io.h"
+
+int main(void) {
+  volatile unsigned char* layer = (volatile unsigned char*)BG_LAYER_ADDR;
+  volatile unsigned short* ring = (volatile unsigned short*)BG_RING_ADDR;
+  const unsigned int* palette = (const unsigned int*)BG_PALETTE_ADDR;
+  volatile unsigned int* status = (volatile unsigned int*)BG_STATUS_ADDR;
+  unsigned f;
+  bg_setup(bg_pan_x(0));
+  for (f = 0;; ++f) {
+    const int was = *(volatile short*)(layer + 10), x = bg_pan_x(f);
+    GP0 = 0x02000000u; /* clear to black */
+    GP0 = 0;
+    GP0 = 240u << 16 | 320u;
+    *(volatile short*)(layer + 10) = (short)x;
+    if (f < BG_PAN_REST) {
+      bg_stream(layer, ring);
+      bg_edge(layer, ring, 0);
+    } else if (x != was) {
+      bg_edge(layer, ring, x > was ? 1 : -1);
+    }
+    status[1] = bg_draw(layer, ring, palette);
+    status[0] = status[0] + 1;
+    while (!(I_STAT & 1u)) {
+    }
+    I_STAT = ~1u;
+  }
+  return 0;
+}

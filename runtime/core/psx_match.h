@@ -1,0 +1,28 @@
+// What the machine and the layers under netplay ask of a running match: is a
+// match on, are its frames being run again (a rollback's re-simulation or
+// the self-check's replay phases), and the local view's reset when a render
+// pass ends. The session answers; the host hands its functions over once at
+// start-up. Before that (and in a link without the session) there is no
+// match: every reader says 0 and the reset does nothing.
+#pragma once
+
+struct PsxMatchQueries {
+  int (*active)();
+  int (*resimulating)();
+  int (*selfcheck_resim)();
+  void (*local_view_clear)();
+};
+
+extern PsxMatchQueries g_psx_match;
+
+// Copies the table (null entries answer 0); null clears it.
+void psx_match_set(const PsxMatchQueries* queries);
+
+inline int psx_match_active() { return g_psx_match.active && g_psx_match.active() ? 1 : 0; }
+inline int psx_match_resimulating() { return g_psx_match.resimulating && g_psx_match.resimulating() ? 1 : 0; }
+inline int psx_match_selfcheck_resim() {
+  return g_psx_match.selfcheck_resim && g_psx_match.selfcheck_resim() ? 1 : 0;
+}
+inline void psx_match_local_view_clear() {
+  if (g_psx_match.local_view_clear) g_psx_match.local_view_clear();
+}
