@@ -693,7 +693,7 @@ KT_HOT int kt_store_kept_time(uint32_t a, uint64_t count, uint32_t batch) {
 #define KT_MOD_ENTRY(entry)                                                                  \
   do {                                                                                       \
     if (g_psx_mod_function_entry_hooks && psx_game_unit_mod_entry_listed(entry) &&           \
-        psx_mod_function_entry(cpu, (entry)))                                                \
+        g_psx_guest_hooks.function_entry(cpu, (entry)))                                      \
       return;                                                                                \
   } while (0)
 #define KT_ENTRY(entry) \
