@@ -5,7 +5,6 @@
 #include "host/host_launcher.h"
 
 #include <SDL2/SDL.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -29,6 +28,7 @@
 #include "net/lobby/np_room_ops.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_process.h"
 #include "platform/plat_signal.h"
 #include "render/enhance/quality_tier.h"
 #include "runtime/devices/disc_identity.h"
@@ -345,7 +345,7 @@ int relaunch() {
   for (size_t i = 1; i < s_args.size(); ++i) argv.push_back(s_args[i].data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv(target, argv.data());
+  plat_process_replace(target, argv.data());
   std::fprintf(stderr, "kelvane: cannot start %s: %s\n", target, std::strerror(errno));
   return 1;
 }

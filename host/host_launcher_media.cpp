@@ -3,7 +3,6 @@
 // (over runtime/input's card reader, cached, since the panel asks every
 // frame) and the audio output devices SDL lists.
 #include <SDL2/SDL.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "host/host_bios.h"
 #include "host/host_launcher.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/psx_bios_module.h"
@@ -102,19 +102,19 @@ extern "C" int ae_bios_prepare(const char* bios, char* message, size_t cap, Vant
 
 extern "C" int ae_memcard_inspect(const char* path, VantroCMemcard* out) {
   if (!path || !*path || !out) return 0;
-  struct stat st {};
   // Only regular files are opened: a FIFO would block the frame.
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const PlatFileInfo st = plat_file_info_followed(path);
+  if (!st.regular) {
     s_cards.erase(path);
     return 0;
   }
   CardSeen& seen = s_cards[path];
-  const int64_t mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (seen.mtime_ns != mtime || seen.size != st.st_size) {
+  const int64_t mtime = int64_t(st.mtime_ns), size = int64_t(st.size);
+  if (seen.mtime_ns != mtime || seen.size != size) {
     MemcardSummary sum{};
     seen = CardSeen{};
     seen.mtime_ns = mtime;
-    seen.size = st.st_size;
+    seen.size = size;
     seen.answer = memcard_summary_path(path, &sum) == 0 && sum.present ? 1 : 0;
     seen.card.valid = sum.formatted;
     seen.card.blocks_used = sum.formatted ? sum.used : 0;

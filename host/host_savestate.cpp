@@ -4,7 +4,6 @@
 #include "host/host_savestate.h"
 
 #include <SDL2/SDL.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "diag/diag_marks.h"
 #include "host/host_keymap.h"
 #include "host/host_overlay.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/memory.h"
@@ -147,8 +147,7 @@ void host_savestate_configure(const HostSavestateSetup& setup) {
   const std::string root = host_savestate_root(setup.folder);
   savestate_configure(root.c_str(), wordsum, setup.entry_pc, builtin ? "openbios" : "scph1001", builtin ? wordsum : 0);
   // Only a folder that is there holds states.
-  struct stat st;
-  if (savestate_dir()[0] && stat(savestate_dir(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (savestate_dir()[0] && plat_file_info_followed(savestate_dir()).folder)
     std::fprintf(stderr, "kelvane: save states in %s\n", savestate_dir());
   else if (savestate_dir()[0])
     std::fprintf(stderr, "kelvane: save states cannot be kept: the folder %s could not be made\n", savestate_dir());

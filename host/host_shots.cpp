@@ -1,14 +1,13 @@
 // Player screenshots (see host_shots.h).
 #include "host/host_shots.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "host/host_overlay.h"
+#include "platform/plat_dir.h"
 #include "render/link/host_render_services.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
@@ -34,8 +33,7 @@ std::string host_shots_free_name(const std::string& folder, long long epoch_seco
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   for (int n = 1;; ++n) {
     const std::string path = folder + "/kelvane-" + stamp + "-" + std::to_string(n) + ".png";
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return path;
+    if (!plat_file_info(path.c_str()).exists) return path;
   }
 }
 

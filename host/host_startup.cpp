@@ -18,7 +18,6 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -77,6 +76,7 @@
 #include "net/session/netplay_config.h"
 #include "net/transport/rnet_stun.h"
 #include "net/session/selfcheck.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
@@ -257,7 +257,7 @@ std::string chosen_folder(const KelvaneV4::StartupSettings& ss) {
 bool check_state_folder(const std::string& folder, bool headless) {
   if (folder.empty()) return true;
   char err[512] = "";
-  if (plat_make_folders(folder.c_str(), err, sizeof err) == 0 && access(folder.c_str(), W_OK) == 0) return true;
+  if (plat_make_folders(folder.c_str(), err, sizeof err) == 0 && plat_path_writable(folder.c_str())) return true;
   host_report_problem("Folder Could Not Be Used",
                       fmt::format("{} cannot hold the memory cards and save states: {}. Choose a folder you can "
                                   "write to with --memcard-dir.",

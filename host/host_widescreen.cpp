@@ -21,7 +21,7 @@ int game_started() { return s_program_entered || fntrace_is_game_started() ? 1 :
 
 // What the projection was last set from; -1: never set.
 struct Applied {
-  int started = -1, num = 0, den = 0, native_wide = 0, mode = 0;
+  int started = -1, num = 0, den = 0, native_wide = 0, mode = 0, local_view = 0;
   uint32_t anchor = 0;
   int squash = 0;
 };
@@ -233,19 +233,25 @@ void refresh_widescreen_projection() {
   const int started = game_started();
   const int num = s_ws.display_num, den = s_ws.display_den;
   const bool wider = started && int64_t(num) * 3 > int64_t(den) * 4;
+  // Widening held to this player's own view (a match's own-view plan) is
+  // projection widening: the own view's pass draws the wider scene into its
+  // 4:3 surface and the presentation stretches it to the aspect.
+  const int local_view = gpu_ws_local_view_only();
   int mode = WS_MODE_OFF;
-  if (wider) mode = s_ws.native_wide ? WS_MODE_NATIVE_WIDE : WS_MODE_PROJECTION;
+  if (wider) mode = s_ws.native_wide && !local_view ? WS_MODE_NATIVE_WIDE : WS_MODE_PROJECTION;
   if (mode == WS_MODE_PROJECTION) gte_set_display_aspect(num, den);
   else gte_set_display_aspect(4, 3);
   if (mode == WS_MODE_OFF) gpu_ws_configure(4, 3, s_ws.sprite_anchor_addr, s_ws.hud_sprt_squash, WS_MODE_OFF);
   else gpu_ws_configure(num, den, s_ws.sprite_anchor_addr, s_ws.hud_sprt_squash, mode);
-  s_applied = Applied{started, num, den, s_ws.native_wide, mode, s_ws.sprite_anchor_addr, s_ws.hud_sprt_squash};
+  s_applied =
+      Applied{started, num, den, s_ws.native_wide, mode, local_view, s_ws.sprite_anchor_addr, s_ws.hud_sprt_squash};
 }
 
 void host_ws_frame_refresh() {
   const Applied& a = s_applied;
   if (a.started == game_started() && a.num == s_ws.display_num && a.den == s_ws.display_den &&
-      a.native_wide == s_ws.native_wide && a.anchor == s_ws.sprite_anchor_addr && a.squash == s_ws.hud_sprt_squash)
+      a.native_wide == s_ws.native_wide && a.local_view == gpu_ws_local_view_only() &&
+      a.anchor == s_ws.sprite_anchor_addr && a.squash == s_ws.hud_sprt_squash)
     return;
   refresh_widescreen_projection();
 }

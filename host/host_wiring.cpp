@@ -38,6 +38,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
+#include "state/state_mods.h"
 #include "state/rewind.h"
 
 namespace {
@@ -73,6 +74,9 @@ void wire_mods() {
                                   host_mod_allow_direct_shortcut};
   mod_host_ops_set(&kOps);
   mod_hooks_wire();
+  static const StateModQueries kStateMods = {psx_mod_netplay_savestates_supported, psx_mod_netplay_has_state_digest,
+                                             psx_mod_netplay_state_digest};
+  state_set_mod_queries(&kStateMods);
   gpu_vblank_listen(mod_runtime_on_vblank);
   gpu_set_counter_sink(psx_mod_counter_add);
 }

@@ -55,6 +55,8 @@ PlatFileInfo plat_file_info_followed(const char* path) {
   return info_of(st);
 }
 
+bool plat_path_writable(const char* path) { return path && access(path, W_OK) == 0; }
+
 uint64_t plat_file_clock_ns() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

@@ -27,6 +27,8 @@ struct PlatFileInfo {
 PlatFileInfo plat_file_info(const char* path);
 // The same for the file a link names (link is then always false).
 PlatFileInfo plat_file_info_followed(const char* path);
+// Whether this process may write to `path` (a file or a folder).
+bool plat_path_writable(const char* path);
 // Now, on the clock file times are taken from (nanoseconds).
 uint64_t plat_file_clock_ns();
 

@@ -475,6 +475,8 @@ size_t plat_process_resident_bytes() {
   return got == 2 && page > 0 ? size_t(resident) * size_t(page) : 0;
 }
 
+void plat_process_replace(const char* path, char* const* argv) { execv(path, argv); }
+
 size_t plat_process_heap_block_size(void* block) { return block ? malloc_usable_size(block) : 0; }
 
 bool plat_process_heap_keep_freed(size_t bytes) {

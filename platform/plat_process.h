@@ -70,6 +70,10 @@ bool plat_process_heap_keep_freed(size_t bytes);
 // more than was asked for; 0 for null.
 size_t plat_process_heap_block_size(void* block);
 
+// Replaces this process with the program at `path` given `argv` (null
+// ended, argv[0] first). Returns only when that failed, errno saying why.
+void plat_process_replace(const char* path, char* const* argv);
+
 // The id of this process (for names that must differ between processes).
 long plat_process_self_id();
 // Whether a process of that id runs (also one we may not signal); false for

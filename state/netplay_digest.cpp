@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "net/session/session_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
@@ -25,6 +24,7 @@
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gte/gte.h"
 #include "runtime/input/sio.h"
+#include "state/state_mods.h"
 
 namespace {
 
@@ -292,8 +292,8 @@ void netplay_core_digest_parts(const CPUState* cpu, NetplayCoreDigestParts* part
   parts->dirty = dirty_part();
   Combiner c;
   for (uint32_t v : {parts->cpu, parts->clk, parts->tim, parts->ram, parts->dirty}) c.feed(v);
-  if (psx_mod_netplay_has_state_digest()) {
-    parts->mod = psx_mod_netplay_state_digest();
+  if (g_state_mods.has_state_digest()) {
+    parts->mod = g_state_mods.state_digest();
     c.feed(parts->mod);
   }
   parts->core = c.done();

@@ -16,8 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include <malloc.h>
-
+#include "platform/plat_process.h"
 #include "state/rbe_snap_ring.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
@@ -195,7 +194,7 @@ void capture(CPUState* cpu, uint32_t hint) {
     data = static_cast<uint8_t*>(rbe_snap_ring_take(s_ring, s_ticks[phys(0)], nullptr));
     s_head = (s_head + 1) % s_capacity;
     --s_count;
-    if (data && !boot_state_save_raw_into(&copy, s_bios, s_entry, data, malloc_usable_size(data), &size)) {
+    if (data && !boot_state_save_raw_into(&copy, s_bios, s_entry, data, plat_process_heap_block_size(data), &size)) {
       std::free(data);
       data = nullptr;
     }

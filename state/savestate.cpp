@@ -25,6 +25,7 @@
 #include "runtime/gpu/gpu_display_colour.h"
 #include "state/boot_state.h"
 #include "state/savestate_internal.h"
+#include "state/state_mods.h"
 #include "state/savestate_menu.h"
 #include "state/state_neighbours.h"
 
@@ -224,7 +225,7 @@ int request_allowed(int is_load, int slot, bool netplay_checked) {
     refuse(is_load, slot, "Save states are unavailable in this game mode");
     return 0;
   }
-  if (!psx_mod_netplay_savestates_supported()) {
+  if (!g_state_mods.savestates_supported()) {
     refuse(is_load, slot, "Save states are unavailable in this netplay mode");
     return 0;
   }
@@ -588,7 +589,7 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t len) {
     refuse(1, -1, "Save states are unavailable in this game mode");
     return 0;
   }
-  if (!psx_mod_netplay_savestates_supported()) {
+  if (!g_state_mods.savestates_supported()) {
     refuse(1, -1, "Save states are unavailable in this netplay mode");
     return 0;
   }

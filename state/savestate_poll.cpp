@@ -16,12 +16,12 @@
 // (the save-state tests' machine does) and still use the slot files.
 // Log lines number the slots from 1, as the menu shows them.
 // Main thread only.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
@@ -75,7 +75,7 @@ void save_residency(int slot) {
   std::free(block);
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const PlatFileInfo& a, const PlatFileInfo& b) { return a.device == b.device && a.inode == b.inode; }
 
 // 1 when the save is done (saved or failed), 0 while it waits.
 int serve_save(CPUState* cpu, uint32_t hint) {
@@ -106,8 +106,8 @@ int serve_save(CPUState* cpu, uint32_t hint) {
   }
   ss_make_dir(g_ss.dir);
   ss_remove_stale_temps(slot);
-  struct stat before;
-  const bool had = stat(path, &before) == 0;
+  const PlatFileInfo before = plat_file_info_followed(path);
+  const bool had = before.exists;
   CPUState copy = *cpu;
   copy.pc = pc;
   // A state (and its thumbnail) holds the 1x VRAM: a renderer that draws
@@ -129,8 +129,8 @@ int serve_save(CPUState* cpu, uint32_t hint) {
     ss_complete(0);
     // Only the folder flush failed: the new state is in place, so the old
     // picture and residency go with the state they described.
-    struct stat after;
-    if (stat(path, &after) == 0 && (!had || !same_file(before, after))) {
+    const PlatFileInfo after = plat_file_info_followed(path);
+    if (after.exists && (!had || !same_file(before, after))) {
       ss_remove_file(thumb);
       char hdres[SAVESTATE_PATH_MAX];
       if (ss_slot_file(slot, "hdres", hdres, sizeof hdres)) ss_remove_file(hdres);

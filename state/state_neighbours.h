@@ -51,8 +51,6 @@ uint32_t psx_netplay_rb_sticky_bb_pc();
 // The state digests the load trace prints are state/netplay_digest.h.
 
 // ---- mod runtime --------------------------------------------------------------------------
-// Whether the active netplay mode (a mod) allows save states.
-int psx_mod_netplay_savestates_supported();
 
 // ---- HD texture replacement ---------------------------------------------------------------
 // A self-describing block of the texture-upload tracking (the caller frees

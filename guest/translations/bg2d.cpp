@@ -3,7 +3,8 @@
 // sites they ask the widescreen machinery's 2D streaming hooks, as generated
 // code does at the sites game.toml's [widescreen.bg2d] names: the start
 // column and the column count of both routines, the draw's quad cap, and
-// the X of the column the pan streams at an edge or at the camera's start.
+// the X of the column the pan streams at an edge or at the camera's start;
+// the stage fill (the second engine style) asks that style's hooks.
 // With the picture not widened each hook gives the plain instruction's
 // result, so the translated engine draws what the interpreted one draws.
 #include "guest/translations/translation.h"
@@ -362,3 +363,118 @@ row:
 }
 KT_FUNC(0x80010180u, kt_bg_edge)
 KT_RANGE(0x80010180u, 136, 0xDB2CF91Cu)
+
+// bg_fill, F = 0x80010210 (a0 layer record, a1 ring), the second engine style:
+//   +0  lh t0,10(a0)         +4  nop (stage start site)
+//   +8  addiu t0,t0,0 (start X site)                   +12 addu a1,a1,zero (ring base site)
+//   +16 sra t1,t0,4          +20 addiu t2,zero,21 (count site)                +24 or v1,zero,zero
+//   +28 slti t6,v1,1000 (cap site)                     +32 beqz t6,+128   +36 nop
+//   +40 andi t3,t1,63        +44 sll t3,t3,1           +48 addu t3,a1,t3  +52 or t4,zero,zero
+//   +56 sll t5,t1,2          +60 addu t5,t5,t1         +64 sll t6,t4,1    +68 addu t6,t6,t4
+//   +72 addu t5,t5,t6        +76 sra t6,t1,2           +80 addu t5,t5,t6  +84 andi t5,t5,7
+//   +88 addiu t5,t5,1        +92 sh t5,0(t3)           +96 addiu t4,t4,1  +100 slti t6,t4,15
+//   +104 bnez t6,+56         +108 addiu t3,t3,128      +112 addiu v1,v1,1 +116 addiu t2,t2,-1
+//   +120 bgtz t2,+28         +124 addiu t1,t1,1        +128 jr ra         +132 nop
+static void kt_bg_fill(CPUState* cpu) {
+  const uint32_t F = 0x80010210u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(F);
+  KT_BLOCK(F, 7);
+  KT_LH(F, 8, 4, 10);
+  KT_STEP(B(0));
+  psx_ws_nemb_bg_stage_init();
+  KT_STEP(B(8));
+  R[8] = (uint32_t)psx_ws_nemb_bg_startx((int32_t)R[8]);
+  KT_STEP(B(5));
+  R[5] = psx_ws_nemb_bg_bufbase(R[5]);
+  KT_FETCH(F + 16);
+  KT_STEP(B(8) | B(9));
+  R[9] = (uint32_t)((int32_t)R[8] >> 4);
+  KT_STEP(B(10));
+  R[10] = (uint32_t)psx_ws_nemb_bg_cols(21);
+  KT_STEP(B(3));
+  R[3] = 0;
+column:
+  KT_BLOCK(F + 28, 3);
+  KT_STEP(B(3) | B(14));
+  R[14] = psx_ws_nemb_bg_undercap((int32_t)R[3]) ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] == 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(F + 128);
+    goto done;
+  }
+  KT_CHECK(F + 40);
+  KT_BLOCK(F + 40, 4);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_FETCH(F + 48);
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(12));
+  R[12] = 0;
+row:
+  KT_BLOCK(F + 56, 14);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_FETCH(F + 64);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_FETCH(F + 80);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_STEP(B(13));
+  R[13] += 1;
+  KT_SH(F + 92, 13, 11, 0);
+  KT_FETCH(F + 96);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(F + 56);
+    goto row;
+  }
+  KT_CHECK(F + 112);
+  KT_BLOCK(F + 112, 4);
+  KT_STEP(B(3));
+  R[3] += 1;
+  KT_STEP(B(10));
+  R[10] -= 1;
+  KT_STEP(B(10));
+  taken = (int32_t)R[10] > 0;
+  KT_STEP(B(9));
+  R[9] += 1;
+  if (taken) {
+    KT_CHECK(F + 28);
+    goto column;
+  }
+  KT_CHECK(F + 128);
+done:
+  KT_BLOCK(F + 128, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010210u, kt_bg_fill)
+KT_RANGE(0x80010210u, 136, 0xA7C86E39u)

@@ -54,7 +54,6 @@
 
 #include "config/game_options.h"
 #include "diag/psx_diag.h"
-#include "mods/mod_hooks.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/precise_slice.h"

@@ -13,12 +13,12 @@
 #include <emmintrin.h>
 #endif
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
 
 #include "platform/plat_file.h"
+#include "platform/plat_process.h"
 #include "platform/plat_thread.h"
 #include "runtime/devices/psx_hash.h"
 
@@ -437,10 +437,10 @@ int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint3
   // nothing, so a power cut can cost only this new picture, while a flush
   // would hold the thread that writes (the one that draws, with OpenGL) for
   // as long as a busy disk takes.
-  const std::string tmp = std::string(path) + ".part" + std::to_string(long(getpid()));
+  const std::string tmp = std::string(path) + ".part" + std::to_string(plat_process_self_id());
   int made = plat_file_write_new(tmp.c_str(), png.data(), png.size(), err, err_len);
   if (made == 1) {  // left by a run of this process id that died: not a picture anyone has
-    unlink(tmp.c_str());
+    std::remove(tmp.c_str());
     made = plat_file_write_new(tmp.c_str(), png.data(), png.size(), err, err_len);
   }
   if (made != 0) {
@@ -449,7 +449,7 @@ int png_write_new(const char* path, const uint8_t* pixels, uint32_t width, uint3
   }
   const int moved = plat_file_move_noreplace(tmp.c_str(), path, err, err_len);
   if (moved == 0) return 1;
-  unlink(tmp.c_str());
+  std::remove(tmp.c_str());
   if (moved == 1 && err && err_len) std::snprintf(err, err_len, "cannot write %s: already exists", path);
   return 0;
 }

@@ -72,6 +72,9 @@ extern int32_t s_replay_world_scene, s_replay_native_scene, s_replay_retained_sc
 // ---- local viewports and split screen (gpu_ws_viewports.cpp) ------------------------
 extern int32_t ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
 extern int32_t ws_local_view_only, ws_local_view_scope;
+// The frame of the last render pass inside the local-view scope while the
+// widening is held to it (gpu_ws_viewports.cpp).
+extern int32_t ws_local_view_drawn_frame;
 // Both halves drawn within the last 8 frames at one display size, and the
 // state gate passes.
 int ws_split_seen();

@@ -321,6 +321,13 @@ int32_t ws_nw_present_width() {
 
 static int decide_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
+  // Widening held to this player's own view (a match's own-view plan): the
+  // own view is this player's game, drawn wide inside its pass and shown
+  // wide while those passes go on; the picture every peer shares is 4:3.
+  if (ws_local_view_only) {
+    if (!ws_local_view_scope && !within(ws_local_view_drawn_frame, 2)) return 1;
+    return movie_test();
+  }
   if (ws_native_scene()) return 1;
   Verdict v = gameplay_test();
   SceneLatch& L = ws_scene_latch;

@@ -19,12 +19,14 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_ws_internal.h"
+#include "runtime/gte/gte.h"
 
 int32_t ws_local_viewport_cfg = 0;
 int32_t ws_local_viewport_slot = 0;
 int32_t ws_local_viewport_native = 0;
 int32_t ws_local_view_only = 0;
 int32_t ws_local_view_scope = 0;
+int32_t ws_local_view_drawn_frame = -1000;
 
 namespace {
 
@@ -264,6 +266,15 @@ void gpu_vertical_split_debug(int* split_seen, int* left_age, int* right_age) {
   if (right_age) *right_age = split_recent_right_age;
 }
 
-void gpu_ws_set_local_view_only(int on) { ws_local_view_only = on ? 1 : 0; }
-void gpu_ws_set_local_view_scope(int on) { ws_local_view_scope = on ? 1 : 0; }
+// The GTE's projection widening follows the margin's gate: held outside the
+// own view's pass, so the guest computes the same on every peer.
+void gpu_ws_set_local_view_only(int on) {
+  ws_local_view_only = on ? 1 : 0;
+  gte_ws_set_held(ws_local_view_only && !ws_local_view_scope);
+}
+void gpu_ws_set_local_view_scope(int on) {
+  ws_local_view_scope = on ? 1 : 0;
+  if (ws_local_view_scope && ws_local_view_only) ws_local_view_drawn_frame = int32_t(ws_frame());
+  gte_ws_set_held(ws_local_view_only && !ws_local_view_scope);
+}
 int gpu_ws_local_view_only() { return ws_local_view_only; }

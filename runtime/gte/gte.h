@@ -157,6 +157,10 @@ int gte_fstat_dump_json(char* buf, int size);
 void gte_set_display_aspect(int w, int h);
 void gte_set_fov_scale(int num, int den);
 int gte_ws_set_suppress(int on);
+// Holds all projection widening (1:1) while on: a match's own-view plan
+// widens this player's own view only, and a projection widened outside its
+// render pass would change what the guest computes and part the peers.
+void gte_ws_set_held(int on);
 void gte_ws_set_far_threshold(int threshold);
 int gte_ws_get_far_threshold();
 int gte_ws_set_dome_expand(int on, int num, int den);

@@ -24,6 +24,7 @@ namespace {
 int32_t s_ws_xnum = 1, s_ws_xden = 1;
 int32_t s_h_scale_num = 1, s_h_scale_den = 1;
 int32_t s_ws_suppress = 0;
+int32_t s_ws_held = 0;
 int32_t s_ws_far_threshold = 900;
 int32_t s_ws_dome_on = 0;
 int32_t s_ws_dome_num = 1, s_ws_dome_den = 1;
@@ -133,7 +134,7 @@ GteXFactor gte_ws_vertex_factor(const GTEState* s, uint16_t sz3) {
   }
   const WsView w{s_ws_xnum,   s_ws_xden,     s_ws_suppress, s_ws_far_threshold,   s_ws_dome_on,
                  s_ws_dome_num, s_ws_dome_den, s_ws_dome_call_sites, s_ws_dome_call_sites_n, s_gte_caller_ra};
-  const GteXFactor f = decide(w, sz3, [] { return gpu_ws_present_native_43() != 0; }, &seen, &far);
+  const GteXFactor f = decide(w, sz3, [] { return s_ws_held || gpu_ws_present_native_43() != 0; }, &seen, &far);
 
   if (!s_gte_replay_sandbox) {
     if (seen) {
@@ -160,6 +161,10 @@ void gte_ws_snapshot(GteCtx* out) {
   out->ws_dome_den = s_ws_dome_den;
   std::memcpy(out->ws_dome_sites, s_ws_dome_call_sites, sizeof out->ws_dome_sites);
   out->ws_dome_site_count = s_ws_dome_call_sites_n;
+  if (s_ws_held) {
+    out->ws_xnum = out->ws_xden = 1;
+    out->ws_dome_on = 0;
+  }
   const bool netplay = psx_netplay_active() != 0;
   out->h_scale_num = netplay ? 1 : s_h_scale_num;
   out->h_scale_den = netplay ? 1 : s_h_scale_den;
@@ -190,6 +195,7 @@ void gte_set_fov_scale(int num, int den) {
 }
 
 int gte_ws_set_suppress(int on) { return s_ws_suppress = on ? 1 : 0; }
+void gte_ws_set_held(int on) { s_ws_held = on ? 1 : 0; }
 void gte_ws_set_far_threshold(int threshold) { s_ws_far_threshold = threshold; }
 int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
 

@@ -4,6 +4,10 @@
 // sites of projection widening, the divider and the local-view scope.
 #include "tests/gpu/ws_fixture.h"
 
+#include "runtime/gte/gte.h"
+#include "runtime/gte/gte_ctx.h"
+#include "runtime/gte/gte_internal.h"
+
 namespace {
 
 constexpr uint32_t kGate = 0x800F0000u;
@@ -205,6 +209,35 @@ TEST_F(WsViewports, LocalViewOnlyWidensInsideItsScopeAlone) {
   gpu_ws_set_margin_override(40);
   EXPECT_EQ(psx_ws_x_margin(), 0);
   gpu_ws_set_margin_override(-1);
+  gpu_ws_set_local_view_only(0);
+}
+
+// Projection widening held to the own view: the shared frame is shown 4:3,
+// the own view's pass (even on a title nothing marks as gameplay) is wide
+// and so is its presentation for two frames after it; the GTE widens only
+// inside the pass.
+TEST_F(WsViewports, AnOwnViewIsDrawnAndShownWideWhileTheSharedFrameStaysNative) {
+  projection(false);
+  gte_set_display_aspect(16, 9);
+  frame(500);  // long after any pass an earlier case drew
+  gpu_ws_set_local_view_only(1);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+  GteCtx snap{};
+  Kelvane::GTE::gte_ws_snapshot(&snap);
+  EXPECT_EQ(snap.ws_xnum, snap.ws_xden) << "no widening outside the pass";
+  gpu_ws_set_local_view_scope(1);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  Kelvane::GTE::gte_ws_snapshot(&snap);
+  EXPECT_EQ(snap.ws_xnum * 4, snap.ws_xden * 3) << "the pass projects at 16:9";
+  gpu_ws_set_local_view_scope(0);
+  Kelvane::GTE::gte_ws_snapshot(&snap);
+  EXPECT_EQ(snap.ws_xnum, snap.ws_xden);
+  for (const auto& [f, native] : {std::pair{501, 0}, {502, 0}, {503, 1}}) {
+    frame(uint64_t(f));
+    EXPECT_EQ(gpu_ws_present_native_43(), native) << "frame " << f;
+  }
+  gpu_ws_set_local_view_only(0);
+  gte_set_display_aspect(4, 3);
 }
 
 }  // namespace

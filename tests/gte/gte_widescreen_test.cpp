@@ -29,6 +29,7 @@ class GteWidescreen : public ::testing::Test {
     gte_ws_configure_dome_sites(nullptr, 0);
     gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
     gte_dome_probe(0, 4000);
+    gte_ws_set_held(0);
     g_fake_netplay = g_fake_native43 = 0;
   }
 
@@ -74,6 +75,21 @@ TEST_F(GteWidescreen, NativeFramesAreNotWidened) {
   gte_set_display_aspect(16, 9);
   g_fake_native43 = 1;
   EXPECT_EQ(project_sx(0x10, 0x400, 0x400), 16);
+}
+
+// Widening held (an own-view plan outside its pass) projects as the game
+// does, for the main machine and for a context's snapshot alike.
+TEST_F(GteWidescreen, HeldWideningProjectsUnwidened) {
+  gte_set_display_aspect(16, 9);
+  gte_ws_set_held(1);
+  EXPECT_EQ(project_sx(0x10, 0x400, 0x400), 16);
+  GteCtx snap{};
+  gte_ws_snapshot(&snap);
+  EXPECT_EQ(snap.ws_xnum, snap.ws_xden);
+  gte_ws_set_held(0);
+  EXPECT_EQ(project_sx(0x10, 0x400, 0x400), 12);
+  gte_ws_snapshot(&snap);
+  EXPECT_EQ(snap.ws_xnum * 4, snap.ws_xden * 3);
 }
 
 TEST_F(GteWidescreen, FarSuppressionAndDepthStatistics) {

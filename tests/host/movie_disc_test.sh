@@ -114,7 +114,10 @@ sys.exit(0 if t1 <= e["lba"] < t1 + 150 and e["raw_mode"] == "0x00" and e["data_
 # The switch to 24-bit empties the display range for a moment: the three
 # vblanks after it present nothing (the held picture stays), so the
 # present ring misses exactly those three frames, one after another, and
-# no other frame.
+# no other frame. The ring is frozen while it is searched: on a slow
+# machine the program presents on meanwhile and the oldest frames, the
+# hold's among them, would leave the ring under the search.
+want "$(ask capture_mark op=mark)" '"ok":true'
 ring=$(ask present_image_ring_stats)
 oldest=$(echo "$ring" | sed -n 's/.*"oldest":\([0-9]*\).*/\1/p')
 newest=$(echo "$ring" | sed -n 's/.*"newest":\([0-9]*\).*/\1/p')
@@ -141,6 +144,7 @@ after=$(frame_of "$lo")
 first_held=$((after - 3))
 [ "$(frame_of $((lo - 1)))" -eq $((first_held - 1)) ] ||
   fail "the frames around the hold are not one gap of 3: sequence $lo shows frame $after, $((lo - 1)) $(ask present_image_ring_get "sequence=$((lo - 1))" "path=ring/last.png")"
+want "$(ask capture_mark op=release)" '"ok":true'
 # The last decode was a whole frame; the SPU's output has carried the CD
 # audio (XA, then track 2: no voice plays), at the tones' level.
 want "$(ask mdec_state)" '"ok":true' '"decode_macroblocks":300'

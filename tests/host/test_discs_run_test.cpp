@@ -18,6 +18,7 @@ TEST(HostTestDiscs, TheDiscsWithoutAGameShowWhatTheyAre) {
   } cases[] = {
       {"the configuration probe", std::string(KELVANE_PROBE_DISC_DIR) + "/config_probe.cue"},
       {"the overlay disc", std::string(KELVANE_OVL_DISC_DIR) + "/ovl.cue"},
+      {"the overlay soak", std::string(KELVANE_OVL_DISC_DIR) + "/ovl_soak.cue"},
   };
   const fs::path dir = host_test_scratch("test_discs_screen");
   for (const auto& c : cases) {

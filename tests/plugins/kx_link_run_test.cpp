@@ -99,6 +99,17 @@ std::string text(Rgb c) {
   EXPECT_TRUE(near(colour_at(pic, x, y), want))                                                                 \
       << "at (" << (x) << "," << (y) << "): " << text(colour_at(pic, x, y)) << ", expected " << text(want)
 
+// The rows of the shot its picture covers at the middle column (a picture
+// narrower than the shot's aspect sits between black bars).
+int picture_rows(const HostPicture& pic) {
+  int rows = 0;
+  for (int y = 0; y < pic.h; ++y) {
+    const uint8_t* px = pic.at(pic.w / 2, y);
+    rows += near({px[0], px[1], px[2]}, kBlack) ? 0 : 1;
+  }
+  return rows;
+}
+
 // Every peer ended well, in the battle of all seats, with the same digests.
 void expect_one_battle(const std::vector<Peer>& peers) {
   const std::string players = "tty: race link: battle of " + std::to_string(peers.size()) + " players";
@@ -222,7 +233,7 @@ TEST(KxLinkRun, ASeatBehindShowsTheSharedFrameUntilItCaughtUp) {
 // The host has the own-view sample switched on, the guest nothing: a match
 // without shared mods keeps it for the host's own view only, its plugin
 // runs on the host alone, and the games stay alike although only one peer
-// runs it.
+// runs it and its own view is shown wide.
 TEST(KxLinkRun, AnOwnViewPackageStaysWithItsPlayer) {
   const std::string mods =
       "format_version = 2\n[[feature]]\npackage_id = \"dev.own-view\"\nid = \"sharp-view\"\nenabled = true\n";
@@ -232,8 +243,23 @@ TEST(KxLinkRun, AnOwnViewPackageStaysWithItsPlayer) {
   EXPECT_TRUE(has(host, "kelvane: netplay keeps dev.own-view/sharp-view for this player's own view only")) << host;
   EXPECT_TRUE(has(host, "kelvane: netplay own-view mods widen this player's view only")) << host;
   EXPECT_TRUE(has(host, "dev: own view drawn at 480 lines for this player")) << host;
+  EXPECT_TRUE(has(host, "dev: own view widened to 16:9 for this player")) << host;
   const std::string& guest = peers[1].result.output;
-  EXPECT_FALSE(has(guest, "own view drawn") || has(guest, "own-view mods")) << guest;
+  EXPECT_FALSE(has(guest, "own view drawn") || has(guest, "own view widened") || has(guest, "own-view mods")) << guest;
+  // The host's own view is shown at 16:9 (its small window holds the
+  // picture between bars), in its seat's colours; the guest's fills its
+  // window at 4:3, in its own.
+  const HostPicture wide = host_load_png(peers[0].dir / "shot.png");
+  const HostPicture narrow = host_load_png(peers[1].dir / "shot.png");
+  ASSERT_GT(wide.h, 0);
+  ASSERT_GT(narrow.h, 0);
+  EXPECT_NEAR(picture_rows(wide) * 16.0 / 9.0, wide.w, 4.0)
+      << picture_rows(wide) << " rows of " << wide.w << " x " << wide.h;
+  EXPECT_COLOUR(wide, 160, 60, kSeat[0]);
+  EXPECT_COLOUR(wide, 160, 180, shade(kSeat[0]));
+  EXPECT_EQ(picture_rows(narrow), narrow.h);
+  EXPECT_NEAR(double(narrow.w) / narrow.h, 4.0 / 3.0, 0.02) << narrow.w << " x " << narrow.h;
+  expect_own_view(peers[1], 1);
 }
 
 // The determinism self-check outside a match, the link's filters on through

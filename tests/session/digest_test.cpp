@@ -32,13 +32,22 @@
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/input/sio.h"
 #include "state/boot_state.h"
+#include "state/state_mods.h"
 #include "tests/state/state_machine.h"
 
 // The mod runtime's netplay profile, as a test sets it.
 static bool g_profile_digest = false;
 static uint32_t g_profile_value = 0;
-int psx_mod_netplay_has_state_digest() { return g_profile_digest ? 1 : 0; }
-uint32_t psx_mod_netplay_state_digest() { return g_profile_digest ? g_profile_value : 0; }
+static int fake_has_digest() { return g_profile_digest ? 1 : 0; }
+static uint32_t fake_digest() { return g_profile_digest ? g_profile_value : 0; }
+// The state digests ask the profile through the state layer's table (after
+// the machine's start-up wiring, which fills it with the mod runtime's).
+static void wire_profile() {
+  StateModQueries q = {};
+  q.has_state_digest = fake_has_digest;
+  q.state_digest = fake_digest;
+  state_set_mod_queries(&q);
+}
 
 namespace {
 
@@ -142,6 +151,7 @@ class DigestMachine : public ::testing::Test {
       machine_init(&cpu, Options{});
       ASSERT_TRUE(load_program(&cpu, std::string(KELVANE_GUEST_DIR) + "/" + program + ".exe", &err)) << err;
     }
+    wire_profile();
     Script s;
     s.end_at_vblank = vblanks;
     run(&cpu, &s);

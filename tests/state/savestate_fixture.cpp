@@ -12,6 +12,7 @@
 #include "state/boot_state.h"
 #include "state/state_neighbours.h"
 #include "state/state_overlay_toast.h"
+#include "state/state_mods.h"
 #include "tests/state/state_machine.h"
 
 namespace slots_fixture {
@@ -21,6 +22,8 @@ double g_clock_ms = 0;
 
 namespace {
 double test_clock() { return g_clock_ms; }
+// The netplay mode's say on save states, through the state layer's table.
+int fake_states_allowed() { return g_neighbours.mod_allows_states; }
 }  // namespace
 
 fs::path scratch(const std::string& name) {
@@ -58,6 +61,10 @@ void SlotsTest::SetUp() {
   savestate_reset();
   savestate_set_clock(test_clock);
   state_machine::machine_init(&cpu, state_machine::Options{});
+  // After the machine's start-up wiring, which fills the table with the mods'.
+  StateModQueries modes = {};
+  modes.savestates_supported = fake_states_allowed;
+  state_set_mod_queries(&modes);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name)
@@ -109,7 +116,6 @@ int fake_active() { return g_neighbours.netplay_active; }
 int fake_host() { return g_neighbours.netplay_host; }
 const bool g_role_installed = (psx_netplay_test_override(fake_active, fake_host), true);
 }  // namespace
-int psx_mod_netplay_savestates_supported() { return g_neighbours.mod_allows_states; }
 uint32_t psx_netplay_rb_sticky_bb_pc() { return g_neighbours.sticky_pc; }
 
 int gpu_hd_textures_residency_save(uint8_t** block, size_t* len) {

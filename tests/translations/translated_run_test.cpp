@@ -157,7 +157,7 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   const fs::path dir = host_test_scratch("translated_run_bg2d");
   const DiscRun narrow = run_bg2d(dir / "narrow", "4:3");
   ASSERT_EQ(narrow.run.exit_code, 0) << narrow.run.output;
-  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 3 functions\n")) << narrow.run.output;
+  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 4 functions\n")) << narrow.run.output;
   ASSERT_EQ(narrow.picture.w, 320);
   EXPECT_EQ(off_background(narrow.picture, 0, 320, 0), 0u);
 
@@ -183,7 +183,8 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
 // the column each move reveals at its leading edge, so the picture at each
 // rest (near the left end, near the right end after panning right, the
 // middle after panning back left) holds the map's columns across the whole
-// wide picture only when the edge sites stream as far as the widened edges.
+// wide picture only when the fill at the start and the edge sites stream as
+// far as the widened edges.
 TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
   const fs::path dir = host_test_scratch("translated_run_bg2d_pan");
   const std::string disc = std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue";
@@ -195,7 +196,7 @@ TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
     SCOPED_TRACE(rest.name);
     const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 3 functions\n")) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 4 functions\n")) << r.run.output;
     EXPECT_EQ(exit_scroll(r), rest.scroll);
     ASSERT_EQ(r.picture.w, 426) << r.run.output;
     EXPECT_EQ(off_background(r.picture, 0, 426, 53, rest.scroll), 0u);

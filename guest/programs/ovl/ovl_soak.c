@@ -5,6 +5,7 @@
    while the calls go on; a background compiler that captures the overlay
    can then take the calls over natively in the same run. */
 #include "guest_cd_file.h"
+#include "guest_text.h"
 #include "kelvane_test.h"
 
 #define REG32(a) (*(volatile unsigned int*)(a))
@@ -32,8 +33,20 @@ static void round_of_calls(unsigned sum) {
   soak_rounds++;
 }
 
+/* What a player who boots this disc sees, drawn before the calls begin. */
+static void show(void) {
+  const unsigned ink = GT_RGB(240, 240, 240), dim = GT_RGB(150, 170, 200);
+  gt_screen(GT_RGB(16, 24, 48));
+  gt_text(12, 20, "OVERLAY SOAK", ink, 3);
+  gt_text(12, 56, "A TEST DISC OF KELVANE'S OWN: IT CALLS", dim, 2);
+  gt_text(12, 70, "AN OVERLAY FROM THIS DISC FOR AS LONG", dim, 2);
+  gt_text(12, 84, "AS IT RUNS.", dim, 2);
+  gt_text(12, 200, "THERE IS NOTHING TO PLAY ON THIS DISC.", dim, 2);
+}
+
 int main(void) {
   unsigned i, sum = 0;
+  show();
   kt_begin();
   DPCR = DPCR | 0x8000u;
   for (i = 0; i < WORDS; i++) {

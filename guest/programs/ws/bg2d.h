@@ -61,6 +61,7 @@ void bg_setup(int scroll_x);
 void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
+void bg_fill(volatile unsigned char* layer, volatile unsigned short* ring);
 #endif
 
 /* The tile at column c and row r of the layer's map: 1..8. */

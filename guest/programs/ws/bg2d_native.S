@@ -158,3 +158,58 @@ bg_edge_right_site:
         jr      $31
         nop
         .end bg_edge
+
+# void bg_fill(layer *a0, u16 *ring a1)
+# The engine's fill at a stage's start: every column on screen from the
+# camera's start X, as many as the packet cap lets it stream. The second
+# engine style of the two the streaming hooks know.
+        .balign 16
+        .globl bg_fill
+        .ent bg_fill
+bg_fill:
+        lh      $8, 10($4)              # scroll X
+        .globl bg_fill_stage_site
+bg_fill_stage_site:
+        nop                             # the stage's start
+        .globl bg_fill_startx_site
+bg_fill_startx_site:
+        addiu   $8, $8, 0               # the start X
+        .globl bg_fill_bufbase_site
+bg_fill_bufbase_site:
+        addu    $5, $5, $0              # the ring's base
+        sra     $9, $8, 4               # the first column
+        .globl bg_fill_cols_site
+bg_fill_cols_site:
+        addiu   $10, $0, 21             # columns a 4:3 screen shows
+        move    $3, $0                  # columns streamed
+        .globl bg_fill_cap_site
+1:
+bg_fill_cap_site:
+        slti    $14, $3, 1000           # under the cap
+        beqz    $14, 9f
+        nop
+        andi    $11, $9, 63
+        sll     $11, $11, 1
+        addu    $11, $5, $11            # the column's entry in row 0
+        move    $12, $0
+2:      sll     $13, $9, 2              # tile = 1 + ((c * 5 + r * 3 + (c >> 2)) & 7)
+        addu    $13, $13, $9
+        sll     $14, $12, 1
+        addu    $14, $14, $12
+        addu    $13, $13, $14
+        sra     $14, $9, 2
+        addu    $13, $13, $14
+        andi    $13, $13, 7
+        addiu   $13, $13, 1
+        sh      $13, 0($11)
+        addiu   $12, $12, 1
+        slti    $14, $12, 15
+        bnez    $14, 2b
+        addiu   $11, $11, 128           # the next row
+        addiu   $3, $3, 1
+        addiu   $10, $10, -1
+        bgtz    $10, 1b
+        addiu   $9, $9, 1
+9:      jr      $31
+        nop
+        .end bg_fill

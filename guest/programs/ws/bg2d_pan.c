@@ -1,6 +1,7 @@
 /* The streamed background with a panning camera (ws_bg2d_pan, see bg2d.h):
- * while the camera rests at its start the engine streams every column on
- * screen each frame (bg_stream, then the start column, bg_edge 0); once it
+ * while the camera rests at its start the engine fills every column on
+ * screen each frame (bg_fill, the second engine style, then the start
+ * column, bg_edge 0); once it
  * pans (bg_pan_x), it streams only the column a move reveals at the leading
  * edge (bg_edge +1 or -1), and draws the ring (bg_draw). Whatever the edge
  * streaming misses stays missing, so the picture shows it. */
@@ -21,7 +22,7 @@ int main(void) {
     GP0 = 240u << 16 | 320u;
     *(volatile short*)(layer + 10) = (short)x;
     if (f < BG_PAN_REST) {
-      bg_stream(layer, ring);
+      bg_fill(layer, ring);
       bg_edge(layer, ring, 0);
     } else if (x != was) {
       bg_edge(layer, ring, x > was ? 1 : -1);
