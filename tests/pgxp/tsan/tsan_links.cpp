@@ -1,6 +1,6 @@
 // What the GTE and PGXP units read of their neighbours, for the
 // ThreadSanitizer build of the context test: 2 MiB of RAM, no GPU but its
-// precise-NCLIP request, no netplay, no overlay modules or native code.
+// precise-NCLIP request, no netplay, no overlay modules.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,6 @@ uint32_t g_debug_current_func_addr = 0;
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_ram_mask = 0x1FFFFF;
-int g_psx_native_in_shadow = 0;  // no shadow comparison of native code
 
 int psx_netplay_active() { return 0; }
 int psx_overlay_shadow_diff_active() { return 0; }
