@@ -478,3 +478,102 @@ done:
 }
 KT_FUNC(0x80010210u, kt_bg_fill)
 KT_RANGE(0x80010210u, 136, 0xA7C86E39u)
+
+// bg_redge, N = 0x800102A0 (a0 layer record, a1 ring, a2 direction), the
+// second engine style's edge:
+//   +0  lh t0,10(a0)         +4  nop                   +8  bltz a2,+28    +12 nop
+//   +16 addiu t0,t0,320 (right edge site)              +20 b +32          +24 nop
+//   +28 addiu t0,t0,0 (left edge site)
+//   +32 sra t1,t0,4          +36 andi t3,t1,63         +40 sll t3,t3,1    +44 addu t3,a1,t3
+//   +48 or t4,zero,zero      +52 sll t5,t1,2           +56 addu t5,t5,t1  +60 sll t6,t4,1
+//   +64 addu t6,t6,t4        +68 addu t5,t5,t6         +72 sra t6,t1,2    +76 addu t5,t5,t6
+//   +80 andi t5,t5,7         +84 addiu t5,t5,1         +88 sh t5,0(t3)    +92 addiu t4,t4,1
+//   +96 slti t6,t4,15        +100 bnez t6,+52          +104 addiu t3,t3,128
+//   +108 jr ra               +112 nop
+static void kt_bg_redge(CPUState* cpu) {
+  const uint32_t N = 0x800102A0u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(N);
+  KT_BLOCK(N, 4);
+  KT_LH(N, 8, 4, 10);
+  KT_STEP(B(0));
+  KT_STEP(B(6));
+  taken = (int32_t)R[6] < 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(N + 28);
+    goto left;
+  }
+  KT_CHECK(N + 16);
+  KT_BLOCK(N + 16, 3);
+  KT_STEP(B(8));
+  R[8] = (uint32_t)psx_ws_nemb_bg_stream_right((int32_t)(R[8] + 320u));
+  KT_STEP(B(0));
+  KT_STEP(B(0));
+  KT_CHECK(N + 32);
+  goto column;
+left:
+  KT_BLOCK(N + 28, 1);
+  KT_STEP(B(8));
+  R[8] = (uint32_t)psx_ws_nemb_bg_stream_left((int32_t)R[8]);
+column:
+  KT_BLOCK(N + 32, 5);
+  KT_STEP(B(8) | B(9));
+  R[9] = (uint32_t)((int32_t)R[8] >> 4);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_FETCH(N + 48);
+  KT_STEP(B(12));
+  R[12] = 0;
+row:
+  KT_BLOCK(N + 52, 14);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_FETCH(N + 64);
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_FETCH(N + 80);
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_STEP(B(13));
+  R[13] += 1;
+  KT_SH(N + 88, 13, 11, 0);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_FETCH(N + 96);
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(N + 52);
+    goto row;
+  }
+  KT_CHECK(N + 108);
+  KT_BLOCK(N + 108, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_FETCH(N + 112);
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x800102A0u, kt_bg_redge)
+KT_RANGE(0x800102A0u, 116, 0xA401A391u)

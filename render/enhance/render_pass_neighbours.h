@@ -39,7 +39,6 @@ struct PsxMemRegs;
 // Guest core.
 extern int g_dma_exec_depth;
 extern uint32_t g_dma_initiator_pc, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
-extern uint32_t g_dirty_safe_resume_pc;
 
 // GPU and GTE.
 // The GPU's projective scope around a stereo eye (0: it could not open).

@@ -16,7 +16,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 
 int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys) = nullptr;
 

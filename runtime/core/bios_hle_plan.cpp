@@ -10,7 +10,7 @@
 
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/psx_env.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 
 PsxBiosHlePlan* psx_bios_hle_plan(PsxBiosHlePlan* out, const PsxBiosHleRequest* in) {
   const int hle = in->bios_hle != 0;

@@ -13,7 +13,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interp_blocks.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/kernel_patch_ranges.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/native_code.h"

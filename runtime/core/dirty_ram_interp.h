@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/traps.h"  // g_sentinel_reach_traps
+
 struct CPUState;
 
 extern int g_dirty_interp_active;           // interpreter (or a precise slice) runs guest code
@@ -24,8 +26,7 @@ extern uint32_t g_dirty_span_lo, g_dirty_span_hi;  // physical span window, 0/0 
 
 extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs,
     g_dirty_ram_guard_yields, g_dirty_ram_aborts, g_dirty_window_dispatches,
-    g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_async_rfe_fire_count, g_sentinel_reach_dirty,
-    g_sentinel_reach_traps;
+    g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_async_rfe_fire_count, g_sentinel_reach_dirty;
 
 // The last refused instruction or guard yield of a run is a diagnostics
 // mark (g_dirty_ram_last_unsupported_*, diag/diag_marks.h).

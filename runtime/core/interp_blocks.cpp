@@ -16,7 +16,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_quiet.h"

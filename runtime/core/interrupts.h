@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/dirty_ram_interp.h"  // the interpreter's resume latch and pump site
 #include "runtime/core/memory.h"
 
 struct CPUState;
@@ -93,9 +94,6 @@ extern int g_rfe_escape_pending;
 extern int g_pending_exception_longjmp;
 extern void* g_exception_owner_fiber;
 extern void (*g_psx_exception_edge_observer)(int entering);
-// The interpreter's resume latch and pump site (owned by the interpreter).
-extern uint32_t g_dirty_safe_resume_pc;
-extern int g_cosim_dirty_pump_site;
 
 // The resume PC of interrupted code: the interpreter's latch when set, else
 // the compiled latch.

@@ -2,8 +2,7 @@
 // of this library that do not link them; weak, so the real definitions
 // replace them at link time. Owners: save states and rewind (their polls
 // live in the state library, above this one), netplay and the self-check
-// (nothing pending at a safe point), the GPU (no deferred presentation) and
-// the interpreter (flags only).
+// (nothing pending at a safe point).
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_irq_neighbours.h"
 
@@ -13,10 +12,3 @@ WEAK void savestate_poll(CPUState*, uint32_t) {}
 WEAK void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 WEAK void psx_selfcheck_poll(CPUState*, uint32_t) {}
 WEAK void psx_rewind_poll(CPUState*, uint32_t) {}
-
-WEAK void gpu_vblank_flush_present() {}
-WEAK int gpu_vblank_present_pending() { return 0; }
-
-
-WEAK int g_dirty_interp_active = 0;
-WEAK int g_exec_phase = 0;

@@ -6,7 +6,7 @@
 
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_icache.h"

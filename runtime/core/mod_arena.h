@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// An address of a GPU DMA list: inside the used GPU-DMA arena it stays
+// there, any other is masked into main RAM.
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+
 // ---- save state section ---------------------------------------------------------
 // {version 1, 0x800000, mod used, GPU-DMA used} then both arenas' used
 // bytes. 0 bytes (and no section) while neither arena is in use.

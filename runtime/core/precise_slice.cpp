@@ -10,7 +10,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_json.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"

@@ -15,6 +15,7 @@
 #include "diag/diag_marks.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/precise_slice.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"  // block ends: fall-through checks
 #include "runtime/core/psx_latency.h"
@@ -22,7 +23,6 @@
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_timed_loads.h"
 
-extern int g_psx_precise_slice;       // precise slicing is on
 
 // The instruction's own cycle, unless it overlaps an outstanding load.
 static inline void psx_cyc_tick(CPUState* cpu) {

@@ -15,6 +15,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/core/bios_hle.h"  // g_psx_bios_hle_hook
+
 struct CPUState;
 typedef void (*PsxGuestFn)(CPUState* cpu);
 
@@ -78,7 +80,6 @@ extern uint64_t g_psx_bail_first, g_psx_bail_resolved, g_psx_bail_flattened;
 // them this too), and the bail ledger's entry for a bail flattened since the
 // last one.
 void psx_dispatch_note(CPUState* cpu, uint32_t pc);
-extern int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys);
 // Rows of the mod runtime's hook tables, published so that callers skip
 // the hook points while a table is empty: guest functions, function-entry
 // hooks (plan and game netplay rows), instruction and memory-address hooks.

@@ -29,4 +29,3 @@ void psx_rewind_poll(CPUState* cpu, uint32_t pc);
 // 1 while a vblank's presentation waits for the interrupt check to run it.
 
 // ---- interpreter ------------------------------------------------------------------------
-extern int g_exec_phase;  // 0 translated, 1 interpreter, 2 overlay module, 3 nested call, 4 GPU

@@ -27,7 +27,7 @@
 #include "runtime/core/psx_kernel_internal.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 
 PsxKernelStats g_kernel_stats;
 

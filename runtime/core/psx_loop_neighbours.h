@@ -3,9 +3,6 @@
 // dirty-RAM interpreter and its text checks, kernel blessing, traps, BIOS
 // threads and shortcuts, mods, the overlay loader, netplay, save states, the
 // guest cycle scale and idle skip, and the devices that guest time drives.
-// Those not built yet (mods, the overlay loader, netplay, save states) have
-// a weak stand-in in this folder (*_standin.cpp) that gives the neutral
-// answer; the owner's strong definition replaces it at link time.
 #pragma once
 #include <cstdint>
 
@@ -43,9 +40,3 @@ int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
 // them re-derives the live scale.
 void psx_gcs_gate_states_get(int* open, int* ram_open);
 void psx_gcs_gate_states_restore(int open, int ram_open);
-
-// ---- devices that guest time drives (cycles until the next event; 0xFFFFFFFF
-// when none; mask limits interrupts to the enabled lines). Cycle accounting
-// reaches them through PsxDeviceClock (psx_cycles.h). ------------------------------
-uint32_t cdrom_cycles_to_irq(uint32_t mask);
-uint32_t sio_cycles_to_irq(uint32_t mask);

@@ -22,7 +22,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_syscall_neighbours.h"
 #include "runtime/core/traps.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 
 enum : uint32_t {
   R_V0 = 2, R_A0 = 4, R_A1 = 5, R_RA = 31,

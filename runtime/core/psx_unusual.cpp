@@ -3,7 +3,7 @@
 #include "runtime/core/psx_unusual.h"
 
 #include "diag/psx_diag.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/native_code.h"
 #include "runtime/core/psx_cycles.h"

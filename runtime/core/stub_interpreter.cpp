@@ -14,7 +14,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/native_code.h"

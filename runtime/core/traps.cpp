@@ -13,7 +13,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 
 int g_psx_fail_fast_unknown_dispatch = -1;
 uint64_t g_sentinel_reach_traps = 0;

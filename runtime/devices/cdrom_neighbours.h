@@ -8,8 +8,9 @@
 #pragma once
 #include <cstdint>
 
-// DMA controller: channel 3 is moving words out of the data FIFO.
-int dma_cdrom_transfer_active();
+// DMA controller: channel 3 is moving words out of the data FIFO
+// (dma_cdrom_transfer_active).
+#include "runtime/devices/dma.h"
 
 // SPU: CD audio input, interleaved stereo frames.
 #include "diag/diag_marks.h"

@@ -1,15 +1,10 @@
 // What the DMA controller and the MDEC call in other subsystems: the GPU's
 // ports and its linked-list bookkeeping, the widescreen list observer, the
-// SPU, the CD-ROM, overlay capture, the mod GPU-DMA arena, run-time code marks and the GPU timeline. Until each owner
-// lands, dma_standins.cpp holds weak stand-ins; the owner's strong
-// definition replaces them at link time.
+// SPU, the CD-ROM, overlay capture, the mod GPU-DMA arena, run-time code
+// marks and the GPU timeline.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-
-// GPU core.
-void gpu_write_gp0(uint32_t word);
-uint32_t gpu_read_gpuread();
 
 // The GPU timeline (gpu_timeline_note: 4 list started, 5 list finished).
 #include "diag/diag_marks.h"
@@ -34,4 +29,4 @@ struct DmaCdromProbe {
 void dma_cdrom_probe(DmaCdromProbe* out);
 
 // Guest machine core: mod GPU-DMA arena, run-time code marks.
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+#include "runtime/core/mod_arena.h"

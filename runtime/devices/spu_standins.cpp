@@ -6,8 +6,6 @@
 
 #define SPU_STANDIN __attribute__((weak))
 
-SPU_STANDIN void psx_set_midframe_audio_pump(void (*)()) {}
-
 SPU_STANDIN int s_audio_gate = 0;
 SPU_STANDIN int host_volume_get() { return 100; }
 

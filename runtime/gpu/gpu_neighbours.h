@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "diag/diag_marks.h"
+#include "runtime/core/mod_arena.h"  // psx_mod_gpu_dma_resolve_address
 #include "runtime/gte/gte.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gpu/gpu_projected.h"
@@ -17,7 +18,6 @@ struct GpuRenderBackend;
 // Guest machine core.
 // Load/store shadow mode and data-shard recording: while either is on, guest
 // reads go through psx_read_* so that they are noted (or replayed).
-uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
 // The guest cycle count, charged cycles included.
 // Crash note of fatal guest faults: the message and a newline into
 // "psx_crash.txt", then psx_fatal_halt.

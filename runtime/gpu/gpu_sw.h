@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/gpu/gpu_ws.h"
+
 struct GrTexQuad;
 
 // Binding, scale and modes.
@@ -131,8 +133,8 @@ int sw_raster_threads();
 // that writes VRAM behind the rasteriser's back (the GPU core's reset).
 void sw_renderer_fence();
 
-// Backdrop stretching of the native-wide layer, read by the wide target.
-int psx_ws_prim_in_backdrop();
+// Backdrop stretching of the native-wide layer, read by the wide target
+// (psx_ws_prim_in_backdrop: gpu_ws.h).
 extern int g_ws_bd_stretch_on;
 extern int g_ws_bd_stretch_pct;
 // Which backdrop rule the wide target applies (the debug server may change

@@ -34,7 +34,6 @@ KELVANE_WEAK uint32_t g_direct_shortcut_allowed = 0;
 KELVANE_WEAK bool g_rewind_enabled = false;
 KELVANE_WEAK bool savestate_menu_open = false;
 KELVANE_WEAK bool g_headless = false;
-KELVANE_WEAK int g_psx_render_pass_active = 0;
 
 // --- Rewind ---
 KELVANE_WEAK int psx_rewind_is_open() { return 0; }

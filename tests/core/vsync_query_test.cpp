@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/load_accel.h"
 #include "runtime/core/psx_dispatch.h"

@@ -740,7 +740,7 @@ TEST_F(BlockEngine, CodeThatRewritesItselfRunsTheNewCode) {
 
 #include "diag/diag_machine.h"
 #include "diag/parity_trace.h"
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/psx_cycle_scale.h"
 #include "runtime/core/psx_timed_loads.h"

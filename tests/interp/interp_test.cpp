@@ -4,7 +4,7 @@
 // exception in a delay slot, overflow, and span runs.
 #include <cstdlib>
 
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "tests/interp/interp_fixture.h"
 
 namespace {

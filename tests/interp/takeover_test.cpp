@@ -1,7 +1,7 @@
 // Changed game text makes the interpreter take over: a function with
 // translated code runs natively while its code matches the text image; once
 // a store changes it, the same dispatch interprets the new code.
-#include "runtime/core/interp_standins.h"
+#include "runtime/core/interp_neighbours.h"
 #include "tests/interp/interp_fixture.h"
 
 using namespace mips;

@@ -157,7 +157,7 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   const fs::path dir = host_test_scratch("translated_run_bg2d");
   const DiscRun narrow = run_bg2d(dir / "narrow", "4:3");
   ASSERT_EQ(narrow.run.exit_code, 0) << narrow.run.output;
-  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 4 functions\n")) << narrow.run.output;
+  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 5 functions\n")) << narrow.run.output;
   ASSERT_EQ(narrow.picture.w, 320);
   EXPECT_EQ(off_background(narrow.picture, 0, 320, 0), 0u);
 
@@ -180,32 +180,33 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
 }
 
 // The panning camera at 16:9: after the first fill the engine streams only
-// the column each move reveals at its leading edge, so the picture at each
-// rest (near the left end, near the right end after panning right, the
-// middle after panning back left) holds the map's columns across the whole
-// wide picture only when the fill at the start and the edge sites stream as
-// far as the widened edges.
+// the column each move reveals at its leading edge, and the pan is longer
+// than the ring is wide, so the ring's columns are reused both ways. The
+// picture at each rest (each stop of bg_pan_x) holds the map's
+// columns across the whole wide picture only when the fill and both edges'
+// sites of both engine styles stream as far as the widened edges.
 TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
   const fs::path dir = host_test_scratch("translated_run_bg2d_pan");
   const std::string disc = std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue";
   const struct {
     const char* name;
     int frames, scroll;
-  } rests[] = {{"left", 40, BG_PAN_LEFT}, {"right", 170, BG_PAN_RIGHT}, {"middle", 300, BG_PAN_MIDDLE}};
+  } rests[] = {{"start", 30, 72}, {"right, second style", 172, 736}, {"far right", 315, 1400},
+                {"back, second style", 458, 736}, {"back", 570, 200}};
   for (const auto& rest : rests) {
     SCOPED_TRACE(rest.name);
     const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 4 functions\n")) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 5 functions\n")) << r.run.output;
     EXPECT_EQ(exit_scroll(r), rest.scroll);
     ASSERT_EQ(r.picture.w, 426) << r.run.output;
     EXPECT_EQ(off_background(r.picture, 0, 426, 53, rest.scroll), 0u);
   }
   // Interpreted, the edges stream for a 4:3 screen: after panning right the
   // revealed right side lacks the columns the pan passed.
-  const DiscRun plain = run_bg2d(dir / "plain", "16:9", {"PSX_FORCE_INTERP=1"}, disc, 170);
+  const DiscRun plain = run_bg2d(dir / "plain", "16:9", {"PSX_FORCE_INTERP=1"}, disc, 315);
   ASSERT_EQ(plain.run.exit_code, 0) << plain.run.output;
-  ASSERT_EQ(exit_scroll(plain), BG_PAN_RIGHT);
-  EXPECT_EQ(off_background(plain.picture, 53, 373, 53, BG_PAN_RIGHT), 0u);
-  EXPECT_GT(off_background(plain.picture, 373, 426, 53, BG_PAN_RIGHT), 0u);
+  ASSERT_EQ(exit_scroll(plain), 1400);
+  EXPECT_EQ(off_background(plain.picture, 53, 373, 53, 1400), 0u);
+  EXPECT_GT(off_background(plain.picture, 373, 426, 53, 1400), 0u);
 }

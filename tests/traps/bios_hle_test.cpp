@@ -11,7 +11,7 @@
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 #include "tests/core/core_fixture.h"
 
 namespace {

@@ -36,22 +36,31 @@
 #define BG_COLS 21      /* the columns a 320-wide screen shows at most */
 #define BG_QUAD_CAP 320 /* the engine's own cap on quads a frame */
 
-/* The panning program's camera by frame: it rests near the map's left end,
- * pans right 8 pixels a frame to near the right end, rests, pans left to
- * the middle and stays there. Each rest lasts BG_PAN_REST frames. */
-#define BG_PAN_LEFT 72
-#define BG_PAN_RIGHT 616
-#define BG_PAN_MIDDLE 344
+/* The panning program's camera by frame: it rests at its start, then moves
+ * 8 pixels a frame from stop to stop and rests BG_PAN_REST frames at each:
+ * right to X 736, right to 1400 (further than the ring is wide, so the
+ * ring's columns are reused), back left to 736, left to 200, where it stays.
+ * The tile rule bg_tile gives the map however wide. The leg is the move it
+ * is on or has just ended (0 while at the start). */
 #define BG_PAN_STEP 8
 #define BG_PAN_REST 60
-static inline int bg_pan_x(unsigned f) {
-  const unsigned right_from = BG_PAN_REST, right_at = right_from + (BG_PAN_RIGHT - BG_PAN_LEFT) / BG_PAN_STEP;
-  const unsigned left_from = right_at + BG_PAN_REST;
-  if (f < right_from) return BG_PAN_LEFT;
-  if (f < right_at) return BG_PAN_LEFT + (int)(f - right_from) * BG_PAN_STEP;
-  if (f < left_from) return BG_PAN_RIGHT;
-  if (f < left_from + (BG_PAN_RIGHT - BG_PAN_MIDDLE) / BG_PAN_STEP) return BG_PAN_RIGHT - (int)(f - left_from) * BG_PAN_STEP;
-  return BG_PAN_MIDDLE;
+#define BG_PAN_STOPS 5
+static const int bg_pan_stops[BG_PAN_STOPS] = {72, 736, 1400, 736, 200};
+static inline int bg_pan_x(unsigned f, int* leg) {
+  int i;
+  *leg = 0;
+  if (f < BG_PAN_REST) return bg_pan_stops[0];
+  f -= BG_PAN_REST;
+  for (i = 1; i < BG_PAN_STOPS; ++i) {
+    const int d = bg_pan_stops[i] - bg_pan_stops[i - 1];
+    const unsigned n = (unsigned)(d < 0 ? -d : d) / BG_PAN_STEP;
+    *leg = i;
+    if (f < n) return bg_pan_stops[i - 1] + (d < 0 ? -1 : 1) * (int)f * BG_PAN_STEP;
+    f -= n;
+    if (f < BG_PAN_REST) return bg_pan_stops[i];
+    f -= BG_PAN_REST;
+  }
+  return bg_pan_stops[BG_PAN_STOPS - 1];
 }
 
 /* The engine's routines (bg2d_native.S) and the shared set-up (bg2d_setup.c);
@@ -62,6 +71,7 @@ void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
 void bg_fill(volatile unsigned char* layer, volatile unsigned short* ring);
+void bg_redge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
 #endif
 
 /* The tile at column c and row r of the layer's map: 1..8. */

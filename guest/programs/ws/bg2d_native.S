@@ -213,3 +213,46 @@ bg_fill_cap_site:
 9:      jr      $31
         nop
         .end bg_fill
+
+# void bg_redge(layer *a0, u16 *ring a1, int dir a2)
+# The second engine style's edge streaming: the column at the right screen
+# edge (dir >= 0) or at the left edge (dir < 0), from the layer's scroll X.
+        .balign 16
+        .globl bg_redge
+        .ent bg_redge
+bg_redge:
+        lh      $8, 10($4)              # scroll X
+        nop
+        bltz    $6, 1f
+        nop
+        .globl bg_redge_right_site
+bg_redge_right_site:
+        addiu   $8, $8, 320             # the right edge's X on a 4:3 screen
+        b       2f
+        nop
+        .globl bg_redge_left_site
+1:
+bg_redge_left_site:
+        addiu   $8, $8, 0               # the left edge's X
+2:      sra     $9, $8, 4               # the column
+        andi    $11, $9, 63
+        sll     $11, $11, 1
+        addu    $11, $5, $11            # its entry in row 0
+        move    $12, $0
+3:      sll     $13, $9, 2              # tile = 1 + ((c * 5 + r * 3 + (c >> 2)) & 7)
+        addu    $13, $13, $9
+        sll     $14, $12, 1
+        addu    $14, $14, $12
+        addu    $13, $13, $14
+        sra     $14, $9, 2
+        addu    $13, $13, $14
+        andi    $13, $13, 7
+        addiu   $13, $13, 1
+        sh      $13, 0($11)
+        addiu   $12, $12, 1
+        slti    $14, $12, 15
+        bnez    $14, 3b
+        addiu   $11, $11, 128           # the next row
+        jr      $31
+        nop
+        .end bg_redge

@@ -3,7 +3,9 @@
  * screen each frame (bg_fill, the second engine style, then the start
  * column, bg_edge 0); once it
  * pans (bg_pan_x), it streams only the column a move reveals at the leading
- * edge (bg_edge +1 or -1), and draws the ring (bg_draw). Whatever the edge
+ * edge (the second style's bg_redge on odd legs, bg_edge on even ones, +1 or
+ * -1), and
+ * draws the ring (bg_draw). Whatever the edge
  * streaming misses stays missing, so the picture shows it. */
 #include "bg2d.h"
 #include "guest_io.h"
@@ -13,10 +15,11 @@ int main(void) {
   volatile unsigned short* ring = (volatile unsigned short*)BG_RING_ADDR;
   const unsigned int* palette = (const unsigned int*)BG_PALETTE_ADDR;
   volatile unsigned int* status = (volatile unsigned int*)BG_STATUS_ADDR;
-  unsigned f;
-  bg_setup(bg_pan_x(0));
+  unsigned f, i;
+  int leg, cleared = 0;
+  bg_setup(bg_pan_x(0, &leg));
   for (f = 0;; ++f) {
-    const int was = *(volatile short*)(layer + 10), x = bg_pan_x(f);
+    const int was = *(volatile short*)(layer + 10), x = bg_pan_x(f, &leg);
     GP0 = 0x02000000u; /* clear to black */
     GP0 = 0;
     GP0 = 240u << 16 | 320u;
@@ -25,7 +28,18 @@ int main(void) {
       bg_fill(layer, ring);
       bg_edge(layer, ring, 0);
     } else if (x != was) {
-      bg_edge(layer, ring, x > was ? 1 : -1);
+      /* Each leg starts from a cleared ring and is longer than the wide
+       * picture, so what the picture shows at its end came from the leg's
+       * own edge streaming (a column the edges miss stays empty). */
+      if (leg != cleared) {
+        for (i = 0; i < 32u * BG_RING_COLS; ++i) ring[i] = 0;
+        cleared = leg;
+      }
+      /* The two engine styles take the legs in turn. */
+      if (leg & 1)
+        bg_redge(layer, ring, x > was ? 1 : -1);
+      else
+        bg_edge(layer, ring, x > was ? 1 : -1);
     }
     status[1] = bg_draw(layer, ring, palette);
     status[0] = status[0] + 1;

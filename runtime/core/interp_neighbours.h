@@ -1,7 +1,4 @@
 // Operations of other guest-machine modules that the interpreter calls.
-// Interrupt checks and precise slicing still have weak stand-ins in
-// interp_standins.cpp until their owners land; the owner's strong definition
-// replaces them at link time.
 #pragma once
 #include <cstdint>
 
@@ -16,5 +13,5 @@ struct CPUState;
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_syscall.h"
 #include "runtime/core/traps.h"
-#include "runtime/core/traps_standins.h"
+#include "runtime/core/traps_neighbours.h"
 
