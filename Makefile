@@ -1,5 +1,6 @@
 # make demo   set up, build (Release) and run the program on its bundled default
-# make test   set up, build with sanitizers and run every test; the software
+# make test   set up, build with sanitizers (the test programs over one
+#             shared library of the subsystems) and run every test; the software
 #             GL driver gets two threads per context (hundreds of GL
 #             programs otherwise each start one per core), and a test that
 #             fails is run once more: its first output stays in the log;
@@ -32,7 +33,7 @@ demo: setup build/release/build.ninja
 	if [ -n "$$DISPLAY" ]; then ./build/release/host/kelvane --demo; else ./build/release/host/kelvane --demo --headless; fi
 
 test: setup
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1"
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DKELVANE_TEST_SHARED=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && LP_NUM_THREADS=$${LP_NUM_THREADS:-2} \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \

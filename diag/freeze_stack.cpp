@@ -17,10 +17,12 @@
 #include "diag/diag_out.h"
 #include "diag/freeze_heartbeat.h"
 #include "platform/plat_fiber.h"
+#include "platform/plat_module.h"
 #include "platform/plat_time.h"
 
-// The program's own code, from the linker.
-extern "C" char __executable_start[], etext[];
+// The code of the object this file is linked into (the program; the test
+// build's shared library), settled before the handler is installed.
+static uintptr_t s_code_lo = 0, s_code_hi = 0;
 
 static constexpr int STACK_WAIT_MS = 20, STACK_SKIP = 2;  // the handler and the signal trampoline
 
@@ -38,7 +40,7 @@ static std::atomic<bool> s_ready{false};
 static uintptr_t s_stack_lo = 0, s_stack_hi = 0;  // the sampled thread's own stack
 
 static inline bool own_code(uintptr_t pc) {
-  return pc >= uintptr_t(__executable_start) && pc < uintptr_t(etext);
+  return pc >= s_code_lo && pc < s_code_hi;
 }
 
 #if KELVANE_FRAME_POINTERS && defined(__x86_64__)
@@ -78,7 +80,7 @@ static int walk_frames(const ucontext_t* uc, void** pcs, int max) {
   uintptr_t entry_ret = 0;
   if (code[0] == 0x55 || code[0] == 0xC3) {  // push %rbp not run yet; ret
     entry_ret = top[0];
-  } else if (pc + 3 <= uintptr_t(etext) && code[0] == 0x48 && code[1] == 0x89 && code[2] == 0xE5) {
+  } else if (pc + 3 <= s_code_hi && code[0] == 0x48 && code[1] == 0x89 && code[2] == 0xE5) {
     entry_ret = top[1];  // mov %rsp,%rbp not run yet
   }
   if (entry_ret && n < max) pcs[n++] = reinterpret_cast<void*>(entry_ret);
@@ -150,6 +152,7 @@ bool freeze_stack_prepare() {
   if (s_ready.load()) return true;
   diag_host_prepare();  // loads the unwinder outside the handler
   _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);  // and binds it
+  plat_module_code_range(reinterpret_cast<const void*>(&freeze_stack_prepare), &s_code_lo, &s_code_hi);
   PlatStackBounds b;
   if (plat_stack_bounds(&b)) {
     s_stack_lo = uintptr_t(b.lo);

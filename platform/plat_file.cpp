@@ -355,6 +355,13 @@ int plat_file_set_mode(const char* path, unsigned mode, char* err, size_t err_le
   return -(e ? e : EIO);
 }
 
+int plat_file_remove(const char* path, char* err, size_t err_len) {
+  if (path && (unlink(path) == 0 || errno == ENOENT)) return 0;
+  const int e = path ? errno : EINVAL;
+  if (err && err_len) std::snprintf(err, err_len, "cannot remove %s: %s", path ? path : "(null)", std::strerror(e));
+  return -(e ? e : EIO);
+}
+
 int plat_make_folder_private(const char* path, char* err, size_t err_len) {
   if (!path || !*path) return plat_make_folders(path, err, err_len);
   std::string p(path);
@@ -373,6 +380,12 @@ int plat_make_folder_private(const char* path, char* err, size_t err_len) {
     return -ENOTDIR;
   }
   return 0;
+}
+
+int plat_make_one_folder(const char* path, unsigned mode) {
+  if (!path) return -EINVAL;
+  if (mkdir(path, mode_t(mode & 07777)) == 0 || errno == EEXIST) return 0;
+  return -(errno ? errno : EIO);
 }
 
 int plat_fs_free_bytes(const char* path, uint64_t* out) {

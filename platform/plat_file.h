@@ -75,6 +75,9 @@ int plat_file_append_line_durable(const char* path, const void* data, size_t len
 // script only its owner may run. 0, or negative with "cannot change the
 // mode of <path>: <reason>" in err.
 int plat_file_set_mode(const char* path, unsigned mode, char* err, size_t err_len);
+// Removes the file (or link) `path`; a missing one is no error. 0, or -errno
+// with "cannot remove <path>: <reason>" in err.
+int plat_file_remove(const char* path, char* err, size_t err_len);
 
 // Creates a folder and every folder above it that is missing; existing
 // folders are no error. 0, or negative with the message in err.
@@ -83,6 +86,9 @@ int plat_make_folders(const char* path, char* err, size_t err_len);
 // The same for a folder only its owner may enter (0700; the folders above
 // it as plat_make_folders makes them). An existing folder is kept as it is.
 int plat_make_folder_private(const char* path, char* err, size_t err_len);
+// Creates the one folder `path` with `mode` (the folder above must exist);
+// an existing name is no error. 0, or -errno.
+int plat_make_one_folder(const char* path, unsigned mode);
 
 // Whole-file read helper: 0 on success, negative with a message otherwise.
 // max_len guards against reading unbounded files (0 = no limit).

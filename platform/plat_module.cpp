@@ -216,3 +216,33 @@ int plat_module_exports(PlatModule* m, PlatModuleExportFn fn, void* ctx) {
   }
   return walked;
 }
+
+namespace {
+struct CodeRangeFind {
+  uintptr_t address, lo, hi;
+};
+}  // namespace
+
+int plat_module_code_range(const void* address, uintptr_t* lo, uintptr_t* hi) {
+  CodeRangeFind f = {uintptr_t(address), 0, 0};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* arg) {
+        CodeRangeFind& f = *static_cast<CodeRangeFind*>(arg);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+          const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (f.address >= start && f.address < start + ph.p_memsz) {
+            f.lo = start;
+            f.hi = start + ph.p_memsz;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &f);
+  if (!f.hi) return 0;
+  *lo = f.lo;
+  *hi = f.hi;
+  return 1;
+}

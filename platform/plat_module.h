@@ -1,6 +1,7 @@
 // Loadable modules (BIOS modules, native overlay modules, plugins).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct PlatModule;
 // Loads the module at `path` with all its symbols bound now. Null on failure,
@@ -33,3 +34,8 @@ PlatModule* plat_module_open_checked(const char* path, char* reason, size_t reas
 // walked, or -1 when the module has no dynamic symbol table.
 typedef void (*PlatModuleExportFn)(const char* name, void* address, void* ctx);
 int plat_module_exports(PlatModule* m, PlatModuleExportFn fn, void* ctx);
+
+// The bounds [*lo, *hi) of the executable segment of the loaded object (the
+// program or a shared library) that holds `address`. 0 when no loaded
+// object's executable segment holds it.
+int plat_module_code_range(const void* address, uintptr_t* lo, uintptr_t* hi);

@@ -7,17 +7,15 @@
 // a failed write leaves the slot as it was. Main thread only.
 #include "state/savestate.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_time.h"
 #include "runtime/core/psx_bios_threads.h"
@@ -70,10 +68,7 @@ bool legacy_name(const char* name) {
   return std::strcmp(p + 2, ".pst") == 0;
 }
 
-bool regular_file(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
+bool regular_file(const char* path) { return plat_file_info_followed(path).regular; }
 
 // A state this build's open BIOS wrote: the right magic, a version the
 // loader reads and the open BIOS's checksum.
@@ -97,18 +92,19 @@ bool made_by_openbios(const char* path, uint32_t wordsum) {
 void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
   char marker[600];
   if (std::snprintf(marker, sizeof marker, "%s/%s", root, k_marker_name) >= int(sizeof marker)) return;
-  if (access(marker, F_OK) == 0) return;
+  if (plat_file_info_followed(marker).exists) return;
   ss_make_dir(root);
   int moved = 0, skipped = 0;
-  if (DIR* d = opendir(root)) {
-    while (dirent* e = readdir(d)) {
-      if (!legacy_name(e->d_name)) continue;
+  std::vector<std::string> names;
+  if (plat_dir_list(root, &names)) {
+    for (const std::string& name : names) {
+      if (!legacy_name(name.c_str())) continue;
       char from[600], folder[600], to[900];
-      if (std::snprintf(from, sizeof from, "%s/%s", root, e->d_name) >= int(sizeof from) || !regular_file(from))
+      if (std::snprintf(from, sizeof from, "%s/%s", root, name.c_str()) >= int(sizeof from) || !regular_file(from))
         continue;
       const char* token = made_by_openbios(from, openbios_wordsum) ? "openbios" : "scph1001";
       std::snprintf(folder, sizeof folder, "%s/%s", root, token);
-      std::snprintf(to, sizeof to, "%s/%s", folder, e->d_name);
+      std::snprintf(to, sizeof to, "%s/%s", folder, name.c_str());
       if (!ss_make_dir(folder)) continue;
       char err[512] = "";
       const int rc = plat_file_move_noreplace(from, to, err, sizeof err);
@@ -120,7 +116,6 @@ void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
         std::fprintf(stderr, "savestate: %s\n", err);
       }
     }
-    closedir(d);
   }
   char text[128];
   const int n = std::snprintf(text, sizeof text, "kelvane-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
@@ -136,14 +131,15 @@ void migrate_legacy(const char* root, uint32_t openbios_wordsum) {
 // them says which disc they belong to, so they are not offered.
 void report_legacy_disc_files() {
   int count = 0;
-  if (DIR* d = opendir(g_ss.dir)) {
-    while (dirent* e = readdir(d)) {
-      const size_t n = std::strlen(e->d_name);
-      if (std::strncmp(e->d_name, "state_", 6) != 0 || n < 10 || std::strcmp(e->d_name + n - 4, ".pst") != 0) continue;
-      if (std::strstr(e->d_name, "_disc")) continue;
+  std::vector<std::string> names;
+  if (plat_dir_list(g_ss.dir, &names)) {
+    for (const std::string& name : names) {
+      const char* n = name.c_str();
+      if (name.compare(0, 6, "state_") != 0 || name.size() < 10 || std::strcmp(n + name.size() - 4, ".pst") != 0)
+        continue;
+      if (std::strstr(n, "_disc")) continue;
       ++count;
     }
-    closedir(d);
   }
   if (count)
     std::printf("kelvane: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says which "
@@ -280,8 +276,8 @@ int ss_make_dir(const char* path) {
 }
 
 void ss_remove_file(const char* path) {
-  if (path && *path && unlink(path) != 0 && errno != ENOENT)
-    std::fprintf(stderr, "savestate: cannot remove %s: %s\n", path, std::strerror(errno));
+  char err[700] = "";
+  if (path && *path && plat_file_remove(path, err, sizeof err) != 0) std::fprintf(stderr, "savestate: %s\n", err);
 }
 
 void ss_complete(int ok) {
@@ -430,10 +426,10 @@ int savestate_slot_exists(int slot) {
 
 int savestate_slot_mtime(int slot, int64_t* seconds) {
   char path[SAVESTATE_PATH_MAX];
-  struct stat st;
-  if (!savestate_slot_path(slot, path, sizeof path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-    return 0;
-  if (seconds) *seconds = int64_t(st.st_mtime);
+  if (!savestate_slot_path(slot, path, sizeof path)) return 0;
+  const PlatFileInfo fi = plat_file_info_followed(path);
+  if (!fi.regular || fi.size == 0) return 0;
+  if (seconds) *seconds = int64_t(fi.mtime_ns / 1000000000ull);
   return 1;
 }
 
@@ -517,10 +513,11 @@ void savestate_thumb_from_display(uint32_t* pixels, uint32_t blank) {
 // times). 0 when there is no state.
 static int state_identity(int slot, uint32_t out[4]) {
   char path[SAVESTATE_PATH_MAX];
-  struct stat st;
-  if (!savestate_slot_path(slot, path, sizeof path) || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const uint64_t size = uint64_t(st.st_size);
-  const uint64_t mtime = uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec);
+  if (!savestate_slot_path(slot, path, sizeof path)) return 0;
+  const PlatFileInfo fi = plat_file_info_followed(path);
+  if (!fi.regular) return 0;
+  const uint64_t size = fi.size;
+  const uint64_t mtime = fi.mtime_ns;
   out[0] = uint32_t(size), out[1] = uint32_t(size >> 32), out[2] = uint32_t(mtime), out[3] = uint32_t(mtime >> 32);
   return 1;
 }

@@ -6,16 +6,16 @@
 // capture touches only the pages the capture listed.
 #include "runtime/core/data_shards.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -286,21 +286,19 @@ void ds_load_key(uint32_t key) {
   if (!s_folder[0]) return;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "%08X_", key);
-  DIR* d = opendir(s_folder);
-  if (!d) return;
+  std::vector<std::string> listed;
+  if (!plat_dir_list(s_folder, &listed)) return;
   struct Name {
     char text[22];
   };
   std::vector<Name> names;
-  while (const dirent* e = readdir(d)) {
-    if (std::strlen(e->d_name) != 21 || std::strncmp(e->d_name, prefix, 9) != 0 ||
-        std::strcmp(e->d_name + 17, ".dss") != 0)
+  for (const std::string& e : listed) {
+    if (e.size() != 21 || std::strncmp(e.c_str(), prefix, 9) != 0 || std::strcmp(e.c_str() + 17, ".dss") != 0)
       continue;
     Name n;
-    std::memcpy(n.text, e->d_name, 22);
+    std::memcpy(n.text, e.c_str(), 22);
     names.push_back(n);
   }
-  closedir(d);
   // In name order, so the newest-first chain order is the same run to run.
   std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return std::strcmp(a.text, b.text) < 0; });
   for (const Name& n : names) {

@@ -12,9 +12,6 @@
 // rebuilt file at the same path is the one that gets loaded.
 #include "runtime/core/psx_bios_module.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_module.h"
 #include "platform/plat_process.h"
@@ -116,10 +114,7 @@ T* fail(char* error, size_t error_len, const char* fmt, ...) {
   return nullptr;
 }
 
-bool is_regular(const std::string& p) {
-  struct stat st;
-  return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular(const std::string& p) { return !p.empty() && plat_file_info_followed(p.c_str()).regular; }
 
 void progress(float fraction, const char* text) {
   if (s_progress_fn) s_progress_fn(s_progress_ctx, fraction, text);
@@ -207,7 +202,7 @@ void make_folders(const std::string& path) {
   for (size_t i = 1; i < path.size(); i++) {
     if (path[i] != '/' && path[i] != '\\') continue;
     const std::string prefix = path.substr(0, i);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (plat_make_one_folder(prefix.c_str(), 0700) != 0) return;
   }
 }
 

@@ -13,16 +13,16 @@
 #include "runtime/core/psx_dispatch.h"
 #include "tests/dispatch/fixture_fns.h"
 
+namespace {
+
 // A mod's guest-function replacement: serves FX_LEAF with v0 = 1000 and
 // returns to the caller (consulted only while g_psx_mod_guest_functions is set).
-int psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t pc) {
+int mod_guest_function(CPUState* cpu, uint32_t pc) {
   if (pc != FX_LEAF) return 0;
   cpu->gpr[2] = 1000;
   cpu->pc = cpu->gpr[31];
   return 1;
 }
-
-namespace {
 
 enum : uint32_t { SP = 29, RA = 31, V0 = 2, A0 = 4, A1 = 5, A2 = 6, T0 = 8 };
 
@@ -171,12 +171,16 @@ TEST_F(Dispatch, ModReplacementsAndShortcutsComeBeforeTranslatedCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
+    PsxGuestHooks hooks = {};
+    hooks.dispatch_guest_function = mod_guest_function;
+    psx_guest_hooks_set(&hooks);
     g_psx_mod_guest_functions = c.mods;
     g_psx_bios_hle_hook = c.hook;
     cpu.gpr[RA] = 0;
     psx_dispatch(&cpu, FX_CALLER);
     g_psx_mod_guest_functions = 0;
     g_psx_bios_hle_hook = nullptr;
+    psx_guest_hooks_set(nullptr);
     EXPECT_EQ(cpu.gpr[V0], c.v0);
     EXPECT_TRUE(fx_unknown().empty());
     EXPECT_EQ(cpu.gpr[SP], (uint32_t)FX_STACK);  // the caller still returned
