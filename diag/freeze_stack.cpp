@@ -2,14 +2,9 @@
 #include "diag/freeze_stack.h"
 
 #include <cxxabi.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <ucontext.h>
-#include <unistd.h>
 #include <unwind.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,13 +13,16 @@
 #include "diag/freeze_heartbeat.h"
 #include "platform/plat_fiber.h"
 #include "platform/plat_module.h"
+#include "platform/plat_signal.h"
+#include "platform/plat_thread.h"
 #include "platform/plat_time.h"
 
 // The code of the object this file is linked into (the program; the test
 // build's shared library), settled before the handler is installed.
 static uintptr_t s_code_lo = 0, s_code_hi = 0;
 
-static constexpr int STACK_WAIT_MS = 20, STACK_SKIP = 2;  // the handler and the signal trampoline
+// The handler, the platform's signal entry and the signal trampoline.
+static constexpr int STACK_WAIT_MS = 20, STACK_SKIP = 3;
 
 struct StackSlot {
   std::atomic<uint64_t> gen;
@@ -34,8 +32,7 @@ struct StackSlot {
 
 static StackSlot s_slot;
 static std::atomic<uint64_t> s_request{0};
-static pid_t s_tid = 0;
-static int s_sig = 0;
+static unsigned long s_tid = 0;
 static std::atomic<bool> s_ready{false};
 static uintptr_t s_stack_lo = 0, s_stack_hi = 0;  // the sampled thread's own stack
 
@@ -65,10 +62,10 @@ static int follow_chain(uintptr_t fp, uintptr_t sp, void** pcs, int n, int max) 
 // for the program's own code on the thread's own stack, where every frame
 // keeps its caller's frame pointer; every link must stay inside the stack
 // and move outward, so a damaged chain ends the walk instead of faulting.
-static int walk_frames(const ucontext_t* uc, void** pcs, int max) {
-  const uintptr_t pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
-  const uintptr_t sp = uintptr_t(uc->uc_mcontext.gregs[REG_RSP]);
-  uintptr_t fp = uintptr_t(uc->uc_mcontext.gregs[REG_RBP]);
+static int walk_frames(const PlatInterruptedRegs* regs, void** pcs, int max) {
+  const uintptr_t pc = regs->pc;
+  const uintptr_t sp = regs->sp;
+  uintptr_t fp = regs->fp;
   if (!own_code(pc) || !s_stack_hi || sp < s_stack_lo || sp > s_stack_hi - 16) return -1;
   int n = 0;
   pcs[n++] = reinterpret_cast<void*>(pc);
@@ -87,7 +84,7 @@ static int walk_frames(const ucontext_t* uc, void** pcs, int max) {
   return follow_chain(fp, sp, pcs, n, max);
 }
 #else
-static int walk_frames(const ucontext_t*, void**, int) { return -1; }
+static int walk_frames(const PlatInterruptedRegs*, void**, int) { return -1; }
 #endif
 
 // Elsewhere (a library, a guest fiber's stack) the tables unwind through
@@ -129,11 +126,10 @@ static _Unwind_Reason_Code table_step(_Unwind_Context* ctx, void* arg) {
 // Nothing here wakes the sampler: a wake-up from inside the handler would
 // keep the sampled thread stopped for the system call (and, on a loaded
 // machine, for the sampler it lets run). The sampler polls the slot.
-static void on_sample_signal(int, siginfo_t*, void* uc) {
-  const int saved = errno;
+static void on_sample_signal(const PlatInterruptedRegs* regs) {
   const uint64_t gen = s_request.load(std::memory_order_acquire);
   if (gen && s_slot.gen.load(std::memory_order_relaxed) != gen) {
-    int n = walk_frames(static_cast<const ucontext_t*>(uc), s_slot.pcs, int(FREEZE_STACK_FRAMES));
+    int n = walk_frames(regs, s_slot.pcs, int(FREEZE_STACK_FRAMES));
     if (n < 0) {
       TableWalk w = {s_slot.pcs, int(FREEZE_STACK_FRAMES), 0, STACK_SKIP, 0, 0};
       _Unwind_Backtrace(table_step, &w);
@@ -145,7 +141,6 @@ static void on_sample_signal(int, siginfo_t*, void* uc) {
     s_slot.count = n;
     s_slot.gen.store(gen, std::memory_order_release);
   }
-  errno = saved;
 }
 
 bool freeze_stack_prepare() {
@@ -158,14 +153,8 @@ bool freeze_stack_prepare() {
     s_stack_lo = uintptr_t(b.lo);
     s_stack_hi = uintptr_t(b.hi);
   }
-  s_sig = SIGRTMIN + 3;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_sigaction = on_sample_signal;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-  sigemptyset(&sa.sa_mask);
-  if (sigaction(s_sig, &sa, nullptr) != 0) return false;
-  s_tid = pid_t(syscall(SYS_gettid));
+  if (!plat_sample_signal_install(on_sample_signal)) return false;
+  s_tid = plat_thread_self_id();
   s_ready.store(true);
   return true;
 }
@@ -173,9 +162,9 @@ bool freeze_stack_prepare() {
 bool freeze_stack_available() { return s_ready.load(); }
 
 int freeze_stack_sample(void** pcs, int max) {
-  if (!s_ready.load() || pid_t(syscall(SYS_gettid)) == s_tid) return 0;
+  if (!s_ready.load() || plat_thread_self_id() == s_tid) return 0;
   const uint64_t gen = s_request.fetch_add(1) + 1;
-  if (syscall(SYS_tgkill, getpid(), s_tid, s_sig) != 0) return 0;
+  if (!plat_sample_signal_send(s_tid)) return 0;
   // A sample takes a few microseconds: spin briefly, then look every 50 us
   // until the wait is over. A slot tagged with an older request is never read.
   const uint64_t until = plat_mono_ns() + uint64_t(STACK_WAIT_MS) * 1000000ull;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -256,4 +257,39 @@ bool plat_term_install(unsigned grace_seconds, PlatTermForcedHook forced) {
   if (sigaction(SIGALRM, &al, nullptr) != 0) return false;
   installed = true;
   return true;
+}
+
+namespace {
+PlatSampleHandler s_sample_handler = nullptr;
+
+int sample_signal() { return SIGRTMIN + 3; }
+
+void on_sample_signal(int, siginfo_t*, void* ctx) {
+  const int saved = errno;
+  PlatInterruptedRegs regs = {0, 0, 0};
+#if defined(__x86_64__)
+  const ucontext_t* uc = static_cast<const ucontext_t*>(ctx);
+  regs.pc = uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+  regs.sp = uintptr_t(uc->uc_mcontext.gregs[REG_RSP]);
+  regs.fp = uintptr_t(uc->uc_mcontext.gregs[REG_RBP]);
+#else
+  (void)ctx;
+#endif
+  if (PlatSampleHandler h = s_sample_handler) h(&regs);
+  errno = saved;
+}
+}  // namespace
+
+bool plat_sample_signal_install(PlatSampleHandler handler) {
+  s_sample_handler = handler;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_sample_signal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(sample_signal(), &sa, nullptr) == 0;
+}
+
+bool plat_sample_signal_send(unsigned long tid) {
+  return syscall(SYS_tgkill, getpid(), pid_t(tid), sample_signal()) == 0;
 }

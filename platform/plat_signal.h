@@ -2,6 +2,7 @@
 // process faults. Handlers run on an alternate stack so a stack overflow can
 // still be reported.
 #pragma once
+#include <cstdint>
 
 struct PlatFaultInfo {
   int signal;         // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGABRT
@@ -42,3 +43,19 @@ bool plat_term_install(unsigned grace_seconds, PlatTermForcedHook forced);
 int plat_term_signal();
 // "SIGTERM" and the like; "signal" for one this layer does not name.
 const char* plat_signal_name(int sig);
+
+// ---- sampling another thread's stack ---------------------------------------
+// One real-time signal interrupts a chosen thread; its handler runs there, on
+// the alternate stack when the thread has one, with the registers it
+// interrupted (pc, sp, frame pointer; 0 where the machine has no such
+// register). The handler is one frame between the signal trampoline and the
+// caller's function: a table walk from it skips three frames. errno is kept.
+struct PlatInterruptedRegs {
+  uintptr_t pc, sp, fp;
+};
+typedef void (*PlatSampleHandler)(const PlatInterruptedRegs* regs);
+// Installs `handler` for the sampling signal; false when sigaction failed.
+bool plat_sample_signal_install(PlatSampleHandler handler);
+// Sends the sampling signal to thread `tid` of this process (a
+// plat_thread_self_id); false when it could not be sent.
+bool plat_sample_signal_send(unsigned long tid);
