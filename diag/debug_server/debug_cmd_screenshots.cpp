@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
+#include "platform/plat_file.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/link/host_render_services.h"
@@ -308,7 +307,7 @@ void handle_present_shot(int id, const char* request) {
   // name in a folder that does not exist there fails as wrote 0.
   char folder[1024];
   debug_diag_file_path("diag_out", folder, sizeof folder);
-  ::mkdir(folder, 0700);
+  plat_make_one_folder(folder, 0700);
   const std::string full = std::string(folder) + "/" + rel;
   const uint64_t seq = present_shot_seq();
   if (!present_shot_request(full.c_str())) return debug_reply_error(id, "a present shot is already staged");

@@ -1,8 +1,8 @@
-// Host services for the crash report (see diag_host.h). The stack walk and the
+// Host services for the crash report (see plat_crash.h). The stack walk and the
 // symbol lookup use the C library's unwinder and the dynamic loader's address
-// lookup; both are warmed up by diag_host_prepare so that a crash does not
+// lookup; both are warmed up by plat_crash_prepare so that a crash does not
 // load anything.
-#include "diag/diag_host.h"
+#include "platform/plat_crash.h"
 
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -19,11 +19,11 @@
 static const void* s_exe_base = nullptr;
 static char s_exe_path[1024];
 
-void diag_host_prepare() {
+void plat_crash_prepare() {
   void* pcs[4];
   backtrace(pcs, 4);
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&diag_host_prepare), &info) != 0 && !s_exe_base) {
+  if (dladdr(reinterpret_cast<void*>(&plat_crash_prepare), &info) != 0 && !s_exe_base) {
     const ssize_t n = readlink("/proc/self/exe", s_exe_path, sizeof s_exe_path - 1);
     if (n > 0) {
       s_exe_path[n] = 0;
@@ -32,9 +32,9 @@ void diag_host_prepare() {
   }
 }
 
-int diag_host_backtrace(void** pcs, int max) { return max > 0 ? backtrace(pcs, max) : 0; }
+int plat_crash_backtrace(void** pcs, int max) { return max > 0 ? backtrace(pcs, max) : 0; }
 
-bool diag_host_symbolize(const void* pc, DiagHostSymbol* out) {
+bool plat_crash_symbolize(const void* pc, PlatCrashSymbol* out) {
   out->module = "";
   out->base = 0;
   out->name = nullptr;
@@ -48,7 +48,7 @@ bool diag_host_symbolize(const void* pc, DiagHostSymbol* out) {
   return true;
 }
 
-int diag_host_write_file_raw(const char* path, const char* tmp_path, const void* data, size_t len) {
+int plat_crash_write_file_raw(const char* path, const char* tmp_path, const void* data, size_t len) {
   int fd = open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   const char* p = static_cast<const char*>(data);
@@ -71,11 +71,11 @@ int diag_host_write_file_raw(const char* path, const char* tmp_path, const void*
   return ok ? 0 : -1;
 }
 
-int diag_host_stream_open(const char* tmp_path) {
+int plat_crash_stream_open(const char* tmp_path) {
   return open(tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-int diag_host_stream_write(int fd, const void* data, size_t len) {
+int plat_crash_stream_write(int fd, const void* data, size_t len) {
   const char* p = static_cast<const char*>(data);
   while (len) {
     ssize_t n = write(fd, p, len);
@@ -87,7 +87,7 @@ int diag_host_stream_write(int fd, const void* data, size_t len) {
   return 0;
 }
 
-int diag_host_stream_close(int fd, const char* tmp_path, const char* path, bool ok, bool sync) {
+int plat_crash_stream_close(int fd, const char* tmp_path, const char* path, bool ok, bool sync) {
   if (fd < 0) return -1;
   if (ok && sync && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
@@ -96,7 +96,7 @@ int diag_host_stream_close(int fd, const char* tmp_path, const char* path, bool 
   return ok ? 0 : -1;
 }
 
-void diag_host_release(void* p, size_t n) {
+void plat_crash_release(void* p, size_t n) {
   if (!p || !n) return;
   const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
   uintptr_t lo = reinterpret_cast<uintptr_t>(p), hi = lo + n;
@@ -113,19 +113,19 @@ void diag_host_release(void* p, size_t n) {
     std::memset(reinterpret_cast<void*>(alo), 0, ahi - alo);
 }
 
-void* diag_host_reserve(size_t n) {
+void* plat_crash_reserve(size_t n) {
   if (!n) return nullptr;
   void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
 
-void diag_host_unreserve(void* p, size_t n) {
+void plat_crash_unreserve(void* p, size_t n) {
   if (p && n) munmap(p, n);
 }
 
-void diag_host_arm_backstop(unsigned seconds) { alarm(seconds); }
+void plat_crash_arm_backstop(unsigned seconds) { alarm(seconds); }
 
-void diag_host_stderr(const char* text) {
+void plat_crash_stderr(const char* text) {
   size_t left = std::strlen(text);
   while (left) {
     ssize_t n = write(2, text, left);
