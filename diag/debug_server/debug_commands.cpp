@@ -1,5 +1,5 @@
-// The command table (see debug_commands.h): 371 commands in families, in the
-// order the families and their commands were specified. Reviewing a family
+// The command table (see debug_commands.h): 371 commands, one table per family,
+// registered in the order of kFamilies. Reviewing a family
 // means reading its rows; building it means replacing handle_not_implemented
 // with the family unit's handlers, and flagging DEBUG_CMD_SAFE_POINT on every
 // row whose command changes machine, device, renderer or host state. A row
@@ -7,8 +7,10 @@
 // (host/host_debug_commands.cpp).
 #include "diag/debug_server/debug_commands.h"
 
-static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
-    // Parity, device and event rings (7).
+namespace {
+
+// Parity, device and event rings (7).
+constexpr DebugCommand kRings[] = {
     {"parity_dump", "rings", handle_parity_dump},
     {"parity_ctl", "rings", handle_parity_ctl},
     {"devtrace_dump", "rings", handle_devtrace_dump},
@@ -16,7 +18,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"event_ring_dump", "rings", handle_event_ring_dump},
     {"event_ring_tail", "rings", handle_event_ring_tail},
     {"event_ring_clear", "rings", handle_event_ring_clear},
-    // Execution control, frame history, snapshots and savestates (21).
+};
+// Execution control, frame history, snapshots and savestates (21).
+constexpr DebugCommand kExecution[] = {
     {"ping", "execution", handle_ping},
     {"frame", "execution", handle_frame},
     {"record_frame", "execution", handle_record_frame},
@@ -38,7 +42,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"set_snapshot", "execution", handle_set_snapshot},
     {"get_snapshots", "execution", handle_get_snapshots},
     {"quit", "execution", handle_quit, DEBUG_CMD_SAFE_POINT},
-    // Widescreen (15).
+};
+// Widescreen (15).
+constexpr DebugCommand kWidescreen[] = {
     {"ws_aspect_cone_site", "widescreen", handle_ws_aspect_cone_site},
     {"ws_margin", "widescreen", handle_ws_margin, DEBUG_CMD_SAFE_POINT},
     {"ws_hud_mode", "widescreen", handle_ws_hud_mode, DEBUG_CMD_SAFE_POINT},
@@ -54,7 +60,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"ws_dome", "widescreen", handle_ws_dome, DEBUG_CMD_SAFE_POINT},
     {"ws_dome_probe", "widescreen", handle_ws_dome_probe, DEBUG_CMD_SAFE_POINT},
     {"ws_census", "widescreen", handle_ws_census, DEBUG_CMD_SAFE_POINT},
-    // Mods, netplay, translation and game options (8).
+};
+// Mods, netplay, translation and game options (8).
+constexpr DebugCommand kMods[] = {
     {"xlate", "mods", handle_xlate, DEBUG_CMD_SAFE_POINT},
     {"game_options", "mods", handle_game_options},
     {"mod_counters", "mods", handle_mod_counters},
@@ -63,7 +71,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"resident_status", "mods", handle_resident_status},
     {"netplay_status", "mods", handle_netplay_status},
     {"resident_events", "mods", handle_resident_events},
-    // Pad input, input routes and host input (16).
+};
+// Pad input, input routes and host input (16).
+constexpr DebugCommand kInput[] = {
     {"debug_key", "input", nullptr},
     {"host_pause", "input", nullptr, DEBUG_CMD_SAFE_POINT},
     {"host_key", "input", handle_host_key, DEBUG_CMD_SAFE_POINT},
@@ -80,31 +90,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"input_route_stop", "input", handle_input_route_stop, DEBUG_CMD_SAFE_POINT},
     {"input_route_status", "input", handle_input_route_status},
     {"runtime_menu", "input", nullptr, DEBUG_CMD_SAFE_POINT},
-    // Overlays, native modules and autocompile (23).
-    {"data_shards", "overlays", handle_data_shards, DEBUG_CMD_SAFE_POINT},
-    {"overlay_dump", "overlays", handle_overlay_dump},
-    {"overlay_loader_status", "overlays", handle_overlay_loader_status},
-    {"overlay_candidates", "overlays", handle_overlay_candidates},
-    {"overlay_static_entries", "overlays", handle_overlay_static_entries},
-    {"overlay_native_ring", "overlays", handle_overlay_native_ring},
-    {"overlay_irq_suppress_on", "overlays", handle_overlay_irq_suppress_on, DEBUG_CMD_SAFE_POINT},
-    {"overlay_irq_suppress_off", "overlays", handle_overlay_irq_suppress_off, DEBUG_CMD_SAFE_POINT},
-    {"overlay_irq_ratelimit", "overlays", handle_overlay_irq_ratelimit, DEBUG_CMD_SAFE_POINT},
-    {"overlay_native_event_granularity", "overlays", handle_overlay_native_event_granularity, DEBUG_CMD_SAFE_POINT},
-    {"overlay_diff_on", "overlays", handle_overlay_diff_on, DEBUG_CMD_SAFE_POINT},
-    {"overlay_diff_off", "overlays", handle_overlay_diff_off, DEBUG_CMD_SAFE_POINT},
-    {"overlay_shadow_dump", "overlays", handle_overlay_shadow_dump},
-    {"overlay_shadow_detail", "overlays", handle_overlay_shadow_detail},
-    {"overlay_fp_dump", "overlays", handle_overlay_fp_dump},
-    {"overlay_native_on", "overlays", handle_overlay_native_on, DEBUG_CMD_SAFE_POINT},
-    {"overlay_native_off", "overlays", handle_overlay_native_off, DEBUG_CMD_SAFE_POINT},
-    {"overlay_native_block", "overlays", handle_overlay_native_block, DEBUG_CMD_SAFE_POINT},
-    {"overlay_cps_probe", "overlays", handle_overlay_cps_probe, DEBUG_CMD_SAFE_POINT},
-    {"overlay_capture_dump", "overlays", handle_overlay_capture_dump, DEBUG_CMD_SAFE_POINT},
-    {"autocompile_status", "overlays", handle_autocompile_status},
-    {"autocompile_run", "overlays", handle_autocompile_run, DEBUG_CMD_SAFE_POINT},
-    {"overlay_rescan", "overlays", handle_overlay_rescan, DEBUG_CMD_SAFE_POINT},
-    // CD-ROM, disc and load pacing (26).
+};
+// CD-ROM, disc and load pacing (26).
+constexpr DebugCommand kCdrom[] = {
     {"vsync_query_hle", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
     {"warm_cd_route", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
     {"cdrom_state", "cdrom", nullptr},
@@ -131,7 +119,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"turbo_loads", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
     {"turbo_audio_sink", "cdrom", nullptr, DEBUG_CMD_SAFE_POINT},
     {"load_transitions", "cdrom", nullptr},
-    // Dirty-RAM interpreter and instruction freeze (19).
+};
+// Dirty-RAM interpreter and instruction freeze (19).
+constexpr DebugCommand kDirtyRam[] = {
     {"kernel_bless", "dirty_ram", handle_kernel_bless},
     {"dirty_ram_stats", "dirty_ram", handle_dirty_ram_stats},
     {"dirty_ram_unsupported", "dirty_ram", handle_dirty_ram_unsupported},
@@ -151,7 +141,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"callret_watch", "dirty_ram", handle_callret_watch},
     {"insn_freeze_snapshot", "dirty_ram", handle_insn_freeze_snapshot},
     {"ra_load_watch", "dirty_ram", handle_ra_load_watch},
-    // Function-entry statistics, filters and dispatch (11).
+};
+// Function-entry statistics, filters and dispatch (11).
+constexpr DebugCommand kFnStats[] = {
     {"dispatch_stats", "fn_stats", handle_dispatch_stats},
     {"segment_misses", "fn_stats", handle_segment_misses},
     {"dispatch_check", "fn_stats", handle_dispatch_check},
@@ -163,7 +155,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"fn_entry_dump", "fn_stats", handle_fn_entry_dump},
     {"fn_entry_tail", "fn_stats", handle_fn_entry_tail},
     {"fn_exit_dump", "fn_stats", handle_fn_exit_dump},
-    // BIOS calls, HLE, TTY, event control blocks and GPU transfer histories (15).
+};
+// BIOS calls, HLE, TTY, event control blocks and GPU transfer histories (15).
+constexpr DebugCommand kBios[] = {
     {"fntrace_arm", "bios", handle_fntrace_arm},
     {"fntrace_arm_clear", "bios", handle_fntrace_arm_clear},
     {"fntrace_armed", "bios", handle_fntrace_armed},
@@ -179,7 +173,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"evcb_walk_stats", "bios", handle_evcb_walk_stats},
     {"a0_history", "bios", handle_a0_history},
     {"c0_history", "bios", handle_c0_history},
-    // Guest threads, restores and call focus (9).
+};
+// Guest threads, restores and call focus (9).
+constexpr DebugCommand kThreads[] = {
     {"restore_trace", "threads", handle_restore_trace},
     {"restore_trace_window", "threads", handle_restore_trace_window},
     {"restore_trace_clear", "threads", handle_restore_trace_clear},
@@ -189,7 +185,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"call_focus_dump", "threads", handle_call_focus_dump},
     {"call_focus_stats", "threads", handle_call_focus_stats},
     {"call_focus_reset", "threads", handle_call_focus_reset},
-    // Saved-register and probe traces, profiles and lockstep (11).
+};
+// Saved-register and probe traces, profiles and lockstep (11).
+constexpr DebugCommand kProbeTraces[] = {
     {"lockstep", "probe_traces", handle_lockstep},
     {"lockstep_func", "probe_traces", handle_lockstep_func},
     {"stack_profile", "probe_traces", handle_stack_profile},
@@ -201,14 +199,18 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"sreg_trace_clear", "probe_traces", handle_sreg_trace_clear},
     {"probe_trace", "probe_traces", handle_probe_trace},
     {"probe_clear", "probe_traces", handle_probe_clear},
-    // Guest memory and registers (6).
+};
+// Guest memory and registers (6).
+constexpr DebugCommand kMemory[] = {
     {"record_reads_dump", "memory", handle_record_reads_dump},
     {"get_registers", "memory", handle_get_registers},
     {"read_ram", "memory", handle_read_ram},
     {"dump_ram", "memory", handle_read_ram},
     {"write_ram", "memory", handle_write_ram, DEBUG_CMD_SAFE_POINT},
     {"mem_words", "memory", handle_mem_words},
-    // Write traces and watchpoints (23).
+};
+// Write traces and watchpoints (23).
+constexpr DebugCommand kWriteTraces[] = {
     {"watch", "write_traces", handle_watch},
     {"unwatch", "write_traces", handle_unwatch},
     {"wtrace_arm", "write_traces", handle_wtrace_add},
@@ -232,7 +234,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"wtrace_add", "write_traces", handle_wtrace_add},
     {"wtrace_del", "write_traces", handle_wtrace_del},
     {"wtrace_clear", "write_traces", handle_wtrace_clear},
-    // Read and MMIO traces (7).
+};
+// Read and MMIO traces (7).
+constexpr DebugCommand kReadTraces[] = {
     {"mmio_dump", "read_traces", handle_mmio_dump},
     {"mmio_clear", "read_traces", handle_mmio_clear},
     {"rtrace_dump", "read_traces", handle_rtrace_dump},
@@ -240,7 +244,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"rtrace_arm", "read_traces", handle_rtrace_arm},
     {"rtrace_ranges", "read_traces", handle_rtrace_ranges},
     {"rtrace_stats", "read_traces", handle_rtrace_stats},
-    // PC probes, cycle watches and cross probes (9).
+};
+// PC probes, cycle watches and cross probes (9).
+constexpr DebugCommand kPcProbes[] = {
     {"xprobe", "pc_probes", handle_xprobe},
     {"xprobe_arm", "pc_probes", handle_xprobe_arm},
     {"xprobe_watch", "pc_probes", handle_xprobe_watch},
@@ -250,11 +256,15 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"pc_probe_arm", "pc_probes", handle_pc_probe_arm},
     {"pc_probe_dump", "pc_probes", handle_pc_probe_dump},
     {"pc_probe_clear", "pc_probes", handle_pc_probe_clear},
-    // Phase sampler and phase commands (3).
+};
+// Phase sampler and phase commands (3).
+constexpr DebugCommand kPhase[] = {
     {"phase_profile", "phase", handle_phase_profile},
     {"phase_hot", "phase", handle_phase_hot},
     {"idle_skip", "phase", handle_idle_skip},
-    // SIO (14).
+};
+// SIO (14).
+constexpr DebugCommand kSio[] = {
     {"sio_state", "sio", handle_sio_state},
     {"sio_arm_audit", "sio", handle_sio_arm_audit},
     {"sio_burst_stats", "sio", handle_sio_burst_stats},
@@ -269,7 +279,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"sio_ctrl_reg_clear", "sio", handle_sio_ctrl_reg_clear},
     {"sio_irq_dump", "sio", handle_sio_irq_dump},
     {"sio_irq_window", "sio", handle_sio_irq_window},
-    // Memory cards (11).
+};
+// Memory cards (11).
+constexpr DebugCommand kCards[] = {
     {"mc_status", "cards", handle_mc_status},
     {"card_buffer_dump", "cards", handle_card_buffer_dump},
     {"card_trace_dump", "cards", handle_card_trace_dump},
@@ -281,7 +293,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"card_handoff", "cards", handle_card_handoff},
     {"card_mgr_trace", "cards", handle_card_mgr_trace},
     {"card_mgr_clear", "cards", handle_card_mgr_clear},
-    // SPU, audio, MDEC and FMV (13).
+};
+// SPU, audio, MDEC and FMV (13).
+constexpr DebugCommand kAudio[] = {
     {"fmv_chroma", "audio", nullptr, DEBUG_CMD_SAFE_POINT},
     {"spu_status", "audio", nullptr},
     {"spu_voices", "audio", nullptr},
@@ -295,7 +309,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"mdec_trace", "audio", nullptr},
     {"fmv_state", "audio", nullptr},
     {"mdec_trace_clear", "audio", nullptr},
-    // Interrupts, DMA and timers (16).
+};
+// Interrupts, DMA and timers (16).
+constexpr DebugCommand kIrqDma[] = {
     {"irq_state", "irq_dma", nullptr},
     {"vblank_rate", "irq_dma", nullptr},
     {"cycles_to_next_event", "irq_dma", nullptr},
@@ -312,7 +328,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"dma_hold_ring", "irq_dma", nullptr},
     {"sp_ring", "irq_dma", nullptr},
     {"capture_freeze", "irq_dma", nullptr},
-    // GPU state, VRAM and display (16).
+};
+// GPU state, VRAM and display (16).
+constexpr DebugCommand kGpu[] = {
     {"gpu_state", "gpu", handle_gpu_state},
     {"display_aspect", "gpu", nullptr, DEBUG_CMD_SAFE_POINT},
     {"window_size", "gpu", nullptr, DEBUG_CMD_SAFE_POINT},
@@ -329,7 +347,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"gpu_opcodes", "gpu", handle_gpu_opcodes},
     {"gpu_ring_stats", "gpu", handle_gpu_ring_stats},
     {"gpu_frame_dump", "gpu", handle_gpu_frame_dump},
-    // Presentation rings and frame performance (9).
+};
+// Presentation rings and frame performance (9).
+constexpr DebugCommand kPresent[] = {
     {"present_image_ring_stats", "present", handle_present_image_ring_stats},
     {"present_image_ring_get", "present", handle_present_image_ring_get},
     {"gl_coh_ring", "present", handle_gl_coh_ring},
@@ -339,7 +359,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"nclip_stats", "present", handle_nclip_stats},
     {"frame_perf", "present", handle_frame_perf},
     {"batch_sites", "present", handle_batch_sites},
-    // Render passes, renderer switches and dynamic resolution (22).
+};
+// Render passes, renderer switches and dynamic resolution (22).
+constexpr DebugCommand kRender[] = {
     {"render_thread", "render", handle_render_thread},
     {"frame_gen", "render", handle_frame_gen},
     {"scanline", "render", nullptr, DEBUG_CMD_SAFE_POINT},
@@ -362,7 +384,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"dynres", "render", nullptr},
     {"dynres_force", "render", nullptr, DEBUG_CMD_SAFE_POINT},
     {"dynres_check", "render", nullptr, DEBUG_CMD_SAFE_POINT},
-    // Screenshots (10).
+};
+// Screenshots (10).
+constexpr DebugCommand kScreenshots[] = {
     {"screenshot", "screenshots", handle_screenshot},
     {"screenshot_file", "screenshots", handle_screenshot_file},
     {"screenshot_hires", "screenshots", handle_screenshot_hires},
@@ -373,7 +397,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"wide_full", "screenshots", handle_wide_full},
     {"screenshot_wide_hires", "screenshots", handle_screenshot_wide_hires},
     {"wide_shot", "screenshots", handle_wide_shot},
-    // PGXP and GTE (14).
+};
+// PGXP and GTE (14).
+constexpr DebugCommand kPgxp[] = {
     {"geom_correction", "pgxp", handle_geom_correction},
     {"pgxp", "pgxp", handle_pgxp, DEBUG_CMD_SAFE_POINT},
     {"pgxp_tri_ring", "pgxp", handle_pgxp_tri_ring},
@@ -388,7 +414,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"gte_intpl_dump", "pgxp", handle_gte_intpl_dump},
     {"gte_frame_stats", "pgxp", handle_gte_frame_stats},
     {"gte_latch_dump", "pgxp", handle_gte_latch_dump},
-    // Stereo, XR and frame trace (8).
+};
+// Stereo, XR and frame trace (8).
+constexpr DebugCommand kStereo[] = {
     {"openxr_stats", "stereo", handle_openxr_stats},
     {"openxr_views", "stereo", handle_openxr_views},
     {"openxr_control", "stereo", handle_openxr_control, DEBUG_CMD_SAFE_POINT},
@@ -397,7 +425,9 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"stereo_stats", "stereo", handle_stereo_stats},
     {"frame_trace", "stereo", handle_frame_trace},
     {"stereo_dump", "stereo", handle_stereo_dump},
-    // Host profiling and frame fingerprints (9).
+};
+// Host profiling and frame fingerprints (9).
+constexpr DebugCommand kHostProfile[] = {
     {"starv_ring", "host_profile", handle_starv_ring},
     {"gcp_ring", "host_profile", handle_gcp_ring},
     {"latency", "host_profile", handle_latency},
@@ -407,7 +437,49 @@ static const DebugCommand kCommands[DEBUG_COMMAND_COUNT + 1] = {
     {"host_span_ring", "host_profile", handle_host_span_ring},
     {"frame_wall_ring", "host_profile", handle_frame_wall_ring},
     {"capture_mark", "host_profile", handle_capture_mark},
-    {nullptr, nullptr, nullptr},
 };
 
-void debug_server_register_commands() { debug_commands_add(kCommands, DEBUG_COMMAND_COUNT); }
+// The families in the order they were specified.
+constexpr DebugCommandFamily kFamilies[] = {
+    {kRings, int(sizeof kRings / sizeof kRings[0])},
+    {kExecution, int(sizeof kExecution / sizeof kExecution[0])},
+    {kWidescreen, int(sizeof kWidescreen / sizeof kWidescreen[0])},
+    {kMods, int(sizeof kMods / sizeof kMods[0])},
+    {kInput, int(sizeof kInput / sizeof kInput[0])},
+    {kDebugOverlayCommands, DEBUG_OVERLAY_COMMAND_COUNT},
+    {kCdrom, int(sizeof kCdrom / sizeof kCdrom[0])},
+    {kDirtyRam, int(sizeof kDirtyRam / sizeof kDirtyRam[0])},
+    {kFnStats, int(sizeof kFnStats / sizeof kFnStats[0])},
+    {kBios, int(sizeof kBios / sizeof kBios[0])},
+    {kThreads, int(sizeof kThreads / sizeof kThreads[0])},
+    {kProbeTraces, int(sizeof kProbeTraces / sizeof kProbeTraces[0])},
+    {kMemory, int(sizeof kMemory / sizeof kMemory[0])},
+    {kWriteTraces, int(sizeof kWriteTraces / sizeof kWriteTraces[0])},
+    {kReadTraces, int(sizeof kReadTraces / sizeof kReadTraces[0])},
+    {kPcProbes, int(sizeof kPcProbes / sizeof kPcProbes[0])},
+    {kPhase, int(sizeof kPhase / sizeof kPhase[0])},
+    {kSio, int(sizeof kSio / sizeof kSio[0])},
+    {kCards, int(sizeof kCards / sizeof kCards[0])},
+    {kAudio, int(sizeof kAudio / sizeof kAudio[0])},
+    {kIrqDma, int(sizeof kIrqDma / sizeof kIrqDma[0])},
+    {kGpu, int(sizeof kGpu / sizeof kGpu[0])},
+    {kPresent, int(sizeof kPresent / sizeof kPresent[0])},
+    {kRender, int(sizeof kRender / sizeof kRender[0])},
+    {kScreenshots, int(sizeof kScreenshots / sizeof kScreenshots[0])},
+    {kPgxp, int(sizeof kPgxp / sizeof kPgxp[0])},
+    {kStereo, int(sizeof kStereo / sizeof kStereo[0])},
+    {kHostProfile, int(sizeof kHostProfile / sizeof kHostProfile[0])},
+};
+
+constexpr int family_rows() {
+  int rows = 0;
+  for (const DebugCommandFamily& f : kFamilies) rows += f.count;
+  return rows;
+}
+static_assert(family_rows() == DEBUG_COMMAND_COUNT);
+
+}  // namespace
+
+void debug_server_register_commands() {
+  for (const DebugCommandFamily& f : kFamilies) debug_commands_add(f.rows, f.count);
+}

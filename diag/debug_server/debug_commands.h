@@ -28,8 +28,18 @@
 
 // The rows the server registers.
 enum : int { DEBUG_COMMAND_COUNT = 371 };
-// Registers the table (debug_server_attach does it).
+// Registers every family's table, in order (debug_server_attach does it).
 void debug_server_register_commands();
+
+// One family's rows.
+struct DebugCommandFamily {
+  const DebugCommand* rows;
+  int count;
+};
+// The overlay family (debug_commands_overlays.cpp): its own object, so a
+// test that links the server alone registers these rows and no others.
+enum : int { DEBUG_OVERLAY_COMMAND_COUNT = 23 };
+extern const DebugCommand kDebugOverlayCommands[DEBUG_OVERLAY_COMMAND_COUNT];
 
 // Written RAM pages, data shards, event granularity (debug_cmd_ram_pages.cpp).
 void handle_data_shards(int id, const char* request);
