@@ -3,13 +3,7 @@
 // pack, the event ring and the JSON documents are in mod_resident_reads.cpp.
 #include "mods/mod_resident.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +16,10 @@
 #include "mods/mod_resident_internal.h"
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
+#include "platform/plat_process.h"
 #include "runtime/devices/psx_hash.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +30,7 @@ uint8_t* ResidentStoreAllocator<uint8_t>::allocate(size_t n) {
   if (n >= 4 * k_huge) {
     const size_t rounded = (n + k_huge - 1) / k_huge * k_huge;
     if (void* p = std::aligned_alloc(k_huge, rounded)) {
-      ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+      plat_process_prefer_huge_pages(p, rounded);
       return static_cast<uint8_t*>(p);
     }
     throw std::bad_alloc();
@@ -309,12 +305,12 @@ bool make_private_folders(const fs::path& folder) {
   for (const fs::path& part : folder) {
     at /= part;
     if (at.empty() || fs::is_directory(at, ec)) continue;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (plat_make_one_folder(at.c_str(), 0700) != 0) return false;
   }
   return fs::is_directory(folder, ec);
 }
 
-void touch(const std::string& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
+void touch(const std::string& path) { plat_file_stamp_now(path.c_str()); }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -354,8 +350,7 @@ void prepare_into(ResidentRecord& rec, const PSXResidentSpec& spec) {
         resident_prune(path, spec.format, keep);
         psx_mod_counter_add("resident.verified", 1);
       } else {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) psx_mod_counter_add("resident.cache_rejected", 1);
+        if (plat_file_info(path.c_str()).exists) psx_mod_counter_add("resident.cache_rejected", 1);
         pack = build(spec, rec.error);
         if (pack) {
           if (!resident_publish(path, *pack, key, &cache_error)) {
@@ -443,9 +438,9 @@ std::unique_ptr<PSXResidentPack> resident_load(const std::string& path, const ui
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return nullptr;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
-  struct stat st;
-  if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  const uint64_t total = uint64_t(st.st_size);
+  const PlatFileInfo info = plat_file_info_of(f);
+  if (!info.regular) return nullptr;
+  const uint64_t total = info.size;
   if (total < 64 || total > k_store_limit) return nullptr;
   // Header first: its counts say how much of the file the tables take.
   std::vector<uint8_t> head(64);
@@ -477,8 +472,7 @@ bool resident_publish(const std::string& path, const PSXResidentPack& pack, cons
   }
   // A link planted at the name would carry the write out of the folder:
   // the cache file is always a file of its own.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+  if (plat_file_info(path.c_str()).link) plat_file_remove(path.c_str(), nullptr, 0);
   char err[512] = "";
   PlatAtomicFile* f = plat_atomic_file_open(path.c_str(), err, sizeof err);
   if (!f) {

@@ -55,6 +55,14 @@ PlatFileInfo plat_file_info_followed(const char* path) {
   return info_of(st);
 }
 
+PlatFileInfo plat_file_info_of(std::FILE* f) {
+  struct stat st;
+  if (!f || fstat(fileno(f), &st) != 0) return PlatFileInfo{};
+  return info_of(st);
+}
+
+bool plat_file_stamp_now(const char* path) { return path && utimensat(AT_FDCWD, path, nullptr, 0) == 0; }
+
 bool plat_path_writable(const char* path) { return path && access(path, W_OK) == 0; }
 
 uint64_t plat_file_clock_ns() {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct PlatFileInfo {
 PlatFileInfo plat_file_info(const char* path);
 // The same for the file a link names (link is then always false).
 PlatFileInfo plat_file_info_followed(const char* path);
+// The same for the file an open stream reads.
+PlatFileInfo plat_file_info_of(std::FILE* f);
 // Whether this process may write to `path` (a file or a folder).
 bool plat_path_writable(const char* path);
 // Now, on the clock file times are taken from (nanoseconds).
@@ -35,6 +38,9 @@ uint64_t plat_file_clock_ns();
 // Creates `path` as an empty file when it does not exist (0600); true when
 // it exists afterwards.
 bool plat_file_touch(const char* path);
+// Sets an existing file's access and modification times to now (a link is
+// followed); false when it cannot (a missing file is not created).
+bool plat_file_stamp_now(const char* path);
 
 // Reads at most max_len bytes of a regular file that is not a link; 0 with
 // the bytes, -1 with the reason in err (also when the file is longer).

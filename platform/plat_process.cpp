@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -478,6 +479,10 @@ size_t plat_process_resident_bytes() {
 void plat_process_replace(const char* path, char* const* argv) { execv(path, argv); }
 
 size_t plat_process_heap_block_size(void* block) { return block ? malloc_usable_size(block) : 0; }
+
+void plat_process_prefer_huge_pages(void* p, size_t n) {
+  if (p && n) madvise(p, n, MADV_HUGEPAGE);
+}
 
 bool plat_process_heap_keep_freed(size_t bytes) {
 #if defined(__GLIBC__)

@@ -69,6 +69,9 @@ bool plat_process_heap_keep_freed(size_t bytes);
 // The bytes a block from the C heap (malloc/realloc) can hold, which may be
 // more than was asked for; 0 for null.
 size_t plat_process_heap_block_size(void* block);
+// Asks the system to back [p, p + n) with huge pages; advice only, so a
+// refusal changes nothing.
+void plat_process_prefer_huge_pages(void* p, size_t n);
 
 // Replaces this process with the program at `path` given `argv` (null
 // ended, argv[0] first). Returns only when that failed, errno saying why.
