@@ -1,5 +1,6 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// machine's native-code table, the texture packs' renderer table, the diagnostics' machine table, the freeze
+// machine's native-code table, the texture packs' renderer table, the GPU's
+// renderer, upload-observer and mod-packet tables, the diagnostics' machine table, the freeze
 // heartbeat's sources, the crash report's sections, the debug server's
 // probes, the mod API's host operations, the running match's queries, the
 // session's lobby and host steps and the renderer's sources.
@@ -26,6 +27,7 @@
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_client.h"
 #include "net/session/netplay_bridge.h"
+#include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "render/enhance/enhance_mod_services.h"
@@ -37,9 +39,11 @@
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_wiring.h"
 #include "state/boot_state.h"
 #include "state/state_mods.h"
 #include "state/rewind.h"
+#include "textures/hd_textures.h"
 
 namespace {
 
@@ -79,13 +83,15 @@ void wire_mods() {
   state_set_mod_queries(&kStateMods);
   gpu_vblank_listen(mod_runtime_on_vblank);
   gpu_set_counter_sink(psx_mod_counter_add);
+  static const GpuModPackets kPackets = {mod_texture_packet_bank, mod_texture_packet_precision};
+  gpu_set_mod_packets(&kPackets);
 }
 
 // What the layers under netplay ask of a running match, and what the session
 // asks of the lobby and the host.
 void wire_match() {
   static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
-                                         psx_netplay_local_view_clear};
+                                         psx_netplay_local_view_clear, psx_netplay_rb_sticky_bb_pc};
   psx_match_set(&kMatch);
   static const SessionUpper kUpper = {psx_lobby_connected,
                                       psx_lobby_in_lobby,
@@ -137,6 +143,8 @@ void host_wire_layers() {
   overlay_loader_wire();
   psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
   gl_renderer_wire_hd_textures();
+  gl_renderer_wire_gpu();
+  hd_textures_wire_gpu();
   wire_diagnostics();
   wire_mods();
   wire_match();

@@ -1,16 +1,19 @@
 // What the machine and the layers under netplay ask of a running match: is a
 // match on, are its frames being run again (a rollback's re-simulation or
-// the self-check's replay phases), and the local view's reset when a render
-// pass ends. The session answers; the host hands its functions over once at
+// the self-check's replay phases), the local view's reset when a render
+// pass ends, and the block start a rollback last found good (where the GPU
+// holds presents back). The session answers; the host hands its functions over once at
 // start-up. Before that (and in a link without the session) there is no
 // match: every reader says 0 and the reset does nothing.
 #pragma once
+#include <cstdint>
 
 struct PsxMatchQueries {
   int (*active)();
   int (*resimulating)();
   int (*selfcheck_resim)();
   void (*local_view_clear)();
+  uint32_t (*resume_pc)();
 };
 
 extern PsxMatchQueries g_psx_match;
@@ -23,6 +26,7 @@ inline int psx_match_resimulating() { return g_psx_match.resimulating && g_psx_m
 inline int psx_match_selfcheck_resim() {
   return g_psx_match.selfcheck_resim && g_psx_match.selfcheck_resim() ? 1 : 0;
 }
+inline uint32_t psx_match_resume_pc() { return g_psx_match.resume_pc ? g_psx_match.resume_pc() : 0; }
 inline void psx_match_local_view_clear() {
   if (g_psx_match.local_view_clear) g_psx_match.local_view_clear();
 }
