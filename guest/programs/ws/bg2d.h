@@ -22,6 +22,10 @@
 #define BG_VIEW_ON_ADDR 0x800F118Cu
 #define BG_LIST_ADDR 0x800F2000u
 #define BG_LIST_QUADS 500
+/* The host-driven program's packet slots (32 bytes each, at most
+ * BG_LIST_QUADS and the end word), on a 32-byte boundary. */
+#define BG_ARENA_ADDR 0x800F8000u
+#define BG_ARENA_BYTES 0x4000u
 
 /* The layer's map as the engine's direct refill reads it: the scratchpad's
  * words +4 and +8 point at the screen map and the tile blocks; the map holds
@@ -86,6 +90,8 @@ void bg_view_init(volatile short* camera, volatile short* min, volatile short* m
 void bg_view_begin(volatile unsigned int* list);
 unsigned bg_pdraw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette,
                   volatile unsigned int* list);
+void bg_arena_init(volatile unsigned int* slots, unsigned bytes);
+unsigned bg_hdraw(volatile unsigned char* layer, const unsigned int* palette, volatile unsigned int* slots);
 #endif
 
 /* The tile at column c and row r of the layer's map: 1..8. */
