@@ -17,7 +17,7 @@ int main(void) {
   volatile unsigned int* slots = (volatile unsigned int*)BG_ARENA_ADDR;
   unsigned f;
   int leg;
-  bg_setup(bg_pan_x(0, &leg));
+  bg_setup(bg_pan_x(0, &leg), BG_PAN_MAP_WIDTH);
   layer[78] = 15; /* the layer reaches 16 screens */
   *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
   *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
