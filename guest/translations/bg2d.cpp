@@ -1029,3 +1029,104 @@ done:
 }
 KT_FUNC(0x80010440u, kt_bg_hdraw)
 KT_RANGE(0x80010440u, 292, 0xAFD46E01u)
+
+// bg_refresh, Q = 0x80010570: the second engine style's per-frame refill.
+//   +0 nop (refill site)     +4 jr ra                  +8 nop
+static void kt_bg_refresh(CPUState* cpu) {
+  const uint32_t Q = 0x80010570u;
+  uint32_t to;
+  KT_ENTRY(Q);
+  KT_BLOCK(Q, 3);
+  KT_STEP(B(0));
+  psx_ws_nemb_bg_refill_all();
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010570u, kt_bg_refresh)
+KT_RANGE(0x80010570u, 12, 0xF9D4BC88u)
+
+// bg_rcol, C = 0x80010580 (a0 layer record, a1 ring), the second engine
+// style's refresh at rest:
+//   +0  lh t0,10(a0)         +4  nop                   +8  sra t1,t0,4
+//   +12 andi t2,t1,63 (start column site)              +16 subu t3,t1,t2
+//   +20 andi t3,t3,63        +24 subu t1,t1,t3         +28 sll t3,t2,1    +32 addu t3,a1,t3
+//   +36 or t4,zero,zero      +40 sll t5,t1,2           +44 addu t5,t5,t1  +48 sll t6,t4,1
+//   +52 addu t6,t6,t4        +56 addu t5,t5,t6         +60 sra t6,t1,2    +64 addu t5,t5,t6
+//   +68 andi t5,t5,7         +72 addiu t5,t5,1         +76 sh t5,0(t3)    +80 addiu t4,t4,1
+//   +84 slti t6,t4,15        +88 bnez t6,+40           +92 addiu t3,t3,128
+//   +96 jr ra                +100 nop
+static void kt_bg_rcol(CPUState* cpu) {
+  const uint32_t C = 0x80010580u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(C);
+  KT_BLOCK(C, 10);
+  KT_LH(C, 8, 4, 10);
+  KT_STEP(B(0));
+  KT_STEP(B(8) | B(9));
+  R[9] = (uint32_t)((int32_t)R[8] >> 4);
+  KT_STEP(B(9) | B(10));
+  R[10] = (uint32_t)psx_ws_nemb_bg_startcol((int32_t)R[9]) & 63u;
+  KT_FETCH(C + 16);
+  KT_STEP(B(9) | B(10) | B(11));
+  R[11] = R[9] - R[10];
+  KT_STEP(B(11));
+  R[11] &= 63u;
+  KT_STEP(B(9) | B(11));
+  R[9] -= R[11];
+  KT_STEP(B(10) | B(11));
+  R[11] = R[10] << 1;
+  KT_FETCH(C + 32);
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(12));
+  R[12] = 0;
+row:
+  KT_BLOCK(C + 40, 14);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_FETCH(C + 48);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_FETCH(C + 64);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_STEP(B(13));
+  R[13] += 1;
+  KT_SH(C + 76, 13, 11, 0);
+  KT_FETCH(C + 80);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(C + 40);
+    goto row;
+  }
+  KT_CHECK(C + 96);
+  KT_BLOCK(C + 96, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010580u, kt_bg_rcol)
+KT_RANGE(0x80010580u, 104, 0xBBCE9259u)

@@ -157,7 +157,7 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   const fs::path dir = host_test_scratch("translated_run_bg2d");
   const DiscRun narrow = run_bg2d(dir / "narrow", "4:3");
   ASSERT_EQ(narrow.run.exit_code, 0) << narrow.run.output;
-  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 10 functions\n")) << narrow.run.output;
+  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << narrow.run.output;
   ASSERT_EQ(narrow.picture.w, 320);
   EXPECT_EQ(off_background(narrow.picture, 0, 320, 0), 0u);
 
@@ -202,7 +202,7 @@ TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
     SCOPED_TRACE(rest.name);
     const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 10 functions\n")) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
     EXPECT_EQ(exit_scroll(r), rest.scroll);
     ASSERT_EQ(r.picture.w, 426) << r.run.output;
     EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
@@ -233,7 +233,7 @@ TEST(TranslatedRun, TheHostDrivenLayerIsPlacedByItsHostPackets) {
     SCOPED_TRACE(rest.name);
     const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 10 functions\n")) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
     EXPECT_EQ(exit_scroll(r), rest.scroll);
     ASSERT_EQ(r.picture.w, 426) << r.run.output;
     EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);

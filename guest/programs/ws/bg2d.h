@@ -43,6 +43,9 @@
 #define BG_MAP_STRIDE 8
 #define BG_TILES_ADDR 0x800F1400u
 #define BG_EMPTY_BLOCK 4
+/* The panning programs' map is 16 screens wide: the tile rule repeats every
+ * two screens, so screen s uses block s & 3. */
+#define BG_PAN_MAP_WIDTH 16
 
 #define BG_SCROLL_X 300 /* the camera: not on a tile edge */
 #define BG_ROWS 15
@@ -80,7 +83,12 @@ static inline int bg_pan_x(unsigned f, int* leg) {
 /* The engine's routines (bg2d_native.S) and the shared set-up (bg2d_setup.c);
  * the host side includes this header for the numbers alone. */
 #ifdef __mips__
-void bg_setup(int scroll_x);
+void bg_setup(int scroll_x, int map_width);
+/* The panning programs' set-up: bg_setup at the first stop on a 16-screen
+ * layer, the view's anchor named (bg_view_init) and DMA to GP0 on. */
+void bg_pan_setup(void);
+void bg_send_list(volatile unsigned int* list); /* by DMA, as a linked list; returns when sent */
+void bg_next_frame(void);                       /* counts the frame, waits for the vblank */
 void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
@@ -91,6 +99,8 @@ void bg_view_begin(volatile unsigned int* list);
 unsigned bg_pdraw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette,
                   volatile unsigned int* list);
 void bg_arena_init(volatile unsigned int* slots, unsigned bytes);
+void bg_refresh(void);
+void bg_rcol(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_hdraw(volatile unsigned char* layer, const unsigned int* palette, volatile unsigned int* slots);
 #endif
 

@@ -469,3 +469,54 @@ bg_hdraw_end_site:
         jr      $31
         move    $2, $3
         .end bg_hdraw
+
+# void bg_refresh(void)
+# The second engine style's per-frame step, before anything is streamed.
+        .balign 16
+        .globl bg_refresh
+        .ent bg_refresh
+bg_refresh:
+        .globl bg_refresh_site
+bg_refresh_site:
+        nop                             # the frame's refill
+        jr      $31
+        nop
+        .end bg_refresh
+
+# void bg_rcol(layer *a0, u16 *ring a1)
+# The second engine style's refresh while the camera rests: streams again
+# the ring column of the first column on screen, and the map column that
+# ring column holds, from the layer's scroll X.
+        .balign 16
+        .globl bg_rcol
+        .ent bg_rcol
+bg_rcol:
+        lh      $8, 10($4)              # scroll X
+        nop
+        sra     $9, $8, 4               # the first column on screen
+        .globl bg_rcol_startcol_site
+bg_rcol_startcol_site:
+        andi    $10, $9, 63             # its ring column
+        subu    $11, $9, $10
+        andi    $11, $11, 63            # how far left of it the ring column's is
+        subu    $9, $9, $11             # the map column it holds
+        sll     $11, $10, 1
+        addu    $11, $5, $11            # its entry in row 0
+        move    $12, $0
+1:      sll     $13, $9, 2              # tile = 1 + ((c * 5 + r * 3 + (c >> 2)) & 7)
+        addu    $13, $13, $9
+        sll     $14, $12, 1
+        addu    $14, $14, $12
+        addu    $13, $13, $14
+        sra     $14, $9, 2
+        addu    $13, $13, $14
+        andi    $13, $13, 7
+        addiu   $13, $13, 1
+        sh      $13, 0($11)
+        addiu   $12, $12, 1
+        slti    $14, $12, 15
+        bnez    $14, 1b
+        addiu   $11, $11, 128           # the next row
+        jr      $31
+        nop
+        .end bg_rcol
