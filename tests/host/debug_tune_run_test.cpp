@@ -369,6 +369,21 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
+// The streamed-background programs' game configuration: the layer's and the
+// map's addresses, and any further [widescreen.bg2d] keys.
+void write_bg2d_game(const fs::path& path, const std::string& more = "") {
+  char keys[256];
+  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
+                BG_MAP_STRIDE_ADDR);
+  std::ofstream(path)
+      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
+         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
+         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
+         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
+      << keys << more;
+}
+
 // The streamed background at 16:9 with its engine's keys and its map: a
 // validation compares every ring cell of the columns a 4:3 screen shows with
 // the map (none differs while the engine streams them), finds a cell broken
@@ -376,17 +391,8 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
 // validating, the query says it did not validate.
 TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d");
-  char keys[256];
-  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
-                BG_MAP_STRIDE_ADDR);
-  std::ofstream(dir / "game.toml")
-      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
-         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
-         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
-         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
-         "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n"
-      << keys;
+  write_bg2d_game(dir / "game.toml",
+                  "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n");
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
@@ -427,17 +433,66 @@ TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
+// The panning background's second engine style: while the camera rests
+// after a move its refresh streams again the first ring column on screen,
+// which at 16:9 is the wide picture's (map column 42 at X 736, not the 4:3
+// screen's 46); while it moves only the edges stream, so with the fresh-fix
+// on, the frame's refill step alone mends a cell no edge writes again.
+TEST(DebugTuneRun, ThePanningBackgroundsRefreshAndRefillStepsMendItsRing) {
+  const fs::path dir = host_test_scratch("tune_ws_bg2d_pan_refill");
+  write_bg2d_game(dir / "game.toml");
+  WsRun w = start_ws_run(dir,
+                         {"--game", (dir / "game.toml").string(), "--disc",
+                          std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},
+                         "[video]\naspect_ratio = \"16:9\"\n");
+  ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
+  auto half = [&](uint32_t addr) {
+    char keys[64];
+    std::snprintf(keys, sizeof keys, ",\"addr\":\"0x%08X\",\"len\":2", addr);
+    const std::string hex = w.ask("read_ram", keys)["hex"].str;
+    return hex.size() == 4 ? int(std::stoul(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16)) : -1;
+  };
+  auto spoil = [&](uint32_t addr) {
+    char keys[64];
+    std::snprintf(keys, sizeof keys, ",\"addr\":\"0x%08X\",\"val\":\"5A\"", addr);
+    return w.ask("write_ram", keys)["ok"].b;
+  };
+  const uint32_t scroll = BG_LAYER_ADDR + 10;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && half(scroll) != 736; plat_sleep_ns(20000000)) {
+  }
+  ASSERT_EQ(half(scroll), 736) << "the camera never rested at X 736";
+  const uint32_t rest_cell = BG_RING_CELL(42, 3);
+  ASSERT_TRUE(spoil(rest_cell));
+  int v = -1;
+  for (uint64_t end = plat_mono_ms() + 10000; plat_mono_ms() < end && half(scroll) == 736; plat_sleep_ns(20000000))
+    if ((v = half(rest_cell)) == int(bg_tile(42, 3))) break;
+  EXPECT_EQ(v, int(bg_tile(42, 3))) << "the refresh at rest streams the wide picture's first column";
+
+  EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":1")["freshfix"].num, 1);
+  int x = 0;
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end && ((x = half(scroll)) <= 760 || x >= 1200);
+       plat_sleep_ns(20000000)) {
+  }
+  ASSERT_GT(x, 760);
+  ASSERT_LT(x, 1200);
+  const int col = x / 16 + 10;
+  const uint32_t moving_cell = BG_RING_CELL(col, 16);
+  ASSERT_TRUE(spoil(moving_cell));
+  v = -1;
+  for (uint64_t end = plat_mono_ms() + 10000; plat_mono_ms() < end && half(scroll) < 1400; plat_sleep_ns(20000000))
+    if ((v = half(moving_cell)) == 0) break;
+  EXPECT_EQ(v, 0) << "the refill step writes the map's empty row 16 of column " << col;
+  w.ask("quit");
+  HostRun out = host_wait_program(w.run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
 // The panning background's engine draws its layer from a linked packet list
 // bracketed as view layer 0: at 16:9 the census names that layer on every
 // quad it drew, each from the list.
 TEST(DebugTuneRun, TheCensusNamesTheViewLayerOfThePanningBackgroundsQuads) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d_pan");
-  std::ofstream(dir / "game.toml")
-      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
-         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
-         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
-         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n";
+  write_bg2d_game(dir / "game.toml");
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},

@@ -9,7 +9,10 @@
  * Its camera has a view: the engine names the camera, its bounds and the
  * view's switch at start (bg_view_init), opens layer 0's packet list before
  * it streams (bg_view_begin) and writes the layer's quads into the list
- * (bg_pdraw), which it sends to the GPU by DMA as a linked list. The layer
+ * (bg_pdraw), which it sends to the GPU by DMA as a linked list. Each frame
+ * starts with the second style's refill step (bg_refresh), and while the
+ * camera rests after a move that style refreshes the first ring column on
+ * screen (bg_rcol). The layer
  * starts at map X 0, so where the camera rests near it a wide picture may
  * show only what lies right of the layer's start. */
 #include "bg2d.h"
@@ -23,15 +26,7 @@ int main(void) {
   volatile unsigned int* list = (volatile unsigned int*)BG_LIST_ADDR;
   unsigned f, i;
   int leg, cleared = 0;
-  bg_setup(bg_pan_x(0, &leg));
-  layer[78] = 15; /* the pan's layer reaches 16 screens */
-  *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
-  *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
-  *(volatile unsigned char*)BG_VIEW_ON_ADDR = 1;
-  bg_view_init((volatile short*)(layer + 10), (volatile short*)BG_VIEW_MIN_ADDR, (volatile short*)BG_VIEW_MAX_ADDR,
-               (volatile unsigned char*)BG_VIEW_ON_ADDR);
-  GP1 = 0x04000002u; /* DMA to GP0 */
-  DPCR |= 0x00000800u;
+  bg_pan_setup();
   for (f = 0;; ++f) {
     const int was = *(volatile short*)(layer + 10), x = bg_pan_x(f, &leg);
     GP0 = 0x02000000u; /* clear to black */
@@ -39,6 +34,7 @@ int main(void) {
     GP0 = 240u << 16 | 320u;
     *(volatile short*)(layer + 10) = (short)x;
     bg_view_begin(list);
+    bg_refresh();
     if (f < BG_PAN_REST) {
       bg_fill(layer, ring);
       bg_edge(layer, ring, 0);
@@ -55,17 +51,12 @@ int main(void) {
         bg_redge(layer, ring, x > was ? 1 : -1);
       else
         bg_edge(layer, ring, x > was ? 1 : -1);
+    } else {
+      bg_rcol(layer, ring);
     }
     status[1] = bg_pdraw(layer, ring, palette, list);
-    D2_MADR = (unsigned)list & 0xFFFFFFu;
-    D2_BCR = 0;
-    D2_CHCR = 0x01000401u;
-    while (D2_CHCR & 0x01000000u) {
-    }
-    status[0] = status[0] + 1;
-    while (!(I_STAT & 1u)) {
-    }
-    I_STAT = ~1u;
+    bg_send_list(list);
+    bg_next_frame();
   }
   return 0;
 }
