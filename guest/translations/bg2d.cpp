@@ -4,7 +4,9 @@
 // code does at the sites game.toml's [widescreen.bg2d] names: the start
 // column and the column count of both routines, the draw's quad cap, and
 // the X of the column the pan streams at an edge or at the camera's start;
-// the stage fill (the second engine style) asks that style's hooks.
+// the stage fill (the second engine style) asks that style's hooks. The
+// pan's view routines name the view's anchor and bracket layer 0's packet
+// list, and its list draw asks the layer's view for its column range.
 // With the picture not widened each hook gives the plain instruction's
 // result, so the translated engine draws what the interpreted one draws.
 #include "guest/translations/translation.h"
@@ -577,3 +579,222 @@ row:
 }
 KT_FUNC(0x800102A0u, kt_bg_redge)
 KT_RANGE(0x800102A0u, 116, 0xA401A391u)
+
+// bg_view_init, V = 0x80010320 (a0 camera X, a1/a2 its bounds, a3 the view's
+// switch): the view's anchor, then the layers' parent links.
+//   +0 nop (anchor site)     +4 addiu v0,zero,1 (links site)
+//   +8 jr ra                 +12 nop
+static void kt_bg_view_init(CPUState* cpu) {
+  const uint32_t V = 0x80010320u;
+  uint32_t to;
+  KT_ENTRY(V);
+  KT_BLOCK(V, 4);
+  KT_STEP(B(0));
+  gpu_ws_set_view_anchor(R[4], R[5], R[6], R[7]);
+  KT_STEP(B(2));
+  R[2] = (uint32_t)gpu_ws_bg2d_set_parent_links(1);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010320u, kt_bg_view_init)
+KT_RANGE(0x80010320u, 16, 0x2EF77E4Fu)
+
+// bg_view_begin, W = 0x80010330 (a0 the packet list): layer 0's packets
+// start at a0, and it takes its own view.
+//   +0 nop (begin site)      +4 jr ra                  +8 nop
+static void kt_bg_view_begin(CPUState* cpu) {
+  const uint32_t W = 0x80010330u;
+  uint32_t to;
+  KT_ENTRY(W);
+  KT_BLOCK(W, 3);
+  KT_STEP(B(0));
+  gpu_ws_bg2d_begin_view_layer(0, R[4], 1u);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010330u, kt_bg_view_begin)
+KT_RANGE(0x80010330u, 12, 0xF9D4BC88u)
+
+// bg_pdraw, P = 0x80010340 (a0 layer record, a1 ring, a2 palette, a3 list):
+//   +0  lh t0,10(a0)         +4  or v1,zero,zero
+//   +8  or t1,zero,zero (view site: left)              +12 or t2,zero,zero (right)
+//   +16 subu t8,t0,t1        +20 sra t8,t8,4           +24 addiu t1,t1,15 +28 sra t1,t1,4
+//   +32 addiu t2,t2,15       +36 sra t2,t2,4           +40 addu t2,t2,t1  +44 addiu t2,t2,21
+//   +48 or t1,t8,zero        +52 lui t7,0xFF           +56 ori t7,t7,0xFFFF
+//   +60 andi t3,t1,63        +64 sll t3,t3,1           +68 addu t3,a1,t3  +72 sll t8,t1,4
+//   +76 subu t8,t8,t0        +80 or t4,zero,zero
+//   +84 slti t6,v1,500       +88 beqz t6,+224          +92 nop
+//   +96 lhu t5,0(t3)         +100 nop                  +104 sll t5,t5,2   +108 addu t5,a2,t5
+//   +112 lw t5,-4(t5)        +116 addiu t9,a3,24       +120 and t9,t9,t7  +124 lui at,0x500
+//   +128 or t9,t9,at         +132 sw t9,0(a3)          +136 sw t5,4(a3)   +140 sll t6,t4,20
+//   +144 andi t9,t8,0x7FF    +148 or t9,t9,t6          +152 sw t9,8(a3)   +156 addiu t9,t9,16
+//   +160 sw t9,12(a3)        +164 lui at,0x10          +168 addu t9,t9,at +172 addiu t9,t9,-16
+//   +176 sw t9,16(a3)        +180 addiu t9,t9,16       +184 sw t9,20(a3)  +188 addiu a3,a3,24
+//   +192 addiu v1,v1,1       +196 addiu t4,t4,1        +200 slti t6,t4,15 +204 bnez t6,+84
+//   +208 addiu t3,t3,128     +212 addiu t2,t2,-1       +216 bgtz t2,+60   +220 addiu t1,t1,1
+//   +224 sw t7,0(a3)         +228 nop (end site)       +232 jr ra         +236 or v0,v1,zero
+// At the view site it asks how far layer 0's view reveals on each side (as
+// its packets closed it last); at the end site it closes them.
+static void kt_bg_pdraw(CPUState* cpu) {
+  const uint32_t P = 0x80010340u;
+  uint32_t to;
+  int taken;
+  int32_t view[5] = {0, 0, 0, 0, 0};
+  int shown;
+  KT_ENTRY(P);
+  KT_BLOCK(P, 15);
+  KT_LH(P, 8, 4, 10);
+  KT_STEP(B(3));
+  R[3] = 0;
+  KT_STEP(B(9));
+  shown = gpu_ws_bg2d_get_view(0, view) != 0;
+  R[9] = shown ? (uint32_t)view[0] : 0u;
+  KT_STEP(B(10));
+  R[10] = shown ? (uint32_t)view[1] : 0u;
+  KT_FETCH(P + 16);
+  KT_STEP(B(8) | B(9) | B(24));
+  R[24] = R[8] - R[9];
+  KT_STEP(B(24));
+  R[24] = (uint32_t)((int32_t)R[24] >> 4);
+  KT_STEP(B(9));
+  R[9] += 15;
+  KT_STEP(B(9));
+  R[9] = (uint32_t)((int32_t)R[9] >> 4);
+  KT_FETCH(P + 32);
+  KT_STEP(B(10));
+  R[10] += 15;
+  KT_STEP(B(10));
+  R[10] = (uint32_t)((int32_t)R[10] >> 4);
+  KT_STEP(B(10) | B(9));
+  R[10] += R[9];
+  KT_STEP(B(10));
+  R[10] += 21;
+  KT_FETCH(P + 48);
+  KT_STEP(B(24) | B(9));
+  R[9] = R[24];
+  KT_STEP(B(15));
+  R[15] = 0x00FF0000u;
+  KT_STEP(B(15));
+  R[15] |= 0xFFFFu;
+column:
+  KT_BLOCK(P + 60, 6);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_FETCH(P + 64);
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(9) | B(24));
+  R[24] = R[9] << 4;
+  KT_STEP(B(24) | B(8));
+  R[24] -= R[8];
+  KT_FETCH(P + 80);
+  KT_STEP(B(12));
+  R[12] = 0;
+quad:
+  KT_BLOCK(P + 84, 3);
+  KT_STEP(B(3) | B(14));
+  R[14] = (int32_t)R[3] < 500 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] == 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(P + 224);
+    goto done;
+  }
+  KT_CHECK(P + 96);
+  KT_BLOCK(P + 96, 29);
+  KT_LHU(P + 96, 13, 11, 0);
+  KT_STEP(B(0));
+  KT_STEP(B(13));
+  R[13] <<= 2;
+  KT_STEP(B(6) | B(13));
+  R[13] = R[6] + R[13];
+  KT_FETCH(P + 112);
+  KT_LW(P + 112, 13, 13, -4);
+  KT_STEP(B(7) | B(25));
+  R[25] = R[7] + 24u;
+  KT_STEP(B(25) | B(15));
+  R[25] &= R[15];
+  KT_STEP(B(1));
+  R[1] = 0x05000000u;
+  KT_FETCH(P + 128);
+  KT_STEP(B(25) | B(1));
+  R[25] |= R[1];
+  KT_SW(P + 132, 25, 7, 0);
+  KT_SW(P + 136, 13, 7, 4);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 20;
+  KT_FETCH(P + 144);
+  KT_STEP(B(24) | B(25));
+  R[25] = R[24] & 0x7FFu;
+  KT_STEP(B(25) | B(14));
+  R[25] |= R[14];
+  KT_SW(P + 152, 25, 7, 8);
+  KT_STEP(B(25));
+  R[25] += 16;
+  KT_FETCH(P + 160);
+  KT_SW(P + 160, 25, 7, 12);
+  KT_STEP(B(1));
+  R[1] = 0x00100000u;
+  KT_STEP(B(25) | B(1));
+  R[25] += R[1];
+  KT_STEP(B(25));
+  R[25] -= 16;
+  KT_FETCH(P + 176);
+  KT_SW(P + 176, 25, 7, 16);
+  KT_STEP(B(25));
+  R[25] += 16;
+  KT_SW(P + 184, 25, 7, 20);
+  KT_STEP(B(7));
+  R[7] += 24;
+  KT_FETCH(P + 192);
+  KT_STEP(B(3));
+  R[3] += 1;
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_FETCH(P + 208);
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(P + 84);
+    goto quad;
+  }
+  KT_CHECK(P + 212);
+  KT_BLOCK(P + 212, 3);
+  KT_STEP(B(10));
+  R[10] -= 1;
+  KT_STEP(B(10));
+  taken = (int32_t)R[10] > 0;
+  KT_STEP(B(9));
+  R[9] += 1;
+  if (taken) {
+    KT_CHECK(P + 60);
+    goto column;
+  }
+  KT_CHECK(P + 224);
+done:
+  KT_BLOCK(P + 224, 4);
+  KT_SW(P + 224, 15, 7, 0);
+  KT_STEP(B(0));
+  gpu_ws_bg2d_end_view_layer(0, R[7]);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(3) | B(2));
+  R[2] = R[3];
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010340u, kt_bg_pdraw)
+KT_RANGE(0x80010340u, 240, 0x4EB1A917u)

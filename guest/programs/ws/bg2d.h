@@ -13,6 +13,15 @@
 #define BG_RING_COLS 64
 #define BG_PALETTE_ADDR 0x800F1100u /* 8 flat-quad commands (0x28 | colour), by tile value - 1 */
 #define BG_STATUS_ADDR 0x80000F80u  /* [0] frames drawn, [1] quads of the last frame */
+/* The panning program's view anchor (its camera is the layer's scroll X):
+ * the camera's bounds (i16) and the view's switch (u8); and the linked
+ * packet list its draw writes (at most BG_LIST_QUADS quads of six words,
+ * then the end word). */
+#define BG_VIEW_MIN_ADDR 0x800F1188u
+#define BG_VIEW_MAX_ADDR 0x800F118Au
+#define BG_VIEW_ON_ADDR 0x800F118Cu
+#define BG_LIST_ADDR 0x800F2000u
+#define BG_LIST_QUADS 500
 
 /* The layer's map as the engine's direct refill reads it: the scratchpad's
  * words +4 and +8 point at the screen map and the tile blocks; the map holds
@@ -36,7 +45,8 @@
 #define BG_COLS 21      /* the columns a 320-wide screen shows at most */
 #define BG_QUAD_CAP 320 /* the engine's own cap on quads a frame */
 
-/* The panning program's camera by frame: it rests at its start, then moves
+/* The panning program's camera by frame: it rests at its start (X 24, less
+ * than the wide picture's side from the layer's left end), then moves
  * 8 pixels a frame from stop to stop and rests BG_PAN_REST frames at each:
  * right to X 736, right to 1400 (further than the ring is wide, so the
  * ring's columns are reused), back left to 736, left to 200, where it stays.
@@ -45,7 +55,7 @@
 #define BG_PAN_STEP 8
 #define BG_PAN_REST 60
 #define BG_PAN_STOPS 5
-static const int bg_pan_stops[BG_PAN_STOPS] = {72, 736, 1400, 736, 200};
+static const int bg_pan_stops[BG_PAN_STOPS] = {24, 736, 1400, 736, 200};
 static inline int bg_pan_x(unsigned f, int* leg) {
   int i;
   *leg = 0;
@@ -72,6 +82,10 @@ unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, c
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
 void bg_fill(volatile unsigned char* layer, volatile unsigned short* ring);
 void bg_redge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
+void bg_view_init(volatile short* camera, volatile short* min, volatile short* max, volatile unsigned char* on);
+void bg_view_begin(volatile unsigned int* list);
+unsigned bg_pdraw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette,
+                  volatile unsigned int* list);
 #endif
 
 /* The tile at column c and row r of the layer's map: 1..8. */

@@ -1,12 +1,17 @@
 /* The streamed background with a panning camera (ws_bg2d_pan, see bg2d.h):
  * while the camera rests at its start the engine fills every column on
  * screen each frame (bg_fill, the second engine style, then the start
- * column, bg_edge 0); once it
- * pans (bg_pan_x), it streams only the column a move reveals at the leading
- * edge (the second style's bg_redge on odd legs, bg_edge on even ones, +1 or
- * -1), and
- * draws the ring (bg_draw). Whatever the edge
- * streaming misses stays missing, so the picture shows it. */
+ * column, bg_edge 0); once it pans (bg_pan_x), it streams only the column a
+ * move reveals at the leading edge (the second style's bg_redge on odd
+ * legs, bg_edge on even ones, +1 or -1). Whatever the edge streaming misses
+ * stays missing, so the picture shows it.
+ *
+ * Its camera has a view: the engine names the camera, its bounds and the
+ * view's switch at start (bg_view_init), opens layer 0's packet list before
+ * it streams (bg_view_begin) and writes the layer's quads into the list
+ * (bg_pdraw), which it sends to the GPU by DMA as a linked list. The layer
+ * starts at map X 0, so where the camera rests near it a wide picture may
+ * show only what lies right of the layer's start. */
 #include "bg2d.h"
 #include "guest_io.h"
 
@@ -15,15 +20,25 @@ int main(void) {
   volatile unsigned short* ring = (volatile unsigned short*)BG_RING_ADDR;
   const unsigned int* palette = (const unsigned int*)BG_PALETTE_ADDR;
   volatile unsigned int* status = (volatile unsigned int*)BG_STATUS_ADDR;
+  volatile unsigned int* list = (volatile unsigned int*)BG_LIST_ADDR;
   unsigned f, i;
   int leg, cleared = 0;
   bg_setup(bg_pan_x(0, &leg));
+  layer[78] = 15; /* the pan's layer reaches 16 screens */
+  *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
+  *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
+  *(volatile unsigned char*)BG_VIEW_ON_ADDR = 1;
+  bg_view_init((volatile short*)(layer + 10), (volatile short*)BG_VIEW_MIN_ADDR, (volatile short*)BG_VIEW_MAX_ADDR,
+               (volatile unsigned char*)BG_VIEW_ON_ADDR);
+  GP1 = 0x04000002u; /* DMA to GP0 */
+  DPCR |= 0x00000800u;
   for (f = 0;; ++f) {
     const int was = *(volatile short*)(layer + 10), x = bg_pan_x(f, &leg);
     GP0 = 0x02000000u; /* clear to black */
     GP0 = 0;
     GP0 = 240u << 16 | 320u;
     *(volatile short*)(layer + 10) = (short)x;
+    bg_view_begin(list);
     if (f < BG_PAN_REST) {
       bg_fill(layer, ring);
       bg_edge(layer, ring, 0);
@@ -41,7 +56,12 @@ int main(void) {
       else
         bg_edge(layer, ring, x > was ? 1 : -1);
     }
-    status[1] = bg_draw(layer, ring, palette);
+    status[1] = bg_pdraw(layer, ring, palette, list);
+    D2_MADR = (unsigned)list & 0xFFFFFFu;
+    D2_BCR = 0;
+    D2_CHCR = 0x01000401u;
+    while (D2_CHCR & 0x01000000u) {
+    }
     status[0] = status[0] + 1;
     while (!(I_STAT & 1u)) {
     }
