@@ -22,6 +22,7 @@
 #include "host/host_netplay.h"
 #include "host/host_overlay.h"
 #include "host/host_savestate.h"
+#include "launcher/lnch_netplay.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
@@ -29,6 +30,7 @@
 #include "mods/mod_texture_banks.h"
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/np_entry_functions.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
@@ -95,8 +97,9 @@ void wire_mods() {
   gpu_set_counter_sink(psx_mod_counter_add);
 }
 
-// What the layers under netplay ask of a running match, and what the session
-// asks of the lobby and the host.
+// What the layers under netplay ask of a running match, what the session
+// asks of the lobby and the host, and the lobby's functions behind the
+// launcher's netplay table.
 void wire_match() {
   static const PsxMatchQueries kMatch = {psx_netplay_active,           psx_netplay_is_resimulating,
                                          psx_selfcheck_resim_active,   psx_netplay_local_view_clear,
@@ -122,6 +125,7 @@ void wire_match() {
                                       psx_frontend_netplay_force_sw_gpu,
                                       psx_frontend_on_rb_snap_loaded};
   session_upper_set(&kUpper);
+  lnch_netplay_set_entries(np_entry_table());
 }
 
 // What the enhancements use of the mod runtime (a pass's hook context,
