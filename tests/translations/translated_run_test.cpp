@@ -157,7 +157,7 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   const fs::path dir = host_test_scratch("translated_run_bg2d");
   const DiscRun narrow = run_bg2d(dir / "narrow", "4:3");
   ASSERT_EQ(narrow.run.exit_code, 0) << narrow.run.output;
-  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 8 functions\n")) << narrow.run.output;
+  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << narrow.run.output;
   ASSERT_EQ(narrow.picture.w, 320);
   EXPECT_EQ(off_background(narrow.picture, 0, 320, 0), 0u);
 
@@ -202,7 +202,7 @@ TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
     SCOPED_TRACE(rest.name);
     const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 8 functions\n")) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
     EXPECT_EQ(exit_scroll(r), rest.scroll);
     ASSERT_EQ(r.picture.w, 426) << r.run.output;
     EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
@@ -214,4 +214,28 @@ TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
   ASSERT_EQ(exit_scroll(plain), 1400);
   EXPECT_EQ(off_background(plain.picture, 53, 373, 53, 1400), 0u);
   EXPECT_GT(off_background(plain.picture, 373, 426, 53, 1400), 0u);
+}
+
+// The same camera over a host-driven layer: the engine writes its tiles as
+// host packets in an arena, each rectangle at its 256-pixel screen's X and
+// its slot's position word carrying the scroll within that screen (less the
+// layer's view shift). At 16:9 the picture at the rests holds the map's
+// columns only when the renderer takes each packet's position, so only when
+// the engine named its arena.
+TEST(TranslatedRun, TheHostDrivenLayerIsPlacedByItsHostPackets) {
+  const fs::path dir = host_test_scratch("translated_run_bg2d_arena");
+  const std::string disc = std::string(KELVANE_BG2D_ARENA_DISC_DIR) + "/ws_bg2d_arena.cue";
+  const struct {
+    const char* name;
+    int frames, scroll, left;
+  } rests[] = {{"start", 30, 24, 24}, {"right", 178, 736, 53}, {"far right", 321, 1400, 53}};
+  for (const auto& rest : rests) {
+    SCOPED_TRACE(rest.name);
+    const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
+    EXPECT_EQ(exit_scroll(r), rest.scroll);
+    ASSERT_EQ(r.picture.w, 426) << r.run.output;
+    EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
+  }
 }

@@ -22,6 +22,10 @@
 #define BG_VIEW_ON_ADDR 0x800F118Cu
 #define BG_LIST_ADDR 0x800F2000u
 #define BG_LIST_QUADS 500
+/* The host-driven program's packet slots (32 bytes each, at most
+ * BG_LIST_QUADS and the end word), on a 32-byte boundary. */
+#define BG_ARENA_ADDR 0x800F8000u
+#define BG_ARENA_BYTES 0x4000u
 
 /* The layer's map as the engine's direct refill reads it: the scratchpad's
  * words +4 and +8 point at the screen map and the tile blocks; the map holds
@@ -39,6 +43,9 @@
 #define BG_MAP_STRIDE 8
 #define BG_TILES_ADDR 0x800F1400u
 #define BG_EMPTY_BLOCK 4
+/* The panning programs' map is 16 screens wide: the tile rule repeats every
+ * two screens, so screen s uses block s & 3. */
+#define BG_PAN_MAP_WIDTH 16
 
 #define BG_SCROLL_X 300 /* the camera: not on a tile edge */
 #define BG_ROWS 15
@@ -76,7 +83,7 @@ static inline int bg_pan_x(unsigned f, int* leg) {
 /* The engine's routines (bg2d_native.S) and the shared set-up (bg2d_setup.c);
  * the host side includes this header for the numbers alone. */
 #ifdef __mips__
-void bg_setup(int scroll_x);
+void bg_setup(int scroll_x, int map_width);
 void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
@@ -86,6 +93,10 @@ void bg_view_init(volatile short* camera, volatile short* min, volatile short* m
 void bg_view_begin(volatile unsigned int* list);
 unsigned bg_pdraw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette,
                   volatile unsigned int* list);
+void bg_arena_init(volatile unsigned int* slots, unsigned bytes);
+void bg_refresh(void);
+void bg_rcol(volatile unsigned char* layer, volatile unsigned short* ring);
+unsigned bg_hdraw(volatile unsigned char* layer, const unsigned int* palette, volatile unsigned int* slots);
 #endif
 
 /* The tile at column c and row r of the layer's map: 1..8. */

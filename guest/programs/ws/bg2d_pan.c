@@ -9,7 +9,10 @@
  * Its camera has a view: the engine names the camera, its bounds and the
  * view's switch at start (bg_view_init), opens layer 0's packet list before
  * it streams (bg_view_begin) and writes the layer's quads into the list
- * (bg_pdraw), which it sends to the GPU by DMA as a linked list. The layer
+ * (bg_pdraw), which it sends to the GPU by DMA as a linked list. Each frame
+ * starts with the second style's refill step (bg_refresh), and while the
+ * camera rests after a move that style refreshes the first ring column on
+ * screen (bg_rcol). The layer
  * starts at map X 0, so where the camera rests near it a wide picture may
  * show only what lies right of the layer's start. */
 #include "bg2d.h"
@@ -23,7 +26,7 @@ int main(void) {
   volatile unsigned int* list = (volatile unsigned int*)BG_LIST_ADDR;
   unsigned f, i;
   int leg, cleared = 0;
-  bg_setup(bg_pan_x(0, &leg));
+  bg_setup(bg_pan_x(0, &leg), BG_PAN_MAP_WIDTH);
   layer[78] = 15; /* the pan's layer reaches 16 screens */
   *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
   *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
@@ -39,6 +42,7 @@ int main(void) {
     GP0 = 240u << 16 | 320u;
     *(volatile short*)(layer + 10) = (short)x;
     bg_view_begin(list);
+    bg_refresh();
     if (f < BG_PAN_REST) {
       bg_fill(layer, ring);
       bg_edge(layer, ring, 0);
@@ -55,6 +59,8 @@ int main(void) {
         bg_redge(layer, ring, x > was ? 1 : -1);
       else
         bg_edge(layer, ring, x > was ? 1 : -1);
+    } else {
+      bg_rcol(layer, ring);
     }
     status[1] = bg_pdraw(layer, ring, palette, list);
     D2_MADR = (unsigned)list & 0xFFFFFFu;
