@@ -4,14 +4,9 @@
 #include <cstdio>
 
 #include "mods/psx_mod_plugin.h"
-#include "net/session/netplay_bridge.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/core/psx_match.h"
+#include "runtime/input/host_input_players.h"
 #include "state/rewind.h"
-
-// Host shortcuts whose single pad button acts without the chord, a bit per
-// shortcut in the order of host_menus_claim_buttons; a plugin opens one, and
-// every mod session starts with none.
-uint32_t g_direct_shortcut_allowed = 0;
 
 namespace {
 
@@ -27,9 +22,9 @@ int host_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength) {
   if (slot > 3) return 0;
   // A re-simulated frame already rumbled when it first ran, and in a match
   // only the local seat's pad is in this player's hands.
-  if (psx_netplay_active()) {
-    const int local = s_local_port ? s_local_port() : psx_netplay_local_port();
-    if (psx_netplay_is_resimulating() || int(slot) != local) return 1;
+  if (psx_match_active()) {
+    const int local = s_local_port ? s_local_port() : psx_match_local_port();
+    if (psx_match_resimulating() || int(slot) != local) return 1;
   }
   HostModRumble& r = s_rumble[slot];
   r.on = on ? 1 : 0;

@@ -3,7 +3,7 @@
 // diagnostics' machine table, the freeze heartbeat's sources, the crash
 // report's sections, the debug server's probes, the save states' front end,
 // the mod API's host operations, the running match's queries, the session's
-// lobby and host steps and the renderer's sources.
+// lobby and host steps, the input code's table and the renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/codegen_game.h"
@@ -32,6 +32,7 @@
 #include "net/lobby/lobby_client.h"
 #include "net/lobby/np_entry_functions.h"
 #include "net/session/netplay_bridge.h"
+#include "net/session/netplay_diag.h"
 #include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
@@ -44,6 +45,7 @@
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/input/input_upper.h"
 #include "state/boot_state.h"
 #include "state/state_frontend.h"
 #include "state/state_mods.h"
@@ -103,8 +105,8 @@ void wire_mods() {
 void wire_match() {
   static const PsxMatchQueries kMatch = {psx_netplay_active,           psx_netplay_is_resimulating,
                                          psx_selfcheck_resim_active,   psx_netplay_local_view_clear,
-                                         psx_netplay_is_host,          psx_netplay_sim_tick,
-                                         psx_netplay_rb_sticky_bb_pc};
+                                         psx_netplay_local_port,       psx_netplay_is_host,
+                                         psx_netplay_sim_tick,         psx_netplay_rb_sticky_bb_pc};
   psx_match_set(&kMatch);
   static const SessionUpper kUpper = {psx_lobby_connected,
                                       psx_lobby_in_lobby,
@@ -147,6 +149,29 @@ void wire_renderer() {
   gl_sources_set(&kSources);
 }
 
+// What the input code asks of the self-check, the Start diagnostics, rewind
+// and the host's menus. The Start diagnostics' switches are read once here,
+// so the pad sampler knows from its first frame whether they watch.
+void wire_input() {
+  static const InputUpper kInput = {
+      psx_selfcheck_mash_override,
+      psx_selfcheck_note_pad,
+      psx_selfcheck_input_locked,
+      psx_start_consumer_offline_frame,
+      psx_start_consumer_note,
+      psx_start_bisect_log,
+      psx_netplay_sim_tick,
+      psx_netplay_rb_tip_holding,
+      psx_rewind_is_open,
+      [] { return g_rewind_enabled && !psx_rewind_title_blocked() ? 1 : 0; },
+      [] { return host_savestate_menu_is_open() ? 1 : 0; },
+      host_osd_push,
+  };
+  input_set_upper(&kInput);
+  pad_watch_set(PAD_WATCH_START_CONSUMER, psx_start_consumer_enabled() != 0);
+  pad_watch_set(PAD_WATCH_START_BISECT, psx_start_bisect_enabled() != 0);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -161,5 +186,6 @@ void host_wire_layers() {
   wire_state();
   wire_mods();
   wire_match();
+  wire_input();
   wire_renderer();
 }

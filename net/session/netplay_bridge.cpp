@@ -1886,6 +1886,7 @@ void psx_netplay_finish_frame() {
       np_test_ram_poke(tick);
       np_test_kill_at(tick);
       np_test_slow_at(tick);
+      np_test_slow_frame(tick);
       emit_frame_commit(tick, false);
       if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     }

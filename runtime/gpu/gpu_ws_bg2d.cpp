@@ -6,7 +6,8 @@
 // the game's own map. Per-layer view windows keep the reveal inside the
 // layer's extent, and host packets (32-byte slots of an arena) let a plugin
 // place layers for the renderer. Everything acts in native-wide mode while
-// the frame is widened; the hooks have no caller in the program itself.
+// the frame is widened; translated game code calls the hooks at its
+// engine's sites.
 // Main thread.
 #include <algorithm>
 #include <cstdlib>

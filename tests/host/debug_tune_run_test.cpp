@@ -369,6 +369,21 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
+// The streamed-background programs' game configuration: the layer's and the
+// map's addresses, and any further [widescreen.bg2d] keys.
+void write_bg2d_game(const fs::path& path, const std::string& more = "") {
+  char keys[256];
+  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
+                BG_MAP_STRIDE_ADDR);
+  std::ofstream(path)
+      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
+         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
+         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
+         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
+      << keys << more;
+}
+
 // The streamed background at 16:9 with its engine's keys and its map: a
 // validation compares every ring cell of the columns a 4:3 screen shows with
 // the map (none differs while the engine streams them), finds a cell broken
@@ -376,17 +391,8 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
 // validating, the query says it did not validate.
 TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d");
-  char keys[256];
-  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
-                BG_MAP_STRIDE_ADDR);
-  std::ofstream(dir / "game.toml")
-      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
-         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
-         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
-         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
-         "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n"
-      << keys;
+  write_bg2d_game(dir / "game.toml",
+                  "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n");
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
@@ -434,16 +440,7 @@ TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
 // on, the frame's refill step alone mends a cell no edge writes again.
 TEST(DebugTuneRun, ThePanningBackgroundsRefreshAndRefillStepsMendItsRing) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d_pan_refill");
-  char keys[256];
-  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
-                BG_MAP_STRIDE_ADDR);
-  std::ofstream(dir / "game.toml")
-      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
-         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
-         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
-         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
-      << keys;
+  write_bg2d_game(dir / "game.toml");
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},
@@ -495,12 +492,7 @@ TEST(DebugTuneRun, ThePanningBackgroundsRefreshAndRefillStepsMendItsRing) {
 // quad it drew, each from the list.
 TEST(DebugTuneRun, TheCensusNamesTheViewLayerOfThePanningBackgroundsQuads) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d_pan");
-  std::ofstream(dir / "game.toml")
-      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
-         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
-         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
-         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n";
+  write_bg2d_game(dir / "game.toml");
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},

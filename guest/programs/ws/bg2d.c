@@ -22,10 +22,7 @@ int main(void) {
     GP0 = 240u << 16 | 320u;
     bg_stream(layer, ring);
     status[1] = bg_draw(layer, ring, palette);
-    status[0] = status[0] + 1;
-    while (!(I_STAT & 1u)) {
-    }
-    I_STAT = ~1u;
+    bg_next_frame();
   }
   return 0;
 }

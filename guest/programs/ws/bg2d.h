@@ -84,6 +84,11 @@ static inline int bg_pan_x(unsigned f, int* leg) {
  * the host side includes this header for the numbers alone. */
 #ifdef __mips__
 void bg_setup(int scroll_x, int map_width);
+/* The panning programs' set-up: bg_setup at the first stop on a 16-screen
+ * layer, the view's anchor named (bg_view_init) and DMA to GP0 on. */
+void bg_pan_setup(void);
+void bg_send_list(volatile unsigned int* list); /* by DMA, as a linked list; returns when sent */
+void bg_next_frame(void);                       /* counts the frame, waits for the vblank */
 void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);

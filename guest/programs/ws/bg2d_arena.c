@@ -17,16 +17,8 @@ int main(void) {
   volatile unsigned int* slots = (volatile unsigned int*)BG_ARENA_ADDR;
   unsigned f;
   int leg;
-  bg_setup(bg_pan_x(0, &leg), BG_PAN_MAP_WIDTH);
-  layer[78] = 15; /* the layer reaches 16 screens */
-  *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
-  *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
-  *(volatile unsigned char*)BG_VIEW_ON_ADDR = 1;
-  bg_view_init((volatile short*)(layer + 10), (volatile short*)BG_VIEW_MIN_ADDR, (volatile short*)BG_VIEW_MAX_ADDR,
-               (volatile unsigned char*)BG_VIEW_ON_ADDR);
+  bg_pan_setup();
   bg_arena_init(slots, BG_ARENA_BYTES);
-  GP1 = 0x04000002u; /* DMA to GP0 */
-  DPCR |= 0x00000800u;
   for (f = 0;; ++f) {
     GP0 = 0x02000000u; /* clear to black */
     GP0 = 0;
@@ -34,15 +26,8 @@ int main(void) {
     *(volatile short*)(layer + 10) = (short)bg_pan_x(f, &leg);
     bg_view_begin(slots);
     status[1] = bg_hdraw(layer, palette, slots);
-    D2_MADR = (unsigned)slots & 0xFFFFFFu;
-    D2_BCR = 0;
-    D2_CHCR = 0x01000401u;
-    while (D2_CHCR & 0x01000000u) {
-    }
-    status[0] = status[0] + 1;
-    while (!(I_STAT & 1u)) {
-    }
-    I_STAT = ~1u;
+    bg_send_list(slots);
+    bg_next_frame();
   }
   return 0;
 }

@@ -26,15 +26,7 @@ int main(void) {
   volatile unsigned int* list = (volatile unsigned int*)BG_LIST_ADDR;
   unsigned f, i;
   int leg, cleared = 0;
-  bg_setup(bg_pan_x(0, &leg), BG_PAN_MAP_WIDTH);
-  layer[78] = 15; /* the pan's layer reaches 16 screens */
-  *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
-  *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
-  *(volatile unsigned char*)BG_VIEW_ON_ADDR = 1;
-  bg_view_init((volatile short*)(layer + 10), (volatile short*)BG_VIEW_MIN_ADDR, (volatile short*)BG_VIEW_MAX_ADDR,
-               (volatile unsigned char*)BG_VIEW_ON_ADDR);
-  GP1 = 0x04000002u; /* DMA to GP0 */
-  DPCR |= 0x00000800u;
+  bg_pan_setup();
   for (f = 0;; ++f) {
     const int was = *(volatile short*)(layer + 10), x = bg_pan_x(f, &leg);
     GP0 = 0x02000000u; /* clear to black */
@@ -63,15 +55,8 @@ int main(void) {
       bg_rcol(layer, ring);
     }
     status[1] = bg_pdraw(layer, ring, palette, list);
-    D2_MADR = (unsigned)list & 0xFFFFFFu;
-    D2_BCR = 0;
-    D2_CHCR = 0x01000401u;
-    while (D2_CHCR & 0x01000000u) {
-    }
-    status[0] = status[0] + 1;
-    while (!(I_STAT & 1u)) {
-    }
-    I_STAT = ~1u;
+    bg_send_list(list);
+    bg_next_frame();
   }
   return 0;
 }

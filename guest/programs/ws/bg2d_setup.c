@@ -1,6 +1,8 @@
-/* What both streamed-background programs set up before their first frame
+/* What the streamed-background programs set up before their first frame
  * (see bg2d.h): the display, the drawing area, the layer record at the
- * given scroll X, the palette and the layer's map, map_width screens wide. */
+ * given scroll X, the palette and the layer's map, map_width screens wide;
+ * and how a frame ends: a packet list sent by DMA, the frame counted, the
+ * vblank awaited. */
 #include "bg2d.h"
 #include "guest_io.h"
 
@@ -31,6 +33,36 @@ static const unsigned int gp1_setup[] = {
     0x08000001u, /* 320 x 240, NTSC, 15-bit */
     0x05000000u, 0x06C60260u, 0x07040010u, 0x03000000u,
 };
+
+void bg_pan_setup(void) {
+  volatile unsigned char* layer = (volatile unsigned char*)BG_LAYER_ADDR;
+  int leg;
+  bg_setup(bg_pan_x(0, &leg), BG_PAN_MAP_WIDTH);
+  layer[78] = 15; /* the layer reaches 16 screens */
+  *(volatile short*)BG_VIEW_MIN_ADDR = -32000;
+  *(volatile short*)BG_VIEW_MAX_ADDR = 32000;
+  *(volatile unsigned char*)BG_VIEW_ON_ADDR = 1;
+  bg_view_init((volatile short*)(layer + 10), (volatile short*)BG_VIEW_MIN_ADDR, (volatile short*)BG_VIEW_MAX_ADDR,
+               (volatile unsigned char*)BG_VIEW_ON_ADDR);
+  GP1 = 0x04000002u; /* DMA to GP0 */
+  DPCR |= 0x00000800u;
+}
+
+void bg_send_list(volatile unsigned int* list) {
+  D2_MADR = (unsigned)list & 0xFFFFFFu;
+  D2_BCR = 0;
+  D2_CHCR = 0x01000401u;
+  while (D2_CHCR & 0x01000000u) {
+  }
+}
+
+void bg_next_frame(void) {
+  volatile unsigned int* status = (volatile unsigned int*)BG_STATUS_ADDR;
+  status[0] = status[0] + 1;
+  while (!(I_STAT & 1u)) {
+  }
+  I_STAT = ~1u;
+}
 
 void bg_setup(int scroll_x, int map_width) {
   volatile unsigned char* layer = (volatile unsigned char*)BG_LAYER_ADDR;
