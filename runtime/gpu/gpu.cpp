@@ -434,7 +434,7 @@ void gpu_vblank_tick() {
 static int at_held_resume_point() {
   uint32_t pc = psx_compiled_irq_resume_pc();
   if (!pc) pc = psx_last_irq_check_pc();
-  if (!pc) pc = psx_match_resume_pc();
+  if (!pc) pc = psx_match_sticky_pc();
   return pc == 0x8006CD54u || pc == 0x800768C8u;
 }
 
