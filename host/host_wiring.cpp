@@ -2,7 +2,8 @@
 // machine's native-code table, the texture packs' renderer table, the diagnostics' machine table, the freeze
 // heartbeat's sources, the crash report's sections, the debug server's
 // probes, the mod API's host operations, the running match's queries, the
-// session's lobby and host steps and the renderer's sources.
+// session's lobby and host steps, the input code's table and the renderer's
+// sources.
 #include "host/host_wiring.h"
 
 #include "codegen/codegen_game.h"
@@ -18,6 +19,8 @@
 #include "host/host_mod_input.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
+#include "host/host_overlay.h"
+#include "host/host_savestate.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
@@ -26,6 +29,8 @@
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_client.h"
 #include "net/session/netplay_bridge.h"
+#include "net/session/netplay_diag.h"
+#include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "render/enhance/enhance_mod_services.h"
@@ -37,6 +42,7 @@
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/input/input_upper.h"
 #include "state/boot_state.h"
 #include "state/state_mods.h"
 #include "state/rewind.h"
@@ -85,7 +91,7 @@ void wire_mods() {
 // asks of the lobby and the host.
 void wire_match() {
   static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
-                                         psx_netplay_local_view_clear};
+                                         psx_netplay_local_view_clear, psx_netplay_local_port};
   psx_match_set(&kMatch);
   static const SessionUpper kUpper = {psx_lobby_connected,
                                       psx_lobby_in_lobby,
@@ -127,6 +133,29 @@ void wire_renderer() {
   gl_sources_set(&kSources);
 }
 
+// What the input code asks of the self-check, the Start diagnostics, rewind
+// and the host's menus. The Start diagnostics' switches are read once here,
+// so the pad sampler knows from its first frame whether they watch.
+void wire_input() {
+  static const InputUpper kInput = {
+      psx_selfcheck_mash_override,
+      psx_selfcheck_note_pad,
+      psx_selfcheck_input_locked,
+      psx_start_consumer_offline_frame,
+      psx_start_consumer_note,
+      psx_start_bisect_log,
+      psx_netplay_sim_tick,
+      psx_netplay_rb_tip_holding,
+      psx_rewind_is_open,
+      [] { return g_rewind_enabled && !psx_rewind_title_blocked() ? 1 : 0; },
+      [] { return host_savestate_menu_is_open() ? 1 : 0; },
+      host_osd_push,
+  };
+  input_set_upper(&kInput);
+  pad_watch_set(PAD_WATCH_START_CONSUMER, psx_start_consumer_enabled() != 0);
+  pad_watch_set(PAD_WATCH_START_BISECT, psx_start_bisect_enabled() != 0);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -140,5 +169,6 @@ void host_wire_layers() {
   wire_diagnostics();
   wire_mods();
   wire_match();
+  wire_input();
   wire_renderer();
 }

@@ -1,9 +1,10 @@
 // What the machine and the layers under netplay ask of a running match: is a
 // match on, are its frames being run again (a rollback's re-simulation or
-// the self-check's replay phases), and the local view's reset when a render
-// pass ends. The session answers; the host hands its functions over once at
-// start-up. Before that (and in a link without the session) there is no
-// match: every reader says 0 and the reset does nothing.
+// the self-check's replay phases), the local view's reset when a render
+// pass ends, and which port is this player's own. The session answers; the
+// host hands its functions over once at start-up. Before that (and in a link
+// without the session) there is no match: every reader says 0 (the local
+// port -1) and the reset does nothing.
 #pragma once
 
 struct PsxMatchQueries {
@@ -11,6 +12,7 @@ struct PsxMatchQueries {
   int (*resimulating)();
   int (*selfcheck_resim)();
   void (*local_view_clear)();
+  int (*local_port)();
 };
 
 extern PsxMatchQueries g_psx_match;
@@ -23,6 +25,8 @@ inline int psx_match_resimulating() { return g_psx_match.resimulating && g_psx_m
 inline int psx_match_selfcheck_resim() {
   return g_psx_match.selfcheck_resim && g_psx_match.selfcheck_resim() ? 1 : 0;
 }
+// -1 without a match.
+inline int psx_match_local_port() { return g_psx_match.local_port ? g_psx_match.local_port() : -1; }
 inline void psx_match_local_view_clear() {
   if (g_psx_match.local_view_clear) g_psx_match.local_view_clear();
 }
