@@ -92,7 +92,6 @@
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
-#include "state/state_neighbours.h"
 #include "state/state_overlay_toast.h"
 
 // Presents that took longer than two frames, and whether presents run

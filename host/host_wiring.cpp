@@ -1,9 +1,9 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// machine's native-code table, the texture packs' renderer table, the diagnostics' machine table, the freeze
-// heartbeat's sources, the crash report's sections, the debug server's
-// probes, the mod API's host operations, the running match's queries, the
-// session's lobby and host steps, the input code's table and the renderer's
-// sources.
+// machine's native-code table, the texture packs' renderer table, the
+// diagnostics' machine table, the freeze heartbeat's sources, the crash
+// report's sections, the debug server's probes, the save states' front end,
+// the mod API's host operations, the running match's queries, the session's
+// lobby and host steps, the input code's table and the renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/codegen_game.h"
@@ -16,11 +16,13 @@
 #include "host/host_debug_cmds.h"
 #include "host/host_display_aspect.h"
 #include "host/host_frame.h"
+#include "host/host_keymap.h"
 #include "host/host_mod_input.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
 #include "host/host_overlay.h"
 #include "host/host_savestate.h"
+#include "launcher/lnch_netplay.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
@@ -28,6 +30,7 @@
 #include "mods/mod_texture_banks.h"
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/np_entry_functions.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_diag.h"
 #include "net/session/rollback.h"
@@ -44,6 +47,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/input_upper.h"
 #include "state/boot_state.h"
+#include "state/state_frontend.h"
 #include "state/state_mods.h"
 #include "state/rewind.h"
 
@@ -68,6 +72,14 @@ void wire_diagnostics() {
 // The game options read their fields in guest RAM through the memory map.
 void wire_config() { game_options_set_reader(psx_read_byte); }
 
+// What save states and rewind show through the host: the follow-up after a
+// load, the toasts, the key labels.
+void wire_state() {
+  static const StateFrontend kFront = {psx_frontend_on_savestate_loaded, psx_frontend_on_savestate_notify,
+                                       psx_frontend_on_savestate_refused, host_osd_push, host_keymap_label};
+  state_set_frontend(&kFront);
+}
+
 // What the mod API's requests ask of the host.
 void wire_mods() {
   static const ModHostOps kOps = {host_mod_set_disc_speed,
@@ -87,11 +99,14 @@ void wire_mods() {
   gpu_set_counter_sink(psx_mod_counter_add);
 }
 
-// What the layers under netplay ask of a running match, and what the session
-// asks of the lobby and the host.
+// What the layers under netplay ask of a running match, what the session
+// asks of the lobby and the host, and the lobby's functions behind the
+// launcher's netplay table.
 void wire_match() {
-  static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
-                                         psx_netplay_local_view_clear, psx_netplay_local_port};
+  static const PsxMatchQueries kMatch = {psx_netplay_active,           psx_netplay_is_resimulating,
+                                         psx_selfcheck_resim_active,   psx_netplay_local_view_clear,
+                                         psx_netplay_local_port,       psx_netplay_is_host,
+                                         psx_netplay_sim_tick,         psx_netplay_rb_sticky_bb_pc};
   psx_match_set(&kMatch);
   static const SessionUpper kUpper = {psx_lobby_connected,
                                       psx_lobby_in_lobby,
@@ -112,6 +127,7 @@ void wire_match() {
                                       psx_frontend_netplay_force_sw_gpu,
                                       psx_frontend_on_rb_snap_loaded};
   session_upper_set(&kUpper);
+  lnch_netplay_set_entries(np_entry_table());
 }
 
 // What the enhancements use of the mod runtime (a pass's hook context,
@@ -167,6 +183,7 @@ void host_wire_layers() {
   psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
   gl_renderer_wire_hd_textures();
   wire_diagnostics();
+  wire_state();
   wire_mods();
   wire_match();
   wire_input();
