@@ -1,7 +1,9 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// machine's native-code table, the texture packs' renderer table, the diagnostics' machine table, the freeze
-// heartbeat's sources, the crash report's sections, the debug server's
-// probes, the mod API's host operations, the running match's queries, the
+// machine's native-code table, the texture packs' renderer table, the
+// diagnostics' machine table, the freeze heartbeat's sources, the crash
+// report's sections, the debug server's probes, the mod API's host
+// operations, the mods' disc overlay, the running match's queries, the
+// interrupt check's safe-point polls, the save slots' disc scope, the
 // session's lobby and host steps and the renderer's sources.
 #include "host/host_wiring.h"
 
@@ -19,6 +21,7 @@
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
 #include "launcher/vantro_launcher.h"
+#include "mods/mod_disc_overlay.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
 #include "mods/mod_netplay.h"
@@ -26,6 +29,8 @@
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_client.h"
 #include "net/session/netplay_bridge.h"
+#include "net/session/netplay_diag.h"
+#include "net/session/rollback.h"
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "render/enhance/enhance_mod_services.h"
@@ -33,13 +38,17 @@
 #include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_match.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
-#include "state/state_mods.h"
 #include "state/rewind.h"
+#include "state/savestate.h"
+#include "state/state_mods.h"
 
 namespace {
 
@@ -79,14 +88,33 @@ void wire_mods() {
   state_set_mod_queries(&kStateMods);
   gpu_vblank_listen(mod_runtime_on_vblank);
   gpu_set_counter_sink(psx_mod_counter_add);
+  static const PsxDiscOverlay kDisc = {mod_runtime_disc_extent_start, mod_runtime_disc_sector_count,
+                                       mod_runtime_read_disc_extent,  mod_runtime_patch_disc_sector,
+                                       mod_runtime_cdda_track_count,  mod_runtime_cdda_track_start,
+                                       mod_runtime_read_cdda_sector};
+  psx_disc_overlay_set(&kDisc);
 }
 
 // What the layers under netplay ask of a running match, and what the session
 // asks of the lobby and the host.
 void wire_match() {
-  static const PsxMatchQueries kMatch = {psx_netplay_active, psx_netplay_is_resimulating, psx_selfcheck_resim_active,
-                                         psx_netplay_local_view_clear};
+  static const PsxMatchQueries kMatch = {.active = psx_netplay_active,
+                                         .resimulating = psx_netplay_is_resimulating,
+                                         .selfcheck_resim = psx_selfcheck_resim_active,
+                                         .local_view_clear = psx_netplay_local_view_clear,
+                                         .selfcheck_enabled = psx_selfcheck_enabled,
+                                         .sim_tick = psx_netplay_sim_tick,
+                                         .cd_bisect_active = psx_netplay_cd_bisect_active,
+                                         .pump = psx_netplay_pump,
+                                         .recover_null_pc = psx_netplay_rb_recover_null_pc};
   psx_match_set(&kMatch);
+  // The interrupt check's safe-point polls, in this order: a pending save or
+  // load first, then the match's snapshot, the self-check, rewind's capture.
+  psx_safe_point_poll_add(savestate_poll);
+  psx_safe_point_poll_add(psx_netplay_poll_snap);
+  psx_safe_point_poll_add(psx_selfcheck_poll);
+  psx_safe_point_poll_add(psx_rewind_poll);
+  cdrom_set_disc_scope_listener(savestate_set_disc_scope);
   static const SessionUpper kUpper = {psx_lobby_connected,
                                       psx_lobby_in_lobby,
                                       psx_lobby_is_host,

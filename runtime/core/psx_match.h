@@ -1,16 +1,26 @@
-// What the machine and the layers under netplay ask of a running match: is a
-// match on, are its frames being run again (a rollback's re-simulation or
-// the self-check's replay phases), and the local view's reset when a render
-// pass ends. The session answers; the host hands its functions over once at
-// start-up. Before that (and in a link without the session) there is no
-// match: every reader says 0 and the reset does nothing.
+// What the machine and the layers under netplay ask of a running match and
+// of the self-check: is a match on, is the self-check on, are frames being
+// run again (a rollback's re-simulation or the self-check's replay phases),
+// the match's tick, whether the CD-ROM's bisect log is open; and what they
+// hand it: the link pump, the null-PC recovery, the local view's reset when
+// a render pass ends. The session answers; the host hands its functions over
+// once at start-up. Before that (and in a link without the session) there is
+// no match: every reader says 0 and the steps do nothing.
 #pragma once
+#include <cstdint>
+
+struct CPUState;
 
 struct PsxMatchQueries {
   int (*active)();
   int (*resimulating)();
   int (*selfcheck_resim)();
   void (*local_view_clear)();
+  int (*selfcheck_enabled)();
+  uint32_t (*sim_tick)();
+  int (*cd_bisect_active)();
+  void (*pump)();
+  int (*recover_null_pc)(CPUState* cpu, uint32_t* pc_out);
 };
 
 extern PsxMatchQueries g_psx_match;
@@ -25,4 +35,23 @@ inline int psx_match_selfcheck_resim() {
 }
 inline void psx_match_local_view_clear() {
   if (g_psx_match.local_view_clear) g_psx_match.local_view_clear();
+}
+inline int psx_match_selfcheck_enabled() {
+  return g_psx_match.selfcheck_enabled && g_psx_match.selfcheck_enabled() ? 1 : 0;
+}
+// A match or the self-check: either runs frames that must replay exactly.
+inline int psx_match_or_selfcheck() { return psx_match_active() || psx_match_selfcheck_enabled(); }
+inline uint32_t psx_match_sim_tick() { return g_psx_match.sim_tick ? g_psx_match.sim_tick() : 0; }
+inline int psx_match_cd_bisect_active() {
+  return g_psx_match.cd_bisect_active && g_psx_match.cd_bisect_active() ? 1 : 0;
+}
+// Keeps the match's link alive from inside long guest stretches; the session
+// returns at once when no match runs.
+inline void psx_match_pump() {
+  if (g_psx_match.pump) g_psx_match.pump();
+}
+// A thread that ran out to PC 0 while a loaded state resumes asks the
+// match for a safe PC to go on from: 1 and *pc_out when it has one.
+inline int psx_match_recover_null_pc(CPUState* cpu, uint32_t* pc_out) {
+  return g_psx_match.recover_null_pc ? g_psx_match.recover_null_pc(cpu, pc_out) : 0;
 }
