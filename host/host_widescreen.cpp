@@ -8,6 +8,7 @@
 
 #include "diag/present_ring.h"
 #include "diag/psx_diag.h"
+#include "render/gl/gl_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"

@@ -125,6 +125,3 @@ void host_ws_present_aspect(int* num, int* den);
 // the picture took (nothing displayed gives blank) and the widescreen
 // machinery's view of the frame.
 void host_ws_present_note();
-
-// OpenGL renderer: whether its fast native-wide presentation path is used.
-void gl_renderer_set_wide_fast(int on);

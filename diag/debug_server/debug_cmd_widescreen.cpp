@@ -181,7 +181,7 @@ void handle_ws_aspect_cone_site(int id, const char* request) {
 }
 
 // The census ring's size and the longest row its CSV can hold.
-constexpr size_t kCensusRows = 2097152, kCensusRowMax = 80;
+constexpr size_t kCensusRows = 2097152, kCensusRowMax = 88;
 
 void handle_ws_census(int id, const char* request) {
   char action[16] = "";
@@ -203,7 +203,7 @@ void handle_ws_census(int id, const char* request) {
       debug_client_path(request, "out", rel, sizeof rel, err, sizeof err) != 0)
     return debug_reply_errorf(id, "census dump: cannot open file: %s", err);
   // The rows go into one buffer sized for every row the ring holds (a row
-  // is at most 80 bytes), so the text is never moved while it grows; only
+  // is at most 88 bytes), so the text is never moved while it grows; only
   // the pages the rows reach are ever touched.
   const uint64_t seq = gpu_ws_census_seq();
   const size_t cap = size_t(seq < kCensusRows ? seq : kCensusRows) * kCensusRowMax + 256;

@@ -4,7 +4,9 @@
 // code does at the sites game.toml's [widescreen.bg2d] names: the start
 // column and the column count of both routines, the draw's quad cap, and
 // the X of the column the pan streams at an edge or at the camera's start;
-// the stage fill (the second engine style) asks that style's hooks.
+// the stage fill (the second engine style) asks that style's hooks. The
+// pan's view routines name the view's anchor and bracket layer 0's packet
+// list, and its list draw asks the layer's view for its column range.
 // With the picture not widened each hook gives the plain instruction's
 // result, so the translated engine draws what the interpreted one draws.
 #include "guest/translations/translation.h"
@@ -577,3 +579,554 @@ row:
 }
 KT_FUNC(0x800102A0u, kt_bg_redge)
 KT_RANGE(0x800102A0u, 116, 0xA401A391u)
+
+// bg_view_init, V = 0x80010320 (a0 camera X, a1/a2 its bounds, a3 the view's
+// switch): the view's anchor, then the layers' parent links.
+//   +0 nop (anchor site)     +4 addiu v0,zero,1 (links site)
+//   +8 jr ra                 +12 nop
+static void kt_bg_view_init(CPUState* cpu) {
+  const uint32_t V = 0x80010320u;
+  uint32_t to;
+  KT_ENTRY(V);
+  KT_BLOCK(V, 4);
+  KT_STEP(B(0));
+  gpu_ws_set_view_anchor(R[4], R[5], R[6], R[7]);
+  KT_STEP(B(2));
+  R[2] = (uint32_t)gpu_ws_bg2d_set_parent_links(1);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010320u, kt_bg_view_init)
+KT_RANGE(0x80010320u, 16, 0x2EF77E4Fu)
+
+// bg_view_begin, W = 0x80010330 (a0 the packet list): layer 0's packets
+// start at a0, and it takes its own view.
+//   +0 nop (begin site)      +4 jr ra                  +8 nop
+static void kt_bg_view_begin(CPUState* cpu) {
+  const uint32_t W = 0x80010330u;
+  uint32_t to;
+  KT_ENTRY(W);
+  KT_BLOCK(W, 3);
+  KT_STEP(B(0));
+  gpu_ws_bg2d_begin_view_layer(0, R[4], 1u);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010330u, kt_bg_view_begin)
+KT_RANGE(0x80010330u, 12, 0xF9D4BC88u)
+
+// bg_pdraw, P = 0x80010340 (a0 layer record, a1 ring, a2 palette, a3 list):
+//   +0  lh t0,10(a0)         +4  or v1,zero,zero
+//   +8  or t1,zero,zero (view site: left)              +12 or t2,zero,zero (right)
+//   +16 subu t8,t0,t1        +20 sra t8,t8,4           +24 addiu t1,t1,15 +28 sra t1,t1,4
+//   +32 addiu t2,t2,15       +36 sra t2,t2,4           +40 addu t2,t2,t1  +44 addiu t2,t2,21
+//   +48 or t1,t8,zero        +52 lui t7,0xFF           +56 ori t7,t7,0xFFFF
+//   +60 andi t3,t1,63        +64 sll t3,t3,1           +68 addu t3,a1,t3  +72 sll t8,t1,4
+//   +76 subu t8,t8,t0        +80 or t4,zero,zero
+//   +84 slti t6,v1,500       +88 beqz t6,+224          +92 nop
+//   +96 lhu t5,0(t3)         +100 nop                  +104 sll t5,t5,2   +108 addu t5,a2,t5
+//   +112 lw t5,-4(t5)        +116 addiu t9,a3,24       +120 and t9,t9,t7  +124 lui at,0x500
+//   +128 or t9,t9,at         +132 sw t9,0(a3)          +136 sw t5,4(a3)   +140 sll t6,t4,20
+//   +144 andi t9,t8,0x7FF    +148 or t9,t9,t6          +152 sw t9,8(a3)   +156 addiu t9,t9,16
+//   +160 sw t9,12(a3)        +164 lui at,0x10          +168 addu t9,t9,at +172 addiu t9,t9,-16
+//   +176 sw t9,16(a3)        +180 addiu t9,t9,16       +184 sw t9,20(a3)  +188 addiu a3,a3,24
+//   +192 addiu v1,v1,1       +196 addiu t4,t4,1        +200 slti t6,t4,15 +204 bnez t6,+84
+//   +208 addiu t3,t3,128     +212 addiu t2,t2,-1       +216 bgtz t2,+60   +220 addiu t1,t1,1
+//   +224 sw t7,0(a3)         +228 nop (end site)       +232 jr ra         +236 or v0,v1,zero
+// At the view site it asks how far layer 0's view reveals on each side (as
+// its packets closed it last); at the end site it closes them.
+static void kt_bg_pdraw(CPUState* cpu) {
+  const uint32_t P = 0x80010340u;
+  uint32_t to;
+  int taken;
+  int32_t view[5] = {0, 0, 0, 0, 0};
+  int shown;
+  KT_ENTRY(P);
+  KT_BLOCK(P, 15);
+  KT_LH(P, 8, 4, 10);
+  KT_STEP(B(3));
+  R[3] = 0;
+  KT_STEP(B(9));
+  shown = gpu_ws_bg2d_get_view(0, view) != 0;
+  R[9] = shown ? (uint32_t)view[0] : 0u;
+  KT_STEP(B(10));
+  R[10] = shown ? (uint32_t)view[1] : 0u;
+  KT_FETCH(P + 16);
+  KT_STEP(B(8) | B(9) | B(24));
+  R[24] = R[8] - R[9];
+  KT_STEP(B(24));
+  R[24] = (uint32_t)((int32_t)R[24] >> 4);
+  KT_STEP(B(9));
+  R[9] += 15;
+  KT_STEP(B(9));
+  R[9] = (uint32_t)((int32_t)R[9] >> 4);
+  KT_FETCH(P + 32);
+  KT_STEP(B(10));
+  R[10] += 15;
+  KT_STEP(B(10));
+  R[10] = (uint32_t)((int32_t)R[10] >> 4);
+  KT_STEP(B(10) | B(9));
+  R[10] += R[9];
+  KT_STEP(B(10));
+  R[10] += 21;
+  KT_FETCH(P + 48);
+  KT_STEP(B(24) | B(9));
+  R[9] = R[24];
+  KT_STEP(B(15));
+  R[15] = 0x00FF0000u;
+  KT_STEP(B(15));
+  R[15] |= 0xFFFFu;
+column:
+  KT_BLOCK(P + 60, 6);
+  KT_STEP(B(9) | B(11));
+  R[11] = R[9] & 63u;
+  KT_FETCH(P + 64);
+  KT_STEP(B(11));
+  R[11] <<= 1;
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(9) | B(24));
+  R[24] = R[9] << 4;
+  KT_STEP(B(24) | B(8));
+  R[24] -= R[8];
+  KT_FETCH(P + 80);
+  KT_STEP(B(12));
+  R[12] = 0;
+quad:
+  KT_BLOCK(P + 84, 3);
+  KT_STEP(B(3) | B(14));
+  R[14] = (int32_t)R[3] < 500 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] == 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(P + 224);
+    goto done;
+  }
+  KT_CHECK(P + 96);
+  KT_BLOCK(P + 96, 29);
+  KT_LHU(P + 96, 13, 11, 0);
+  KT_STEP(B(0));
+  KT_STEP(B(13));
+  R[13] <<= 2;
+  KT_STEP(B(6) | B(13));
+  R[13] = R[6] + R[13];
+  KT_FETCH(P + 112);
+  KT_LW(P + 112, 13, 13, -4);
+  KT_STEP(B(7) | B(25));
+  R[25] = R[7] + 24u;
+  KT_STEP(B(25) | B(15));
+  R[25] &= R[15];
+  KT_STEP(B(1));
+  R[1] = 0x05000000u;
+  KT_FETCH(P + 128);
+  KT_STEP(B(25) | B(1));
+  R[25] |= R[1];
+  KT_SW(P + 132, 25, 7, 0);
+  KT_SW(P + 136, 13, 7, 4);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 20;
+  KT_FETCH(P + 144);
+  KT_STEP(B(24) | B(25));
+  R[25] = R[24] & 0x7FFu;
+  KT_STEP(B(25) | B(14));
+  R[25] |= R[14];
+  KT_SW(P + 152, 25, 7, 8);
+  KT_STEP(B(25));
+  R[25] += 16;
+  KT_FETCH(P + 160);
+  KT_SW(P + 160, 25, 7, 12);
+  KT_STEP(B(1));
+  R[1] = 0x00100000u;
+  KT_STEP(B(25) | B(1));
+  R[25] += R[1];
+  KT_STEP(B(25));
+  R[25] -= 16;
+  KT_FETCH(P + 176);
+  KT_SW(P + 176, 25, 7, 16);
+  KT_STEP(B(25));
+  R[25] += 16;
+  KT_SW(P + 184, 25, 7, 20);
+  KT_STEP(B(7));
+  R[7] += 24;
+  KT_FETCH(P + 192);
+  KT_STEP(B(3));
+  R[3] += 1;
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_FETCH(P + 208);
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(P + 84);
+    goto quad;
+  }
+  KT_CHECK(P + 212);
+  KT_BLOCK(P + 212, 3);
+  KT_STEP(B(10));
+  R[10] -= 1;
+  KT_STEP(B(10));
+  taken = (int32_t)R[10] > 0;
+  KT_STEP(B(9));
+  R[9] += 1;
+  if (taken) {
+    KT_CHECK(P + 60);
+    goto column;
+  }
+  KT_CHECK(P + 224);
+done:
+  KT_BLOCK(P + 224, 4);
+  KT_SW(P + 224, 15, 7, 0);
+  KT_STEP(B(0));
+  gpu_ws_bg2d_end_view_layer(0, R[7]);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(3) | B(2));
+  R[2] = R[3];
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010340u, kt_bg_pdraw)
+KT_RANGE(0x80010340u, 240, 0x4EB1A917u)
+
+// bg_arena_init, A = 0x80010430 (a0 the slots, a1 their bytes): the host
+// packets' arena.
+//   +0 nop (arena site)      +4 jr ra                  +8 nop
+static void kt_bg_arena_init(CPUState* cpu) {
+  const uint32_t A = 0x80010430u;
+  uint32_t to;
+  KT_ENTRY(A);
+  KT_BLOCK(A, 3);
+  KT_STEP(B(0));
+  gpu_ws_bg2d_set_host_arena(R[4], R[5]);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010430u, kt_bg_arena_init)
+KT_RANGE(0x80010430u, 12, 0xF9D4BC88u)
+
+// bg_hdraw, H = 0x80010440 (a0 layer record, a1 palette, a2 slots):
+//   +0  lh t0,10(a0)         +4  or v1,zero,zero
+//   +8  or t1,zero,zero (view site: left)              +12 or t2,zero,zero (right)
+//   +16 or a3,zero,zero (shift)                        +20 andi t8,t0,255
+//   +24 subu a3,a3,t8        +28 subu t8,t0,t8         +32 subu t7,t0,t1  +36 sra t7,t7,4
+//   +40 addiu t1,t1,15       +44 sra t1,t1,4           +48 addiu t2,t2,15 +52 sra t2,t2,4
+//   +56 addu t2,t2,t1        +60 addiu t2,t2,21        +64 or t1,t7,zero
+//   +68 sll t9,t1,4          +72 subu t9,t9,t8         +76 andi t9,t9,0xFFFF
+//   +80 or t4,zero,zero
+//   +84 slti t6,v1,500       +88 beqz t6,+268          +92 nop
+//   +96 sll t5,t1,2          +100 addu t5,t5,t1        +104 sll t6,t4,1   +108 addu t6,t6,t4
+//   +112 addu t5,t5,t6       +116 sra t6,t1,2          +120 addu t5,t5,t6 +124 andi t5,t5,7
+//   +128 sll t5,t5,2         +132 addu t5,a1,t5        +136 lw t5,0(t5)   +140 addiu t3,a2,32
+//   +144 lui at,0xFF         +148 ori at,at,0xFFFF     +152 and t3,t3,at  +156 lui at,0x200
+//   +160 or t3,t3,at         +164 sw t3,0(a2)          +168 lui at,0xFF   +172 ori at,at,0xFFFF
+//   +176 and t5,t5,at        +180 lui at,0x7800        +184 or t5,t5,at   +188 sw t5,4(a2)
+//   +192 sll t6,t4,20        +196 or t6,t6,t9          +200 sw t6,8(a2)   +204 sw zero,12(a2)
+//   +208 sw a3,16(a2)        +212 sw zero,20(a2)       +216 sw zero,24(a2) +220 lui at,0x5137
+//   +224 ori at,at,0x4247    +228 sw at,28(a2)         +232 addiu a2,a2,32 +236 addiu v1,v1,1
+//   +240 addiu t4,t4,1       +244 slti t6,t4,15        +248 bnez t6,+84   +252 nop
+//   +256 addiu t2,t2,-1      +260 bgtz t2,+68          +264 addiu t1,t1,1
+//   +268 lui at,0xFF         +272 ori at,at,0xFFFF     +276 sw at,0(a2)
+//   +280 nop (end site)      +284 jr ra                +288 or v0,v1,zero
+// At the view site it asks layer 0's view (as its packets closed it last);
+// at the end site it closes them.
+static void kt_bg_hdraw(CPUState* cpu) {
+  const uint32_t H = 0x80010440u;
+  uint32_t to;
+  int taken;
+  int32_t view[5] = {0, 0, 0, 0, 0};
+  int shown;
+  KT_ENTRY(H);
+  KT_BLOCK(H, 17);
+  KT_LH(H, 8, 4, 10);
+  KT_STEP(B(3));
+  R[3] = 0;
+  KT_STEP(B(9));
+  shown = gpu_ws_bg2d_get_view(0, view) != 0;
+  R[9] = shown ? (uint32_t)view[0] : 0u;
+  KT_STEP(B(10));
+  R[10] = shown ? (uint32_t)view[1] : 0u;
+  KT_FETCH(H + 16);
+  KT_STEP(B(7));
+  R[7] = shown ? (uint32_t)view[2] : 0u;
+  KT_STEP(B(8) | B(24));
+  R[24] = R[8] & 255u;
+  KT_STEP(B(7) | B(24));
+  R[7] -= R[24];
+  KT_STEP(B(8) | B(24));
+  R[24] = R[8] - R[24];
+  KT_FETCH(H + 32);
+  KT_STEP(B(8) | B(9) | B(15));
+  R[15] = R[8] - R[9];
+  KT_STEP(B(15));
+  R[15] = (uint32_t)((int32_t)R[15] >> 4);
+  KT_STEP(B(9));
+  R[9] += 15;
+  KT_STEP(B(9));
+  R[9] = (uint32_t)((int32_t)R[9] >> 4);
+  KT_FETCH(H + 48);
+  KT_STEP(B(10));
+  R[10] += 15;
+  KT_STEP(B(10));
+  R[10] = (uint32_t)((int32_t)R[10] >> 4);
+  KT_STEP(B(10) | B(9));
+  R[10] += R[9];
+  KT_STEP(B(10));
+  R[10] += 21;
+  KT_FETCH(H + 64);
+  KT_STEP(B(15) | B(9));
+  R[9] = R[15];
+column:
+  KT_BLOCK(H + 68, 4);
+  KT_STEP(B(9) | B(25));
+  R[25] = R[9] << 4;
+  KT_STEP(B(25) | B(24));
+  R[25] -= R[24];
+  KT_STEP(B(25));
+  R[25] &= 0xFFFFu;
+  KT_FETCH(H + 80);
+  KT_STEP(B(12));
+  R[12] = 0;
+quad:
+  KT_BLOCK(H + 84, 3);
+  KT_STEP(B(3) | B(14));
+  R[14] = (int32_t)R[3] < 500 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] == 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(H + 268);
+    goto done;
+  }
+  KT_CHECK(H + 96);
+  KT_BLOCK(H + 96, 40);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_FETCH(H + 112);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_FETCH(H + 128);
+  KT_STEP(B(13));
+  R[13] <<= 2;
+  KT_STEP(B(5) | B(13));
+  R[13] = R[5] + R[13];
+  KT_LW(H + 136, 13, 13, 0);
+  KT_STEP(B(6) | B(11));
+  R[11] = R[6] + 32u;
+  KT_FETCH(H + 144);
+  KT_STEP(B(1));
+  R[1] = 0x00FF0000u;
+  KT_STEP(B(1));
+  R[1] |= 0xFFFFu;
+  KT_STEP(B(11) | B(1));
+  R[11] &= R[1];
+  KT_STEP(B(1));
+  R[1] = 0x02000000u;
+  KT_FETCH(H + 160);
+  KT_STEP(B(11) | B(1));
+  R[11] |= R[1];
+  KT_SW(H + 164, 11, 6, 0);
+  KT_STEP(B(1));
+  R[1] = 0x00FF0000u;
+  KT_STEP(B(1));
+  R[1] |= 0xFFFFu;
+  KT_FETCH(H + 176);
+  KT_STEP(B(13) | B(1));
+  R[13] &= R[1];
+  KT_STEP(B(1));
+  R[1] = 0x78000000u;
+  KT_STEP(B(13) | B(1));
+  R[13] |= R[1];
+  KT_SW(H + 188, 13, 6, 4);
+  KT_FETCH(H + 192);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 20;
+  KT_STEP(B(14) | B(25));
+  R[14] |= R[25];
+  KT_SW(H + 200, 14, 6, 8);
+  KT_SW(H + 204, 0, 6, 12);
+  KT_FETCH(H + 208);
+  KT_SW(H + 208, 7, 6, 16);
+  KT_SW(H + 212, 0, 6, 20);
+  KT_SW(H + 216, 0, 6, 24);
+  KT_STEP(B(1));
+  R[1] = 0x51370000u;
+  KT_FETCH(H + 224);
+  KT_STEP(B(1));
+  R[1] |= 0x4247u;
+  KT_SW(H + 228, 1, 6, 28);
+  KT_STEP(B(6));
+  R[6] += 32;
+  KT_STEP(B(3));
+  R[3] += 1;
+  KT_FETCH(H + 240);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(0));
+  if (taken) {
+    KT_CHECK(H + 84);
+    goto quad;
+  }
+  KT_CHECK(H + 256);
+  KT_BLOCK(H + 256, 3);
+  KT_STEP(B(10));
+  R[10] -= 1;
+  KT_STEP(B(10));
+  taken = (int32_t)R[10] > 0;
+  KT_STEP(B(9));
+  R[9] += 1;
+  if (taken) {
+    KT_CHECK(H + 68);
+    goto column;
+  }
+  KT_CHECK(H + 268);
+done:
+  KT_BLOCK(H + 268, 6);
+  KT_STEP(B(1));
+  R[1] = 0x00FF0000u;
+  KT_FETCH(H + 272);
+  KT_STEP(B(1));
+  R[1] |= 0xFFFFu;
+  KT_SW(H + 276, 1, 6, 0);
+  KT_STEP(B(0));
+  gpu_ws_bg2d_end_view_layer(0, R[6]);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_FETCH(H + 288);
+  KT_STEP(B(3) | B(2));
+  R[2] = R[3];
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010440u, kt_bg_hdraw)
+KT_RANGE(0x80010440u, 292, 0xAFD46E01u)
+
+// bg_refresh, Q = 0x80010570: the second engine style's per-frame refill.
+//   +0 nop (refill site)     +4 jr ra                  +8 nop
+static void kt_bg_refresh(CPUState* cpu) {
+  const uint32_t Q = 0x80010570u;
+  uint32_t to;
+  KT_ENTRY(Q);
+  KT_BLOCK(Q, 3);
+  KT_STEP(B(0));
+  psx_ws_nemb_bg_refill_all();
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010570u, kt_bg_refresh)
+KT_RANGE(0x80010570u, 12, 0xF9D4BC88u)
+
+// bg_rcol, C = 0x80010580 (a0 layer record, a1 ring), the second engine
+// style's refresh at rest:
+//   +0  lh t0,10(a0)         +4  nop                   +8  sra t1,t0,4
+//   +12 andi t2,t1,63 (start column site)              +16 subu t3,t1,t2
+//   +20 andi t3,t3,63        +24 subu t1,t1,t3         +28 sll t3,t2,1    +32 addu t3,a1,t3
+//   +36 or t4,zero,zero      +40 sll t5,t1,2           +44 addu t5,t5,t1  +48 sll t6,t4,1
+//   +52 addu t6,t6,t4        +56 addu t5,t5,t6         +60 sra t6,t1,2    +64 addu t5,t5,t6
+//   +68 andi t5,t5,7         +72 addiu t5,t5,1         +76 sh t5,0(t3)    +80 addiu t4,t4,1
+//   +84 slti t6,t4,15        +88 bnez t6,+40           +92 addiu t3,t3,128
+//   +96 jr ra                +100 nop
+static void kt_bg_rcol(CPUState* cpu) {
+  const uint32_t C = 0x80010580u;
+  uint32_t to;
+  int taken;
+  KT_ENTRY(C);
+  KT_BLOCK(C, 10);
+  KT_LH(C, 8, 4, 10);
+  KT_STEP(B(0));
+  KT_STEP(B(8) | B(9));
+  R[9] = (uint32_t)((int32_t)R[8] >> 4);
+  KT_STEP(B(9) | B(10));
+  R[10] = (uint32_t)psx_ws_nemb_bg_startcol((int32_t)R[9]) & 63u;
+  KT_FETCH(C + 16);
+  KT_STEP(B(9) | B(10) | B(11));
+  R[11] = R[9] - R[10];
+  KT_STEP(B(11));
+  R[11] &= 63u;
+  KT_STEP(B(9) | B(11));
+  R[9] -= R[11];
+  KT_STEP(B(10) | B(11));
+  R[11] = R[10] << 1;
+  KT_FETCH(C + 32);
+  KT_STEP(B(5) | B(11));
+  R[11] = R[5] + R[11];
+  KT_STEP(B(12));
+  R[12] = 0;
+row:
+  KT_BLOCK(C + 40, 14);
+  KT_STEP(B(9) | B(13));
+  R[13] = R[9] << 2;
+  KT_STEP(B(13) | B(9));
+  R[13] += R[9];
+  KT_FETCH(C + 48);
+  KT_STEP(B(12) | B(14));
+  R[14] = R[12] << 1;
+  KT_STEP(B(14) | B(12));
+  R[14] += R[12];
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(9) | B(14));
+  R[14] = (uint32_t)((int32_t)R[9] >> 2);
+  KT_FETCH(C + 64);
+  KT_STEP(B(13) | B(14));
+  R[13] += R[14];
+  KT_STEP(B(13));
+  R[13] &= 7u;
+  KT_STEP(B(13));
+  R[13] += 1;
+  KT_SH(C + 76, 13, 11, 0);
+  KT_FETCH(C + 80);
+  KT_STEP(B(12));
+  R[12] += 1;
+  KT_STEP(B(12) | B(14));
+  R[14] = (int32_t)R[12] < 15 ? 1u : 0u;
+  KT_STEP(B(14));
+  taken = R[14] != 0;
+  KT_STEP(B(11));
+  R[11] += 128;
+  if (taken) {
+    KT_CHECK(C + 40);
+    goto row;
+  }
+  KT_CHECK(C + 96);
+  KT_BLOCK(C + 96, 2);
+  KT_STEP(B(31));
+  to = R[31];
+  KT_STEP(B(0));
+  KT_LEAVE(to);
+  KT_EXIT();
+}
+KT_FUNC(0x80010580u, kt_bg_rcol)
+KT_RANGE(0x80010580u, 104, 0xBBCE9259u)

@@ -174,6 +174,11 @@ uint64_t s_content_send_ms;
 int s_content_mismatch_logged;
 PsxNetplayStarvation g_starv;
 SimPadEntry s_sim_pad_cache[kMaxSeats];
+// The pad each seat's port held when a recent tick ran (the last run of the
+// tick: a replay runs it on the episode's sealed rows, not on the guess the
+// history may still hold).
+constexpr uint32_t kRanTicks = 64;
+SimPadEntry s_ran[kMaxSeats][kRanTicks];
 LocalView s_local_view;
 // Own-view shedding: whether this peer presents the shared frame, the tick
 // it holds that until at least, and how many checks answered yes.
@@ -284,6 +289,12 @@ void apply_pad_slot(int seat, const PsxNetPad& pad) {
   psx_pad_apply_to_sio(port, &pad);
 }
 
+void note_sim_pad(int seat, uint32_t tick, const PsxNetPad& pad) {
+  if (seat < 0 || seat >= kMaxSeats) return;
+  s_sim_pad_cache[seat] = {pad, tick, 1};
+  s_ran[seat][tick % kRanTicks] = {pad, tick, 1};
+}
+
 PsxNetPad pad_from_entry(const RnetInputEntry& e, const PsxNetPad& fallback) {
   PsxNetPad p = fallback;
   if (e.valid && e.length >= 8) {
@@ -326,7 +337,7 @@ void host_publish(uint32_t tick, const RnetInputEntry* rows, uint8_t count, void
     PsxNetPad p = pad_from_entry(rows[seat], kNeutralPad);
     const uint16_t before = s_sim_pad_cache[seat].have ? s_sim_pad_cache[seat].pad.buttons : 0xFFFF;
     apply_pad_slot(seat, p);
-    s_sim_pad_cache[seat] = {p, tick, 1};
+    note_sim_pad(seat, tick, p);
     note_pad_applied(seat, tick, before, p.buttons);
   }
 }
@@ -653,7 +664,7 @@ bool entry_pad(const RnetInputEntry& e, PsxNetPad* out) {
 void apply_cached(int seat, uint32_t tick, const PsxNetPad& pad) {
   const uint16_t before = s_sim_pad_cache[seat].have ? s_sim_pad_cache[seat].pad.buttons : 0xFFFF;
   apply_pad_slot(seat, pad);
-  s_sim_pad_cache[seat] = {pad, tick, 1};
+  note_sim_pad(seat, tick, pad);
   note_pad_applied(seat, tick, before, pad.buttons);
 }
 
@@ -819,13 +830,29 @@ void np_scrub_ahead_predicted(int slot, uint32_t from, const RnetInputRow* wire)
                  end, sim, n, wire->buttons);
 }
 
-// A correction at `t` whose tick ran on the guess. An episode already
-// replaying from below it runs the tick again with the corrected history
-// (in its span, or live after its target). The snapshots from `t` on hold
-// what the guess made of the machine: nobody may load them, and the ticks
-// that run again save them anew.
-static void note_correction(int seat, uint32_t t) {
-  if (t && t <= sim_tick()) {
+// Whether the tick's last run had the seat's port holding the wire's row.
+static bool ran_as(int seat, uint32_t t, const RnetInputRow& wire) {
+  if (seat < 0 || seat >= kMaxSeats) return false;
+  const SimPadEntry& e = s_ran[seat][t % kRanTicks];
+  if (!e.have || e.tick != t) return false;
+  PsxNetPad w, ran = e.pad;
+  netplay_ih_frame_to_pad(&wire, &w);
+  psx_netplay_normalize_pad(&w);
+  psx_netplay_normalize_pad(&ran);
+  return ran.buttons == w.buttons && ran.a0 == w.a0 && ran.a1 == w.a1 && ran.a2 == w.a2 && ran.a3 == w.a3;
+}
+
+// A correction at `t` whose tick ran. An episode already replaying from
+// below it runs the tick again with the corrected history (in its span, or
+// live after its target). When the tick ran on the guess, the snapshots
+// from `t` on hold what the guess made of the machine: nobody may load
+// them, and the ticks that run again save them anew. A tick whose last run
+// already had the wire's row (an episode replayed it on the sealed rows
+// while the history kept its guess) keeps them: they are the state the
+// peers agree on, and dropping them left this peer refusing every load its
+// peers offered.
+static void note_correction(int seat, uint32_t t, const RnetInputRow& wire) {
+  if (t && t <= sim_tick() && !ran_as(seat, t, wire)) {
     if (const uint32_t n = rbe_snap_ring_drop_after(psx_netplay_rb_ring(), t - 1))
       std::fprintf(stderr, "kelvane: rb snapshots from tick %u dropped (%u) — they ran on a guess the wire corrected\n",
                    t, n);
@@ -933,7 +960,7 @@ void np_rollback_reconcile_wire() {
       if (outcome == NP_RECON_NO_RESIM || outcome == NP_RECON_DEFER) {
         if (ctx.pass != NP_PASS_NORMAL) np_sched_note_mispredict(sim - t);
         rnet_ih_promote(&g_np.hist, seat, &w);
-        if (outcome == NP_RECON_DEFER) note_correction(seat, t);
+        if (outcome == NP_RECON_DEFER) note_correction(seat, t, w);
         ++d.no_resim;
         d.reason = reason;
         continue;
@@ -951,7 +978,7 @@ void np_rollback_reconcile_wire() {
       ++d.rewind;
       // The history holds the correction now, so no later pass sees it
       // again: it is kept until the tick has run again.
-      note_correction(seat, t);
+      note_correction(seat, t, w);
       if (psx_netplay_rb_begin_rewind(t, seat)) {
         g_np.admitted = 0;
         ++d.episode_open;
@@ -1000,7 +1027,7 @@ void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t st
   netplay_ih_frame_to_pad(&row, &pad);
   force_session_pads_connected(g_np.seats);
   if (slot >= 0 && slot < g_np.seats && slot <= 4) apply_pad_slot(slot, pad);
-  if (slot >= 0 && slot < kMaxSeats) s_sim_pad_cache[slot] = {pad, tick, 1};
+  note_sim_pad(slot, tick, pad);
 }
 
 int np_publish_hist_sio(uint32_t tick) {
@@ -1276,6 +1303,7 @@ void clear_starvation() { g_starv = {}; }
 // reset all forget it here, so the three agree.
 void forget_timeline() {
   std::memset(s_sim_pad_cache, 0, sizeof s_sim_pad_cache);
+  std::memset(s_ran, 0, sizeof s_ran);
   s_local_view = {};
   s_shed = {};
   clear_starvation();
@@ -1858,6 +1886,7 @@ void psx_netplay_finish_frame() {
       np_test_ram_poke(tick);
       np_test_kill_at(tick);
       np_test_slow_at(tick);
+      np_test_slow_frame(tick);
       emit_frame_commit(tick, false);
       if (np_cd_bisect_due(tick)) np_cd_bisect_tick(tick, g_np_cpu);
     }

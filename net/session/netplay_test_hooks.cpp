@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "net/session/netplay_bridge.h"
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 #include "runtime/core/memory.h"
@@ -67,6 +69,32 @@ void np_test_slow_at(uint32_t tick) {
   plat_sleep_ns(40000000);
 }
 
+void np_test_slow_frame(uint32_t tick) {
+  static long at = -2, ms = 0;
+  static bool quiet = false;
+  if (at == -2) {
+    at = -1;
+    const char* v = std::getenv("KELVANE_TEST_SLOW_FRAME");
+    char* end = nullptr;
+    const long t = v ? std::strtol(v, &end, 10) : -1;
+    if (t >= 0 && end && *end == ':') {
+      ms = std::strtol(end + 1, &end, 10);
+      quiet = end && !std::strcmp(end, ":quiet");
+      if (ms > 0 && end && (!*end || quiet)) at = t;
+    }
+  }
+  if (at < 0 || tick != uint32_t(at)) return;
+  at = -1;
+  std::fprintf(stderr, "kelvane: test hook slow frame sim=%u %ld ms%s\n", tick, ms, quiet ? " (quiet)" : "");
+  const uint64_t end_ns = plat_mono_ns() + uint64_t(ms) * 1000000u;
+  // A slow machine still runs the guest, whose cycle accounting pumps the
+  // session every few milliseconds; a quiet one is a stalled process.
+  while (plat_mono_ns() < end_ns) {
+    plat_sleep_ns(20000000);
+    if (!quiet) psx_netplay_pump();
+  }
+}
+
 uint32_t np_test_load_hold_ms() {
   static const long ms = env_tick("KELVANE_TEST_LOAD_HOLD_MS");
   return ms > 0 ? uint32_t(ms) : 0;
@@ -103,6 +131,7 @@ void np_test_vram_poke(uint32_t) {}
 void np_test_ram_poke(uint32_t) {}
 void np_test_kill_at(uint32_t) {}
 void np_test_slow_at(uint32_t) {}
+void np_test_slow_frame(uint32_t) {}
 uint32_t np_test_load_hold_ms() { return 0; }
 uint32_t np_test_load_limit_ms() { return 0; }
 const void* np_test_keyframe_bytes(const void* blob, size_t) { return blob; }

@@ -12,6 +12,10 @@
 //   KELVANE_TEST_SLOW_AT=<tick>    makes this peer slow from there: each of
 //                                  the next 120 live ticks takes 40 ms more,
 //                                  so it falls behind the others;
+//   KELVANE_TEST_SLOW_FRAME=<tick>:<ms>[:quiet]  makes that tick's frame
+//                                  take <ms> more, pumping the session
+//                                  every 20 ms as a slow guest frame does
+//                                  (quiet: not at all, a stalled process);
 //   KELVANE_TEST_LOAD_HOLD_MS=<ms> holds the host's load transfer back that
 //                                  long once the peers said they need it;
 //   KELVANE_TEST_LOAD_LIMIT_MS=<ms> shortens the barrier's 90 s wait on a
@@ -28,6 +32,7 @@ void np_test_vram_poke(uint32_t tick);
 void np_test_ram_poke(uint32_t tick);
 void np_test_kill_at(uint32_t tick);
 void np_test_slow_at(uint32_t tick);
+void np_test_slow_frame(uint32_t tick);
 uint32_t np_test_load_hold_ms();
 uint32_t np_test_load_limit_ms();
 // The bytes to send for a keyframe: `blob` itself, or a spoiled copy.

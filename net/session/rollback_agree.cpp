@@ -371,6 +371,12 @@ void rb_send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int s
   } else if (confirmed(hc)) {
     f = hc;
   }
+  // The frontier is what this peer can load: an agreed tick whose snapshot
+  // is gone (a correction dropped it) would read as "past your load" to the
+  // initiator, which then refuses every load at or below it.
+  uint32_t have = 0;
+  if (f && h.snaps && rbe_snap_ring_count(h.snaps) && !held(f))
+    f = rb_ring_newest_at_or_below(f, 0, &have) ? have : 0;
   rnet_session_send_rb_sync(s, epoch, mismatch, load, f, static_cast<uint8_t>(seat < 0 ? 0 : seat), 0, 0);
   if (log) std::fprintf(stderr, "kelvane: rb follow NACK epoch=%u load=%u frontier=%u\n", epoch, load, f);
 }

@@ -102,19 +102,39 @@ int heal_bypass(uint32_t mismatch, uint32_t cap, uint32_t* L) {
   return 1;
 }
 
+// The choice walks down from the agreed watermark, so a peer's refusal
+// floor at that watermark leaves it nothing. The ticks the peers' digests
+// confirmed above the floor still hold a state every seat agrees on: the
+// newest such snapshot below the mismatch (and the fork cap) is taken.
+int above_floor(uint32_t mismatch, uint32_t cap, uint32_t floor, uint32_t* L) {
+  const RbHost& h = H();
+  if (!h.b.hc || !mismatch) return 0;
+  const uint32_t hc = rnet_hc_resolved_through(h.b.hc);
+  if (!rnet_hc_confirm_through(h.b.hc, hc)) return 0;
+  uint32_t top = mismatch - 1;
+  if (cap && cap - 1 < top) top = cap - 1;
+  if (hc < top) top = hc;
+  uint32_t t = 0;
+  if (top <= floor || !rb_ring_newest_at_or_below(top, floor + 1, &t)) return 0;
+  std::fprintf(stderr, "kelvane: rb choose_load above peer NACK floor %u: load=%u (confirmed through %u)\n", floor, t,
+               hc);
+  *L = t;
+  return 1;
+}
+
 int choose_load(uint32_t mismatch, uint32_t* L) {
   RbHost& h = H();
   RbEpisodes& e = E();
   static uint32_t s_floor_logged = 0xFFFFFFFFu, s_cap_logged = 0xFFFFFFFFu, s_bisect_logged = 0xFFFFFFFFu;
   const uint32_t cap = h.bl_fork_cap, floor = e.peer_nack_floor;
   if (!cap) {
-    if (!rb_choose_load_tick_inner(mismatch, L)) return 0;
+    if (!rb_choose_load_tick_inner(mismatch, L)) return floor ? above_floor(mismatch, 0, floor, L) : 0;
     if (floor && *L <= floor) {
       if (s_floor_logged != *L) {
         s_floor_logged = *L;
         std::fprintf(stderr, "kelvane: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", *L, floor);
       }
-      return 0;
+      return above_floor(mismatch, 0, floor, L);
     }
     return 1;
   }
@@ -127,7 +147,7 @@ int choose_load(uint32_t mismatch, uint32_t* L) {
                    "snap)\n",
                    *L, floor, cap);
     }
-    return 0;
+    return above_floor(mismatch, cap, floor, L);
   }
   if (*L < cap) {
     if (s_bisect_logged != *L) {

@@ -143,8 +143,27 @@ static bool any_transfer(const RnetSession* s) {
   return false;
 }
 
+// Time this side spent away from the session (a long frame, a stalled
+// process) is not the peers' silence: what they sent meanwhile waits
+// unread, and a seat is judged by the time it was listened to. Each seat's
+// last-heard time moves on by the time away, never past now.
+static void note_away(RnetSession* s, uint64_t now) {
+  if (s->last_pump_ms && now > s->last_pump_ms + RNET_AWAY_MS) {
+    const uint64_t away = now - s->last_pump_ms;
+    for (uint64_t& heard : s->seat_rx_ms)
+      if (heard) heard = heard + away < now ? heard + away : now;
+    if (s->last_datagram_ms)
+      s->last_datagram_ms = s->last_datagram_ms + away < now ? s->last_datagram_ms + away : now;
+    if (away >= RNET_AWAY_LOG_MS)
+      std::fprintf(stderr, "rnet: away from the session for %llu ms (sim=%u) — not counted as the peers' silence\n",
+                   (unsigned long long)away, s->sim_tick);
+  }
+  s->last_pump_ms = rnet_stamp(now);
+}
+
 void rnet_session_pump(RnetSession* s) {
   if (!s) return;
+  note_away(s, rnet_session_now(s));
   rnet_session_ice_pump(s);
   rnet_transport_seal_pump(&s->transport, s->cfg.magic, s->cfg.session_id, s->wire_id);
   receive_and_dispatch(s, any_transfer(s) ? RNET_PUMP_DATAGRAMS_XFER : RNET_PUMP_DATAGRAMS);

@@ -21,6 +21,8 @@ enum : uint32_t {
   RNET_BURST_REPEAT_MS = 8,
   RNET_CONFIRM_REPEAT_MS = 4,
   RNET_PUMP_SWEEP_EVERY_MS = 16,
+  RNET_AWAY_MS = 100,
+  RNET_AWAY_LOG_MS = 500,
   RNET_DELAY_MIN = 2,
   RNET_DELAY_MAX = 20,
   RNET_HANDSHAKE_FLOOR_MS = 90000,
@@ -235,6 +237,7 @@ struct RnetSession {
   uint32_t bye;
   uint64_t seat_rx_ms[RNET_MAX_SEATS];
   uint32_t gone_mask;
+  uint64_t last_pump_ms;  // when this side last took in datagrams
 
   // state transfer and probes
   RnetXferSender sender;

@@ -19,6 +19,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/cdrom.h"
@@ -31,14 +32,14 @@
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/input/sio.h"
+#include "state/rewind.h"
 #include "runtime/core/native_code.h"
 
 struct CPUState;
 struct PsxMemRegs;
 
-// Guest core.
-extern int g_dma_exec_depth;
-extern uint32_t g_dma_initiator_pc, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
+// Guest core: the DMA nesting and the transfer in progress
+// (psx_neighbours.h).
 
 // GPU and GTE.
 // The GPU's projective scope around a stereo eye (0: it could not open).
@@ -50,7 +51,6 @@ struct GpuReplaySource;
 // (What a pass asks of the mod runtime: enhance_mod_services.h.)
 
 // Netplay, self-check, rewind, fast forward.
-// (The match itself: runtime/core/psx_match.h.)
-int psx_rewind_is_open();
+// (The match itself: runtime/core/psx_match.h; rewind: state/rewind.h.)
 // Fast-forward presentation is on (the host's presentation flag).
 

@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "render/gl/gl_interp.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/present_thread.h"
 
@@ -605,7 +607,6 @@ void gl_present_free_screen_table();
 // with the context).
 void gl_present_forget_objects();
 void gl_compose_forget_objects();
-void gl_renderer_invalidate_present();
 // The window's size in pixels; 0 when there is no window or it has no area.
 int gl_window_size(int* w, int* h);
 // Draws source rectangle (sx, sy, sw, sh) of a texture of (tex_w, tex_h)
@@ -736,16 +737,6 @@ extern int s_rth_a0_open;  // a GP0 A0h upload is open (recording)
 extern int s_rthm_scale;   // the internal scale as the render thread has it (main-thread mirror)
 int gl_rth_is_render_thread();
 int gl_rth_holds_context();
-// The widescreen facts of the primitive being drawn and the composite
-// state: on the render thread the copies recorded with the commands (the
-// GPU core's state has moved on by then), elsewhere the GPU core's answers.
-int rth_ws_flat_backdrop();
-int rth_ws_prim_in_backdrop();
-int rth_ws_prim_tagged();
-int32_t rth_ws_viewport_width();
-// The VRAM x where the local viewport's surface starts (0 without one).
-int32_t rth_ws_viewport_base();
-int rth_ws_background_full();
 // Records a peek for the render thread; 0 when it cannot be recorded.
 int rth_record_fbo_peek(int x, int y, int w, int h, uint16_t* out);
 int rth_wide_target_recorded();  // a native-wide target recorded with the frame
@@ -757,7 +748,6 @@ GLuint pt_target_fbo();
 // named `label`; nothing when the render thread is off, the caller is it or
 // already holds the context.
 void gl_rth_acquire(const char* label);
-void gl_renderer_render_thread_stop();
 void gl_renderer_profile_report();
 // Recording presents for the render thread: whether the call in progress is
 // recorded, the presentation record (op 31 VRAM, 32 wide; 0 when it could
@@ -822,7 +812,6 @@ void interp_present_pair(GLuint prev, GLuint curr, float alpha, int blend);
 // the presenter's waits so far (all of it, and the spun part).
 extern void (*s_interp_probe)(uint64_t due, uint64_t at);
 void interp_wait_ticks(uint64_t* idle, uint64_t* spin);
-int gl_renderer_interpolation_owns_cadence();
 // Post effects: bloom strength, the player's preset path, the anti-aliasing
 // mode and the depth image switch; the chain over a window rectangle and
 // the sources it reads.

@@ -33,6 +33,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/gpu/color_lut.h"
 #include "runtime/gpu/gpu_display_colour.h"
 #include "runtime/gpu/gpu_ws.h"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_wide.h"

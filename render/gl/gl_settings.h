@@ -98,7 +98,6 @@ uint64_t gl_renderer_perf_frequency();
 // Frame generation's resources and capture state (its own files).
 void fg_surfaces_free();
 void rp_free();
-int fg_capture_reset();
 // Frame generation told by dynamic resolution to hold off: kind 0 the
 // scale stepped down, 1 the render thread is over its budget.
 void gl_renderer_frame_gen_hold(int kind, double seconds);

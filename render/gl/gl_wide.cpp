@@ -19,6 +19,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_neighbours.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_ws.h"
 
 // Widescreen configuration values kept by the GPU core.

@@ -6,7 +6,8 @@
 // the game's own map. Per-layer view windows keep the reveal inside the
 // layer's extent, and host packets (32-byte slots of an arena) let a plugin
 // place layers for the renderer. Everything acts in native-wide mode while
-// the frame is widened; the hooks have no caller in the program itself.
+// the frame is widened; translated game code calls the hooks at its
+// engine's sites.
 // Main thread.
 #include <algorithm>
 #include <cstdlib>
@@ -209,15 +210,22 @@ int gpu_ws_bg2d_get_view(int layer, int32_t out[5]) {
   return ws_disp_w();
 }
 
-int ws_view_layer_for_source(uint32_t physical, int32_t out[5]) {
+int ws_view_layer_index(uint32_t physical) {
   const uint32_t f = ws_frame();
-  for (const ViewLayer& v : ws_view_layers) {
+  for (int i = 0; i < 8; ++i) {
+    const ViewLayer& v = ws_view_layers[i];
     if (!v.used || physical < v.start || physical >= v.end) continue;
     if (f != v.frame && f != v.frame + 1) continue;
-    for (int i = 0; i < 5; ++i) out[i] = v.view[i];
-    return 1;
+    return i;
   }
-  return 0;
+  return -1;
+}
+
+int ws_view_layer_for_source(uint32_t physical, int32_t out[5]) {
+  const int i = ws_view_layer_index(physical);
+  if (i < 0) return 0;
+  for (int k = 0; k < 5; ++k) out[k] = ws_view_layers[i].view[k];
+  return 1;
 }
 
 void ws_bg2d_layer_view(int32_t out[5], int layer) {

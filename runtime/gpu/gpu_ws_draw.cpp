@@ -55,7 +55,10 @@ constexpr int poly_vertices(uint32_t op) { return op & 8 ? 4 : 3; }
 struct CensusRecord {
   uint32_t frame, src_addr;
   int16_t cam_x, cam_y, x, y, xmin, xmax, base_x;
-  uint8_t opcode, tagged;
+  uint8_t opcode;
+  // The tag flag, and the view layer whose packets the primitive came
+  // from plus 1 (0: none), sharing a byte so the record stays 24 bytes.
+  uint8_t tagged : 1, view_layer : 4;
 };
 static_assert(sizeof(CensusRecord) == 24);
 
@@ -202,7 +205,10 @@ static inline void census_polygon_range(uint32_t op, const uint32_t* b, int* lx,
 // quiet. Last, as a tail call, so that the common record needs no call.
 static __attribute__((noinline)) void census_finish(CensusRecord* r, bool camera_noted) {
   if (camera_noted) census_camera_noted(r);
-  if (!g_ws_cmd.quiet) r->tagged = uint8_t(psx_ws_prim_is_tagged());
+  if (g_ws_cmd.quiet) return;
+  r->tagged = psx_ws_prim_is_tagged() ? 1 : 0;
+  if (ws_view_anchor_usable() && have_source())
+    r->view_layer = uint8_t(ws_view_layer_index(g_gp0.cmd_source_addr & 0x1FFFFFFFu) + 1) & 15u;
 }
 
 static __attribute__((noinline)) void census_first_record(uint32_t op, uint32_t frame);
@@ -234,7 +240,8 @@ static inline __attribute__((always_inline)) void census_record(uint32_t op, uin
   r.xmax = int16_t(hx);
   r.base_x = int16_t(g_gpu.draw_area_left);
   r.opcode = uint8_t(op);
-  r.tagged = 0;  // a quiet command has no tags to find
+  r.tagged = 0;  // a quiet command has no tags to find, nor view layers
+  r.view_layer = 0;
   if (camera_noted || !g_ws_cmd.quiet) [[unlikely]]
     census_finish(&r, camera_noted);
 }
@@ -295,7 +302,7 @@ char* put_hex(char* p, uint32_t v, int digits) {
 
 int64_t gpu_ws_census_write(uint32_t first, uint32_t last, std::FILE* f) {
   if (!f) return -1;
-  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged,view_layer\n", f);
   const uint64_t n = !ws_census ? 0 : ws_census_seq < kCensusRecords ? ws_census_seq : kCensusRecords;
   int64_t written = 0;
   constexpr size_t kBlock = 1 << 16, kRowMax = 128;
@@ -304,7 +311,7 @@ int64_t gpu_ws_census_write(uint32_t first, uint32_t last, std::FILE* f) {
   for (uint64_t i = ws_census_seq - n; i < ws_census_seq; ++i) {
     const CensusRecord& r = ws_census[i % kCensusRecords];
     if (r.frame < first || r.frame > last) continue;
-    // "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n"
+    // "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u,%d\n"
     p = put_dec(p, r.frame);
     *p++ = ',';
     p = put_hex(p, r.src_addr, 8);
@@ -316,6 +323,8 @@ int64_t gpu_ws_census_write(uint32_t first, uint32_t last, std::FILE* f) {
     p = put_hex(p, r.opcode, 2);
     *p++ = ',';
     p = put_dec(p, r.tagged);
+    *p++ = ',';
+    p = put_int(p, int32_t(r.view_layer) - 1);
     *p++ = '\n';
     ++written;
     if (size_t(p - block) > kBlock - kRowMax) {

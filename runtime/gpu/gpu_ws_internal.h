@@ -319,6 +319,9 @@ inline int ws_bg2d_state() {
   return (arena ? WS_BG2D_ARENA : 0) | (streaming ? WS_BG2D_STREAMING : 0);
 }
 int ws_bg2d_host_packet();
+// The view layer (0..7) whose packets, begun this frame or the last, hold
+// the physical source address, or -1; and that layer's view window.
+int ws_view_layer_index(uint32_t physical);
 int ws_view_layer_for_source(uint32_t physical, int32_t out[5]);
 uint32_t ws_bg2d_generation();
 

@@ -323,9 +323,9 @@ TEST_F(WsPresent, TheCensusRecordsPolygonsAndRectanglesAndDumpsAFrameRange) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
-            "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n"
-            "500,0x80100004,0,0,-5,7,-5,30,0,0x20,0\n"
-            "501,0x80100044,0,0,12,13,12,22,0,0x60,0\n");
+            "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged,view_layer\n"
+            "500,0x80100004,0,0,-5,7,-5,30,0,0x20,0,-1\n"
+            "501,0x80100044,0,0,12,13,12,22,0,0x60,0,-1\n");
   EXPECT_EQ(gpu_ws_census_dump(501, 501, path.c_str()), 1);
   EXPECT_EQ(gpu_ws_census_dump(0, 1000, (dir.root() / "no/such/folder/x.csv").string().c_str()), -1);
   gpu_ws_census_set(0);
@@ -353,7 +353,7 @@ TEST_F(WsPresent, TheCensusCameraIsTheScratchpadsAndAShadowRecordingSeesItsReads
   frame(700);
   packet_and_send(kPkt, {0x20000000u, xy(1, 2), xy(30, 8), xy(2, 9)});
   ASSERT_EQ(gpu_ws_census_dump(700, 700, path.c_str()), 1);
-  EXPECT_EQ(last_line(), "700,0x80100004,4660,-16,1,2,1,30,0,0x20,0");
+  EXPECT_EQ(last_line(), "700,0x80100004,4660,-16,1,2,1,30,0,0x20,0,-1");
 
   const int before = ls_trace_length();
   g_ls_mode = 1;
@@ -370,7 +370,7 @@ TEST_F(WsPresent, TheCensusCameraIsTheScratchpadsAndAShadowRecordingSeesItsReads
   }
   EXPECT_EQ(reads, (std::vector<std::string>{"2@374=4660", "2@390=65520"}));
   ASSERT_EQ(gpu_ws_census_dump(701, 701, path.c_str()), 1);
-  EXPECT_EQ(last_line(), "701,0x80100004,4660,-16,1,2,1,30,0,0x20,0");
+  EXPECT_EQ(last_line(), "701,0x80100004,4660,-16,1,2,1,30,0,0x20,0,-1");
   std::memset(pad + 0x176, 0, 2);
   std::memset(pad + 0x186, 0, 2);
 }

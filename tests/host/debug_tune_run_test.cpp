@@ -102,7 +102,7 @@ TEST(DebugTuneRun, PgxpWidescreenAndSwitchesAnswerFromTheRunningProgram) {
   std::ifstream csv(dump["path"].str);
   std::string header;
   std::getline(csv, header);
-  EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+  EXPECT_EQ(header, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged,view_layer");
   ask("ws_census", ",\"action\":\"off\"");
   const JVal nw = ask("ws_nw", ",\"on\":1,\"projection_correction\":1");
   EXPECT_EQ(nw["native_wide"].num, 1);
@@ -354,7 +354,7 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
   std::ifstream csv(dump["path"].str);
   std::string line;
   std::getline(csv, line);
-  EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
+  EXPECT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged,view_layer");
   int rows = 0;
   while (std::getline(csv, line)) {
     const int frame = std::stoi(line.substr(0, line.find(',')));
@@ -369,6 +369,21 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
   EXPECT_EQ(out.exit_code, 0) << out.output;
 }
 
+// The streamed-background programs' game configuration: the layer's and the
+// map's addresses, and any further [widescreen.bg2d] keys.
+void write_bg2d_game(const fs::path& path, const std::string& more = "") {
+  char keys[256];
+  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
+                BG_MAP_STRIDE_ADDR);
+  std::ofstream(path)
+      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
+         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
+         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
+         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
+      << keys << more;
+}
+
 // The streamed background at 16:9 with its engine's keys and its map: a
 // validation compares every ring cell of the columns a 4:3 screen shows with
 // the map (none differs while the engine streams them), finds a cell broken
@@ -376,17 +391,8 @@ TEST(DebugTuneRun, NativeWideCorrectionRestoresClampedVerticesOfTheRunningProgra
 // validating, the query says it did not validate.
 TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d");
-  char keys[256];
-  std::snprintf(keys, sizeof keys, "map_size_addr = \"0x%08X\"\nlayer_stride_addr = \"0x%08X\"\n", BG_MAP_SIZE_ADDR,
-                BG_MAP_STRIDE_ADDR);
-  std::ofstream(dir / "game.toml")
-      << "[game]\nname = \"Streamed background\"\nid = \"BG2D\"\nexe = \"BG2D.EXE\"\n"
-         "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n"
-         "stack_base = \"0x801FFF00\"\n[recompiler]\nseeds = \"seeds.txt\"\n[widescreen]\nfull_2d = true\n"
-         "[widescreen.bg2d]\nlayer_base = \"0x800F0000\"\nring_base = \"0x800F0100\"\nring_cols = 64\n"
-         "layer_count = 1\nlayer_struct_stride = 84\npacket_cap = 1000\n"
-         "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n"
-      << keys;
+  write_bg2d_game(dir / "game.toml",
+                  "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n");
   WsRun w = start_ws_run(dir,
                          {"--game", (dir / "game.toml").string(), "--disc",
                           std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
@@ -422,6 +428,111 @@ TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   // The refill covers the native columns and the revealed ones at both sides.
   EXPECT_GT(mended["last_refill_cols"].num, BG_COLS);
   EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":0")["freshfix"].num, 0);
+  w.ask("quit");
+  HostRun out = host_wait_program(w.run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
+// The panning background's second engine style: while the camera rests
+// after a move its refresh streams again the first ring column on screen,
+// which at 16:9 is the wide picture's (map column 42 at X 736, not the 4:3
+// screen's 46); while it moves only the edges stream, so with the fresh-fix
+// on, the frame's refill step alone mends a cell no edge writes again.
+TEST(DebugTuneRun, ThePanningBackgroundsRefreshAndRefillStepsMendItsRing) {
+  const fs::path dir = host_test_scratch("tune_ws_bg2d_pan_refill");
+  write_bg2d_game(dir / "game.toml");
+  WsRun w = start_ws_run(dir,
+                         {"--game", (dir / "game.toml").string(), "--disc",
+                          std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},
+                         "[video]\naspect_ratio = \"16:9\"\n");
+  ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
+  auto half = [&](uint32_t addr) {
+    char keys[64];
+    std::snprintf(keys, sizeof keys, ",\"addr\":\"0x%08X\",\"len\":2", addr);
+    const std::string hex = w.ask("read_ram", keys)["hex"].str;
+    return hex.size() == 4 ? int(std::stoul(hex.substr(2, 2) + hex.substr(0, 2), nullptr, 16)) : -1;
+  };
+  auto spoil = [&](uint32_t addr) {
+    char keys[64];
+    std::snprintf(keys, sizeof keys, ",\"addr\":\"0x%08X\",\"val\":\"5A\"", addr);
+    return w.ask("write_ram", keys)["ok"].b;
+  };
+  const uint32_t scroll = BG_LAYER_ADDR + 10;
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && half(scroll) != 736; plat_sleep_ns(20000000)) {
+  }
+  ASSERT_EQ(half(scroll), 736) << "the camera never rested at X 736";
+  const uint32_t rest_cell = BG_RING_CELL(42, 3);
+  ASSERT_TRUE(spoil(rest_cell));
+  int v = -1;
+  for (uint64_t end = plat_mono_ms() + 10000; plat_mono_ms() < end && half(scroll) == 736; plat_sleep_ns(20000000))
+    if ((v = half(rest_cell)) == int(bg_tile(42, 3))) break;
+  EXPECT_EQ(v, int(bg_tile(42, 3))) << "the refresh at rest streams the wide picture's first column";
+
+  EXPECT_EQ(w.ask("quib_freshfix", ",\"on\":1")["freshfix"].num, 1);
+  int x = 0;
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end && ((x = half(scroll)) <= 760 || x >= 1200);
+       plat_sleep_ns(20000000)) {
+  }
+  ASSERT_GT(x, 760);
+  ASSERT_LT(x, 1200);
+  const int col = x / 16 + 10;
+  const uint32_t moving_cell = BG_RING_CELL(col, 16);
+  ASSERT_TRUE(spoil(moving_cell));
+  v = -1;
+  for (uint64_t end = plat_mono_ms() + 10000; plat_mono_ms() < end && half(scroll) < 1400; plat_sleep_ns(20000000))
+    if ((v = half(moving_cell)) == 0) break;
+  EXPECT_EQ(v, 0) << "the refill step writes the map's empty row 16 of column " << col;
+  w.ask("quit");
+  HostRun out = host_wait_program(w.run, 0);
+  EXPECT_EQ(out.exit_code, 0) << out.output;
+}
+
+// The panning background's engine draws its layer from a linked packet list
+// bracketed as view layer 0: at 16:9 the census names that layer on every
+// quad it drew, each from the list.
+TEST(DebugTuneRun, TheCensusNamesTheViewLayerOfThePanningBackgroundsQuads) {
+  const fs::path dir = host_test_scratch("tune_ws_bg2d_pan");
+  write_bg2d_game(dir / "game.toml");
+  WsRun w = start_ws_run(dir,
+                         {"--game", (dir / "game.toml").string(), "--disc",
+                          std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},
+                         "[video]\naspect_ratio = \"16:9\"\n");
+  ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
+  ASSERT_EQ(w.ask("ws_census", ",\"action\":\"on\"")["on"].num, 1);
+  // Two frames well after the program's first (whose draw has no view of
+  // the frame before to ask).
+  auto frame_now = [&] { return int(w.ask("gpu_state")["ws"]["cur_frame"].num); };
+  for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && frame_now() < 30; plat_sleep_ns(50000000)) {
+  }
+  const int f0 = frame_now() + 1;
+  for (uint64_t end = plat_mono_ms() + 30000; plat_mono_ms() < end && frame_now() < f0 + 3; plat_sleep_ns(50000000)) {
+  }
+  const JVal dump = w.ask("ws_census", ",\"start\":" + std::to_string(f0) + ",\"end\":" + std::to_string(f0 + 1));
+  ASSERT_TRUE(dump["ok"].b) << dump["error"].str;
+  std::ifstream csv(dump["path"].str);
+  std::string line;
+  std::getline(csv, line);
+  ASSERT_EQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged,view_layer");
+  int quads = 0, outside = 0;
+  while (std::getline(csv, line)) {
+    std::vector<std::string> f;
+    for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+      next = line.find(',', at);
+      if (next == std::string::npos) next = line.size();
+      f.push_back(line.substr(at, next - at));
+    }
+    ASSERT_EQ(f.size(), 12u) << line;
+    const uint32_t src = uint32_t(std::stoul(f[1], nullptr, 16)) & 0x1FFFFFFFu;
+    const uint32_t list = BG_LIST_ADDR & 0x1FFFFFFFu;
+    if (f[9] != "0x28" || f[11] != "0" || src < list || src >= list + 24u * BG_LIST_QUADS) {
+      ++outside;
+      ADD_FAILURE() << line;
+    }
+    ++quads;
+  }
+  EXPECT_GT(quads, 2 * BG_COLS * BG_ROWS) << "both frames' quads, wider than a 4:3 screen's";
+  EXPECT_EQ(outside, 0);
+  w.ask("ws_census", ",\"action\":\"off\"");
   w.ask("quit");
   HostRun out = host_wait_program(w.run, 0);
   EXPECT_EQ(out.exit_code, 0) << out.output;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 50 + test_index * 5; }
+int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 70 + test_index * 5; }
 
 const char* const kHolds[] = {"ffef", "ffbf", "ff7f"};
 
@@ -134,6 +134,42 @@ TEST(NetplayFaults, AKilledSeatIsSeenGoneEverywhere) {
       EXPECT_LE(sim, 230u) << gone[0];
       std::printf("seat %d: %s\n", slot, gone[0].c_str());
     }
+  }
+}
+
+// A seat whose frame takes 2.5 s, longer than the liveness time, while it
+// still runs (a slow machine pumps the session as its guest code runs) is
+// slow, not gone: in lockstep and rollback, with two and three seats, the
+// match goes on and ends alike. Its own frame is not the others' silence
+// either: after it the slow seat does not take them for gone.
+TEST(NetplayFaults, ASlowSeatIsNotTakenForAGoneOne) {
+  if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
+  struct Case {
+    const char* name;
+    int seats, slow;
+    bool rollback;
+  } cases[] = {{"netplay_faults_slow_rb", 2, 1, true},
+               {"netplay_faults_slow_host_rb3", 3, 0, true},
+               {"netplay_faults_slow_ls3", 3, 2, false}};
+  int index = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = {"RNET_SIM_LATENCY_MS=30"};
+    if (c.rollback) env.push_back("PSX_NET_MODE=rollback");
+    std::vector<NetplayPeer> peers = match(c.name, base_port(index++), c.seats, 240, env);
+    peers[c.slow].env.push_back("KELVANE_TEST_SLOW_FRAME=150:2500");
+    netplay_run_peers(peers);
+    EXPECT_NE(peers[c.slow].result.output.find("kelvane: test hook slow frame sim=150 2500 ms"), std::string::npos)
+        << peers[c.slow].result.output;
+    if (c.rollback) {
+      netplay_expect_same_end(peers, 5);
+    } else {
+      for (const NetplayPeer& p : peers) EXPECT_EQ(p.result.exit_code, 0) << p.result.output;
+      for (int slot = 1; slot < c.seats; ++slot)
+        netplay_expect_digests_agree(peers[0].result.output, peers[slot].result.output, 5);
+    }
+    for (const NetplayPeer& p : peers)
+      EXPECT_TRUE(netplay_lines_having(p.result.output, " — the match ends (sim=").empty()) << p.result.output;
   }
 }
 

@@ -520,8 +520,16 @@ bool layers_objects(const LayerTree& tree, const std::string& compile_commands, 
   return true;
 }
 
-bool layers_check_symbols(const LayerTree& tree, const std::vector<LayerObject>& objects,
-                          std::vector<std::string>* out, std::string* err) {
+namespace {
+
+// What the objects define and use, read with nm: name -> sources defining it
+// (strong and weak apart), and every (source, name) an object leaves undefined.
+struct SymbolTable {
+  std::map<std::string, std::vector<std::string>> strong, weak;
+  std::vector<std::pair<std::string, std::string>> uses;
+};
+
+bool read_symbols(const std::vector<LayerObject>& objects, SymbolTable* table, std::string* err) {
   std::map<std::string, std::string> source_of;
   std::vector<std::string> paths;
   for (const LayerObject& o : objects) {
@@ -531,8 +539,6 @@ bool layers_check_symbols(const LayerTree& tree, const std::vector<LayerObject>&
   std::vector<std::string> outputs;
   // "-A": each line "object:address type name".
   if (!run_batched({"nm", "-C", "-A"}, paths, &outputs, err)) return false;
-  std::map<std::string, std::vector<std::string>> strong, weak;  // name -> sources defining it
-  std::vector<std::pair<std::string, std::string>> uses;          // (source, name)
   for (const std::string& text : outputs) {
     std::istringstream in(text);
     std::string line;
@@ -547,11 +553,23 @@ bool layers_check_symbols(const LayerTree& tree, const std::vector<LayerObject>&
       const char type = rest[17];
       const std::string name = rest.substr(19);
       if (toolchain_symbol(name)) continue;
-      if (type == 'U' || type == 'w') uses.push_back({it->second, name});
-      else if (std::strchr("TDBRG", type)) strong[name].push_back(it->second);
-      else if (type == 'W' || type == 'V') weak[name].push_back(it->second);
+      if (type == 'U' || type == 'w') table->uses.push_back({it->second, name});
+      else if (std::strchr("TDBRG", type)) table->strong[name].push_back(it->second);
+      else if (type == 'W' || type == 'V') table->weak[name].push_back(it->second);
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool layers_check_symbols(const LayerTree& tree, const std::vector<LayerObject>& objects,
+                          std::vector<std::string>* out, std::string* err) {
+  SymbolTable table;
+  if (!read_symbols(objects, &table, err)) return false;
+  const auto& strong = table.strong;
+  const auto& weak = table.weak;
+  const auto& uses = table.uses;
   for (const auto& [source, name] : uses) {
     const int own = layers_of(tree.rows, source);
     auto it = strong.find(name);
@@ -571,6 +589,88 @@ bool layers_check_symbols(const LayerTree& tree, const std::vector<LayerObject>&
     if (!low_enough && !higher.empty()) out->push_back("symbol: " + source + " -> " + higher + ": " + name);
   }
   *out = sorted_unique(*out);
+  return true;
+}
+
+bool layers_call_cycles(const LayerTree& tree, const std::vector<LayerObject>& objects,
+                        std::vector<std::vector<std::string>>* out, std::string* err) {
+  SymbolTable table;
+  if (!read_symbols(objects, &table, err)) return false;
+  // A file uses another when it leaves undefined what the other defines
+  // (strongly; a weak copy elsewhere serves only when no strong one exists);
+  // of several definitions the lowest layer's serve, as the symbol check
+  // reads them.
+  std::map<std::string, int> index;
+  std::vector<std::string> files;
+  auto id = [&](const std::string& f) {
+    auto [it, fresh] = index.emplace(f, (int)files.size());
+    if (fresh) files.push_back(f);
+    return it->second;
+  };
+  for (const LayerObject& o : objects) id(o.source);
+  std::vector<std::set<int>> edges(files.size());
+  for (const auto& [source, name] : table.uses) {
+    auto it = table.strong.find(name);
+    const std::vector<std::string>* definers = it != table.strong.end() ? &it->second : nullptr;
+    if (!definers) {
+      auto w = table.weak.find(name);
+      if (w == table.weak.end()) continue;
+      definers = &w->second;
+    }
+    int lowest = -1;
+    for (const std::string& d : *definers) {
+      const int layer = layers_of(tree.rows, d);
+      if (lowest < 0 || layer < lowest) lowest = layer;
+    }
+    const int from = id(source);
+    for (const std::string& d : *definers)
+      if (d != source && layers_of(tree.rows, d) == lowest) edges[from].insert(id(d));
+  }
+  // Tarjan's strongly connected components, iterative: the graph has
+  // thousands of files and call chains deeper than a test's stack likes.
+  const int n = (int)files.size();
+  std::vector<int> order(n, -1), low(n, 0), stack;
+  std::vector<bool> on_stack(n, false);
+  int counter = 0;
+  for (int root = 0; root < n; ++root) {
+    if (order[root] >= 0) continue;
+    std::vector<std::pair<int, std::set<int>::const_iterator>> walk;
+    auto enter = [&](int v) {
+      order[v] = low[v] = counter++;
+      stack.push_back(v);
+      on_stack[v] = true;
+      walk.push_back({v, edges[v].begin()});
+    };
+    enter(root);
+    while (!walk.empty()) {
+      auto& [v, next] = walk.back();
+      if (next != edges[v].end()) {
+        const int w = *next++;
+        if (order[w] < 0) enter(w);
+        else if (on_stack[w]) low[v] = std::min(low[v], order[w]);
+        continue;
+      }
+      const int done = v;
+      walk.pop_back();
+      if (!walk.empty()) low[walk.back().first] = std::min(low[walk.back().first], low[done]);
+      if (low[done] != order[done]) continue;
+      std::vector<std::string> component;
+      int w;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        on_stack[w] = false;
+        component.push_back(files[w]);
+      } while (w != done);
+      if (component.size() > 1) {
+        std::sort(component.begin(), component.end());
+        out->push_back(std::move(component));
+      }
+    }
+  }
+  std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
   return true;
 }
 

@@ -51,6 +51,11 @@ bool layers_objects(const LayerTree& tree, const std::string& compile_commands, 
 // when a tool does not run.
 bool layers_check_symbols(const LayerTree& tree, const std::vector<LayerObject>& objects,
                           std::vector<std::string>* out, std::string* err);
+// The call cycles among the objects' files (each a strongly connected set
+// of files that use each other's definitions, more than one file), largest
+// first, each sorted.
+bool layers_call_cycles(const LayerTree& tree, const std::vector<LayerObject>& objects,
+                        std::vector<std::vector<std::string>>* out, std::string* err);
 bool layers_check_weak(const LayerTree& tree, const std::vector<LayerObject>& objects, std::vector<std::string>* out,
                        std::string* err);
 

@@ -76,6 +76,10 @@ TEST(LayersFixture, EveryPlantedViolationIsFoundAndNothingElse) {
   ASSERT_TRUE(layers_check_weak(tree, objs, &weak, &err)) << err;
   EXPECT_EQ(weak, std::vector<std::string>{"weak: low/low.cpp: low_standin()"})
       << "an inline function emitted in each object is no weak stand-in";
+  std::vector<std::vector<std::string>> cycles;
+  ASSERT_TRUE(layers_call_cycles(tree, objs, &cycles, &err)) << err;
+  EXPECT_EQ(cycles, (std::vector<std::vector<std::string>>{{"high/high.cpp", "low/low.cpp"}}))
+      << "the ground calling up closes a cycle with what calls it";
 }
 
 TEST(LayersFixture, TheAllowanceSilencesItsLinesAndNamesTheMendedOnes) {

@@ -271,6 +271,39 @@ TEST(RnetSession, LivenessLimits) {
   EXPECT_EQ(rnet_session_peer_rx_age_ms(n.s, 9), -1);
 }
 
+// A seat is judged by the time this side listened for it: a stretch away
+// from the session (a frame that took two seconds, a stalled process) is
+// not its silence, since what it sent meanwhile waits unread. Listening
+// time counts in full, so a seat silent while this side pumps is gone
+// after the liveness time as before.
+TEST(RnetSession, TimeAwayFromTheSessionIsNotThePeersSilence) {
+  Clock clock;
+  Node n(&clock, 2, 0, 2);
+  ASSERT_EQ(rnet_session_start_lan(n.s, "127.0.0.1:0", nullptr), 0);
+  RawPeer peer;
+  send(peer, n.port(), proven_hello(n.s, peer, 1, 2, 2));
+  rnet_session_pump(n.s);
+  ASSERT_EQ(rnet_session_peer_rx_age_ms(n.s, 1), 0);
+  clock.now += 50;
+  rnet_session_pump(n.s);
+  clock.now += 2000;  // away
+  testing::internal::CaptureStderr();
+  rnet_session_pump(n.s);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("rnet: away from the session for 2000 ms"), std::string::npos) << said;
+  EXPECT_EQ(rnet_session_peer_rx_age_ms(n.s, 1), 50) << "only the time listened before leaving";
+  EXPECT_EQ(rnet_session_peer_disconnected(n.s, 1500), 0);
+  for (int i = 0; i < 29; ++i) {
+    clock.now += 50;
+    rnet_session_pump(n.s);
+  }
+  EXPECT_EQ(rnet_session_peer_rx_age_ms(n.s, 1), 1500);
+  EXPECT_EQ(rnet_session_disconnected_peers(n.s, 1500), 0b10u) << "silent while listened to";
+  clock.now += 99;  // a short gap is listening too
+  rnet_session_pump(n.s);
+  EXPECT_EQ(rnet_session_peer_rx_age_ms(n.s, 1), 1599);
+}
+
 TEST(RnetSession, ByeFromASeatEndsTheMatchAnObserversDoesNot) {
   Clock clock;
   Node n(&clock, 3, 1, 2);

@@ -319,6 +319,62 @@ TEST_F(RollbackBridge, ACorrectionDuringTheCooldownIsRewoundWhenItEnds) {
   EXPECT_EQ(psx_netplay_rb_rewind_refusals(), refused + 1) << "asked for (and refused without snapshots)";
 }
 
+// A correction of a tick that ran drops the snapshots from that tick on
+// only when the tick ran on the guess. An episode that replayed the tick on
+// its sealed rows already ran it as the wire says, while the history kept
+// its guess: those snapshots are the state the peers agree on, and a peer
+// that dropped them refused every load the others offered.
+TEST_F(RollbackBridge, ACorrectionDropsTheSnapshotsOnlyOfATickThatRanOnTheGuess) {
+  RnetSession* s = psx_netplay_session();
+  RbeSnapRing* ring = psx_netplay_rb_ring();
+  for (uint32_t t = 20; t <= 29; ++t) rbe_snap_ring_store(ring, t, std::calloc(1, 16), 16);
+  rnet_session_set_sim_tick(s, 30);
+  predict(20, 30);
+  for (uint32_t t = 20; t <= 29; ++t) np_rb_apply_frame_slot(1, t, t == 22 ? kNone : kHeld, 0, 0, 0, 0, 0);
+  arrives(26, kNone);
+  std::string log = reconcile();
+  EXPECT_NE(log.find("kelvane: rb snapshots from tick 26 dropped (4)"), std::string::npos) << log;
+  EXPECT_FALSE(rbe_snap_ring_has(ring, 26));
+
+  rb_abort_episode("test");
+  rb_clear_cooldown("test");
+  arrives(22, kNone);
+  log = reconcile();
+  ASSERT_NE(log.find(" t=22 slot=1"), std::string::npos) << "the correction is taken: " << log;
+  EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+  for (uint32_t t = 20; t <= 25; ++t) EXPECT_TRUE(rbe_snap_ring_has(ring, t)) << t;
+  rb_abort_episode("test");
+}
+
+// A peer that refused a load at the agreed tick puts its floor there; the
+// choice walks down from that tick, so it found nothing while the ring held
+// snapshots above it that every seat's digests confirmed. It takes the
+// newest of those below the mismatch.
+TEST_F(RollbackBridge, ALoadRefusedAtTheAgreedTickMovesToAConfirmedSnapshotAboveIt) {
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  RnetSession* s = psx_netplay_session();
+  for (uint32_t t : {16u, 20u, 24u, 25u, 26u, 29u})
+    rbe_snap_ring_store(psx_netplay_rb_ring(), t, std::calloc(1, 16), 16);
+  for (uint32_t t = 0; t <= 26; ++t) {
+    rnet_hc_note_local(hc, t, 0x1000 + t);
+    rnet_hc_note_peer(hc, t, 0x1000 + t);
+  }
+  rb_host_state().agreed_valid = 1;
+  rb_host_state().agreed_through = rb_host_state().agreed_span_lo = 24;
+  rb_ep().peer_nack_floor = 24;
+  rnet_session_set_sim_tick(s, 30);
+  predict(26, 30);
+  arrives(28, kNone);
+  const std::string log = reconcile();
+  ASSERT_EQ(psx_netplay_rb_active(), 1) << log;
+  EXPECT_NE(log.find("kelvane: rb choose_load above peer NACK floor 24: load=26 (confirmed through 26)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(rnet_rb_get_load_tick(psx_netplay_rb_engine()), 26u);
+  EXPECT_EQ(log.find("REFUSED"), std::string::npos) << log;
+  rb_abort_episode("test");
+}
+
 // A correction whose episode opens but ends before it replays anything (a
 // peer refuses it, the begin is aborted) leaves the tick as it ran on the
 // guess: its commit and the later ones stay back and its rewind is asked

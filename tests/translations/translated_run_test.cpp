@@ -157,7 +157,7 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
   const fs::path dir = host_test_scratch("translated_run_bg2d");
   const DiscRun narrow = run_bg2d(dir / "narrow", "4:3");
   ASSERT_EQ(narrow.run.exit_code, 0) << narrow.run.output;
-  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 5 functions\n")) << narrow.run.output;
+  EXPECT_TRUE(has(narrow.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << narrow.run.output;
   ASSERT_EQ(narrow.picture.w, 320);
   EXPECT_EQ(off_background(narrow.picture, 0, 320, 0), 0u);
 
@@ -184,29 +184,58 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
 // than the ring is wide, so the ring's columns are reused both ways. The
 // picture at each rest (each stop of bg_pan_x) holds the map's
 // columns across the whole wide picture only when the fill and both edges'
-// sites of both engine styles stream as far as the widened edges.
+// sites of both engine styles stream as far as the widened edges. The
+// layer's packets carry its view: at the start the camera rests 24 pixels
+// right of the layer's left end, so the wide picture shows the layer from
+// its end (the 4:3 part starts 24 pixels in, not 53) and reveals the rest
+// on the right; that needs the view's anchor, both ends of the layer's
+// packets and the draw's question for the view.
 TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
   const fs::path dir = host_test_scratch("translated_run_bg2d_pan");
   const std::string disc = std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue";
   const struct {
     const char* name;
-    int frames, scroll;
-  } rests[] = {{"start", 30, 72}, {"right, second style", 172, 736}, {"far right", 315, 1400},
-                {"back, second style", 458, 736}, {"back", 570, 200}};
+    int frames, scroll, left;
+  } rests[] = {{"start", 30, 24, 24}, {"right, second style", 178, 736, 53}, {"far right", 321, 1400, 53},
+               {"back, second style", 464, 736, 53}, {"back", 576, 200, 53}};
   for (const auto& rest : rests) {
     SCOPED_TRACE(rest.name);
     const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 5 functions\n")) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
     EXPECT_EQ(exit_scroll(r), rest.scroll);
     ASSERT_EQ(r.picture.w, 426) << r.run.output;
-    EXPECT_EQ(off_background(r.picture, 0, 426, 53, rest.scroll), 0u);
+    EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
   }
   // Interpreted, the edges stream for a 4:3 screen: after panning right the
   // revealed right side lacks the columns the pan passed.
-  const DiscRun plain = run_bg2d(dir / "plain", "16:9", {"PSX_FORCE_INTERP=1"}, disc, 315);
+  const DiscRun plain = run_bg2d(dir / "plain", "16:9", {"PSX_FORCE_INTERP=1"}, disc, 321);
   ASSERT_EQ(plain.run.exit_code, 0) << plain.run.output;
   ASSERT_EQ(exit_scroll(plain), 1400);
   EXPECT_EQ(off_background(plain.picture, 53, 373, 53, 1400), 0u);
   EXPECT_GT(off_background(plain.picture, 373, 426, 53, 1400), 0u);
+}
+
+// The same camera over a host-driven layer: the engine writes its tiles as
+// host packets in an arena, each rectangle at its 256-pixel screen's X and
+// its slot's position word carrying the scroll within that screen (less the
+// layer's view shift). At 16:9 the picture at the rests holds the map's
+// columns only when the renderer takes each packet's position, so only when
+// the engine named its arena.
+TEST(TranslatedRun, TheHostDrivenLayerIsPlacedByItsHostPackets) {
+  const fs::path dir = host_test_scratch("translated_run_bg2d_arena");
+  const std::string disc = std::string(KELVANE_BG2D_ARENA_DISC_DIR) + "/ws_bg2d_arena.cue";
+  const struct {
+    const char* name;
+    int frames, scroll, left;
+  } rests[] = {{"start", 30, 24, 24}, {"right", 178, 736, 53}, {"far right", 321, 1400, 53}};
+  for (const auto& rest : rests) {
+    SCOPED_TRACE(rest.name);
+    const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
+    EXPECT_EQ(exit_scroll(r), rest.scroll);
+    ASSERT_EQ(r.picture.w, 426) << r.run.output;
+    EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
+  }
 }

@@ -15,17 +15,14 @@ int main(void) {
   volatile unsigned short* ring = (volatile unsigned short*)BG_RING_ADDR;
   const unsigned int* palette = (const unsigned int*)BG_PALETTE_ADDR;
   volatile unsigned int* status = (volatile unsigned int*)BG_STATUS_ADDR;
-  bg_setup(BG_SCROLL_X);
+  bg_setup(BG_SCROLL_X, BG_MAP_WIDTH);
   for (;;) {
     GP0 = 0x02000000u; /* clear to black */
     GP0 = 0;
     GP0 = 240u << 16 | 320u;
     bg_stream(layer, ring);
     status[1] = bg_draw(layer, ring, palette);
-    status[0] = status[0] + 1;
-    while (!(I_STAT & 1u)) {
-    }
-    I_STAT = ~1u;
+    bg_next_frame();
   }
   return 0;
 }

@@ -13,6 +13,19 @@
 #define BG_RING_COLS 64
 #define BG_PALETTE_ADDR 0x800F1100u /* 8 flat-quad commands (0x28 | colour), by tile value - 1 */
 #define BG_STATUS_ADDR 0x80000F80u  /* [0] frames drawn, [1] quads of the last frame */
+/* The panning program's view anchor (its camera is the layer's scroll X):
+ * the camera's bounds (i16) and the view's switch (u8); and the linked
+ * packet list its draw writes (at most BG_LIST_QUADS quads of six words,
+ * then the end word). */
+#define BG_VIEW_MIN_ADDR 0x800F1188u
+#define BG_VIEW_MAX_ADDR 0x800F118Au
+#define BG_VIEW_ON_ADDR 0x800F118Cu
+#define BG_LIST_ADDR 0x800F2000u
+#define BG_LIST_QUADS 500
+/* The host-driven program's packet slots (32 bytes each, at most
+ * BG_LIST_QUADS and the end word), on a 32-byte boundary. */
+#define BG_ARENA_ADDR 0x800F8000u
+#define BG_ARENA_BYTES 0x4000u
 
 /* The layer's map as the engine's direct refill reads it: the scratchpad's
  * words +4 and +8 point at the screen map and the tile blocks; the map holds
@@ -30,13 +43,17 @@
 #define BG_MAP_STRIDE 8
 #define BG_TILES_ADDR 0x800F1400u
 #define BG_EMPTY_BLOCK 4
+/* The panning programs' map is 16 screens wide: the tile rule repeats every
+ * two screens, so screen s uses block s & 3. */
+#define BG_PAN_MAP_WIDTH 16
 
 #define BG_SCROLL_X 300 /* the camera: not on a tile edge */
 #define BG_ROWS 15
 #define BG_COLS 21      /* the columns a 320-wide screen shows at most */
 #define BG_QUAD_CAP 320 /* the engine's own cap on quads a frame */
 
-/* The panning program's camera by frame: it rests at its start, then moves
+/* The panning program's camera by frame: it rests at its start (X 24, less
+ * than the wide picture's side from the layer's left end), then moves
  * 8 pixels a frame from stop to stop and rests BG_PAN_REST frames at each:
  * right to X 736, right to 1400 (further than the ring is wide, so the
  * ring's columns are reused), back left to 736, left to 200, where it stays.
@@ -45,7 +62,7 @@
 #define BG_PAN_STEP 8
 #define BG_PAN_REST 60
 #define BG_PAN_STOPS 5
-static const int bg_pan_stops[BG_PAN_STOPS] = {72, 736, 1400, 736, 200};
+static const int bg_pan_stops[BG_PAN_STOPS] = {24, 736, 1400, 736, 200};
 static inline int bg_pan_x(unsigned f, int* leg) {
   int i;
   *leg = 0;
@@ -66,12 +83,25 @@ static inline int bg_pan_x(unsigned f, int* leg) {
 /* The engine's routines (bg2d_native.S) and the shared set-up (bg2d_setup.c);
  * the host side includes this header for the numbers alone. */
 #ifdef __mips__
-void bg_setup(int scroll_x);
+void bg_setup(int scroll_x, int map_width);
+/* The panning programs' set-up: bg_setup at the first stop on a 16-screen
+ * layer, the view's anchor named (bg_view_init) and DMA to GP0 on. */
+void bg_pan_setup(void);
+void bg_send_list(volatile unsigned int* list); /* by DMA, as a linked list; returns when sent */
+void bg_next_frame(void);                       /* counts the frame, waits for the vblank */
 void bg_stream(volatile unsigned char* layer, volatile unsigned short* ring);
 unsigned bg_draw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette);
 void bg_edge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
 void bg_fill(volatile unsigned char* layer, volatile unsigned short* ring);
 void bg_redge(volatile unsigned char* layer, volatile unsigned short* ring, int dir);
+void bg_view_init(volatile short* camera, volatile short* min, volatile short* max, volatile unsigned char* on);
+void bg_view_begin(volatile unsigned int* list);
+unsigned bg_pdraw(volatile unsigned char* layer, volatile unsigned short* ring, const unsigned int* palette,
+                  volatile unsigned int* list);
+void bg_arena_init(volatile unsigned int* slots, unsigned bytes);
+void bg_refresh(void);
+void bg_rcol(volatile unsigned char* layer, volatile unsigned short* ring);
+unsigned bg_hdraw(volatile unsigned char* layer, const unsigned int* palette, volatile unsigned int* slots);
 #endif
 
 /* The tile at column c and row r of the layer's map: 1..8. */
