@@ -85,14 +85,13 @@
 #include "runtime/input/host_input_config.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_guard.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/sio.h"
-#include "state/state_neighbours.h"
 #include "state/state_overlay_toast.h"
 
 // Presents that took longer than two frames, and whether presents run
@@ -729,6 +728,7 @@ static int first_window_base(int num, int den) {
 int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
   hf.headless = c.headless;
   g_headless = c.headless;
+  g_input_host.headless = c.headless;
   hf.trailing_margin = c.depth24_trailing_margin;
   latency_ring_set_present_mode(0);
   host_osd_install();

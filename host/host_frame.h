@@ -57,6 +57,9 @@ int host_frame_probe_display(char* why, size_t why_len);
 // Opens the window (not in headless runs); 0, or -1 with the reason in err.
 int host_frame_open(const HostFrameConfig& config, char* err, size_t err_len);
 void host_frame_close();
+// After any state load, before the guest resumes: presentation and pacing
+// start over from the restored machine.
+void psx_frontend_on_savestate_loaded();
 // Stops the render and present threads (the renderer goes on, drawing on
 // the calling thread) so that what they read while composing (the rewind
 // strip, the overlay callbacks, captures) can be torn down; at the run's end.

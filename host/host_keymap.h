@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/state_neighbours.h"  // HOST_ACTION_* and host_keymap_label
+#include "state/state_frontend.h"  // HOST_ACTION_*
 
 // Reads [KeyMap] from the file (a missing file is no error; a value that
 // names no key is reported and the default kept). Null: config.ini in the
@@ -26,3 +26,6 @@ int host_keymap_parse(const char* text, int32_t* keycode, uint16_t* modifiers);
 int32_t host_keymap_key(int action, uint16_t* modifiers);
 // Back to the defaults.
 void host_keymap_reset();
+// The key bound to an action ("Ctrl+", "Alt+", "Shift+" prefixes) written
+// to buffer, or "" when it has none.
+const char* host_keymap_label(int action, char* buffer, size_t size);

@@ -4,20 +4,9 @@
 #include <cstdio>
 
 #include "mods/psx_mod_plugin.h"
-#include "runtime/input/input_neighbours.h"
-
-// Weak references, so that a plugin's link (unit tests, tools) does not pull
-// the netplay bridge and the rewind history in with these services: without
-// the bridge there is no session and so no local port, without the history
-// nothing to block.
-extern int psx_netplay_local_port() __attribute__((weak));
-extern int psx_netplay_is_resimulating() __attribute__((weak));
-extern int psx_rewind_set_title_blocked(int blocked) __attribute__((weak));
-
-// Host shortcuts whose single pad button acts without the chord, a bit per
-// shortcut in the order of host_menus_claim_buttons; a plugin opens one, and
-// every mod session starts with none.
-uint32_t g_direct_shortcut_allowed = 0;
+#include "runtime/core/psx_match.h"
+#include "runtime/input/host_input_players.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -33,9 +22,9 @@ int host_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength) {
   if (slot > 3) return 0;
   // A re-simulated frame already rumbled when it first ran, and in a match
   // only the local seat's pad is in this player's hands.
-  if (psx_netplay_active()) {
-    const int local = s_local_port ? s_local_port() : psx_netplay_local_port ? psx_netplay_local_port() : -1;
-    if ((psx_netplay_is_resimulating && psx_netplay_is_resimulating()) || int(slot) != local) return 1;
+  if (psx_match_active()) {
+    const int local = s_local_port ? s_local_port() : psx_match_local_port();
+    if (psx_match_resimulating() || int(slot) != local) return 1;
   }
   HostModRumble& r = s_rumble[slot];
   r.on = on ? 1 : 0;
@@ -47,7 +36,7 @@ int host_mod_set_host_rumble(uint32_t slot, int on, uint32_t strength) {
 
 void host_mod_set_rewind_blocked(int flag) {
   s_rewind_blocked = flag ? 1 : 0;
-  if (psx_rewind_set_title_blocked) psx_rewind_set_title_blocked(s_rewind_blocked);
+  psx_rewind_set_title_blocked(s_rewind_blocked);
 }
 
 int host_mod_allow_direct_shortcut(uint32_t shortcut) {
@@ -71,7 +60,7 @@ const HostModRumble& host_mod_rumble(int slot) { return s_rumble[slot & 3]; }
 void host_mod_input_reset() {
   for (HostModRumble& r : s_rumble) r = HostModRumble{};
   // Only a block a plugin put up is lifted; the title's own block stays.
-  if (s_rewind_blocked && psx_rewind_set_title_blocked) psx_rewind_set_title_blocked(0);
+  if (s_rewind_blocked) psx_rewind_set_title_blocked(0);
   s_rewind_blocked = 0;
   g_direct_shortcut_allowed = 0;
 }

@@ -23,6 +23,7 @@
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_guard.h"
+#include "net/session/netplay_bridge.h"
 #include "net/session/netplay_sync.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"

@@ -49,3 +49,8 @@ void host_savestate_run_ends();
 // How many saves this run was asked to make (KELVANE_SAVE_SLOT_AT, the
 // exit state) failed; the run's exit status is not 0 when any did.
 int host_savestate_asked_failures();
+// The save states' toasts: a finished save or load (a successful save also
+// marks the menu's slots as changed; slots 0..11, shown 1..12), and a
+// refused request's message for 3 s.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);

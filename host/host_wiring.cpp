@@ -1,10 +1,11 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
 // machine's native-code table, the texture packs' renderer table, the
 // diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections, the debug server's probes, the mod API's host
-// operations, the mods' disc overlay, the running match's queries, the
-// interrupt check's safe-point polls, the save slots' disc scope, the
-// session's lobby and host steps and the renderer's sources.
+// report's sections, the debug server's probes, the save states' front end,
+// the mod API's host operations, the mods' disc overlay, the running match's
+// queries, the interrupt check's safe-point polls, the save slots' disc
+// scope, the session's lobby and host steps, the input code's table and the
+// renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/codegen_game.h"
@@ -17,9 +18,13 @@
 #include "host/host_debug_cmds.h"
 #include "host/host_display_aspect.h"
 #include "host/host_frame.h"
+#include "host/host_keymap.h"
 #include "host/host_mod_input.h"
 #include "host/host_mod_requests.h"
 #include "host/host_netplay.h"
+#include "host/host_overlay.h"
+#include "host/host_savestate.h"
+#include "launcher/lnch_netplay.h"
 #include "launcher/vantro_launcher.h"
 #include "mods/mod_disc_overlay.h"
 #include "mods/mod_hooks.h"
@@ -28,6 +33,7 @@
 #include "mods/mod_texture_banks.h"
 #include "mods/psx_mod_plugin.h"
 #include "net/lobby/lobby_client.h"
+#include "net/lobby/np_entry_functions.h"
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_diag.h"
 #include "net/session/rollback.h"
@@ -45,9 +51,11 @@
 #include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/input/input_upper.h"
 #include "state/boot_state.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
+#include "state/state_frontend.h"
 #include "state/state_mods.h"
 
 namespace {
@@ -70,6 +78,14 @@ void wire_diagnostics() {
 
 // The game options read their fields in guest RAM through the memory map.
 void wire_config() { game_options_set_reader(psx_read_byte); }
+
+// What save states and rewind show through the host: the follow-up after a
+// load, the toasts, the key labels.
+void wire_state() {
+  static const StateFrontend kFront = {psx_frontend_on_savestate_loaded, psx_frontend_on_savestate_notify,
+                                       psx_frontend_on_savestate_refused, host_osd_push, host_keymap_label};
+  state_set_frontend(&kFront);
+}
 
 // What the mod API's requests ask of the host.
 void wire_mods() {
@@ -95,15 +111,19 @@ void wire_mods() {
   psx_disc_overlay_set(&kDisc);
 }
 
-// What the layers under netplay ask of a running match, and what the session
-// asks of the lobby and the host.
+// What the layers under netplay ask of a running match, what the session
+// asks of the lobby and the host, and the lobby's functions behind the
+// launcher's netplay table.
 void wire_match() {
   static const PsxMatchQueries kMatch = {.active = psx_netplay_active,
                                          .resimulating = psx_netplay_is_resimulating,
                                          .selfcheck_resim = psx_selfcheck_resim_active,
                                          .local_view_clear = psx_netplay_local_view_clear,
-                                         .selfcheck_enabled = psx_selfcheck_enabled,
+                                         .local_port = psx_netplay_local_port,
+                                         .is_host = psx_netplay_is_host,
                                          .sim_tick = psx_netplay_sim_tick,
+                                         .sticky_pc = psx_netplay_rb_sticky_bb_pc,
+                                         .selfcheck_enabled = psx_selfcheck_enabled,
                                          .cd_bisect_active = psx_netplay_cd_bisect_active,
                                          .pump = psx_netplay_pump,
                                          .recover_null_pc = psx_netplay_rb_recover_null_pc};
@@ -134,6 +154,7 @@ void wire_match() {
                                       psx_frontend_netplay_force_sw_gpu,
                                       psx_frontend_on_rb_snap_loaded};
   session_upper_set(&kUpper);
+  lnch_netplay_set_entries(np_entry_table());
 }
 
 // What the enhancements use of the mod runtime (a pass's hook context,
@@ -155,6 +176,29 @@ void wire_renderer() {
   gl_sources_set(&kSources);
 }
 
+// What the input code asks of the self-check, the Start diagnostics, rewind
+// and the host's menus. The Start diagnostics' switches are read once here,
+// so the pad sampler knows from its first frame whether they watch.
+void wire_input() {
+  static const InputUpper kInput = {
+      psx_selfcheck_mash_override,
+      psx_selfcheck_note_pad,
+      psx_selfcheck_input_locked,
+      psx_start_consumer_offline_frame,
+      psx_start_consumer_note,
+      psx_start_bisect_log,
+      psx_netplay_sim_tick,
+      psx_netplay_rb_tip_holding,
+      psx_rewind_is_open,
+      [] { return g_rewind_enabled && !psx_rewind_title_blocked() ? 1 : 0; },
+      [] { return host_savestate_menu_is_open() ? 1 : 0; },
+      host_osd_push,
+  };
+  input_set_upper(&kInput);
+  pad_watch_set(PAD_WATCH_START_CONSUMER, psx_start_consumer_enabled() != 0);
+  pad_watch_set(PAD_WATCH_START_BISECT, psx_start_bisect_enabled() != 0);
+}
+
 }  // namespace
 
 void host_wire_layers() {
@@ -166,7 +210,9 @@ void host_wire_layers() {
   psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
   gl_renderer_wire_hd_textures();
   wire_diagnostics();
+  wire_state();
   wire_mods();
   wire_match();
+  wire_input();
   wire_renderer();
 }

@@ -317,6 +317,10 @@ struct App : Session {
 // The progress callback handed to the host's job operations: `context` is
 // the App, `fraction` 0..1 (stored as percent), `text` may be null.
 void job_cb(void* context, float fraction, const char* text);
+// A job thread's last step: its outcome (`ok` 0 = failed, `message` why,
+// `output` what it hands the frame) goes to the App, which the frame then
+// consumes; a failure is also a line on stderr.
+void job_end(App& app, int ok, const char* message, const char* output);
 // Starts the mods' preparation for the primary disc on its own thread (see
 // App::prepare_thread); a thread that cannot start ends it as a failure.
 void start_preparation(App& app);

@@ -3,9 +3,6 @@
 // title art kept in step with the primary disc.
 #include "launcher/kxl_disc_scan.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "launcher/kxl_ini.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_tr.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_time.h"
 
@@ -26,14 +24,10 @@ constexpr size_t kFindBudget = 20000;
 constexpr uint64_t kFindSeconds = 4, kListSeconds = 10;
 constexpr uint64_t kSecond = 1000000000ull;
 
-bool is_folder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_folder(const std::string& path) { return plat_file_info_followed(path.c_str()).folder; }
 
 bool holds_test_discs(const std::string& folder) {
-  struct stat st;
-  return ::stat(join_path(folder, kTestDiscsMarker).c_str(), &st) == 0;
+  return plat_file_info_followed(join_path(folder, kTestDiscsMarker).c_str()).exists;
 }
 
 // Folders that hold many files and never a player's disc.
@@ -44,10 +38,10 @@ bool skipped_folder(const std::string& name) {
 // The entries of `dir` not starting with "."; empty when it cannot be opened.
 std::vector<std::string> visible_entries(const std::string& dir) {
   std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] && e->d_name[0] != '.') out.push_back(e->d_name);
-    ::closedir(d);
+  if (PlatDirReader* d = plat_dir_open(dir.c_str())) {
+    while (const char* name = plat_dir_next(d))
+      if (name[0] && name[0] != '.') out.push_back(name);
+    plat_dir_close(d);
   }
   return out;
 }
@@ -91,28 +85,29 @@ std::vector<std::string> default_scan_roots(const std::string& base) {
 bool DiscWalk::walk(const std::string& folder, int depth) {
   const uint64_t now = clock ? clock() : plat_mono_ns();
   if (depth < 0 || budget == 0 || now >= deadline_ns || holds_test_discs(folder)) return false;
-  DIR* d = ::opendir(folder.c_str());
+  PlatDirReader* d = plat_dir_open(folder.c_str());
   if (!d) return false;
   std::vector<std::string> folders;
+  // Every name read counts, "." and ".." too.
   while (budget > 0) {
-    const dirent* e = ::readdir(d);
-    if (!e) break;
+    const char* entry = plat_dir_next(d);
+    if (!entry) break;
     --budget;
-    const std::string name = e->d_name;
+    const std::string name = entry;
     if (name.empty() || name[0] == '.') continue;
     std::string path = join_path(folder, name);
     if (!is_folder(path)) {
       if (!is_disc_image_name(name)) continue;
       found.push_back(path);
       if (accept && (*accept)(path)) {
-        ::closedir(d);
+        plat_dir_close(d);
         return true;
       }
     } else if (!skipped_folder(name)) {
       folders.push_back(std::move(path));
     }
   }
-  ::closedir(d);
+  plat_dir_close(d);
   std::sort(folders.begin(), folders.end());
   for (const std::string& sub : folders)
     if (walk(sub, depth - 1)) return true;

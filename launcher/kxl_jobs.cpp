@@ -53,16 +53,9 @@ void job_body(void* arg) {
     default: break;
   }
   if (first_form) result = first_form(disc.c_str(), output, kOutputCap, message, kMessageCap, job_cb, &a);
-  {
-    std::lock_guard<std::mutex> lock(a.async_mutex);
-    a.job_message = message;
-    const bool keeps_output =
-        result != 0 && start.kind != VANTRO_JOB_TOOLCHAIN && start.kind != VANTRO_JOB_BIOS_PREPARE && g->job_reports_path;
-    a.job_output = keeps_output ? output : "";
-  }
-  a.job_ok.exchange(result);
-  a.job_running.exchange(false);
-  a.job_done.exchange(true);
+  const bool keeps_output =
+      result != 0 && start.kind != VANTRO_JOB_TOOLCHAIN && start.kind != VANTRO_JOB_BIOS_PREPARE && g->job_reports_path;
+  job_end(a, result, message, keeps_output ? output : "");
 }
 
 // ---- file dialogs ----------------------------------------------------------------
@@ -172,6 +165,20 @@ bool matches(const std::string& name, const std::vector<std::string>& patterns) 
 }
 
 }  // namespace
+
+void job_end(App& a, int ok, const char* message, const char* output) {
+  // The screen shows why a job failed; the log says it too, for a run that
+  // nobody watches.
+  if (!ok) std::fprintf(stderr, "kxl: the job did not finish: %s\n", *message ? message : "no reason given");
+  {
+    std::lock_guard<std::mutex> lock(a.async_mutex);
+    a.job_message = message;
+    a.job_output = output;
+  }
+  a.job_ok.exchange(ok);
+  a.job_running.exchange(false);
+  a.job_done.exchange(true);
+}
 
 void job_cb(void* context, float fraction, const char* text) {
   App& a = *static_cast<App*>(context);

@@ -53,14 +53,7 @@ void setup_body(void* arg) {
     ok = g->prepare_disc(disc, out1, kOutputCap, message, kMessageCap);
   if (ok && g->build_then_rebuild && g->job_rebuild)
     ok = g->job_rebuild(disc, out2, kOutputCap, message, kMessageCap, job_cb, &a);
-  {
-    std::lock_guard<std::mutex> lock(a.async_mutex);
-    a.job_message = message;
-    a.job_output = ok && g->job_reports_path ? out2 : "";
-  }
-  a.job_ok.exchange(ok);
-  a.job_running.exchange(false);
-  a.job_done.exchange(true);
+  job_end(a, ok, message, ok && g->job_reports_path ? out2 : "");
 }
 
 void start_setup_job(App& a) {

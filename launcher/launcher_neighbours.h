@@ -1,11 +1,8 @@
 /* What the launcher's records name of the modules around them: the host's
- * callbacks that fill and check the records, the toolchain host's fill of
- * the game information, and the mod runtime's provider.
- *
- * The host implements its own (start-up and the host frame, when it runs
- * the launcher); until the toolchain host is built, a weak stand-in in
- * launcher/ answers for it with "not configured". C11 and C++20 (the mod
- * runtime's provider function is C++ only). */
+ * callbacks that fill and check the records, and the mod runtime's
+ * provider. The host implements its own (start-up and the host frame, when
+ * it runs the launcher). C11 and C++20 (the mod runtime's provider function
+ * is C++ only). */
 #ifndef KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
 #define KELVANE_LAUNCHER_LAUNCHER_NEIGHBOURS_H
 
@@ -45,13 +42,6 @@ int ae_memcard_inspect(const char* path, VantroCMemcard* out);
 int mh_launcher_game_info(VantroCGameInfo* out);
 int mh_launcher_settings_get(VantroCSettings* out);
 int mh_launcher_settings_apply(const VantroCSettings* settings);
-
-/* ---- toolchain host ---- */
-
-/* Called by the host after filling the game information: when the
- * toolchain host is configured it fills the setup, job, tool and disc
- * writer fields; otherwise the record stays as it is. */
-void psx_game_codegen_setup_apply(VantroCGameInfo* info);
 
 VANTRO_EXTERN_C_END
 

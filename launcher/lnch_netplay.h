@@ -1,14 +1,14 @@
 /* The host's one netplay callback table and its publication in the game
  * information.
  *
- * `g_lnch_netplay_callbacks` holds entries 1-45 from its static
- * initialiser; lnch_netplay_publish stores entries 46-125 (the mod entries
- * only while matches negotiate content, else it clears them) every time the
- * host builds the game information, then hands the table over only to a
- * title of 2 to 4 players and only when every entry this host fills is
- * there. An incomplete table is withheld because its Netplay page could not
- * work: that is the case until the lobby defines the ae_np_ functions
- * (their references are weak, so a missing one reads null).
+ * `g_lnch_netplay_callbacks` takes entries 1-45 when the host hands over
+ * the lobby's functions at start-up (lnch_netplay_set_entries);
+ * lnch_netplay_publish stores entries 46-125 (the mod entries only while
+ * matches negotiate content, else it clears them) every time the host
+ * builds the game information, then hands the table over only to a title of
+ * 2 to 4 players and only when every entry this host fills is there. An
+ * incomplete table is withheld because its Netplay page could not work:
+ * that is the case in a program that handed over no lobby.
  *
  * Main thread only. C11 and C++20. */
 #ifndef KELVANE_LAUNCHER_LNCH_NETPLAY_H
@@ -24,6 +24,10 @@ extern VantroCNetplayCallbacks g_lnch_netplay_callbacks;
 
 /* 1 while the last published game information carries the table. */
 extern int g_lnch_netplay_available;
+
+/* The functions behind the entries (every entry the lobby fills; null: none),
+ * kept for later publications; entries 1-45 are stored at once. */
+void lnch_netplay_set_entries(const VantroCNetplayCallbacks* entries);
 
 /* Stores entries 46-125 (with `content_negotiation` 0 the mod entries
  * 46-52 and 56-61 are cleared) and publishes: `netplay_available` 1 and

@@ -1,44 +1,41 @@
 // The host's netplay callback table (`g_lnch_netplay_callbacks`) and its
 // publication in the game information.
 //
-// Entries 1-45 are set by the static initialiser below; lnch_netplay_publish
-// stores 46-125 every time the host builds the game information (the mod
-// entries only while content negotiation is on) and hands the table over
-// only when the title has 2 to 4 players and every entry this host fills is
-// there. The references to the ae_np_ functions are weak: the lobby and the
-// LAN room define them as their parts land, and an entry whose function is
-// not linked reads null, which keeps the table unpublished rather than
-// offering a Netplay page that cannot work. (A weak reference does not pull
-// a member out of a static archive; the program links every module whole.)
+// Entries 1-45 are set when the host hands over the lobby's functions
+// (lnch_netplay_set_entries, at start-up); lnch_netplay_publish stores
+// 46-125 every time the host builds the game information (the mod entries
+// only while content negotiation is on) and hands the table over only when
+// the title has 2 to 4 players and every entry this host fills is there. An
+// entry whose function was not handed over reads null, which keeps the
+// table unpublished rather than offering a Netplay page that cannot work.
 #include "launcher/lnch_netplay.h"
 
 #include <cstdio>
 
-// Re-declare the functions weak for this file only.
-#define LNCH_NP_WEAK_S(result, name, params) extern "C" __attribute__((weak)) result ae_np_##name params;
-#define LNCH_NP_WEAK_L LNCH_NP_WEAK_S
-#define LNCH_NP_WEAK_M LNCH_NP_WEAK_S
-#define LNCH_NP_WEAK_E(result, name, params)
-#define LNCH_NP_WEAK_(n, fill, result, name, params) LNCH_NP_WEAK_##fill(result, name, params)
-VANTRO_NETPLAY_ENTRIES(LNCH_NP_WEAK_)
-
-#define LNCH_NP_INIT_S(name) .name = ae_np_##name,
-#define LNCH_NP_INIT_L(name) .name = nullptr,
-#define LNCH_NP_INIT_M LNCH_NP_INIT_L
-#define LNCH_NP_INIT_E LNCH_NP_INIT_L
-#define LNCH_NP_INIT_(n, fill, result, name, params) LNCH_NP_INIT_##fill(name)
-
-VantroCNetplayCallbacks g_lnch_netplay_callbacks = {
-    .ctx = nullptr,
-    VANTRO_NETPLAY_ENTRIES(LNCH_NP_INIT_)};
+VantroCNetplayCallbacks g_lnch_netplay_callbacks = {};
 
 int g_lnch_netplay_available = 0;
 
+// The lobby's functions, every entry it fills (null: none handed over).
+static const VantroCNetplayCallbacks* s_entries = nullptr;
+
+void lnch_netplay_set_entries(const VantroCNetplayCallbacks* entries) {
+  s_entries = entries;
+  VantroCNetplayCallbacks& t = g_lnch_netplay_callbacks;
+#define LNCH_NP_SET_S(name) t.name = entries ? entries->name : nullptr;
+#define LNCH_NP_SET_L(name)
+#define LNCH_NP_SET_M(name)
+#define LNCH_NP_SET_E(name)
+#define LNCH_NP_SET_(n, fill, result, name, params) LNCH_NP_SET_##fill(name)
+  VANTRO_NETPLAY_ENTRIES(LNCH_NP_SET_)
+}
+
 static void store_entries(int content_negotiation) {
   VantroCNetplayCallbacks& t = g_lnch_netplay_callbacks;
+  const VantroCNetplayCallbacks* e = s_entries;
 #define LNCH_NP_STORE_S(name)
-#define LNCH_NP_STORE_L(name) t.name = ae_np_##name;
-#define LNCH_NP_STORE_M(name) t.name = content_negotiation ? ae_np_##name : nullptr;
+#define LNCH_NP_STORE_L(name) t.name = e ? e->name : nullptr;
+#define LNCH_NP_STORE_M(name) t.name = e && content_negotiation ? e->name : nullptr;
 #define LNCH_NP_STORE_E(name)
 #define LNCH_NP_STORE_(n, fill, result, name, params) LNCH_NP_STORE_##fill(name)
   VANTRO_NETPLAY_ENTRIES(LNCH_NP_STORE_)

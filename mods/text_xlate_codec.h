@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/memory.h"  // g_psx_ram_mask
+
 // Terminator kind of a guest record: 1 a 00 byte (or the end of RAM), 2 the
 // bytes FF FF. Table entries also use 0: none.
 enum : int32_t { XLATE_TERM_NONE = 0, XLATE_TERM_NUL = 1, XLATE_TERM_FFFF = 2 };
@@ -20,7 +22,6 @@ enum : uint32_t { SJ_RECORD_MAX = 512 };
 // Guest RAM as this module sees it: an address outside RAM reads as 0 and
 // is never written.
 static inline bool xlate_in_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
-extern uint32_t g_psx_ram_mask;
 static inline uint32_t xlate_ram_off(uint32_t a) { return a & g_psx_ram_mask & 0x1FFFFFFFu; }
 
 static inline bool sj_lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }

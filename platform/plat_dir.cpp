@@ -24,6 +24,27 @@ bool plat_dir_list(const char* dir, std::vector<std::string>* names) {
   return true;
 }
 
+struct PlatDirReader {
+  DIR* d;
+};
+
+PlatDirReader* plat_dir_open(const char* dir) {
+  DIR* d = dir ? opendir(dir) : nullptr;
+  return d ? new PlatDirReader{d} : nullptr;
+}
+
+const char* plat_dir_next(PlatDirReader* reader) {
+  if (!reader) return nullptr;
+  const dirent* e = readdir(reader->d);
+  return e ? e->d_name : nullptr;
+}
+
+void plat_dir_close(PlatDirReader* reader) {
+  if (!reader) return;
+  closedir(reader->d);
+  delete reader;
+}
+
 namespace {
 
 PlatFileInfo info_of(const struct stat& st) {

@@ -13,6 +13,15 @@
 // false when it cannot be listed (a missing folder lists nothing).
 bool plat_dir_list(const char* dir, std::vector<std::string>* names);
 
+// A folder read one name at a time, in the system's order, "." and ".."
+// included, for a walk that must stop part-way through a large folder.
+// plat_dir_open gives null when the folder cannot be opened; plat_dir_next
+// gives null at the end (the name stays valid until the next call).
+struct PlatDirReader;
+PlatDirReader* plat_dir_open(const char* dir);
+const char* plat_dir_next(PlatDirReader* reader);
+void plat_dir_close(PlatDirReader* reader);
+
 struct PlatFileInfo {
   bool exists = false;
   bool regular = false;

@@ -9,6 +9,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -342,4 +343,127 @@ int plat_tcp_connect_poll(PlatSocket s) {
   if (getsockopt(s, SOL_SOCKET, SO_ERROR, &e, &len) != 0) return -errno;
   if (e) return -e;
   return (p.revents & POLLOUT) ? 1 : -ECONNREFUSED;
+}
+
+// ---- clients by name, waits, and socket modes ---------------------------------
+
+namespace {
+
+// Waits until a non-blocking connect has finished: true when it connected.
+bool connected_within(int fd, int wait_ms, bool (*cancelled)()) {
+  pollfd p{fd, POLLOUT, 0};
+  for (int waited = 0; waited < wait_ms && !(cancelled && cancelled()); waited += 100) {
+    const int r = poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) return false;
+    if (r > 0) {
+      int e = 0;
+      socklen_t len = sizeof e;
+      return getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &len) == 0 && e == 0;
+    }
+  }
+  return false;
+}
+
+int set_timeout(PlatSocket s, int name, int ms) {
+  timeval tv = {ms / 1000, (ms % 1000) * 1000};
+  return setsockopt(s, SOL_SOCKET, name, &tv, sizeof tv) == 0 ? 0 : -errno;
+}
+
+}  // namespace
+
+PlatSocket plat_tcp_connect_name(const char* host, int port, int wait_ms, bool (*cancelled)(), int* err) {
+  ignore_sigpipe();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  addrinfo* list = nullptr;
+  if (!host || getaddrinfo(host, service, &hints, &list) != 0) {
+    if (err) *err = PLAT_NET_UNRESOLVED;
+    return PLAT_SOCKET_INVALID;
+  }
+  int fd = -1;
+  for (addrinfo* a = list; a && fd < 0 && !(cancelled && cancelled()); a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) continue;
+    const int r = connect(s, a->ai_addr, a->ai_addrlen);
+    if (r == 0 || ((errno == EINPROGRESS || errno == EWOULDBLOCK) && connected_within(s, wait_ms, cancelled)))
+      fd = s;
+    else
+      close(s);
+  }
+  freeaddrinfo(list);
+  if (err) *err = fd < 0 ? PLAT_NET_UNREACHED : 0;
+  return fd < 0 ? PLAT_SOCKET_INVALID : fd;
+}
+
+PlatSocket plat_tcp_connect_timed(const PlatInetAddr& to, int io_ms, int* err) {
+  ignore_sigpipe();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    set_timeout(fd, SO_SNDTIMEO, io_ms);
+    set_timeout(fd, SO_RCVTIMEO, io_ms);
+    sockaddr_in a = to_sys(to);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      if (err) *err = 0;
+      return fd;
+    }
+  }
+  int e = errno;
+  if (fd >= 0) close(fd);
+  if (err) *err = e;
+  return PLAT_SOCKET_INVALID;
+}
+
+int plat_net_set_recv_timeout(PlatSocket s, int ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
+int plat_net_set_nodelay(PlatSocket s) { return setopt_int(s, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+int plat_net_set_blocking(PlatSocket s) {
+  const int fl = fcntl(s, F_GETFL);
+  if (fl < 0) return -errno;
+  return fcntl(s, F_SETFL, fl & ~O_NONBLOCK) == 0 ? 0 : -errno;
+}
+
+int plat_net_poll(PlatSocket s, bool for_write, int timeout_ms) {
+  pollfd p{s, short(for_write ? POLLOUT : POLLIN), 0};
+  const int r = poll(&p, 1, timeout_ms);
+  return r < 0 ? -errno : r > 0 ? 1 : 0;
+}
+
+long plat_net_recv_nowait(PlatSocket s, void* buf, size_t n) {
+  const ssize_t r = recv(s, buf, n, MSG_DONTWAIT);
+  if (r >= 0) return long(r);
+  return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+}
+
+long plat_udp_peekfrom(PlatSocket s, void* buf, size_t n, PlatInetAddr* from) {
+  sockaddr_in a = {};
+  socklen_t len = sizeof a;
+  const ssize_t r = recvfrom(s, buf, n, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+  if (r < 0) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  if (from) {
+    if (a.sin_family != AF_INET) std::memset(&a, 0, sizeof a);
+    std::memcpy(from, &a, sizeof *from);
+  }
+  return long(r);
+}
+
+bool plat_net_peer_text(PlatSocket s, char* buf, size_t n) {
+  if (!buf || !n) return false;
+  buf[0] = 0;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return false;
+  const socklen_t cap = socklen_t(n);
+  if (peer.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, buf, cap);
+  else if (peer.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, buf, cap);
+  return buf[0] != 0;
+}
+
+bool plat_inet_is_literal(const char* text) {
+  unsigned char b[16];
+  return text && (inet_pton(AF_INET, text, b) == 1 || inet_pton(AF_INET6, text, b) == 1);
 }

@@ -118,3 +118,38 @@ PlatSocket plat_tcp_connect_start(const PlatInetAddr& to, int* err);
 // Where a started connection stands, without waiting: 1 connected, 0 still
 // in progress, -errno when it failed.
 int plat_tcp_connect_poll(PlatSocket s);
+
+// ---- clients by name, waits, and socket modes ---------------------------------
+// Resolves host (every IPv4 and IPv6 address the resolver gives, in its
+// order) and connects to port: each address gets up to wait_ms, looked at
+// every 100 ms, and the attempt stops early once cancelled() (may be null)
+// says so. The socket comes back connected, close-on-exec and non-blocking;
+// otherwise PLAT_SOCKET_INVALID with *err PLAT_NET_UNRESOLVED (the name gave
+// no address) or PLAT_NET_UNREACHED (no address took the connection).
+enum : int { PLAT_NET_UNRESOLVED = 1, PLAT_NET_UNREACHED = 2 };
+PlatSocket plat_tcp_connect_name(const char* host, int port, int wait_ms, bool (*cancelled)(), int* err);
+// A blocking, close-on-exec TCP connection to `to` whose connect, sends and
+// receives each wait at most io_ms (SO_SNDTIMEO, SO_RCVTIMEO);
+// PLAT_SOCKET_INVALID with errno in *err.
+PlatSocket plat_tcp_connect_timed(const PlatInetAddr& to, int io_ms, int* err);
+// Bounds how long one blocking receive may wait (SO_RCVTIMEO); 0 or -errno.
+int plat_net_set_recv_timeout(PlatSocket s, int ms);
+// Small writes leave at once (TCP_NODELAY); 0 or -errno.
+int plat_net_set_nodelay(PlatSocket s);
+// Back to blocking calls (the reverse of plat_net_set_nonblocking); 0 or -errno.
+int plat_net_set_blocking(PlatSocket s);
+// Waits up to timeout_ms for the socket to be readable (or, for_write, to
+// have room): 1 ready, 0 on time-out, -errno (-EINTR when interrupted).
+int plat_net_poll(PlatSocket s, bool for_write, int timeout_ms);
+// Up to n bytes (a stream) or one datagram, without waiting: the count, 0
+// when a stream's peer has closed, -EAGAIN when nothing waits, or -errno.
+long plat_net_recv_nowait(PlatSocket s, void* buf, size_t n);
+// The next datagram without taking it and without waiting: its length (cut
+// to n), -EAGAIN when none waits, or -errno. The sender goes to *from when
+// given (zeroed for a sender that is not IPv4).
+long plat_udp_peekfrom(PlatSocket s, void* buf, size_t n, PlatInetAddr* from);
+// The connected peer's address as text ("192.0.2.7", "2001:db8::1"); false
+// (and "") when there is none.
+bool plat_net_peer_text(PlatSocket s, char* buf, size_t n);
+// Whether text is an IPv4 or IPv6 address literal (no lookup).
+bool plat_inet_is_literal(const char* text);

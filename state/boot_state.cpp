@@ -41,7 +41,7 @@
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/input/sio.h"
 #include "state/boot_state_internal.h"
-#include "state/state_neighbours.h"
+#include "runtime/core/mod_arena.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "sections copy little-endian words as they are");
 

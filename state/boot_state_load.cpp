@@ -42,7 +42,7 @@
 #include "runtime/gte/gte.h"
 #include "runtime/input/sio.h"
 #include "state/boot_state_internal.h"
-#include "state/state_neighbours.h"
+#include "runtime/core/mod_arena.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/devices/cdrom.h"
-#include "state/state_neighbours.h"
+#include "state/state_frontend.h"
 
 int boot_state_resume_pc_usable(uint32_t pc) {
   if (pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return 0;
@@ -31,6 +31,6 @@ void boot_state_resume_guest(CPUState* cpu) { psx_scheduler_resume_at(cpu->pc); 
 int boot_state_after_load(CPUState* cpu) {
   if (!cpu || !boot_state_resume_pc_usable(cpu->pc)) return 0;
   boot_state_resync_after_load(cpu, 1);
-  psx_frontend_on_savestate_loaded();
+  state_front_loaded();
   boot_state_resume_guest(cpu);
 }

@@ -30,7 +30,8 @@
 #include "state/boot_state_resume.h"
 #include "state/rewind_internal.h"
 #include "state/savestate.h"
-#include "state/state_neighbours.h"
+#include "runtime/core/psx_match.h"
+#include "state/state_frontend.h"
 #include "state/state_resume_pick.h"
 
 bool g_rewind_enabled = false;
@@ -277,9 +278,9 @@ void jump(CPUState* cpu) {
   std::fprintf(stderr, "kelvane: rewind to frame %u (pc=0x%08X, %u newer snapshots dropped)\n", tick, cpu->pc,
                dropped);
   boot_state_resync_after_load(cpu, 1);
-  psx_frontend_on_savestate_loaded();
+  state_front_loaded();
   s_last_jump_ms = double(plat_mono_ns() - t0) / 1e6;
-  host_osd_push("Rewind loaded", 1200);
+  state_front_toast("Rewind loaded", 1200);
   boot_state_resume_guest(cpu);
 }
 
@@ -385,7 +386,7 @@ int psx_rewind_title_blocked() { return s_title_blocked; }
 
 void psx_rewind_note_frame() {
   if (!psx_rewind_enabled() || s_open) return;
-  if (psx_netplay_active() || s_title_blocked) return;
+  if (psx_match_active() || s_title_blocked) return;
   ++s_frame;
   uint32_t interval = s_interval;
   // Movies and streamed audio change fast; they are captured more often.
@@ -399,7 +400,7 @@ void psx_rewind_poll(CPUState* cpu, uint32_t hint) {
     jump(cpu);
     return;
   }
-  if (!s_capture_due || s_open || !psx_rewind_enabled() || psx_netplay_active() || s_title_blocked) return;
+  if (!s_capture_due || s_open || !psx_rewind_enabled() || psx_match_active() || s_title_blocked) return;
   capture(cpu, hint);
 }
 
@@ -450,15 +451,15 @@ int psx_rewind_toggle() {
     return 1;
   }
   if (!psx_rewind_enabled()) {
-    host_osd_push(s_off_notice.empty() ? "Rewind is off — enable it in Settings" : s_off_notice.c_str(), 1800);
+    state_front_toast(s_off_notice.empty() ? "Rewind is off — enable it in Settings" : s_off_notice.c_str(), 1800);
     return 0;
   }
-  if (psx_netplay_active()) {
-    host_osd_push("Rewind off during netplay", 1500);
+  if (psx_match_active()) {
+    state_front_toast("Rewind off during netplay", 1500);
     return 0;
   }
   if (s_title_blocked) {
-    host_osd_push("Rewind is off in this mode", 1500);
+    state_front_toast("Rewind is off in this mode", 1500);
     return 0;
   }
   s_open = 1;
@@ -468,7 +469,7 @@ int psx_rewind_toggle() {
   s_rep_dir = 0;
   s_sel = s_count > 0 ? s_count - 1 : 0;
   g_rw_panel_dirty = 1;
-  host_osd_push(s_count ? "Rewind" : "Rewind (no snaps yet)", 1200);
+  state_front_toast(s_count ? "Rewind" : "Rewind (no snaps yet)", 1200);
   return 1;
 }
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "state/rewind_internal.h"
-#include "state/state_neighbours.h"
+#include "state/state_frontend.h"
 #include "state/state_overlay_shapes.h"
 
 namespace {
@@ -70,7 +70,7 @@ void draw() {
   ovl_icon_circle(img, 225, 163, 8, 5, C_ICON_RED, C_BACKGROUND);
   ovl_text(img, 240, 159, "CLOSE", C_TEXT);
   char label[48] = "";
-  host_keymap_label(HOST_ACTION_REWIND, label, sizeof label);
+  state_front_key_label(HOST_ACTION_REWIND, label, sizeof label);
   std::snprintf(text, sizeof text, "%s MENU", label[0] ? label : "F8");
   ovl_text(img, 512, 159, text, C_KEY_LABEL);
 

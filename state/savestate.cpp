@@ -25,7 +25,8 @@
 #include "state/savestate_internal.h"
 #include "state/state_mods.h"
 #include "state/savestate_menu.h"
-#include "state/state_neighbours.h"
+#include "runtime/core/psx_match.h"
+#include "state/state_frontend.h"
 
 SavestateModule g_ss;
 
@@ -201,15 +202,15 @@ void cancel_requests() {
 
 void refuse(int is_load, int slot, const char* message) {
   std::fprintf(stderr, "savestate: %s\n", message);
-  psx_frontend_on_savestate_refused(is_load, slot, message);
+  state_front_refused(is_load, slot, message);
 }
 
 // The checks every request passes, in order; 1 when it may be queued.
 // `netplay_checked`: the hotkey and menu path (the protocol path is the
 // netplay session's own).
 int request_allowed(int is_load, int slot, bool netplay_checked) {
-  if (netplay_checked && psx_netplay_active()) {
-    std::fprintf(stderr, psx_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
+  if (netplay_checked && psx_match_active()) {
+    std::fprintf(stderr, psx_match_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
                                                : "savestate: netplay guest cannot save/load (host-only)\n");
     return 0;
   }

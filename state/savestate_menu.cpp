@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "state/savestate.h"
-#include "state/state_neighbours.h"
+#include "state/state_frontend.h"
 #include "state/state_overlay_shapes.h"
 
 namespace {
@@ -74,7 +74,7 @@ void draw() {
   ovl_fill(img, 0, 0, img.w, 46, C_BAND);
   ovl_text(img, 24, 14, "SAVE STATES", C_GOLD, 2);
   char label[48] = "", text[64];
-  host_keymap_label(HOST_ACTION_SAVE_STATE_MENU, label, sizeof label);
+  state_front_key_label(HOST_ACTION_SAVE_STATE_MENU, label, sizeof label);
   std::snprintf(text, sizeof text, "%s MENU", label[0] ? label : "F7");
   ovl_text(img, 432, 18, text, C_MUTED);
 

@@ -33,7 +33,10 @@
 #include "state/boot_state_resume.h"
 #include "state/savestate_internal.h"
 #include "state/state_resume_pick.h"
-#include "state/state_neighbours.h"
+#include "runtime/core/psx_match.h"
+#include "state/netplay_digest.h"
+#include "state/state_frontend.h"
+#include "textures/hd_textures.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ void save_failed(int slot) {
   g_ss.save_failed = 1;
   g_ss.last_save_pc = 0;
   ss_complete(0);
-  psx_frontend_on_savestate_notify(0, slot, 0);
+  state_front_notify(0, slot, 0);
 }
 
 // The slot's residency block: written beside the state, or removed when
@@ -139,7 +142,7 @@ int serve_save(CPUState* cpu, uint32_t hint) {
   g_ss.last_save_ms = ss_now_ms() - t0;
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot + 1, pc, path);
   ss_slots_changed();
-  psx_frontend_on_savestate_notify(0, slot, ok);
+  state_front_notify(0, slot, ok);
   return 1;
 }
 
@@ -159,7 +162,7 @@ void load_trace(const char* stage, const char* source, int slot, const CPUState*
   std::fprintf(stderr,
                "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
                "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
-               g_ss.load_trace_generation, stage, source, slot, psx_netplay_sim_tick(), cpu ? cpu->pc : 0, d.core,
+               g_ss.load_trace_generation, stage, source, slot, psx_match_sim_tick(), cpu ? cpu->pc : 0, d.core,
                d.cpu, d.clk, d.tim, d.ram, d.dirty, netplay_av_digest(), netplay_cdrom_digest(),
                netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest());
 }
@@ -177,7 +180,7 @@ void load_failed(int slot, uint8_t* backup) {
   g_ss.load_failed = 1;
   std::free(backup);
   ss_complete(0);
-  psx_frontend_on_savestate_notify(1, slot, 0);
+  state_front_notify(1, slot, 0);
 }
 
 [[noreturn]] void resume_loaded(CPUState* cpu, int slot, bool blob, const char* source, double t0, double t_applied) {
@@ -186,7 +189,7 @@ void load_failed(int slot, uint8_t* backup) {
   g_ss.load_completed = 1;
   g_ss.last_load_failure[0] = '\0';
   ss_complete(1);
-  psx_frontend_on_savestate_loaded();
+  state_front_loaded();
   char hdres[SAVESTATE_PATH_MAX];
   if (!blob && ss_slot_file(slot, "hdres", hdres, sizeof hdres)) {
     void* block = nullptr;
@@ -204,7 +207,7 @@ void load_failed(int slot, uint8_t* backup) {
   g_ss.last_load_ms = t_end - t0;
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot + 1, cpu->pc, t_applied - t0, t_end - t_applied, t_end - t0, blob ? " [blob]" : "");
-  psx_frontend_on_savestate_notify(1, slot, 1);
+  state_front_notify(1, slot, 1);
   load_trace("before_resume", source, slot, cpu);
   boot_state_resume_guest(cpu);
 }

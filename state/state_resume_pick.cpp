@@ -4,7 +4,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_scheduler.h"
-#include "state/state_neighbours.h"
+#include "runtime/core/psx_match.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ StateResumeCandidates state_resume_candidates(const CPUState* cpu, uint32_t hint
   c.cpu = cpu ? cpu->pc : 0;
   c.compiled = psx_compiled_irq_resume_pc();
   c.last = psx_last_irq_check_pc();
-  c.sticky = psx_netplay_rb_sticky_bb_pc();
+  c.sticky = psx_match_sticky_pc();
   c.ra = cpu ? cpu->gpr[31] : 0;
   return c;
 }

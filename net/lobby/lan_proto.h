@@ -11,17 +11,11 @@
 #include <string>
 
 #include "net/lobby/lan_state.h"
+#include "net/lobby/lobby_match_caps.h"  // the launcher's match settings the beacon and START carry
 
 constexpr size_t AE_LAN_RECV_MAX = 8447;
 constexpr size_t AE_LAN_BEACON_RECV_MAX = 1023;
 constexpr size_t AE_LAN_JOIN_CAP = 448;
-
-// The launcher's match settings the beacon and START carry (match_caps.h
-// owns them; declared here for the builders).
-extern int g_lnch_lobby_input_delay;
-extern int g_lnch_lobby_input_prediction;
-extern int g_lnch_rollback;
-extern int g_lnch_guest_memcard;
 
 // Whether a datagram is the message whose first line (with its LF) is
 // `head`; PING and BROWSE match without their LF.

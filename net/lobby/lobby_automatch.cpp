@@ -2,9 +2,6 @@
 // disc fingerprint and a measured round trip to the server's probe
 // endpoint, and the state the server's automatch messages drive (queued,
 // found, accepted, failed) until it seats both players in a new room.
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +14,7 @@
 #include "net/lobby/lobby_steps.h"
 #include "net/session/session_neighbours.h"
 #include "net/transport/rnet_lan.h"
+#include "platform/plat_net.h"
 
 namespace {
 
@@ -55,7 +53,7 @@ Automatch g_am = fresh();
 void copy(char* dst, size_t size, const char* s) { std::snprintf(dst, size, "%s", s ? s : ""); }
 
 void probe_close() {
-  if (g_am.probe_fd >= 0) ::close(g_am.probe_fd);
+  plat_net_close(g_am.probe_fd);
   g_am.probe_fd = -1;
   g_am.probe_sent = 0;
 }
@@ -116,16 +114,12 @@ void put32(uint8_t* b, uint32_t v) {
 
 void lobby_automatch_send_probe() {
   if (!g_am.probe_host[0] || g_am.probe_port <= 0 || g_am.probe_sent) return;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  char service[8];
-  std::snprintf(service, sizeof service, "%d", g_am.probe_port);
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(g_am.probe_host, service, &hints, &res) != 0 || !res) return;
-  const int fd = ::socket(res->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ::freeaddrinfo(res);
+  PlatInetAddr to = {};
+  if (g_am.probe_port > 65535 || plat_net_lookup4(g_am.probe_host, uint16_t(g_am.probe_port), &to) != 0) return;
+  const PlatSocket fd = plat_udp_socket(nullptr);
+  if (fd < 0) return;
+  if (plat_net_set_nonblocking(fd) != 0) {
+    plat_net_close(fd);
     return;
   }
   const uint64_t now = rnet_lan_now_ms();
@@ -137,10 +131,9 @@ void lobby_automatch_send_probe() {
   d[5] = uint8_t(type >> 8);
   put32(d + 6, nonce);
   put32(d + 10, 0);
-  const long sent = ::sendto(fd, d, sizeof d, 0, res->ai_addr, res->ai_addrlen);
-  ::freeaddrinfo(res);
+  const long sent = plat_udp_sendto(fd, d, sizeof d, to);
   if (sent != long(sizeof d)) {
-    ::close(fd);
+    plat_net_close(fd);
     return;
   }
   probe_close();
@@ -153,7 +146,7 @@ void lobby_automatch_pump_probe() {
   if (g_am.probe_fd < 0 || !g_am.probe_sent) return;
   uint8_t b[64];
   for (;;) {
-    const long n = ::recv(g_am.probe_fd, b, sizeof b, MSG_DONTWAIT);
+    const long n = plat_net_recv_nowait(g_am.probe_fd, b, sizeof b);
     if (n < 0) break;
     if (n < 10) continue;
     const uint32_t nonce = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16 | uint32_t(b[9]) << 24;

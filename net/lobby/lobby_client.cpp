@@ -2,15 +2,6 @@
 // frames in and out, the send queue, the pump and disconnecting.
 #include "net/lobby/lobby_client.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +13,7 @@
 #include "net/transport/rnet_account.h"
 #include "net/transport/rnet_tls.h"
 #include "net/transport/rnet_ws.h"
+#include "platform/plat_net.h"
 #include "platform/plat_random.h"
 #include "platform/plat_text.h"
 #include "platform/plat_thread.h"
@@ -83,25 +75,9 @@ uint32_t next_gen() {
   return g;
 }
 
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
+void close_fd(int fd) { plat_net_close(fd); }
 
-// Waits until the non-blocking connect finished: 0 connected, -1 not.
-int wait_socket_connected(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  for (int waited = 0; waited < 3000 && !g_connect_cancel.load(); waited += 100) {
-    const int r = ::poll(&p, 1, 100);
-    if (r < 0 && errno != EINTR) return -1;
-    if (r > 0) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
-      return 0;
-    }
-  }
-  return -1;
-}
+bool connect_cancelled() { return g_connect_cancel.load() != 0; }
 
 void hand_back(int fd, int rc, uint32_t gen, RnetTls* tls = nullptr) {
   g_connect_worker_tls = tls;
@@ -115,62 +91,40 @@ bool superseded(uint32_t gen) { return g_connect_cancel.load() || g_connect_gen.
 
 void lobby_connect_worker(void* arg) {
   const WorkerJob job = *static_cast<WorkerJob*>(arg);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  char service[16];
-  std::snprintf(service, sizeof service, "%d", job.port);
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(job.host, service, &hints, &list) != 0) {
-    hand_back(-1, superseded(job.gen) ? -1 : -2, job.gen);
-    return;
-  }
-  int fd = -1;
-  for (addrinfo* a = list; a && fd < 0 && !g_connect_cancel.load(); a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) continue;
-    const int r = ::connect(s, a->ai_addr, a->ai_addrlen);
-    if (r == 0 || ((errno == EINPROGRESS || errno == EWOULDBLOCK) && wait_socket_connected(s) == 0)) {
-      fd = s;
-    } else {
-      ::close(s);
-    }
-  }
-  ::freeaddrinfo(list);
+  // Every address the name gives, each for up to 3 s.
+  int why = 0;
+  const int fd = plat_tcp_connect_name(job.host, job.port, 3000, connect_cancelled, &why);
   if (fd < 0) {
-    hand_back(-1, superseded(job.gen) ? -1 : -3, job.gen);
+    hand_back(-1, superseded(job.gen) ? -1 : why == PLAT_NET_UNRESOLVED ? -2 : -3, job.gen);
     return;
   }
   if (superseded(job.gen)) {
-    ::close(fd);
+    plat_net_close(fd);
     hand_back(-1, -1, job.gen);
     return;
   }
   // Blocking with a send limit (reads use MSG_DONTWAIT): the main thread
   // writes small frames and must never hang on a stalled server.
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  timeval tv{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  plat_net_set_nodelay(fd);
+  plat_net_set_send_timeout(fd, 2000);
+  plat_net_set_blocking(fd);
   RnetTls* tls = nullptr;
   if (job.tls) {
     // The handshake blocks here, bounded by the socket's time limits, so
     // the main thread never waits on a slow server.
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    plat_net_set_recv_timeout(fd, 2000);
     tls = rnet_tls_connect(fd, job.host, job.ca_file, g_connect_worker_error, sizeof g_connect_worker_error);
     if (!tls) {
-      ::close(fd);
+      plat_net_close(fd);
       hand_back(-1, superseded(job.gen) ? -1 : -5, job.gen);
       return;
     }
   }
   const size_t len = std::strlen(job.request);
-  const long sent = tls ? rnet_tls_send(tls, job.request, len) : ::send(fd, job.request, len, MSG_NOSIGNAL);
+  const long sent = tls ? rnet_tls_send(tls, job.request, len) : plat_net_send(fd, job.request, len);
   if (superseded(job.gen) || sent != long(len)) {
     rnet_tls_free(tls);
-    ::close(fd);
+    plat_net_close(fd);
     hand_back(-1, superseded(job.gen) ? -1 : -4, job.gen);
     return;
   }
@@ -206,20 +160,9 @@ void lobby_finish_connect_worker() {
   }
   g_lc.ws_socket = fd;
   g_tls = tls;
-  if (tls) {
-    // TLS reads must never block the pump: the stream waits only to send.
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-  }
-  sockaddr_storage peer{};
-  socklen_t plen = sizeof peer;
-  g_lc.peer_ip[0] = 0;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0) {
-    if (peer.ss_family == AF_INET)
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, g_lc.peer_ip, sizeof g_lc.peer_ip);
-    else if (peer.ss_family == AF_INET6)
-      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, g_lc.peer_ip, sizeof g_lc.peer_ip);
-  }
+  // TLS reads must never block the pump: the stream waits only to send.
+  if (tls) plat_net_set_nonblocking(fd);
+  plat_net_peer_text(fd, g_lc.peer_ip, sizeof g_lc.peer_ip);
   if (g_lc.peer_ip[0] && std::strcmp(g_lc.peer_ip, g_lc.host) != 0)
     std::fprintf(stderr, "psx_lobby: WS connected peer %s (url host %s)\n", g_lc.peer_ip, g_lc.host);
   g_lc.connected = 1;
@@ -267,13 +210,12 @@ void close_connection() {
 // (-EAGAIN: nothing yet).
 long conn_recv(void* buf, size_t n) {
   if (g_tls) return rnet_tls_recv(g_tls, buf, n);
-  const long k = ::recv(g_lc.ws_socket, buf, n, MSG_DONTWAIT);
-  return k < 0 ? -errno : k;
+  return plat_net_recv_nowait(g_lc.ws_socket, buf, n);
 }
 
 long conn_send(const void* data, size_t n) {
   if (g_tls) return rnet_tls_send(g_tls, data, n);
-  return ::send(g_lc.ws_socket, data, n, MSG_NOSIGNAL);
+  return plat_net_send(g_lc.ws_socket, data, n);
 }
 
 bool would_block(long k) { return k == -EAGAIN || k == -EWOULDBLOCK || k == -EINTR; }

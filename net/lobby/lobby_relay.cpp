@@ -4,7 +4,6 @@
 // lobby signals), the host endpoint the room advertises, the LAN beacon of
 // an online room, the signal queue, the TURN credential cache, and the
 // hand-over of connected agents to the session at launch.
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>

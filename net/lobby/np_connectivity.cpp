@@ -3,11 +3,6 @@
 // outside echo service sees it, and quick match.
 #include "net/lobby/np_connectivity.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -26,6 +21,7 @@
 #include "net/transport/rnet_host_ice.h"
 #include "net/transport/rnet_host_relay.h"
 #include "net/transport/rnet_lan.h"
+#include "platform/plat_net.h"
 #include "platform/plat_thread.h"
 
 namespace {
@@ -86,38 +82,30 @@ EchoJob g_echo_job;
 void echo_worker(void* arg) {
   const EchoJob job = *static_cast<EchoJob*>(arg);
   char found[64] = "";
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(job.host, job.port, &hints, &res) == 0 && res) {
-    const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-      timeval tv{3, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      if (::connect(fd, res->ai_addr, res->ai_addrlen) == 0) {
-        char req[512];
-        const int n = std::snprintf(req, sizeof req,
-                                    "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: kelvane-netplay/1.0\r\n"
-                                    "Connection: close\r\n\r\n",
-                                    job.path, job.host);
-        if (n > 0 && ::send(fd, req, size_t(n), MSG_NOSIGNAL) == n) {
-          // One reply of at most 1,023 bytes: a larger answer is not read.
-          char reply[1024];
-          size_t got = 0;
-          while (got < sizeof reply - 1) {
-            const long r = ::recv(fd, reply + got, sizeof reply - 1 - got, 0);
-            if (r <= 0) break;
-            got += size_t(r);
-          }
-          reply[got] = 0;
-          np_echo_parse(reply, got, found, sizeof found);
-        }
+  PlatInetAddr to = {};
+  const int port = std::atoi(job.port);  // start_echo took digits only
+  const PlatSocket fd = plat_net_lookup4(job.host, uint16_t(port), &to) == 0
+                            ? plat_tcp_connect_timed(to, 3000, nullptr)
+                            : PLAT_SOCKET_INVALID;
+  if (fd >= 0) {
+    char req[512];
+    const int n = std::snprintf(req, sizeof req,
+                                "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: kelvane-netplay/1.0\r\n"
+                                "Connection: close\r\n\r\n",
+                                job.path, job.host);
+    if (n > 0 && plat_net_send(fd, req, size_t(n)) == n) {
+      // One reply of at most 1,023 bytes: a larger answer is not read.
+      char reply[1024];
+      size_t got = 0;
+      while (got < sizeof reply - 1) {
+        const long r = plat_net_recv(fd, reply + got, sizeof reply - 1 - got);
+        if (r <= 0) break;
+        got += size_t(r);
       }
-      ::close(fd);
+      reply[got] = 0;
+      np_echo_parse(reply, got, found, sizeof found);
     }
-    ::freeaddrinfo(res);
+    plat_net_close(fd);
   }
   std::memcpy(g_echo_result, found, sizeof found);
   g_echo_state.store(2, std::memory_order_release);

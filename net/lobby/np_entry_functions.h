@@ -16,6 +16,10 @@ VANTRO_EXTERN_C_BEGIN
 VANTRO_NETPLAY_ENTRIES(LNCH_NP_DECLARE_)
 #undef LNCH_NP_DECLARE_
 
+/* Every entry the lobby fills, with its function (ctx null; the empty entries
+ * null): what the host hands the launcher's table. */
+const VantroCNetplayCallbacks* np_entry_table(void);
+
 VANTRO_EXTERN_C_END
 
 #endif

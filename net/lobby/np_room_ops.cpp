@@ -1,8 +1,6 @@
 // Room operations for the launcher (see np_room_ops.h).
 #include "net/lobby/np_room_ops.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +149,7 @@ static int await_host(PlatSocket s, const PlatInetAddr& host, int ms, size_t max
       const int r = take(buf, size_t(n));
       if (r != 1) return r;
     }
-    usleep(5000);
+    plat_sleep_ns(5000000);
   } while (plat_mono_ms() < end);
   return 1;
 }

@@ -9,10 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The rollback host's flags that the lines report (a delay-sync match
-// answers 0 through their stand-ins until the rollback host lands).
-int psx_netplay_is_resimulating();
-int psx_netplay_rb_tip_holding();
+// The bridge's and the rollback host's flags that the lines report.
+#include "net/session/netplay_bridge.h"
+#include "net/session/rollback.h"
 
 // ---- switches -------------------------------------------------------------------
 bool np_delay_sync_diag_enabled();

@@ -102,7 +102,8 @@ int psx_netplay_rb_active();
 int psx_netplay_rb_is_resimulating();
 int psx_netplay_rb_tip_holding();
 // The movie state the per-frame barrier holds presentation for: media plays
-// (the movie lockstep), or a keyframe episode waits for its keyframe.
+// (the movie lockstep: the 24-bit display, the MDEC within 8 frames or XA
+// streaming), or a keyframe episode waits for its keyframe.
 int psx_netplay_rb_fmv_media_active();
 int psx_netplay_rb_media_kf_busy();
 // An open episode that loads the session host's keyframe (a state resync).

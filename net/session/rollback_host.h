@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/session/rollback.h"
+
 // ---- host, for its neighbours ---------------------------------------------------
 void rb_host_set_needs_advance(int on);
 void rb_host_count_replayed_tick();
@@ -76,8 +78,6 @@ int rb_finalize_tip_hold();
 uint32_t rb_last_commit_epoch();
 
 // ---- movies (rollback_media.cpp) -----------------------------------------------------
-// Media plays: the 24-bit display, the MDEC within 8 frames or XA streaming.
-int psx_netplay_rb_fmv_media_active();
 // Media keyframes are on unless PSX_NET_FMV_MEDIA_KF starts with "0" (read once).
 int rb_media_kf_enabled();
 // Updates the movie tracker for the session's current tick (every predicate
@@ -116,7 +116,6 @@ int rb_install_media_kf_bytes(uint32_t tick, const void* blob, size_t size);
 int rb_media_kf_seal_local(uint32_t tick);
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum);
 int psx_netplay_rb_media_kf_on_ready(const void* blob, size_t size);
-int psx_netplay_rb_media_kf_busy();
 // The tag a keyframe's offer and transfer carry: the low byte of the open
 // episode's id (0 without one), so a keyframe meant for another episode
 // is refused rather than installed.

@@ -43,6 +43,7 @@
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/sio.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
@@ -96,6 +97,11 @@ constexpr uint16_t kStartButton = 8;
 
 Settings s_set;
 uint32_t s_phase = PHASE_OFF;
+// The pad sampler asks the check about the pads only while it is on.
+void set_phase(uint32_t phase) {
+  s_phase = phase;
+  pad_watch_set(PAD_WATCH_SELFCHECK, phase != PHASE_OFF);
+}
 bool s_off_for_run = false;  // a netplay session turned the check off
 
 CPUState* s_cpu = nullptr;
@@ -243,7 +249,7 @@ void release_blob_storage() {
 void clear_staged() { std::memset(s_staged, 0, sizeof s_staged); }
 
 void to_idle_after(uint32_t frames) {
-  s_phase = PHASE_IDLE;
+  set_phase(PHASE_IDLE);
   s_next_window = s_boundary + frames;
 }
 
@@ -257,7 +263,7 @@ void abort_window(const char* reason) {
 }
 
 void arm_load() {
-  s_phase = PHASE_ARMED_LOAD;
+  set_phase(PHASE_ARMED_LOAD);
   s_load_after_present = true;
   s_deadline = s_boundary + kArmFrames;
 }
@@ -381,7 +387,7 @@ void start_window() {
   ++s_window;
   clear_staged();
   overlay_loader_set_load_freeze(1);
-  s_phase = PHASE_ARMED_SAVE;
+  set_phase(PHASE_ARMED_SAVE);
   s_deadline = s_boundary + kArmFrames;
   // The snapshot is due now, also in code that checks rarely.
   psx_irq_polls_soon();
@@ -450,7 +456,7 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   s_snap_csv = interrupts_get_cycles_since_vblank();
   s_snap_host_frame = s_frame_count;
   std::memcpy(s_snap_pads, s_on_ports, sizeof s_snap_pads);
-  s_phase = PHASE_RECORDING;
+  set_phase(PHASE_RECORDING);
   std::fprintf(stderr, "kelvane: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                s_window, s_snap_boundary, pc, s_blob_len, s_set.span, s_snap_csv,
                (unsigned long long)s_snap_host_frame, pc != hint ? " (picked)" : "");
@@ -523,13 +529,13 @@ void load_snapshot(const char* via) {
   gpu_vblank_clear_deferred_present();
   s_replay_index = 0;
   if (s_warmup) {
-    s_phase = PHASE_REPLAYING;
+    set_phase(PHASE_REPLAYING);
     std::fprintf(stderr, "kelvane: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", s_window,
                  s_cpu->pc, s_set.span, via);
   } else {
     if (s_pass == 0) reset_results();
     ++s_pass;
-    s_phase = PHASE_REPLAYING;
+    set_phase(PHASE_REPLAYING);
     FrameRecord now;
     MachineNote note;
     take_record(&now);
@@ -599,7 +605,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
   clear_staged();
   std::memset(s_on_ports, 0, sizeof s_on_ports);
   std::memset(s_snap_pads, 0, sizeof s_snap_pads);
-  s_phase = PHASE_IDLE;
+  set_phase(PHASE_IDLE);
   s_next_window = kFirstWindow;
   if (g_idle_skip_enabled > 0) {
     g_idle_skip_enabled = 0;
@@ -612,7 +618,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_word, uint32_t entry_word) 
 void psx_selfcheck_shutdown() {
   if (s_phase >= PHASE_ARMED_SAVE) overlay_loader_set_load_freeze(0);
   release_blob_storage();
-  s_phase = PHASE_OFF;
+  set_phase(PHASE_OFF);
   s_cpu = nullptr;
 }
 
@@ -657,7 +663,7 @@ void psx_selfcheck_finish_frame(int skip) {
     std::fputs("kelvane: selfcheck off (netplay active)\n", stderr);
     overlay_loader_set_load_freeze(0);
     release_blob_storage();
-    s_phase = PHASE_OFF;
+    set_phase(PHASE_OFF);
     s_off_for_run = true;
     return;
   }

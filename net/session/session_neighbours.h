@@ -10,24 +10,6 @@
 
 struct PsxNetPad;
 
-// ---- netplay bridge ---------------------------------------------------------------
-int psx_netplay_active();
-// Valid byte 1; a type above 3 becomes digital; a digital pad's four axes
-// centre (0x80); an analog or Dialux pad's axes snap to 0x80 inside
-// 105..151; a Twistar snaps only its twist axis (the first) the same way.
-
-// ---- mod runtime ------------------------------------------------------------------
-// Whether the active netplay profile supplies a state digest, and that digest.
-// Whether the title's netplay profile allows rollback, and save states (1
-// without a profile).
-int psx_mod_netplay_savestates_supported();
-
-// The title's netplay profile (null without one), whether the start-up
-// committed it, the session id it mixes, and the content identity it
-// derives from the runtime's (1 with the text in `out`, at least 65 bytes;
-// empty: no content agreement).
-int psx_mod_netplay_is_active();
-
 // ---- lobby client -----------------------------------------------------------------
 struct RnetIceAgent;
 

@@ -16,9 +16,7 @@
 #include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
-#include <netinet/in.h>
 #include <nice/agent.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +29,7 @@
 
 #include "net/transport/rnet_addr.h"
 #include "net/transport/rnet_os.h"
+#include "platform/plat_net.h"
 
 struct RnetIceRecvSlot {
   uint8_t bytes[RNET_ICE_RECV_BYTES];
@@ -65,7 +64,7 @@ struct RnetIceAgent {
   uint8_t owner_reads;
   GSocket* owner_socket;  // a reference, dropped before libnice's agent goes
   int owner_fd;
-  sockaddr_in owner_peer;
+  PlatInetAddr owner_peer;
   std::atomic<uint32_t> pair_changes;  // new selected pairs reported by libnice
   uint32_t owner_pair;                 // the count the owner's reading is for
   int remote_count, public_count, remote_ignored;
@@ -795,7 +794,7 @@ void owner_take_socket(RnetIceAgent* a) {
     return;
   }
   std::memset(&a->owner_peer, 0, sizeof a->owner_peer);
-  nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&a->owner_peer));
+  nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<struct sockaddr*>(&a->owner_peer));
   a->owner_socket = sock;
   a->owner_fd = g_socket_get_fd(sock);
   // libnice then reads this component only inside nice_agent_recv_*.
@@ -807,16 +806,14 @@ bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t
   uint8_t tmp[RNET_ICE_RECV_BYTES + 1];
   // Bounded: a flood of what is not ours cannot hold the owner here.
   for (int i = 0; i < 16; ++i) {
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t got = ::recvfrom(a->owner_fd, tmp, sizeof tmp, MSG_PEEK | MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &from_len);
+    PlatInetAddr from{};
+    const long got = plat_udp_peekfrom(a->owner_fd, tmp, sizeof tmp, &from);
     if (got < 0) return false;
     size_t n = size_t(got);
-    const bool ours = from.sin_family == AF_INET && from.sin_addr.s_addr == a->owner_peer.sin_addr.s_addr &&
-                      from.sin_port == a->owner_peer.sin_port && !looks_stun(tmp, n);
+    const bool ours = from.family == PLAT_AF_INET && from.addr == a->owner_peer.addr &&
+                      from.port == a->owner_peer.port && !looks_stun(tmp, n);
     if (ours) {
-      if (::recv(a->owner_fd, tmp, sizeof tmp, MSG_DONTWAIT) < 0) return false;
+      if (plat_net_recv_nowait(a->owner_fd, tmp, sizeof tmp) < 0) return false;
     } else {
       // STUN (keepalives, checks) and other senders: libnice's own handling,
       // which hands back what is data.

@@ -1,10 +1,9 @@
 #include "net/transport/rnet_tls.h"
+#include "platform/plat_net.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,16 +24,14 @@ void say(char* error, size_t size, const char* text) {
 }
 
 bool is_ip_literal(const char* host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, host, buf) == 1 || inet_pton(AF_INET6, host, buf) == 1;
+  return plat_inet_is_literal(host);
 }
 
 // Waits for the direction OpenSSL asked for: true when it may go on.
 bool wait_for(RnetTls* t, int ssl_error, int ms) {
-  pollfd p{t->fd, short(ssl_error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
   int r;
-  do r = ::poll(&p, 1, ms);
-  while (r < 0 && errno == EINTR);
+  do r = plat_net_poll(t->fd, ssl_error != SSL_ERROR_WANT_READ, ms);
+  while (r == -EINTR);
   return r > 0;
 }
 
@@ -54,9 +51,7 @@ long tls_recv(void* user, void* buf, size_t n, int peek) {
 int tls_wait(void* user, int ms) {
   RnetTls* t = static_cast<RnetTls*>(user);
   if (SSL_pending(t->ssl) > 0) return 1;
-  pollfd p{t->fd, POLLIN, 0};
-  const int r = ::poll(&p, 1, ms);
-  return r < 0 ? -errno : r > 0 ? 1 : 0;
+  return plat_net_poll(t->fd, false, ms);
 }
 
 }  // namespace

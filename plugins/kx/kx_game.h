@@ -44,10 +44,6 @@ int kx_race_handler_running(const KXGuest& guest, const KXRaceHandler* rows, int
 // A pointer into the first 2 MiB of KSEG0 (car records, tables).
 static inline bool kx_ram_pointer(uint32_t p) { return (p & 0xFFE00000u) == 0x80000000u; }
 
-// Non-zero while a netplay session exists: camera tools that steer the
-// guest from host state (which rollback does not restore) stand back then.
-int psx_netplay_active();
-
 // A command's reply: formatted into the caller's buffer, cut to its size
 // and terminated (nothing without a buffer); returns `result`.
 __attribute__((format(printf, 4, 5))) inline int kx_reply(char* out, unsigned size, int result, const char* fmt, ...) {

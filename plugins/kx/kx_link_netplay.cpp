@@ -11,6 +11,7 @@
 
 #include "mods/mod_hooks.h"
 #include "mods/psx_mod_plugin.h"
+#include "net/session/netplay_bridge.h"
 #include "plugins/kx/kx_interp.h"
 #include "plugins/kx/kx_max_detail_plugin.h"
 #include "render/enhance/render_pass.h"
@@ -37,11 +38,6 @@ const uint8_t kx_link_analog_steering[256] = {
     0x5a, 0x5b, 0x5c, 0x5d, 0x5f, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x67, 0x68, 0x69, 0x6a, 0x6b,
     0x6c, 0x6d, 0x6f, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x77, 0x78, 0x79, 0x7a, 0x7b, 0x7c, 0x7e,
 };
-
-__attribute__((weak)) int psx_netplay_seat_count();
-__attribute__((weak)) int psx_netplay_local_slot();
-__attribute__((weak)) int psx_netplay_sim_pad(int seat, PsxNetPad* out);
-__attribute__((weak)) uint32_t psx_netplay_present_local_view(uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 
 namespace {
 
@@ -95,15 +91,9 @@ uint32_t s_mirror_tick = ~0u, s_mirror_slide = 0, s_mirror_next = 0;
 uint32_t s_frame_delay = ~0u, s_view_delay = ~0u;
 uint32_t s_trace_lines = 0, s_probe_lines = 0, s_clear_lines = 0;
 
-// The session's queries, reached only when the netplay bridge is linked
-// (the plugin also links into programs without it, where no seat exists).
-int real_seat_count() { return psx_netplay_seat_count ? psx_netplay_seat_count() : 0; }
-int real_local_seat() { return psx_netplay_local_slot ? psx_netplay_local_slot() : -1; }
-int real_sim_pad(int seat, PsxNetPad* out) { return psx_netplay_sim_pad ? psx_netplay_sim_pad(seat, out) : 0; }
-uint32_t real_present(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  return psx_netplay_present_local_view ? psx_netplay_present_local_view(x, y, w, h) : 0;
-}
-const KXLinkNetOps kRealOps = {real_seat_count, real_local_seat, real_sim_pad, real_present};
+// The session's own queries (without a match: no seat, no local view).
+const KXLinkNetOps kRealOps = {psx_netplay_seat_count, psx_netplay_local_slot, psx_netplay_sim_pad,
+                               psx_netplay_present_local_view};
 const KXLinkNetOps* s_ops = &kRealOps;
 
 // ---- guest access (total: an unmapped read is 0) --------------------------------------------------

@@ -21,6 +21,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_draw_distance.h"
 #include "runtime/core/psx_vblank.h"
+#include "runtime/core/psx_match.h"
 
 using namespace kxmd;
 
@@ -416,7 +417,7 @@ void kx_md_vsync(CPUState* cpu, uint32_t) {
   // The level is host state that rollback does not restore, yet it changes
   // the draw list in guest RAM: during netplay it keeps its reset value so
   // every peer draws the same.
-  if (psx_netplay_active()) {
+  if (psx_match_active()) {
     s.level = s.widening == 2 ? -2 : 0;
     s.streak = s.cooldown = 0;
     s.busy_permille = 0;

@@ -22,6 +22,7 @@
 #include "plugins/kx/kx_car_effects.h"
 #include "plugins/kx/kx_game.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_match.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ bool kx_race_hud_rank_visible() {
 int kx_race_hud_skip_stock(uint32_t bit) {
   int n;
   bool map, rank;
-  if (psx_netplay_active()) {
+  if (psx_match_active()) {
     // What this peer presented is not what the other peer presented, and the
     // guest must run the same functions on both: decide from guest RAM and
     // settings alone. The course map depends on local files, so it stays.

@@ -26,6 +26,7 @@
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_game.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_match.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ void view_build(CPUState* cpu, uint32_t) {
   psx_mod_counter_add("kx.race.view", 1);
   const int v = rd_s16(KX_VIEW_INDEX);
   const int mode = s_lab_mode.load();
-  const bool steer = !psx_netplay_active();
+  const bool steer = !psx_match_active();
   if (steer && v != 1 && v != 2) lab_camera(mode);
   if (stable_enabled() && v >= 0 && v <= 7 && mode == 0 && steer) {
     // Look-around's values are not the game's camera: smoothing them would

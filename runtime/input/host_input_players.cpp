@@ -10,13 +10,15 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/core/psx_match.h"
 #include "runtime/input/host_input_text.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_sampling.h"
 
 PlayerInput g_players[4];
+uint32_t g_direct_shortcut_allowed = 0;
 
 namespace {
 
@@ -96,7 +98,7 @@ bool psx_controller_name_is_wheel(const char* name) {
 
 void refresh_player_devices() {
   psx_local_mouse_reset();
-  bool netplay = psx_netplay_active() != 0;
+  bool netplay = psx_match_active() != 0;
   const HostInputBackend* in = host_input();
   for (int j = 0; j < 4; j++) {
     PlayerInput& p = g_players[j];
@@ -209,7 +211,7 @@ int hotkey_shortcut_down(int shortcut, int code) {
   if (!gp || code <= 0) return 0;
   const HostInputBackend* in = host_input();
   bool direct = shortcut >= 0 && shortcut < 32 && ((g_direct_shortcut_allowed >> shortcut) & 1u);
-  if (shortcut == 0) direct = direct && g_rewind_enabled && !psx_rewind_title_blocked();
+  if (shortcut == 0) direct = direct && g_input_upper.rewind_shortcut_open();
   if (code < 1000) {
     if (!in->gamepad_button(gp, HOST_PAD_BACK)) return 0;
     if (code <= 99) {

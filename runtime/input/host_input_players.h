@@ -44,6 +44,10 @@ std::string player_devices_text();
 void close_player(PlayerInput& p);
 // Shortcut 0 rewind, 1 save-state menu, 2 fast forward, 3 fast-forward toggle.
 int hotkey_shortcut_down(int shortcut, int code);
+// Shortcuts whose single pad button acts without the chord, a bit per
+// shortcut in the order above; a plugin opens one (the host's mod
+// requests), and every mod session starts with none.
+extern uint32_t g_direct_shortcut_allowed;
 int p1_host_axis_value(void* user, int axis);
 bool psx_controller_name_is_wheel(const char* name);
 

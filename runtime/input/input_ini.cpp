@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/plat_file.h"
+#include "platform/plat_paths.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/host_input_text.h"
-#include "runtime/input/input_neighbours.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/input/stick.h"
 
@@ -345,7 +346,14 @@ void load_input_config_path(const char* ini_path) {
 }
 
 void load_input_config(const char* argv0) {
-  std::string dir = exe_dir_from_argv(argv0);
+  // input.ini lives beside the program; without the running executable's
+  // folder, beside the path it was started by.
+  std::string dir = plat_exe_dir();
+  if (dir.empty() && argv0) {
+    const std::string a(argv0);
+    const size_t sep = a.find_last_of('/');
+    if (sep != std::string::npos) dir = a.substr(0, sep);
+  }
   std::string path = dir.empty() ? std::string("input.ini") : dir + "/input.ini";
   load_input_config_path(path.c_str());
 }

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "runtime/input/host_input.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/keybinds.h"
 
 namespace {
@@ -32,7 +32,7 @@ bool host_capture(void*, bool on) {
 
 void host_suppress(void*, MouseControl c) { psx_keybinds_suppress_control(1, psx::mouse_control_code(c)); }
 
-void host_notice(void*, const char* text) { host_osd_push(text, 2000); }
+void host_notice(void*, const char* text) { g_input_upper.notice(text, 2000); }
 
 psx::LocalMousePolicy& state() {
   static psx::LocalMousePolicy s(psx::LocalMouseHostOps{nullptr, host_capture, host_suppress, host_notice});

@@ -10,11 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/core/psx_match.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/host_input_text.h"
 #include "runtime/input/input_ini.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/input/stick.h"
 
@@ -269,7 +270,7 @@ int capture_pad_slot_exclusive(int player, PsxNetPad* out, int sio_port) {
 extern "C" int psx_mod_read_local_pad_sticks(unsigned port, uint8_t out[4]) {
   if (!out) return 0;
   memset(out, 0x80, 4);
-  if (psx_netplay_active() || psx_netplay_is_resimulating() || port > 3) return 0;
+  if (psx_match_active() || psx_match_resimulating() || port > 3) return 0;
   const PlayerInput& p = g_players[port];
   bool usable = p.kind == PLAYER_KIND_KEYBOARD || (p.kind == PLAYER_KIND_GAMEPAD && p.gamepad);
   if (!usable) {
@@ -283,13 +284,14 @@ extern "C" int psx_mod_read_local_pad_sticks(unsigned port, uint8_t out[4]) {
 }
 
 void capture_pad_netplay_trace(const PsxNetPad& pad, int player) {
-  if (!psx_start_bisect_enabled() || player < 0 || player > 3) return;
+  if (!(g_pad_watchers & PAD_WATCH_START_BISECT) || player < 0 || player > 3) return;
   const PlayerInput& p = g_players[player];
   int host_start = 0;
   if (p.kind == PLAYER_KIND_GAMEPAD)
     host_start = p.gamepad && host_input()->gamepad_button(p.gamepad, HOST_PAD_START);
   else if (p.kind == PLAYER_KIND_KEYBOARD)
     host_start = !(psx_keybinds_pad_word(keys(), player + 1) & 0x0008);
-  psx_start_bisect_log("cap", int(psx_netplay_sim_tick()), host_start, !(pad.buttons & 0x0008), -1, -1, 0,
-                       psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
+  const InputUpper& up = g_input_upper;
+  up.start_bisect_log("cap", int(up.sim_tick()), host_start, !(pad.buttons & 0x0008), -1, -1, 0,
+                      up.rollback_tip_holding(), psx_match_resimulating());
 }

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_players.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/input_guard.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/input/local_mouse.h"
 #include "runtime/input/pad_capture.h"
@@ -121,23 +124,25 @@ int pad_ext_resolve(const PadExtOps* ops, int port, PsxNetPad* out) {
 }
 
 void sample_pad_into_sio() {
+  const uint32_t watch = g_pad_watchers;
+  const bool selfcheck = (watch & PAD_WATCH_SELFCHECK) != 0;
   uint16_t word = 0xFFFF;
-  if (psx_selfcheck_mash_override(&word)) {
+  if (selfcheck && g_input_upper.selfcheck_mash_override(&word)) {
     psx_local_mouse_reset();
     apply_input_override_to_sio(word);
     return;
   }
   uint32_t count = g_offline_pad_count;
   int n = int32_t(count) < 1 ? 1 : (count > 4 ? 4 : int(count));
-  bool consumer = psx_start_consumer_enabled() != 0;
-  int frame = consumer ? psx_start_consumer_offline_frame() : 0;
+  bool consumer = (watch & PAD_WATCH_START_CONSUMER) != 0;
+  int frame = consumer ? g_input_upper.start_consumer_offline_frame() : 0;
   for (int port = 0; port < n; port++) {
     PsxNetPad pad;
     if (!pad_ext_resolve(&kSamplerOps, port, &pad)) continue;
     psx_pad_apply_to_sio(port, &pad);
-    psx_selfcheck_note_pad(port, pad.buttons, pad.a0, pad.a1, pad.a2, pad.a3, pad.type);
-    if (consumer) psx_start_consumer_note(port, frame, pad.buttons);
-    if (port == 0 && psx_start_bisect_enabled()) {
+    if (selfcheck) g_input_upper.selfcheck_note_pad(port, pad.buttons, pad.a0, pad.a1, pad.a2, pad.a3, pad.type);
+    if (consumer) g_input_upper.start_consumer_note(port, frame, pad.buttons);
+    if (port == 0 && (watch & PAD_WATCH_START_BISECT)) {
       const PlayerInput& p = g_players[0];
       int host_start = 0;
       if (p.kind == PLAYER_KIND_GAMEPAD)
@@ -146,7 +151,7 @@ void sample_pad_into_sio() {
         host_start = !(psx_keybinds_pad_word(host_input()->keyboard_state(), 1) & BTN_START);
       int pad_start = !(pad.buttons & BTN_START);
       int sio_start = !(uint16_t(sio_get_pad_buttons_slot(0)) & BTN_START);
-      psx_start_bisect_log("offline", frame, host_start, pad_start, pad_start, sio_start, 1, 0, 0);
+      g_input_upper.start_bisect_log("offline", frame, host_start, pad_start, pad_start, sio_start, 1, 0, 0);
     }
   }
 }
@@ -164,14 +169,14 @@ int g_local_mouse_enabled = 1;
 bool local_mouse_live() {
   if (!g_local_mouse_enabled) return false;
   PadLiveState s = {0,
-                    uint32_t(g_headless),
-                    uint32_t(psx_netplay_active() != 0),
-                    uint32_t(psx_netplay_is_resimulating() != 0),
-                    uint32_t(psx_selfcheck_input_locked() != 0),
-                    uint32_t(psx_selfcheck_resim_active() != 0),
+                    uint32_t(g_input_host.headless),
+                    uint32_t(psx_match_active()),
+                    uint32_t(psx_match_resimulating()),
+                    uint32_t(g_input_upper.selfcheck_input_locked() != 0),
+                    uint32_t(psx_match_selfcheck_resim()),
                     uint32_t(g_psx_render_pass_active != 0),
-                    uint32_t(savestate_menu_open),
-                    uint32_t(psx_rewind_is_open() != 0),
+                    uint32_t(g_input_upper.savestate_menu_open() != 0),
+                    uint32_t(g_input_upper.rewind_open() != 0),
                     uint32_t(pad_ext_guard_active(nullptr) != 0),
                     uint32_t(psx_host_ui_capture_active() != 0)};
   return pad_ext_live(&s) != 0;
@@ -207,7 +212,7 @@ void apply_input_override_to_sio(uint16_t w) {
   sio_set_pad_sticks(0, lx, ly, 128, 128);
   uint8_t type = p1.wheel ? 2 : (analog ? 1 : 0);
   sio_request_pad_type(0, type);
-  psx_selfcheck_note_pad(0, w, lx, ly, 128, 128, type);
+  if (g_pad_watchers & PAD_WATCH_SELFCHECK) g_input_upper.selfcheck_note_pad(0, w, lx, ly, 128, 128, type);
 }
 
 void env_pad_hold_apply() {

@@ -147,14 +147,22 @@ TEST(HostLauncherSetup, GenerateAndRebuildRelaunchIntoTheHelper) {
   }
   host_write_file(t.dir / "cache/latest/vortask-toolchain.json", "{\"version\": \"1.0.14\"}\n");
   const fs::path calls = t.dir / "stub-args.jsonl";
-  const std::vector<std::string> env = {"ZEPHRUNPORT_PROJECT_ROOT=" + root.string(),
+  // The project lies in the build tree, which may itself lie under /tmp (a
+  // clone there): the program's temporary folder is moved into the scratch
+  // folder, or Generate refuses the project as "running from a temporary
+  // folder".
+  fs::create_directories(t.dir / "tmp");
+  const std::vector<std::string> env = {"TMPDIR=" + (t.dir / "tmp").string(),
+                                        "ZEPHRUNPORT_PROJECT_ROOT=" + root.string(),
                                         "VORTASK_TOOLCHAIN_CACHE=" + (t.dir / "cache").string(),
                                         "VORTASK_PYTHON=/usr/bin/python3",
                                         "VORTASK_TOOLCHAIN_RELEASES=https://127.0.0.1:9/never",
                                         "STUB_ARGS_LOG=" + calls.string()};
   HostRun r = t.run("wait 5\nseen Build the game from your disc first.\ntap Generate & rebuild\xE2\x80\xA6\nwait 5\n", env,
                     {"--disc", kDemo});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  // A Generate that fails leaves the launcher open until the run's time-out:
+  // no helper will come.
+  ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane-codegen: generate disc=" + kDemo + " bios=(OpenBIOS)")) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane-codegen: starting deferred rebuild helper")) << r.output;
   const fs::path marker = root / "kx-runtime.started";

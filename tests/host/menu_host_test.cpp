@@ -27,7 +27,6 @@
 #include "runtime/devices/cdrom.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
-#include "runtime/input/input_neighbours.h"
 #include "runtime/input/pad_capture.h"
 #include "state/rewind.h"
 #include "tests/host/host_run.h"

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "runtime/input/host_input_players.h"
+#include "runtime/input/input_guard.h"
 #include "runtime/input/input_ini.h"
-#include "runtime/input/input_neighbours.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_capture.h"
 #include "runtime/input/pad_sampling.h"
 #include "runtime/input/stick.h"
+#include "tests/input/neighbour_fakes.h"
 
 FakeInput g_fake;
 
@@ -189,7 +190,7 @@ void reset_modules() {
   g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
   g_p1_claimed_buttons = 0;
   g_direct_shortcut_allowed = 0;
-  g_rewind_enabled = false;
+  g_nb.rewind = 0;
   dev_any_input_reset();
   env_pad_hold_reset();
   for (int port = 0; port < 4; port++) {

@@ -1,11 +1,12 @@
-// Flags and records behind the strong test versions of the host-frame and
-// netplay neighbours (neighbour_fakes.cpp).
+// Flags and records behind the input code's table of the layers above it as
+// the input tests fill it (neighbour_fakes.cpp).
 #pragma once
 #include <cstdint>
 
 struct NeighbourFakes {
   int ui_capture = 0;
   int netplay = 0;
+  int rewind = 0;  // rewind on and its shortcut not blocked
   int mash = 0;
   uint16_t mash_word = 0xFFFF;
   int noted[4] = {};

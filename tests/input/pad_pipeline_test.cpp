@@ -11,7 +11,8 @@
 
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/input_ini.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/input_guard.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/keybinds.h"
 #include "runtime/input/mod_pad.h"
 #include "runtime/input/pad_capture.h"
@@ -648,9 +649,9 @@ namespace {
 
 TEST_F(Pipeline, LocalMouseLiveness) {
   EXPECT_TRUE(local_mouse_live());
-  g_headless = true;
+  g_input_host.headless = true;
   EXPECT_FALSE(local_mouse_live());
-  g_headless = false;
+  g_input_host.headless = false;
   g_nb.netplay = 1;
   EXPECT_FALSE(local_mouse_live());
   g_nb.netplay = 0;

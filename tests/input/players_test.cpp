@@ -5,8 +5,8 @@
 
 #include "runtime/input/host_input_debug.h"
 #include "runtime/input/host_input_players.h"
-#include "runtime/input/input_neighbours.h"
 #include "runtime/input/mod_pad.h"
+#include "runtime/input/sio_pad_api.h"
 #include "tests/input/fake_host_input.h"
 #include "tests/input/neighbour_fakes.h"
 
@@ -206,7 +206,7 @@ TEST_F(Players, PadShortcuts) {
     for (int b : c.buttons) fp.buttons[b] = true;
     if (c.axis >= 0) fp.axes[c.axis] = int16_t(c.value);
     g_direct_shortcut_allowed = c.direct;
-    g_rewind_enabled = c.rewind;
+    g_nb.rewind = c.rewind;
     EXPECT_EQ(hotkey_shortcut_down(c.shortcut, c.code), c.expect) << c.what;
   }
   fp.axes[5] = -1234;

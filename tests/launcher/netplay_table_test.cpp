@@ -1,7 +1,7 @@
 // The host's netplay table as the game information build stores and
 // publishes it. This test links the launcher alone, without the lobby's
 // ae_np_ functions, so it defines one stand-in for every entry the host
-// fills.
+// fills and hands the table those, as the host hands over the lobby's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +20,13 @@
 extern "C" {
 VANTRO_NETPLAY_ENTRIES(STANDIN_)
 }
+
+#define STANDIN_ENTRY_S(name) .name = ae_np_##name,
+#define STANDIN_ENTRY_L STANDIN_ENTRY_S
+#define STANDIN_ENTRY_M STANDIN_ENTRY_S
+#define STANDIN_ENTRY_E(name) .name = nullptr,
+#define STANDIN_ENTRY_(n, fill, result, name, params) STANDIN_ENTRY_##fill(name)
+const VantroCNetplayCallbacks kStandins = {.ctx = nullptr, VANTRO_NETPLAY_ENTRIES(STANDIN_ENTRY_)};
 
 namespace {
 
@@ -53,8 +60,14 @@ bool is_empty_entry(int n) {
 
 class NetplayTable : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = g_lnch_netplay_callbacks; }
-  void TearDown() override { g_lnch_netplay_callbacks = saved_; }
+  void SetUp() override {
+    lnch_netplay_set_entries(&kStandins);
+    saved_ = g_lnch_netplay_callbacks;
+  }
+  void TearDown() override {
+    g_lnch_netplay_callbacks = saved_;
+    lnch_netplay_set_entries(nullptr);
+  }
   VantroCNetplayCallbacks saved_;
 };
 
@@ -121,6 +134,20 @@ TEST_F(NetplayTable, PublishedOnlyForTwoToFourPlayers) {
     EXPECT_EQ(info.netplay, c.available ? &g_lnch_netplay_callbacks : nullptr);
     EXPECT_EQ(g_lnch_netplay_available, c.available);
   }
+}
+
+// A program that handed over no lobby publishes nothing and says nothing:
+// netplay is simply not in it.
+TEST_F(NetplayTable, WithoutTheLobbysFunctionsNothingIsPublishedOrSaid) {
+  lnch_netplay_set_entries(nullptr);
+  EXPECT_EQ(g_lnch_netplay_callbacks.connect, nullptr) << "the first 45 entries go too";
+  VantroCGameInfo info;
+  VANTRO_ZERO(&info);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lnch_netplay_publish(&info, 2, 1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(info.netplay, nullptr);
+  EXPECT_EQ(lnch_netplay_first_missing(1), 1);
 }
 
 // A table with entries this host should fill left null is withheld, and the

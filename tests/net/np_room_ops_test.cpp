@@ -54,9 +54,11 @@ class RoomOps : public LanRoomTest {
   int port_ = 0;
 };
 
-// The lobby defines every entry the host fills, so the table publishes for
-// a 2..4 player title, with or without content negotiation.
+// The lobby defines every entry the host fills, so the table it hands over
+// (as the host does at start-up) publishes for a 2..4 player title, with or
+// without content negotiation.
 TEST_F(RoomOps, TheTableIsCompleteAndPublishes) {
+  lnch_netplay_set_entries(np_entry_table());
   for (int negotiation : {0, 1}) {
     VantroCGameInfo info;
     VANTRO_ZERO(&info);

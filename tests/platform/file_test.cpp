@@ -51,6 +51,7 @@ class TempDir : public ::testing::Test {
 using PlatFileReplace = TempDir;
 using PlatFileRead = TempDir;
 using PlatFileInfoOf = TempDir;
+using PlatDirReading = TempDir;
 }  // namespace
 
 TEST_F(PlatFileReplace, WritesNewAndReplacesExistingKeepingPermissions) {
@@ -439,4 +440,28 @@ TEST_F(PlatFileInfoOf, TheLinkItselfOrTheFileItNames) {
   EXPECT_FALSE(plat_file_info_followed(link.c_str()).exists) << "a dangling link names nothing";
   EXPECT_TRUE(plat_file_info(link.c_str()).exists);
   EXPECT_FALSE(plat_file_info_followed(nullptr).exists);
+}
+
+// The reader gives every name the folder holds, "." and ".." too (a walk
+// with an entry budget counts them), and stops where the caller stops.
+TEST_F(PlatDirReading, EveryNameOnceDotsIncluded) {
+  put(path("a.cue"), "x");
+  put(path("b.bin"), "y");
+  std::vector<std::string> seen;
+  PlatDirReader* r = plat_dir_open(dir.c_str());
+  ASSERT_NE(r, nullptr);
+  while (const char* name = plat_dir_next(r)) seen.push_back(name);
+  EXPECT_EQ(plat_dir_next(r), nullptr) << "the end stays the end";
+  plat_dir_close(r);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "..", "a.cue", "b.bin"}));
+
+  r = plat_dir_open(dir.c_str());
+  ASSERT_NE(plat_dir_next(r), nullptr);
+  plat_dir_close(r);  // part-way
+  EXPECT_EQ(plat_dir_open(path("missing").c_str()), nullptr);
+  EXPECT_EQ(plat_dir_open(path("a.cue").c_str()), nullptr) << "a file is no folder";
+  EXPECT_EQ(plat_dir_open(nullptr), nullptr);
+  EXPECT_EQ(plat_dir_next(nullptr), nullptr);
+  plat_dir_close(nullptr);
 }

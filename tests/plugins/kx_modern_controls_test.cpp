@@ -13,7 +13,7 @@
 #include "mods/mod_hooks.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_modern_controls.h"
-#include "runtime/input/input_neighbours.h"
+#include "runtime/input/host_input_players.h"
 #include "runtime/input/mod_pad.h"
 #include "tests/plugins/kx_draw_scene.h"
 #include "tests/plugins/kx_race_scene.h"

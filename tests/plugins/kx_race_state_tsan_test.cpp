@@ -13,6 +13,7 @@
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_race_state.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/psx_match.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int psx_mod_register_function_entry_plugin(const char*, uint32_t, void (*)(CPUSt
 int psx_mod_register_command(const char*, int (*)(const char*, char*, unsigned)) { return 1; }
 }
 void psx_mod_counter_add(const char*, int) {}
-int psx_netplay_active() { return 0; }
+PsxMatchQueries g_psx_match = {};  // no match
 
 TEST(KxRaceStateThreads, ReadersGetWholeCapturesOnly) {
   setenv("PSX_KX_CAMERA_STABLE", "0", 1);

@@ -18,6 +18,7 @@
 #include "net/session/selfcheck.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/input/input_upper.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio.h"
 #include "state/savestate.h"
@@ -53,6 +54,8 @@ struct Driver {
   // Seen.
   uint32_t mash_answers[6] = {}, frames_in_phase[6] = {};
   uint32_t ended = 0, last_phase = 0;
+  // Frames where the pad sampler's watch bit disagreed with the check being on.
+  uint32_t unwatched_frames = 0;
   int pad_at_window_start = -1;     // port 1's word in the frame the window started
   std::vector<int> pad_after_load;  // port 1's word in each first frame after a load
   bool save_asked = false;
@@ -79,6 +82,7 @@ void host_frame(uint32_t, void* context) {
     s = status();
   }
   ++d.frames_in_phase[s.phase];
+  if ((s.phase != 0) != ((g_pad_watchers & PAD_WATCH_SELFCHECK) != 0)) ++d.unwatched_frames;
   if (!psx_selfcheck_replay_input() && d.mash) {
     uint16_t word = 0xFFFF;
     if (psx_selfcheck_mash_override(&word)) {
@@ -158,6 +162,7 @@ TEST_F(Selfcheck, ADeterministicMachinePassesAndAnInjectedFaultIsFoundCold) {
   run_windows(&d);
   if (HasFatalFailure()) return;
   EXPECT_EQ(count("selfcheck win#1 snap boundary=900"), 1) << log;
+  EXPECT_EQ(d.unwatched_frames, 0u) << "the pad sampler hands the check its pads in every phase";
   EXPECT_EQ(count("fault injected idx=16"), 2) << log;
   EXPECT_EQ(count("COLD idx=16 parts=ram raw_pc="), 2) << log;
   EXPECT_EQ(count("PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32; restore-drift 0/32"), 2) << log;
@@ -294,7 +299,8 @@ TEST_F(Selfcheck, ANetplaySessionTurnsTheCheckOffForTheRun) {
     Driver d;
     d.netplay_at_recording = true;
     run_windows(&d, true, false);
-    bool ok = !HasFailure() && status().phase == 0 && d.frames_in_phase[3] == 1;
+    bool ok = !HasFailure() && status().phase == 0 && d.frames_in_phase[3] == 1 && d.unwatched_frames == 0 &&
+              !(g_pad_watchers & PAD_WATCH_SELFCHECK);
     // Not even a new boot brings it back.
     psx_selfcheck_init(&cpu, kBios, kEntry);
     ok = ok && !psx_selfcheck_enabled();

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_match.h"
 #include "state/boot_state.h"
-#include "state/state_neighbours.h"
 #include "state/state_overlay_toast.h"
 #include "state/state_mods.h"
 #include "tests/state/state_machine.h"
@@ -24,6 +24,8 @@ namespace {
 double test_clock() { return g_clock_ms; }
 // The netplay mode's say on save states, through the state layer's table.
 int fake_states_allowed() { return g_neighbours.mod_allows_states; }
+uint32_t fake_sticky_pc() { return g_neighbours.sticky_pc; }
+PsxMatchQueries s_wired_match = {};
 }  // namespace
 
 fs::path scratch(const std::string& name) {
@@ -65,6 +67,11 @@ void SlotsTest::SetUp() {
   StateModQueries modes = {};
   modes.savestates_supported = fake_states_allowed;
   state_set_mod_queries(&modes);
+  // The rollback's kept PC, in the match's table the host filled.
+  s_wired_match = g_psx_match;
+  PsxMatchQueries match = g_psx_match;
+  match.sticky_pc = fake_sticky_pc;
+  psx_match_set(&match);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name)
@@ -78,6 +85,7 @@ void SlotsTest::TearDown() {
   resume_context(0, 0, 0, 0);
   savestate_reset();
   savestate_set_clock(nullptr);
+  psx_match_set(&s_wired_match);
   state_machine::machine_release();
 }
 
@@ -116,7 +124,6 @@ int fake_active() { return g_neighbours.netplay_active; }
 int fake_host() { return g_neighbours.netplay_host; }
 const bool g_role_installed = (psx_netplay_test_override(fake_active, fake_host), true);
 }  // namespace
-uint32_t psx_netplay_rb_sticky_bb_pc() { return g_neighbours.sticky_pc; }
 
 int gpu_hd_textures_residency_save(uint8_t** block, size_t* len) {
   *block = nullptr;

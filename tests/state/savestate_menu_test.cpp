@@ -14,7 +14,7 @@
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/savestate_menu.h"
-#include "state/state_neighbours.h"
+#include "host/host_savestate.h"
 #include "state/state_overlay_font.h"
 #include "state/state_overlay_shapes.h"
 #include "tests/state/savestate_fixture.h"

@@ -21,7 +21,7 @@
 #include "runtime/gpu/gpu.h"
 #include "state/boot_state.h"
 #include "state/boot_state_resume.h"
-#include "state/state_neighbours.h"
+#include "state/state_frontend.h"
 
 namespace state_machine {
 namespace {
@@ -115,7 +115,7 @@ void save_here(CPUState* cpu, uint32_t pc) {
   cdrom_debug_snapshot(&cd);
   r.cd_pending_after_load = cd.pending_active ? cd.pending_cycles : 0;
   r.cd_read_delay_after_load = cd.read_delay;
-  psx_frontend_on_savestate_loaded();
+  state_front_loaded();
   poll_soon();  // as after the save
   boot_state_resume_guest(cpu);
 }
