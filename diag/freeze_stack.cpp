@@ -21,8 +21,12 @@
 // build's shared library), settled before the handler is installed.
 static uintptr_t s_code_lo = 0, s_code_hi = 0;
 
-// The handler, the platform's signal entry and the signal trampoline.
-static constexpr int STACK_WAIT_MS = 20, STACK_SKIP = 3;
+// The handler, the platform's signal entry and the signal trampoline. A
+// sample takes microseconds once the thread runs, but on a busy machine the
+// thread can wait tens of milliseconds for a core before its handler runs:
+// the wait is long enough for that (it only costs a dump whose thread does
+// not answer).
+static constexpr int STACK_WAIT_MS = 250, STACK_SKIP = 3;
 
 struct StackSlot {
   std::atomic<uint64_t> gen;

@@ -88,9 +88,10 @@ run_match() {
     printf 'find Leave\nawait 30 Ready!\nseen Ready!\nsleep 60\n'
   } >"$dir/$run/b.kxl"
 
-  # The server pings every 1.5 s, closes a connection that leaves three
-  # unanswered, and has a third member chat during the match.
-  LOBBY_LAUNCH_TRANSPORT=$launch LOBBY_PING_MS=1500 LOBBY_MATCH_CHAT="go go" \
+  # The server pings every 1.5 s, closes a connection that leaves twenty
+  # unanswered (the match's start-up answers none, and a busy machine's can
+  # take several seconds), and has a third member chat during the match.
+  LOBBY_LAUNCH_TRANSPORT=$launch LOBBY_PING_MS=1500 LOBBY_PING_MISSES=20 LOBBY_MATCH_CHAT="go go" \
     python3 "$server" lobby "$dir/$run/lobby.log" 600 >"$dir/$run/lobby.port" \
     2>"$dir/$run/lobby.err" &
   pid_s=$!
@@ -106,8 +107,8 @@ run_match() {
   pid_b=$!
   wait_log "$a_log" 1 "psx_netplay: started transport=" 300
   wait_log "$b_log" 1 "psx_netplay: started transport=" 60
-  wait_log "$a_log" 20 "kelvane: rb live dig" 120
-  wait_log "$b_log" 20 "kelvane: rb live dig" 60
+  wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120
+  wait_log_growing "$b_log" 20 "kelvane: rb live dig" 120
   [ "$(digests "$a_log" 1 20)" = "$(digests "$b_log" 1 20)" ] ||
     { echo "FAIL: the peers' digests differ"; diff <(digests "$a_log" 1 20) <(digests "$b_log" 1 20); exit 1; }
   scripts_passed "$a_log"

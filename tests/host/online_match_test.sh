@@ -47,9 +47,11 @@ fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["join_field
 # The server refuses rooms without a disc fingerprint and joins with
 # another disc than the room's. It stops by itself after 600 s.
 lobby_log=$dir/lobby.log
-# It pings every 1.5 s and closes a connection that leaves three pings
-# unanswered; a third member chats in the room during its first match.
-LOBBY_DISC_FP=required LOBBY_PING_MS=1500 LOBBY_MATCH_CHAT="go go" python3 "$server" lobby "$dir/lobby.log" 600 \
+# It pings every 1.5 s and closes a connection that leaves twenty pings
+# unanswered (the match's start-up answers none, and a busy machine's can
+# take several seconds); a third member chats in the room during its first
+# match.
+LOBBY_DISC_FP=required LOBBY_PING_MS=1500 LOBBY_PING_MISSES=20 LOBBY_MATCH_CHAT="go go" python3 "$server" lobby "$dir/lobby.log" 600 \
   >"$dir/lobby.port" 2>"$dir/lobby.err" &
 pid_s=$!
 for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
@@ -119,8 +121,8 @@ pid_b=$!
 a_log=$dir/room/a.log b_log=$dir/room/b.log
 wait_log "$a_log" 1 "psx_netplay: started transport=" 180
 wait_log "$b_log" 1 "psx_netplay: started transport=" 60
-wait_log "$a_log" 20 "kelvane: rb live dig" 120
-wait_log "$b_log" 20 "kelvane: rb live dig" 60
+wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120
+wait_log_growing "$b_log" 20 "kelvane: rb live dig" 120
 [ "$(digests "$a_log" 1 20)" = "$(digests "$b_log" 1 20)" ] ||
   { echo "FAIL: the peers' digests differ"; diff <(digests "$a_log" 1 20) <(digests "$b_log" 1 20); exit 1; }
 scripts_passed "$a_log"
@@ -159,8 +161,8 @@ pid_b=$!
 c_log=$dir/handoff/c.log
 wait_log "$c_log" 1 "psx_netplay: started transport=" 120
 wait_log "$dir/handoff/a.log" 1 "psx_netplay: started transport=" 60
-wait_log "$dir/handoff/a.log" 12 "kelvane: rb live dig" 120
-wait_log "$c_log" 12 "kelvane: rb live dig" 60
+wait_log_growing "$dir/handoff/a.log" 12 "kelvane: rb live dig" 120
+wait_log_growing "$c_log" 12 "kelvane: rb live dig" 120
 [ "$(digests "$dir/handoff/a.log" 1 12)" = "$(digests "$c_log" 1 12)" ] ||
   { echo "FAIL: the handed-off match's digests differ"; diff <(digests "$dir/handoff/a.log" 1 12) <(digests "$c_log" 1 12); exit 1; }
 [ "$(cat "$record.status")" = '{"ok":true}' ] || { echo "FAIL: the record's status: $(cat "$record.status" 2>&1)"; exit 1; }

@@ -83,8 +83,8 @@ pid_b=$!
 a_log=$dir/a.log b_log=$dir/b.log
 wait_log "$a_log" 1 "psx_netplay: started transport=" 240
 wait_log "$b_log" 1 "psx_netplay: started transport=" 60
-wait_log "$a_log" 20 "kelvane: rb live dig" 120
-wait_log "$b_log" 20 "kelvane: rb live dig" 60
+wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120
+wait_log_growing "$b_log" 20 "kelvane: rb live dig" 120
 [ "$(digests "$a_log" 1 20)" = "$(digests "$b_log" 1 20)" ] ||
   { echo "FAIL: the peers' digests differ"; diff <(digests "$a_log" 1 20) <(digests "$b_log" 1 20); exit 1; }
 scripts_passed "$a_log"

@@ -162,6 +162,25 @@ wait_log() {
   exit 1
 }
 
+# wait_log for lines a running match adds as it plays (its digests): it
+# fails only when $4 s pass without a new one, so a match that a busy
+# machine plays slowly gets its time and a stuck one is caught as soon.
+wait_log_growing() {
+  local seen=-1 quiet=0 n
+  while [ "$quiet" -lt $(($4 * 10)) ]; do
+    n=$(grep -c -F "$3" "$1" 2>/dev/null || true)
+    [ "${n:-0}" -ge "$2" ] && return 0
+    if [ "${n:-0}" != "$seen" ]; then seen=${n:-0} quiet=0; else quiet=$((quiet + 1)); fi
+    for p in $pid $pid_b; do
+      kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
+    done
+    sleep 0.1
+  done
+  echo "FAIL: only $seen of $2 '$3' in $1, none new for $4 s"; tail -n 80 "$1"
+  [ -z "${lobby_log:-}" ] || tail -n 20 "$lobby_log"
+  exit 1
+}
+
 # The room stays alive through a match (the server ran with LOBBY_PING_MS
 # and LOBBY_MATCH_CHAT): after the start nobody left or missed three pings,
 # and each player the third member's chat line went to answered at least

@@ -110,12 +110,14 @@ struct Match {
   // The link each peer simulates on its receives, and extra arguments.
   std::vector<std::string> sim = {"RNET_SIM_LATENCY_MS=50", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=20"};
   std::vector<std::string> extra;
+  // How long a silent seat takes to count as lost.
+  unsigned liveness_ms = kLivenessMs;
 
   Child& spawn(int seat, int slots, bool hub, const std::string& peer, unsigned ticks, unsigned delay) {
     auto c = std::make_unique<Child>();
     c->args = {RNET_TEST_PEER, "--seat", std::to_string(seat), "--slots", std::to_string(slots),
                "--ticks", std::to_string(ticks), "--delay", std::to_string(delay), "--frame-ms", std::to_string(frame_ms),
-               "--liveness-ms", std::to_string(kLivenessMs), "--seed", "4242"};
+               "--liveness-ms", std::to_string(liveness_ms), "--seed", "4242"};
     if (hub) c->args.push_back("--hub");
     if (!peer.empty()) {
       c->args.push_back("--peer");
@@ -183,6 +185,10 @@ TEST_P(RnetPeerMatch, EverySeatPublishesTheSameRows) {
   const MatchShape& shape = GetParam();
   Match m;
   m.frame_ms = shape.frame_ms;
+  // What counts here is the rows; on a busy machine one of eight peer
+  // processes can stay unscheduled past the short time-out the killed-peer
+  // test checks, so a seat counts as lost only after a long silence.
+  m.liveness_ms = 30000;
   m.start(shape.slots, shape.hub, 3000, shape.delay);
   m.expect_same_rows(3000);
 }

@@ -22,8 +22,9 @@ players of a quick-match room bind (7777 and 7778 by default).
 LOBBY_LAUNCH_TRANSPORT names the launch's transport ("udp" by default;
 "host" for a room whose host relays, over ICE when its caps say so).
 LOBBY_PING_MS pings every connection of mode "lobby" that often; one that
-leaves three pings in a row unanswered is closed and leaves its room, as a
-server does with a client that stopped reading (logged as "ping_timeout").
+leaves LOBBY_PING_MISSES pings in a row (3 by default) unanswered is closed
+and leaves its room, as a server does with a client that stopped reading
+(logged as "ping_timeout").
 LOBBY_MATCH_CHAT is a chat line a third member, "Cy", sends to a room 4 s
 after its start, while the match plays (logged as "match_chat").
 """
@@ -503,6 +504,7 @@ def handle_open(c):
 
 
 ping_every = float(os.environ.get("LOBBY_PING_MS", "0")) / 1000.0
+ping_misses = int(os.environ.get("LOBBY_PING_MISSES", "3"))
 
 
 def drop(c):
@@ -521,7 +523,7 @@ def ping_all():
     for c in list(conns):
         if not c.upgraded or now - c.pinged < ping_every:
             continue
-        if c.unanswered >= 3:
+        if c.unanswered >= ping_misses:
             log({"ping_timeout": c.pid})
             drop(c)
             continue
