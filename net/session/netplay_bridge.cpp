@@ -458,13 +458,16 @@ void check_core_diverge() {
   // has since left, a realignment's first ticks) is no divergence; one that
   // outlasts the fork recovery's patience is. Frames that repair a guess
   // (an episode of a misprediction, a correction waiting for its replay)
-  // do not count; a state resync by keyframe does.
+  // do not count; a state resync by keyframe does. Nor do the frames of a
+  // realignment's rewind cooldown: no repair may begin in them, and over a
+  // slow link the peers' digests of the realigned ticks come after several.
   if (!s_diverge.have || s_diverge.tick != tick) {
     s_diverge = {1, tick, 0, g_np.frames};
     return;
   }
   const bool guess_repair = (psx_netplay_rb_active() && !psx_netplay_rb_media_kf_episode()) ||
-                            (s_deferred.valid && !rnet_hc_confirm_through(&g_np.hc, s_deferred.tick));
+                            (s_deferred.valid && !rnet_hc_confirm_through(&g_np.hc, s_deferred.tick)) ||
+                            psx_netplay_rb_rewind_suppressed();
   if (s_diverge.frame == g_np.frames || guess_repair) return;
   s_diverge.frame = g_np.frames;
   if (++s_diverge.frames > kDivergePatienceFrames) first_diverge_log(tick, local, peer);

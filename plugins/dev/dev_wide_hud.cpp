@@ -12,6 +12,9 @@
 //   feedback     the rectangle textured from the frame before (the program
 //                draws double-buffered then) drawn on into the left margin
 //                from that frame's wide picture.
+// On the race disc the HUD tags go to the race's rank and lap-time labels:
+// the race draws them from one of two fixed slot arrays a frame, so the disc
+// names both buffers' sprites (the *_b labels), and it has no extras switch.
 #include <cstdint>
 
 #include "mods/psx_mod_plugin.h"
@@ -22,47 +25,55 @@ namespace {
 constexpr const char* kSample = "widescreen-tags";
 constexpr uint32_t kQuadBytes = 9 * 4;
 
-// The extra packets on, for the next frame.
-bool extras() {
-  const uint32_t at = dev_label(kSample, "ws_extras");
-  if (at) psx_mod_write_word(at, 1);
-  return at != 0;
+// The extra packets on, for the next frame, on a disc that has the switch.
+void extras() {
+  if (const uint32_t at = psx_mod_game_label("ws_extras")) psx_mod_write_word(at, 1);
+}
+
+// The left and right HUD sprites (and the other buffer's, where the disc
+// names them) given `tag` for each side.
+void tag_sprites(void (*tag)(uint32_t address, int side)) {
+  const uint32_t left = dev_label(kSample, "ws_sprite_left"), right = dev_label(kSample, "ws_sprite_right");
+  extras();
+  if (!left || !right) return;
+  tag(left, -1);
+  tag(right, 1);
+  if (const uint32_t b = psx_mod_game_label("ws_sprite_left_b")) tag(b, -1);
+  if (const uint32_t b = psx_mod_game_label("ws_sprite_right_b")) tag(b, 1);
 }
 
 void scene() { extras(); }
 
 void hud_anchor() {
-  const uint32_t left = dev_label(kSample, "ws_sprite_left"), right = dev_label(kSample, "ws_sprite_right");
-  if (!extras() || !left || !right) return;
-  psx_mod_anchor_hud_primitive(left, uint32_t(-1));
-  psx_mod_anchor_hud_primitive(right, 1);
+  tag_sprites([](uint32_t address, int side) { psx_mod_anchor_hud_primitive(address, uint32_t(side)); });
 }
 
 void hud_role() {
-  const uint32_t left = dev_label(kSample, "ws_sprite_left"), right = dev_label(kSample, "ws_sprite_right");
-  if (!extras() || !left || !right) return;
-  psx_mod_tag_hud_primitive(left, -1);
-  psx_mod_tag_hud_primitive(right, 1);
+  tag_sprites([](uint32_t address, int side) { psx_mod_tag_hud_primitive(address, side); });
 }
 
 void screen_mask() {
   const uint32_t mask = dev_label(kSample, "ws_mask");
-  if (extras() && mask) psx_mod_tag_screen_mask_quad(mask);
+  extras();
+  if (mask) psx_mod_tag_screen_mask_quad(mask);
 }
 
 void radial_mask() {
   const uint32_t quads = dev_label(kSample, "ws_quads");
-  if (extras() && quads) psx_mod_tag_radial_screen_mask_quad(quads + 2 * kQuadBytes, 2.0f);
+  extras();
+  if (quads) psx_mod_tag_radial_screen_mask_quad(quads + 2 * kQuadBytes, 2.0f);
 }
 
 void world() {
   const uint32_t tri = dev_label(kSample, "ws_world");
-  if (extras() && tri) psx_mod_tag_world_primitive(tri, 1);
+  extras();
+  if (tri) psx_mod_tag_world_primitive(tri, 1);
 }
 
 void feedback() {
   const uint32_t rect = dev_label(kSample, "ws_feedback");
-  if (extras() && rect) psx_mod_tag_feedback_rect(rect);
+  extras();
+  if (rect) psx_mod_tag_feedback_rect(rect);
 }
 
 __attribute__((constructor)) void register_wide_hud() {

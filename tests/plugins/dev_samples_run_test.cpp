@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -527,6 +528,57 @@ TEST(DevHooksSample, TheProgramsConstantFollowsASelectorOrABuiltInResolver) {
 }
 
 
+// A software exit shot at 16:9 of `game` with the widescreen tags sample's
+// `feature` on (none: no selection), after `frames` frames.
+HostPicture wide_shot(const std::string& name, const std::string& game, const std::string& image, const char* feature,
+                      int frames) {
+  const fs::path dir = host_test_scratch(name.c_str());
+  if (feature) host_write_file(dir / "config/mods/state.toml", feature_on("dev.widescreen-tags", feature));
+  host_write_file(dir / "config/settings.toml", "[video]\naspect_ratio = \"16:9\"\n");
+  const HostRun r = host_run_program({"--no-launcher", "--headless", "--renderer", "software", "--game", game, "--disc",
+                                      image},
+                                     dir,
+                                     {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+                                      "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(), "ASAN_OPTIONS=detect_leaks=0"},
+                                     false);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(has(r.output, "the game names no")) << r.output;
+  return host_load_png(dir / "shot.png");
+}
+
+struct TagCase {
+  const char* feature;
+  int x0, y0, x1, y1;  // the only pixels that differ from the untagged picture's
+  int x, y;            // one of them: drawn with the tag, not without it
+};
+
+bool lit(const uint8_t* c) { return c[0] + c[1] + c[2] > 0; }
+
+// Each case's tagged picture against `scene`: it differs only inside its
+// rectangle, and its pixel shows the packet there (`drawn`: lit, by default)
+// where the scene's does not.
+void expect_tags(const HostPicture& scene, const std::vector<TagCase>& cases,
+                 const std::function<HostPicture(const char*)>& shot, bool (*drawn)(const uint8_t*) = lit) {
+  ASSERT_EQ(scene.w, 426);
+  ASSERT_EQ(scene.h, 240);
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.feature);
+    const HostPicture tagged = shot(c.feature);
+    ASSERT_EQ(tagged.w, scene.w);
+    ASSERT_EQ(tagged.h, scene.h);
+    EXPECT_TRUE(drawn(tagged.at(c.x, c.y)));
+    EXPECT_FALSE(drawn(scene.at(c.x, c.y)));
+    int outside = 0, inside = 0;
+    for (int y = 0; y < scene.h; ++y)
+      for (int x = 0; x < scene.w; ++x) {
+        const bool differ = std::memcmp(tagged.at(x, y), scene.at(x, y), 3) != 0;
+        (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 ? inside : outside) += differ;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(inside, 0);
+  }
+}
+
 // The widescreen tags sample on the wide frame disc at 16:9 (native-wide,
 // drawn in software: a 426-wide picture): each tag changes the picture only
 // where its packet draws, against the untagged scene. The HUD sprites go to
@@ -537,54 +589,39 @@ TEST(DevHooksSample, TheProgramsConstantFollowsASelectorOrABuiltInResolver) {
 // frame before at the left edge goes on into the left margin with what that
 // frame's margin held (the world quad's end, X 13..52).
 TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
-  struct Case {
-    const char* feature;
-    int x0, y0, x1, y1;  // the only pixels that differ from the scene's
-    int x, y;            // one of them: lit with the tag, black without it
-  } cases[] = {
+  const std::vector<TagCase> cases = {
       {"hud-anchor", 8, 224, 417, 239, 16, 232},  {"hud-role", 8, 224, 417, 239, 410, 232},
       {"screen-mask", 0, 12, 425, 17, 20, 15},    {"radial-mask", 0, 80, 425, 159, 5, 150},
       {"world", 253, 222, 332, 237, 290, 230},    {"feedback", 0, 0, 52, 9, 20, 5},
   };
-  const char* settings = "[video]\naspect_ratio = \"16:9\"\n";
+  auto shot = [](const char* feature) {
+    return wide_shot(std::string("dev_wide_") + feature, std::string(kWideFrame.dir) + "/game.toml",
+                     std::string(kWideFrame.dir) + "/" + kWideFrame.image, feature, 60);
+  };
+  expect_tags(shot("scene"), cases, shot);
+}
+
+// The same sample on the race disc, with the race's game.toml and the 2D
+// widescreen of the game's packets in play (our run's copy of it gains
+// full_2d; the race's own plugins stay off): the rank label (X 12 of the
+// 4:3 part, wide X 65) and the first lap-time label (X 230..313, wide
+// 283..366) of whichever buffer the race draws go to the wide picture's left
+// and right edges (X 12 and 336..419), rows 14..25, in the labels' colour
+// where the untagged picture shows the race's ground; nothing else moves.
+TEST(DevWidescreenTagsSample, TheRaceDiscsLabelsFollowTheHudTagsAtSixteenNine) {
+  const fs::path dir = host_test_scratch("dev_wide_race_game");
+  std::string toml = file(fs::path(KELVANE_RACE_DISC_DIR) / "race.toml");
+  ASSERT_FALSE(toml.empty());
+  host_write_file(dir / "race.toml", toml + "\n[widescreen]\nfull_2d = true\n");
+  const std::vector<TagCase> cases = {
+      {"hud-anchor", 12, 14, 419, 25, 20, 20},
+      {"hud-role", 12, 14, 419, 25, 415, 20},
+  };
   auto shot = [&](const char* feature) {
-    const fs::path dir = host_test_scratch((std::string("dev_wide_") + feature).c_str());
-    host_write_file(dir / "config/mods/state.toml", feature_on("dev.widescreen-tags", feature));
-    host_write_file(dir / "config/settings.toml", settings);
-    const HostRun r = host_run_program({"--no-launcher", "--headless", "--renderer", "software", "--game",
-                                        std::string(kWideFrame.dir) + "/game.toml", "--disc",
-                                        std::string(kWideFrame.dir) + "/" + kWideFrame.image},
-                                       dir,
-                                       {"KELVANE_EXIT_AFTER_FRAMES=60", "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string(),
-                                        "ASAN_OPTIONS=detect_leaks=0"},
-                                       false);
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_FALSE(has(r.output, "the game names no")) << r.output;
-    return host_load_png(dir / "shot.png");
+    return wide_shot(std::string("dev_wide_race_") + (feature ? feature : "untagged"), (dir / "race.toml").string(),
+                     std::string(KELVANE_RACE_DISC_DIR) + "/race.cue", feature, 240);
   };
-  const HostPicture scene = shot("scene");
-  ASSERT_EQ(scene.w, 426);
-  ASSERT_EQ(scene.h, 240);
-  auto lit = [](const HostPicture& p, int x, int y) {
-    const uint8_t* c = p.at(x, y);
-    return c[0] + c[1] + c[2] > 0;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.feature);
-    const HostPicture tagged = shot(c.feature);
-    ASSERT_EQ(tagged.w, scene.w);
-    ASSERT_EQ(tagged.h, scene.h);
-    EXPECT_TRUE(lit(tagged, c.x, c.y));
-    EXPECT_FALSE(lit(scene, c.x, c.y));
-    int outside = 0, inside = 0;
-    for (int y = 0; y < scene.h; ++y)
-      for (int x = 0; x < scene.w; ++x) {
-        const bool differ = std::memcmp(tagged.at(x, y), scene.at(x, y), 3) != 0;
-        (x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1 ? inside : outside) += differ;
-      }
-    EXPECT_EQ(outside, 0);
-    EXPECT_GT(inside, 0);
-  }
+  expect_tags(shot(nullptr), cases, shot, [](const uint8_t* c) { return c[0] == 248 && c[1] == 0 && c[2] == 128; });
 }
 
 // The disc appends sample: its media preparer makes the extent's sectors

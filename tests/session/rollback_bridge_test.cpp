@@ -621,6 +621,40 @@ TEST_F(RollbackBridge, ATickRunAgainBeyondTheRingsTakesTheHistorysRealRows) {
   EXPECT_EQ(row(40).buttons, kHeld);
 }
 
+// A mismatch of the peers' digests is reported as a divergence only once it
+// outlived every repair for 15 frames. After a peer's abort the rewinds cool
+// down: no repair can begin, and the peers' digests of the realigned ticks
+// may come late, so those frames are not counted; a mismatch still there 15
+// frames after the cooldown is a divergence.
+TEST_F(RollbackBridge, AMismatchIsADivergenceOnlyOnceItOutlivedTheRewindCooldown) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  rnet_session_set_sim_tick(psx_netplay_session(), 40);
+  rnet_hc_prime_after(hc, 29);
+  rnet_hc_note_peer(hc, 30, 0xDEADBEEF);
+  auto frames = [&](int n) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < n; ++i) {
+      np_emit_frame_commit(30);
+      psx_netplay_finish_frame();
+    }
+    return testing::internal::GetCapturedStderr();
+  };
+  rb_ep().rewind_cooldown_until = 64;
+  std::string log = frames(40);
+  uint32_t tick = 0;
+  ASSERT_TRUE(rnet_hc_peek_mismatch(hc, &tick, nullptr, nullptr)) << log;
+  ASSERT_EQ(tick, 30u);
+  EXPECT_EQ(log.find("FIRST CORE DIVERGE"), std::string::npos) << "the cooldown's frames: " << log;
+  rb_ep().rewind_cooldown_until = 0;
+  log = frames(15);
+  EXPECT_EQ(log.find("FIRST CORE DIVERGE"), std::string::npos) << "15 frames after the cooldown: " << log;
+  log = frames(1);
+  EXPECT_NE(log.find("kelvane: rb FIRST CORE DIVERGE sim=30 "), std::string::npos) << log;
+  psx_netplay_bind_cpu(nullptr);
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);
