@@ -160,7 +160,6 @@ void wire_input() {
       psx_start_consumer_offline_frame,
       psx_start_consumer_note,
       psx_start_bisect_log,
-      psx_netplay_sim_tick,
       psx_netplay_rb_tip_holding,
       psx_rewind_is_open,
       [] { return g_rewind_enabled && !psx_rewind_title_blocked() ? 1 : 0; },

@@ -11,12 +11,11 @@ void no_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 int no() { return 0; }
 void no_consumer_note(int, int, uint16_t) {}
 void no_bisect_log(const char*, int, int, int, int, int, int, int, int) {}
-uint32_t no_tick() { return 0; }
 void notice_to_stderr(const char* text, int) {
   if (text && *text) std::fprintf(stderr, "kelvane: %s\n", text);
 }
 
-constexpr InputUpper kNothing = {no_mash, no_note_pad, no, no, no_consumer_note, no_bisect_log, no_tick,
+constexpr InputUpper kNothing = {no_mash, no_note_pad, no, no, no_consumer_note, no_bisect_log,
                                  no,      no,          no, no, notice_to_stderr};
 
 template <typename F>
@@ -43,7 +42,6 @@ void input_set_upper(const InputUpper* u) {
   take(t.start_consumer_offline_frame, u->start_consumer_offline_frame, d.start_consumer_offline_frame);
   take(t.start_consumer_note, u->start_consumer_note, d.start_consumer_note);
   take(t.start_bisect_log, u->start_bisect_log, d.start_bisect_log);
-  take(t.sim_tick, u->sim_tick, d.sim_tick);
   take(t.rollback_tip_holding, u->rollback_tip_holding, d.rollback_tip_holding);
   take(t.rewind_open, u->rewind_open, d.rewind_open);
   take(t.rewind_shortcut_open, u->rewind_shortcut_open, d.rewind_shortcut_open);

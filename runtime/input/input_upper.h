@@ -19,7 +19,6 @@ struct InputUpper {
   void (*start_consumer_note)(int port, int frame, uint16_t buttons);
   void (*start_bisect_log)(const char* path, int frame, int sdl, int cap, int deb, int sio, int latch,
                            int tip_hold, int resim);
-  uint32_t (*sim_tick)();
   int (*rollback_tip_holding)();
   int (*rewind_open)();
   // Rewind is on and the title does not block its shortcut.

@@ -292,6 +292,6 @@ void capture_pad_netplay_trace(const PsxNetPad& pad, int player) {
   else if (p.kind == PLAYER_KIND_KEYBOARD)
     host_start = !(psx_keybinds_pad_word(keys(), player + 1) & 0x0008);
   const InputUpper& up = g_input_upper;
-  up.start_bisect_log("cap", int(up.sim_tick()), host_start, !(pad.buttons & 0x0008), -1, -1, 0,
+  up.start_bisect_log("cap", int(psx_match_sim_tick()), host_start, !(pad.buttons & 0x0008), -1, -1, 0,
                       up.rollback_tip_holding(), psx_match_resimulating());
 }
