@@ -70,6 +70,7 @@
 #include "render/enhance/frame_pacing.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_settings.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
 #include "runtime/devices/audio_trace.h"

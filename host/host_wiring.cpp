@@ -1,9 +1,10 @@
 // host_wire_layers (see host_wiring.h): the game options' guest reader, the
-// machine's native-code table, the texture packs' renderer table, the
-// diagnostics' machine table, the freeze heartbeat's sources, the crash
-// report's sections, the debug server's probes, the save states' front end,
-// the mod API's host operations, the running match's queries, the session's
-// lobby and host steps, the input code's table and the renderer's sources.
+// machine's native-code table, the texture packs' renderer table, the GPU's
+// renderer, upload-observer and mod-packet tables, the diagnostics' machine
+// table, the freeze heartbeat's sources, the crash report's sections, the
+// debug server's probes, the save states' front end, the mod API's host
+// operations, the running match's queries, the session's lobby and host
+// steps, the input code's table and the renderer's sources.
 #include "host/host_wiring.h"
 
 #include "codegen/codegen_game.h"
@@ -45,11 +46,13 @@
 #include "runtime/core/psx_match.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_wiring.h"
 #include "runtime/input/input_upper.h"
 #include "state/boot_state.h"
 #include "state/state_frontend.h"
 #include "state/state_mods.h"
 #include "state/rewind.h"
+#include "textures/hd_textures.h"
 
 namespace {
 
@@ -97,6 +100,8 @@ void wire_mods() {
   state_set_mod_queries(&kStateMods);
   gpu_vblank_listen(mod_runtime_on_vblank);
   gpu_set_counter_sink(psx_mod_counter_add);
+  static const GpuModPackets kPackets = {mod_texture_packet_bank, mod_texture_packet_precision};
+  gpu_set_mod_packets(&kPackets);
 }
 
 // What the layers under netplay ask of a running match, what the session
@@ -181,6 +186,8 @@ void host_wire_layers() {
   overlay_loader_wire();
   psx_game_codegen_set_relaunch_program(vantro_relaunch_exe);
   gl_renderer_wire_hd_textures();
+  gl_renderer_wire_gpu();
+  hd_textures_wire_gpu();
   wire_diagnostics();
   wire_state();
   wire_mods();

@@ -28,7 +28,7 @@
 #include <system_error>
 #include <vector>
 
-#include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gpu/gpu_wiring.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_textures_gl.h"
 #include "textures/hd_textures_internal.h"
@@ -544,10 +544,19 @@ void preload(Session* s) {
   std::fflush(stdout);
 }
 
+// The GPU reads the two switches for every primitive: they are its flags,
+// put in step wherever the session or its dump switch changes.
+void publish_switches() {
+  const Session* s = s_session.get();
+  g_gpu_hd.active = s && (s->replacements || s->dump) ? 1 : 0;
+  g_gpu_hd.dump = s && s->dump ? 1 : 0;
+}
+
 void shutdown_session() {
   g_hd_texture_renderer.set_mode(0);
   g_hd_texture_renderer.clear_cache();
   s_session.reset();
+  publish_switches();
   ++s_session_generation;
 }
 
@@ -618,6 +627,7 @@ int configure(const char* root, int replacements, int dump, char* err, size_t si
   g_hd_texture_renderer.set_mode(fresh->replacements ? 1 : fresh->dump);
   g_hd_texture_renderer.clear_cache();
   s_session = std::move(fresh);
+  publish_switches();
   ++s_session_generation;
   Session* s = s_session.get();
   Kind2TexturePackInfo k2{};
@@ -733,6 +743,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
   g_hd_texture_renderer.set_mode(mode);
   s->dump = want;
   s->dump_failed = false;
+  publish_switches();
 }
 
 void gpu_hd_textures_suppress_dumps(int on) { s_dumps_suppressed = on != 0; }
@@ -879,4 +890,12 @@ void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t cl
   if (!build_query(texpage, clut_x, clut_y, bounds, texture_window, &q)) return;
   ++s->draw_queries;
   dump_query(s, q, semi);
+}
+
+void hd_textures_wire_gpu() {
+  static const GpuUploadObserver kObserver = {gpu_hd_textures_set_vram,     gpu_hd_textures_observe_draw,
+                                              gpu_hd_textures_invalidate,   gpu_hd_textures_begin_upload,
+                                              gpu_hd_textures_track_upload, gpu_hd_textures_begin_copy,
+                                              gpu_hd_textures_end_copy};
+  gpu_set_upload_observer(&kObserver);
 }

@@ -2,8 +2,9 @@
 // folder, with two switches, "replacements" (draws may be given HD images)
 // and "dump" (what the game draws is written out in the kind-2 dump layout).
 //
-// The GPU core reports every VRAM change through the tracking hooks (its
-// neighbour header declares them) while the session is active; renderers ask
+// The GPU core reports every VRAM change through the tracking hooks below
+// (its upload observer, runtime/gpu/gpu_wiring.h, which
+// hd_textures_wire_gpu fills) while the session is active; renderers ask
 // for a replacement image per textured draw (the OpenGL renderer's neighbour
 // header declares those entries). Everything else the
 // host, the mod runtime and the debug server call is here.
@@ -15,6 +16,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/gpu/gpu_wiring.h"  // GpuHdUvBox
 
 struct GpuHdTextureDiag {
   const char* root;  // "" without a session
@@ -52,13 +55,28 @@ void gpu_hd_textures_shutdown();
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out);
 
 int gpu_hd_textures_replacements_enabled();
+int gpu_hd_textures_dump_enabled();
+int gpu_hd_textures_active();
 void gpu_hd_textures_set_dump_enabled(int on);
 // While set, draws are not dumped (frames being replayed).
 void gpu_hd_textures_suppress_dumps(int on);
 // The VRAM tracking reads: set_vram also drops all tracking (a GPU reset),
 // bind_vram keeps it (the renderer switching between two copies of the same
 // contents).
+void gpu_hd_textures_set_vram(uint16_t* vram);
 void gpu_hd_textures_bind_vram(uint16_t* vram);
+// The tracking hooks: what a draw samples (while dumping), and what a draw,
+// fill, upload or copy overwrites.
+void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, GpuHdUvBox box,
+                                  uint32_t texture_window, int semi);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy();
+// Installs the hooks as the GPU's upload observer; the host calls it once at
+// start-up. The session keeps the GPU's two switches (g_gpu_hd) itself.
+void hd_textures_wire_gpu();
 // Moves whenever a cached replacement may have become wrong.
 uint64_t gpu_hd_textures_tracking_generation();
 int gpu_hd_textures_invalidation_changes(int x, int y, int w, int h);

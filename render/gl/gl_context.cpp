@@ -401,6 +401,7 @@ static void make_vertex_arrays() {
 
 int gl_renderer_init_context(SDL_Window* window) {
   if (s_ctx) return 1;
+  gl_renderer_wire_gpu();  // the GPU core selects this renderer's tables through it
   s_win = window;
   // 1. Context.
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);

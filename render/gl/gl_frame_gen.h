@@ -15,7 +15,8 @@
 #include "render/gl/gl_internal.h"
 
 // ---- switches (gl_settings.cpp) ----
-extern int s_fg_on, s_fg_force, s_fg_reproject;
+extern int& s_fg_on;
+extern int s_fg_force, s_fg_reproject;
 
 // ---- capture (gl_frame_gen_capture.cpp) ----
 // The renderer state a list was opened with: what the replay restores.

@@ -43,7 +43,7 @@
 #include "render/gl/gl_wide.h"
 #include "runtime/gte/gte.h"
 
-extern int s_pgxp_render_wanted;
+extern int& s_pgxp_render_wanted;
 
 // ---- state ------------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/gpu/gpu_projected.h"
+#include "render/gl/gl_projected.h"
 
 struct GpuRenderBackend;
 struct SDL_Window;
@@ -133,9 +133,15 @@ int gl_renderer_hd_texture_cached(uint64_t key_a, uint64_t key_b, int* out_w, in
 // render-thread stop (textures/hd_textures_gl.h); the host calls it once at
 // start-up.
 void gl_renderer_wire_hd_textures();
+// Hands the GPU core this renderer's backends and per-primitive operations
+// (runtime/gpu/gpu_wiring.h). The host calls it once at start-up; making a
+// context calls it too, so a program that draws with OpenGL without the
+// host's start-up has them.
+void gl_renderer_wire_gpu();
 
 // ---- projected triangles for native widescreen --------------------------------------
-// Declared in runtime/gpu/gpu_projected.h, which the GPU core shares.
+// Declared in render/gl/gl_projected.h; the GPU core reaches them through
+// its renderer table (runtime/gpu/gpu_wiring.h).
 
 // ---- draw-state settings (any thread) ------------------------------------------------
 void gl_renderer_set_dithering(int mode);  // 0 off, 1 native grid, 2 internal grid

@@ -23,6 +23,7 @@
 #include "render/gl/present_thread.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "textures/hd_textures.h"
 
 // Facts of the primitive being executed (command flags) and the composite
 // state of the last op 33. Written for every command, so on cache lines of

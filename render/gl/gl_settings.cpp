@@ -15,12 +15,15 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_wide.h"
+#include "runtime/gpu/gpu_wiring.h"
 
 int s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0;
 float s_pgxp_depth_threshold = 4096.0f;
-int s_pgxp_render_wanted = 0;
+// Read by the GPU for every polygon: its flags, kept here under these names.
+int& s_pgxp_render_wanted = g_gpu_renderer_flags.pgxp_render_wanted;
 int s_twin_batching = 0;
-int s_fg_on = 0, s_fg_force = 0, s_fg_reproject = 0;
+int& s_fg_on = g_gpu_renderer_flags.frame_generation;
+int s_fg_force = 0, s_fg_reproject = 0;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+struct GpuFgTriangle;
+
 struct PsxPtTiming;
 
 // PGXP rendering. Each setter answers whether the renderer now wants PGXP
@@ -107,7 +109,10 @@ void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64
 // The display's refresh rate and the guest's frame rate (kept when 1 or
 // less), as the host's presentation cadence knows them. Any thread.
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+int gl_renderer_frame_generation();
 int gl_renderer_frame_generation_method();
+// Frame generation's vertex sources of the triangle the GPU draws next.
+void gl_renderer_fg_source(const GpuFgTriangle* triangle);
 // Generated frames swapped and kept real frames presented.
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 // The share of a guest interval left to the real frame (0.35..1).

@@ -423,7 +423,7 @@ void gpu_vblank_tick() {
   for (int i = 0; i < s_vblank_listener_count; i++) s_vblank_listeners[i]();
   psx_irq_raise(0, 0);
   if (!s_vblank_callback) return;
-  if (!psx_netplay_active())
+  if (!psx_match_active())
     s_vblank_callback();
   else
     gpu_vblank_arm_deferred_present();  // never present inside the guest's store or exception
@@ -434,13 +434,13 @@ void gpu_vblank_tick() {
 static int at_held_resume_point() {
   uint32_t pc = psx_compiled_irq_resume_pc();
   if (!pc) pc = psx_last_irq_check_pc();
-  if (!pc) pc = psx_netplay_rb_sticky_bb_pc();
+  if (!pc) pc = psx_match_sticky_pc();
   return pc == 0x8006CD54u || pc == 0x800768C8u;
 }
 
 void gpu_vblank_flush_present() {
   if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
-  if (psx_netplay_active() && (sio_hold_present_for_card() || at_held_resume_point())) return;
+  if (psx_match_active() && (sio_hold_present_for_card() || at_held_resume_point())) return;
   s_flushing_present = 1;
   if (!s_vblank_callback) s_present_pending = 0;
   while (s_vblank_callback && s_present_pending > 0) {

@@ -199,10 +199,10 @@ void gr_hd_observe_triangle(const int* xs, const int* ys, const int* us, const i
                             uint16_t tp);
 void gr_hd_report_triangle(int x0, int y0, int x1, int y1, int x2, int y2);
 static inline bool gpu_hd_dump_mode() {
-  return g_gr_effective != GR_BACKEND_OPENGL && gpu_hd_textures_dump_enabled();
+  return g_gr_effective != GR_BACKEND_OPENGL && g_gpu_hd.dump;
 }
 static inline void gpu_hd_after_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
-  if (gpu_hd_textures_active()) [[unlikely]]
+  if (g_gpu_hd.active) [[unlikely]]
     gr_hd_report_triangle(x0, y0, x1, y1, x2, y2);
   g_gr_hd_perspective = 0;
 }
@@ -245,7 +245,7 @@ static inline void gpu_draw_textured_rect(int x, int y, int w, int h, int u, int
   if (gpu_hd_dump_mode()) [[unlikely]]
     return gr_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
   g_gr_table->draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
-  if (gpu_hd_textures_active()) [[unlikely]]
+  if (g_gpu_hd.active) [[unlikely]]
     gr_hd_report_rect(x, y, w, h);
 }
 
@@ -253,7 +253,7 @@ static inline void gpu_draw_textured_rect(int x, int y, int w, int h, int u, int
 // the triangle-by-triangle forms (no quad slot, texture replacement
 // watching) stay out of line there.
 static inline void gpu_draw_textured_quad(const GrTexQuad& q) {
-  if (g_gr_table->draw_textured_quad && !gpu_hd_textures_active() && !gpu_hd_dump_mode()) [[likely]] {
+  if (g_gr_table->draw_textured_quad && !g_gpu_hd.active && !gpu_hd_dump_mode()) [[likely]] {
     g_gr_table->draw_textured_quad(&q);
     g_gr_hd_perspective = 0;
     return;

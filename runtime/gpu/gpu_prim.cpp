@@ -100,7 +100,7 @@ int gpu_render_projective_enabled() {
 }
 
 int psx_mod_texture_banks_supported() {
-  return gr_backend() == GR_BACKEND_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
+  return gr_backend() == GR_BACKEND_OPENGL && g_gpu_renderer_ops.texture_banks_supported() ? 1 : 0;
 }
 
 void gpu_arm_shaded_quad_capture() {
@@ -288,7 +288,7 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
     t.source[k] = cand[k][pick < 0 ? 0 : pick];
     t.valid[k] = 1;
   }
-  gl_renderer_fg_source(&t);
+  g_gpu_renderer_ops.fg_source(&t);
 }
 
 // What the OpenGL renderer notes of each triangle: oversized ones native-wide
@@ -314,7 +314,7 @@ static void opengl_triangle_notes_detail(const int* idx, const int* xs, const in
     recovered = std::max({vx[0], vx[1], vx[2]}) - std::min({vx[0], vx[1], vx[2]}) > 1023 ||
                 std::max({vy[0], vy[1], vy[2]}) - std::min({vy[0], vy[1], vy[2]}) > 511;
   }
-  if (recovered) gl_renderer_note_wide_triangle_recovery(recovered);
+  if (recovered) g_gpu_renderer_ops.note_wide_triangle_recovery(recovered);
   if (fg != s_fg_on) {
     gte_fg_source_set(fg);
     s_fg_on = fg;
@@ -332,12 +332,12 @@ static inline TriangleSwitches triangle_switches() {
   TriangleSwitches t;
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   t.opengl = g_gr_effective == GR_BACKEND_OPENGL;
-  t.frame_generation = t.opengl && gl_renderer_frame_generation() ? 1 : 0;
+  t.frame_generation = t.opengl && g_gpu_renderer_flags.frame_generation ? 1 : 0;
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
   // Depth goes only to a backend that takes it, or with the precise
   // vertices; without either the answer would change nothing.
   t.depth_wanted = g_gr_table->set_depth_triangle || t.geometry_correction || s_native_wide_projection_correction
-                       ? gl_renderer_pgxp_render_wanted()
+                       ? g_gpu_renderer_flags.pgxp_render_wanted
                        : 0;
   return t;
 }
@@ -459,7 +459,7 @@ struct BankPrecision {
   int32_t px[3], py[3];
   __attribute__((noinline)) void read(uint32_t address, int* xs, int* ys) {
     float pos[6];
-    if (!mod_texture_packet_precision(address, q, pos)) return;
+    if (!g_gpu_mod_packets.precision(address, q, pos)) return;
     for (int k = 0; k < 3; ++k) {
       const double x = double(pos[2 * k]) + g_gpu.draw_offset_x, y = double(pos[2 * k + 1]) + g_gpu.draw_offset_y;
       px[k] = int32_t(std::lround(x * 65536.0));
@@ -607,7 +607,7 @@ void gp0_polygon(uint32_t op) {
   if (gouraud && textured && !quad && op >= 0x34 && op <= 0x37) {
     bank = gpu_mod_packet_bank(g_gp0.cmd_source_addr, b, 9);
     if (bank) {
-      if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_select_texture_bank(bank)) return;
+      if (gr_backend() != GR_BACKEND_OPENGL || !g_gpu_renderer_ops.select_texture_bank(bank)) return;
       bank_precision.read(g_gp0.cmd_source_addr, xs, ys);
     }
   }
@@ -663,7 +663,7 @@ void gp0_polygon(uint32_t op) {
   };
   if (!rejected[0]) triangle(0, 1, 2);
   if (quad && !rejected[1]) triangle(2, 1, 3);
-  if (bank) gl_renderer_select_texture_bank(0);
+  if (bank) g_gpu_renderer_ops.select_texture_bank(0);
 }
 
 template void gp0_polygon<false, false, false>(uint32_t);

@@ -14,6 +14,7 @@
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
+#include "runtime/gpu/gpu_wiring.h"
 
 const GpuRenderBackend* g_gr_table = &SW_BACKEND;
 int g_gr_effective = GR_BACKEND_SOFTWARE;
@@ -23,6 +24,7 @@ static uint32_t g_hd_texture_window = 0;
 int g_gr_hd_perspective = 0;
 static int g_hd_offset_x = 0;
 static int g_hd_offset_y = 0;
+static uint16_t* s_vram = nullptr;  // what gr_init lent the backend
 
 // Renderers by name, as the command line names them; get() answers null when
 // the renderer cannot be used here.
@@ -32,10 +34,12 @@ struct GrBackendEntry {
   const GpuRenderBackend* (*get)();
 };
 static const GpuRenderBackend* sw_get() { return &SW_BACKEND; }
+static const GpuRenderBackend* opengl_get() { return g_gpu_renderer_ops.opengl_backend(); }
+static const GpuRenderBackend* vulkan_get() { return g_gpu_renderer_ops.vulkan_backend(); }
 static const GrBackendEntry s_backends[] = {
     {"software", GR_BACKEND_SOFTWARE, sw_get},
-    {"opengl", GR_BACKEND_OPENGL, gl_backend_get},
-    {"vulkan", GR_BACKEND_VULKAN, vk_backend_get},
+    {"opengl", GR_BACKEND_OPENGL, opengl_get},
+    {"vulkan", GR_BACKEND_VULKAN, vulkan_get},
 };
 
 GrSwShadow g_gr_sw = {true, false, false, -1, -1, false, 0, 0};
@@ -85,7 +89,7 @@ int gr_backend() { return g_gr_effective; }
 
 void gr_refresh_backend() {
   if (g_gr_effective != GR_BACKEND_OPENGL) return;
-  if (const GpuRenderBackend* t = gl_backend_get()) {
+  if (const GpuRenderBackend* t = opengl_get()) {
     leave_table();
     g_gr_table = t;
   }
@@ -122,8 +126,11 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id) {
 
 const GpuRenderBackend* gr_current_backend() { return g_gr_table; }
 
+uint16_t* gr_bound_vram() { return s_vram; }
+
 void gr_init(uint16_t* vram) {
-  gpu_hd_textures_set_vram(vram);
+  s_vram = vram;
+  g_gpu_upload_observer.set_vram(vram);
   g_gr_table->init(vram);
   gr_sw_shadow_reset();
   g_hd_offset_x = g_hd_offset_y = 0;
@@ -134,13 +141,13 @@ void gr_init(uint16_t* vram) {
 
 // ---- texture-replacement notes ---------------------------------------------
 
-static inline int hd_active() { return gpu_hd_textures_active() != 0; }
+static inline int hd_active() { return g_gpu_hd.active != 0; }
 
 static void hd_note_overwrite(int x, int y, int w, int h) {
   if (g_gr_table->hd_texture_note)
     g_gr_table->hd_texture_note(0, x, y, w, h, 0, 0);
   else
-    gpu_hd_textures_invalidate(x, y, w, h);
+    g_gpu_upload_observer.invalidate(x, y, w, h);
 }
 
 static void settle_all();
@@ -150,7 +157,7 @@ static void hd_note_upload(int x, int y, int w, int h, const uint16_t* pixels) {
     g_gr_table->hd_texture_note(1, x, y, w, h, 0, 0);
   } else {
     settle_all();  // tracking may hash what lies around the upload too
-    gpu_hd_textures_track_upload(x, y, w, h, pixels);
+    g_gpu_upload_observer.track_upload(x, y, w, h, pixels);
   }
 }
 
@@ -221,7 +228,7 @@ static void observe_rect(int u0, int v0, int u1, int v1, uint16_t cx, uint16_t c
   trim_far_edge(&box.v_min, &box.v_max, v1 - v0);
   reduce_span(&box.u_min, &box.u_max);
   reduce_span(&box.v_min, &box.v_max);
-  gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
+  g_gpu_upload_observer.observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
 }
 
 static int sign_of(long long v) { return (v > 0) - (v < 0); }
@@ -257,7 +264,7 @@ void gr_hd_observe_triangle(const int* x, const int* y, const int* u, const int*
   }
   reduce_span(&box.u_min, &box.u_max);
   reduce_span(&box.v_min, &box.v_max);
-  gpu_hd_textures_observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
+  g_gpu_upload_observer.observe_draw(tp, cx, cy, box, g_hd_texture_window, g_gr_hd_semi);
 }
 
 void gr_hd_report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) { report_triangle(x0, y0, x1, y1, x2, y2); }
@@ -365,10 +372,10 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     return;
   }
   sync_cpu_vram();
-  gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
+  g_gpu_upload_observer.begin_copy(sx, sy, dx, dy, w, h);
   g_gr_table->copy_rect(sx, sy, dx, dy, w, h);
   sync_cpu_vram();
-  gpu_hd_textures_end_copy();
+  g_gpu_upload_observer.end_copy();
 }
 
 void gr_vram_upload_begin(int x, int y, int w, int h) {
@@ -378,7 +385,7 @@ void gr_vram_upload_begin(int x, int y, int w, int h) {
   if (g_gr_table->hd_texture_note)
     g_gr_table->hd_texture_note(2, x, y, w, h, 0, 0);
   else
-    gpu_hd_textures_begin_upload(x, y, w, h);
+    g_gpu_upload_observer.begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {

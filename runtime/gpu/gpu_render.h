@@ -120,6 +120,8 @@ void gr_install_backend(const GpuRenderBackend* table, int effective_id);
 const GpuRenderBackend* gr_current_backend();
 
 void gr_init(uint16_t* vram);
+// The VRAM gr_init lent the backend (null before the GPU's first start).
+uint16_t* gr_bound_vram();
 // Brings the 1x VRAM current from a backend that draws elsewhere (a pixel
 // read does it); nothing for the software rasteriser.
 void gr_sync_cpu_vram();

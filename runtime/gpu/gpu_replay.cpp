@@ -244,7 +244,7 @@ uint64_t gpu_pass_state_hash() {
 // ---- replay --------------------------------------------------------------------------------------
 
 GpuReplay* gpu_replay_capture() {
-  if (s_replay || g_gp0.state != 0 || gl_renderer_frame_generation()) return nullptr;
+  if (s_replay || g_gp0.state != 0 || g_gpu_renderer_flags.frame_generation) return nullptr;
   GpuReplay* r = new (std::nothrow) GpuReplay();
   if (!r) return nullptr;
   const Blocks& b = blocks();
@@ -286,7 +286,7 @@ int gpu_replay_running() { return s_replay != nullptr; }
 int gpu_replay_execute(GpuReplay* replay, const GpuReplaySource* source) {
   s_replay_error = GPU_REPLAY_REFUSED;
   if (!replay || !source || !source->fetch || !source->read || !source->begin || s_replay ||
-      !gpu_pass_checkpoint_held() || gl_renderer_frame_generation())
+      !gpu_pass_checkpoint_held() || g_gpu_renderer_flags.frame_generation)
     return 0;
   s_replay = source;
   s_replay_fault = 0;

@@ -472,11 +472,14 @@ int native_wide_projective_draw() {
   const uint32_t* buf = g_gp0.cmd_buf;
   const uint32_t op = buf[0] >> 24;
   if (op < 0x20 || op > 0x3F || !(op & 4) || !have_source()) return 0;
-  if (gr_backend() != GR_BACKEND_OPENGL || !gl_renderer_projective_supported()) return 0;
+  if (gr_backend() != GR_BACKEND_OPENGL) return 0;
+  // The GPU's own switches first: the renderer is asked only when one of the
+  // projective paths is on, not for every textured polygon.
   const bool path_a = gpu_render_projective_enabled() != 0;
   const bool path_b = !path_a && pgxp_projection_tracking() && gpu_ws_native_wide_projection_correction(nullptr) &&
                       widened() && ws_nw_offset() >= 1;
   if (!path_a && !path_b) return 0;
+  if (!g_gpu_renderer_ops.projective_supported()) return 0;
   if (path_a) count("vr.projective.packet");
   const int stride = poly_stride(op), n = poly_vertices(op);
   const bool gouraud = op & 0x10;
@@ -521,7 +524,7 @@ int native_wide_projective_draw() {
   for (int t = 0; t < (n == 4 ? 2 : 1); ++t) {
     for (int j = 0; j < 3; ++j)
       for (int e = 0; e < 8; ++e) tri[j][e] = v[order[t][j]][e];
-    gl_renderer_draw_projected_triangle(tri, int(page & 0x1FF), cx, cy, raw, semi, flag);
+    g_gpu_renderer_ops.draw_projected_triangle(tri, int(page & 0x1FF), cx, cy, raw, semi, flag);
   }
   if (path_a) count("vr.projective.draw");
   return 1;

@@ -680,6 +680,7 @@ TEST_F(GlRthTest, HdTextureTrackingSurvivesTheThreadAndWrapsAtTheEdge) {
   std::vector<uint8_t> px(128 * 64 * 4, 200);
   char err[512] = "";
   ASSERT_EQ(png_write_channels((root / name).c_str(), px.data(), 128, 64, 4, err, sizeof err), 1) << err;
+  hd_textures_wire_gpu();  // the session sees the GPU's VRAM and writes, as the host wires it
   testing::internal::CaptureStdout();
   ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 1, 0, err, sizeof err), 1) << err;
   testing::internal::GetCapturedStdout();

@@ -134,7 +134,6 @@ static const GpuRenderBackend GL_TEST_BACKEND = [] {
 // ---- neighbours (replace the GPU's stand-ins in this binary) ------------------------
 
 void psx_irq_raise(int line, int) { ++g_nb.irq_raised[line & 15]; }
-int psx_netplay_active() { return g_nb.netplay; }
 int psx_video_timing_set_pal(int pal) {
   g_nb.timing_pal.push_back(pal);
   return 0;
@@ -143,10 +142,7 @@ int psx_get_in_exception() { return g_nb.in_exception; }
 uint32_t psx_compiled_irq_resume_pc() { return g_nb.resume_pc; }
 uint32_t psx_last_irq_check_pc() { return g_nb.irq_check_pc; }
 int sio_hold_present_for_card() { return g_nb.card_hold; }
-const GpuRenderBackend* gl_backend_get() { return g_nb.gl_available ? &GL_TEST_BACKEND : nullptr; }
-void gpu_hd_textures_set_vram(uint16_t*) {}
-int gpu_hd_textures_active() { return g_nb.hd_active; }
-int gpu_hd_textures_dump_enabled() { return g_nb.hd_dump; }
+static const GpuRenderBackend* fake_gl_backend() { return g_nb.gl_available ? &GL_TEST_BACKEND : nullptr; }
 static void hd_log(const char* fmt, ...) {
   char buf[256];
   va_list ap;
@@ -155,18 +151,17 @@ static void hd_log(const char* fmt, ...) {
   va_end(ap);
   g_nb.hd_calls.push_back(buf);
 }
-void gpu_hd_textures_invalidate(int x, int y, int w, int h) { hd_log("invalidate %d,%d,%d,%d", x, y, w, h); }
-void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) { hd_log("upload %d,%d,%d,%d", x, y, w, h); }
-void gpu_hd_textures_begin_upload(int x, int y, int w, int h) { hd_log("begin_upload %d,%d,%d,%d", x, y, w, h); }
-void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
+static void hd_invalidate(int x, int y, int w, int h) { hd_log("invalidate %d,%d,%d,%d", x, y, w, h); }
+static void hd_track_upload(int x, int y, int w, int h, const uint16_t*) { hd_log("upload %d,%d,%d,%d", x, y, w, h); }
+static void hd_begin_upload(int x, int y, int w, int h) { hd_log("begin_upload %d,%d,%d,%d", x, y, w, h); }
+static void hd_begin_copy(int sx, int sy, int dx, int dy, int w, int h) {
   hd_log("begin_copy %d,%d,%d,%d,%d,%d", sx, sy, dx, dy, w, h);
 }
-void gpu_hd_textures_end_copy() { hd_log("end_copy"); }
-void gpu_hd_textures_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, GpuHdUvBox b, uint32_t win, int semi) {
+static void hd_end_copy() { hd_log("end_copy"); }
+static void hd_observe_draw(uint16_t tp, uint16_t cx, uint16_t cy, GpuHdUvBox b, uint32_t win, int semi) {
   hd_log("observe 0x%x,%d,%d,{%d,%d,%d,%d},0x%x,%d", tp, cx, cy, b.u_min, b.v_min, b.u_max, b.v_max, win, semi);
 }
 int gte_geometry_correction_enabled() { return g_nb.geometry_correction; }
-int gl_renderer_pgxp_render_wanted() { return g_nb.pgxp_render_wanted; }
 uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFC; }
 int gte_precision_load_word(uint32_t key, uint32_t word, int32_t* x, int32_t* y, uint16_t* z) {
   auto it = g_nb.precision.find({key, word});
@@ -188,7 +183,6 @@ float pgxp_get_unclamped_depth(uint32_t key, uint32_t word) {
   return it == g_nb.precision.end() ? 0.0f : it->second.unclamped;
 }
 
-int gl_renderer_frame_generation() { return g_nb.frame_generation; }
 void gte_fg_source_set(int on) { g_nb.fg_switch = on; }
 int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
   auto it = g_nb.fg_sources.find(sxy);
@@ -197,19 +191,19 @@ int gte_fg_source_lookup(uint32_t sxy, GteFgSource out[2]) {
   for (const GteFgSource& s : it->second) out[n++] = s;
   return n;
 }
-void gl_renderer_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }
+static void fake_fg_source(const GpuFgTriangle* t) { g_nb.fg_reported.push_back(*t); }
 
-int mod_texture_packet_bank(uint32_t, const uint32_t*, int) { return g_nb.packet_bank; }
+static int fake_packet_bank(uint32_t, const uint32_t*, int) { return g_nb.packet_bank; }
 // Every packet counts as lying in a mod's arena, so the GPU asks the test's
 // answer above for each one.
 static const bool g_arenas_everywhere = (g_gpu_mod_packet_low = 0, g_gpu_mod_packet_span = 0xFFFFFFFFu, true);
-int mod_texture_packet_precision(uint32_t, float* perspective, float* positions) {
+static int fake_packet_precision(uint32_t, float* perspective, float* positions) {
   for (int i = 0; i < 3; ++i) perspective[i] = g_nb.bank_precision[i];
   for (int i = 0; i < 6; ++i) positions[i] = g_nb.bank_precision[3 + i];
   return g_nb.bank_precision_ok;
 }
-int gl_renderer_texture_banks_supported() { return g_nb.gl_available; }
-int gl_renderer_select_texture_bank(int bank) {
+static int fake_banks_supported() { return g_nb.gl_available; }
+static int fake_select_bank(int bank) {
   g_nb.bank_selects.push_back(bank);
   return g_nb.bank_accept;
 }
@@ -222,16 +216,15 @@ int pgxp_projective_scope_begin(PgxpProjectiveScope*) {
 }
 void pgxp_projective_scope_end(PgxpProjectiveScope*) { --g_nb.scopes_open; }
 
-int gl_renderer_projective_supported() { return g_nb.projective; }
-void gl_renderer_draw_projected_triangle(const double v[3][8], int texpage, int cx, int cy, int raw, int semi,
-                                         int flag) {
+static int fake_projective_supported() { return g_nb.projective; }
+static void fake_draw_projected(const double v[3][8], int texpage, int cx, int cy, int raw, int semi, int flag) {
   NeighbourState::ProjectedTriangle t{};
   for (int i = 0; i < 24; ++i) t.v[i] = v[i / 8][i % 8];
   t.texpage = uint16_t(texpage), t.clut_x = uint16_t(cx), t.clut_y = uint16_t(cy), t.raw = raw, t.semi = semi,
   t.flag = flag;
   g_nb.projected.push_back(t);
 }
-void gl_renderer_note_wide_triangle_recovery(int flag) { g_nb.wide_recovery.push_back(flag); }
+static void fake_wide_recovery(int flag) { g_nb.wide_recovery.push_back(flag); }
 int pgxp_projection_tracking() { return g_nb.projection_tracking; }
 int pgxp_load_projection(uint32_t key, uint32_t word, float out[4]) {
   auto it = g_nb.projections.find({key, word});
@@ -245,8 +238,31 @@ int mdec_recently_active(int) { return g_nb.mdec_recent; }
 
 static void record_fatal(const char* msg) { g_nb.fatal.push_back(msg); }
 
+static int fake_match_active() { return g_nb.netplay; }
+
+// The fakes above in the GPU's tables, as the host would fill them; the
+// switches start off.
+static void install_upper_fakes() {
+  static const PsxMatchQueries kMatch = {fake_match_active, nullptr, nullptr, nullptr, nullptr};
+  psx_match_set(&kMatch);
+  static const GpuRendererOps kRenderer = {fake_gl_backend,  nullptr,          fake_banks_supported,
+                                           fake_select_bank, fake_wide_recovery, fake_fg_source,
+                                           fake_projective_supported, fake_draw_projected};
+  gpu_set_renderer_ops(&kRenderer);
+  static const GpuUploadObserver kObserver = {nullptr,         hd_observe_draw, hd_invalidate, hd_begin_upload,
+                                              hd_track_upload, hd_begin_copy,   hd_end_copy};
+  gpu_set_upload_observer(&kObserver);
+  static const GpuModPackets kPackets = {fake_packet_bank, fake_packet_precision};
+  gpu_set_mod_packets(&kPackets);
+  g_gpu_hd = {};
+  g_gpu_renderer_flags = {};
+}
+// Tests without the fixture (backend selection) see them too.
+static const bool s_upper_wired = (install_upper_fakes(), true);
+
 void GpuTest::SetUp() {
   g_nb = NeighbourState{};
+  install_upper_fakes();
   gr_install_backend(&REC_BACKEND, GR_BACKEND_SOFTWARE);
   gpu_set_fatal_hook(record_fatal);
   gpu_set_vblank_callback(nullptr);

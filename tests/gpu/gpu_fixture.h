@@ -1,8 +1,11 @@
 // Test fixture for the GPU core: a recording backend whose every slot logs
 // its call as "name a,b,c" (VRAM slots also act on the bound VRAM), and
-// controllable neighbours that replace the GPU's stand-ins for the test
-// binary (interrupts, netplay, video timing, precision data, texture
-// replacement, OpenGL availability).
+// controllable neighbours: the core's functions the test binary replaces
+// (interrupts, video timing, exception state, precision data) and fakes
+// installed in the GPU's tables for the layers above it (a match, texture
+// replacement's observer, the OpenGL renderer's operations, the mods'
+// packets). Texture replacement's and the renderer's switches are the GPU's
+// own flags (g_gpu_hd, g_gpu_renderer_flags): a test sets them there.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -27,17 +30,14 @@ struct NeighbourState {
   int netplay = 0;
   std::vector<int> timing_pal;
   int gl_available = 0;
-  int hd_active = 0, hd_dump = 0;
   std::vector<std::string> hd_calls;
   int geometry_correction = 0;
-  int pgxp_render_wanted = 0;
   // Precision data by (key, word).
   std::map<std::pair<uint32_t, uint32_t>, PrecisionRecord> precision;
   std::vector<std::string> fatal;
   int in_exception = 0;
   uint32_t resume_pc = 0, irq_check_pc = 0;
   int card_hold = 0;
-  int frame_generation = 0;
   std::map<uint32_t, std::vector<GteFgSource>> fg_sources;  // by vertex word
   std::vector<GpuFgTriangle> fg_reported;
   int fg_switch = -1;

@@ -245,7 +245,7 @@ TEST_F(PrimPrecision, PreciseFractionRidesOnFinalVertex) {
   EXPECT_TRUE(rec_calls("set_depth_triangle").empty());
 
   // With depth wanted and all three depths known, the depths go along.
-  g_nb.pgxp_render_wanted = 1;
+  g_gpu_renderer_flags.pgxp_render_wanted = 1;
   g_nb.precision[{key(2), V(50, 0)}] = PrecisionRecord{50 << 16, 0, 400, 0};
   g_nb.precision[{key(3), V(5, 40)}] = PrecisionRecord{5 << 16, 40 << 16, 500, 0};
   g_rec_log.clear();
@@ -267,7 +267,7 @@ TEST_F(PrimPrecision, FullyPreciseSpriteQuadIsDrawnAsTriangles) {
 
 TEST_F(Prim, FrameGenerationSourcesPreferSameCallerThenNearestDepth) {
   gr_install_backend(&REC_BACKEND, GR_BACKEND_OPENGL);
-  g_nb.frame_generation = 1;
+  g_gpu_renderer_flags.frame_generation = 1;
   const GteFgSource a{1, 0xA, 0, 0, 100, 0}, a2{2, 0xA, 0, 0, 900, 0}, b{3, 0xB, 0, 0, 50, 0},
       c{4, 0xC, 0, 0, 110, 0}, d{5, 0xD, 0, 0, 500, 0};
   g_nb.fg_sources[V(0, 0)] = {a};

@@ -77,7 +77,7 @@ class GrNotes : public GpuTest {
  protected:
   void SetUp() override {
     GpuTest::SetUp();
-    g_nb.hd_active = 1;
+    g_gpu_hd.active = 1;
     gr_set_draw_area(0, 0, 99, 99);
     g_nb.hd_calls.clear();
   }
@@ -105,7 +105,7 @@ TEST_F(GrNotes, CopiesAndUploadsAreBracketed) {
   gpu_write_gp0(0x00010002);
   gpu_write_gp0(0x12345678);
   EXPECT_EQ(g_nb.hd_calls, (Log{"begin_copy 1,2,3,4,5,6", "end_copy", "begin_upload 16,32,2,1", "upload 16,32,2,1"}));
-  g_nb.hd_active = 0;
+  g_gpu_hd.active = 0;
   g_nb.hd_calls.clear();
   gr_copy_rect(1, 2, 3, 4, 5, 6);
   EXPECT_TRUE(g_nb.hd_calls.empty());
@@ -113,7 +113,7 @@ TEST_F(GrNotes, CopiesAndUploadsAreBracketed) {
 }
 
 TEST_F(GrNotes, DumpModeObservesSampledTexels) {
-  g_nb.hd_dump = 1;
+  g_gpu_hd.dump = 1;
   gr_set_semi_transparency(1, 0);
   gr_set_texture_window(0xABCDE);
   g_nb.hd_calls.clear();

@@ -174,7 +174,7 @@ TEST(StandinCheck, NoStandInSurvivesWhereItsOwnerIsLinked) {
   Archives libs;
   for (const std::string& a : subsystem_archives()) add_archive(&libs, a, KELVANE_BUILD_DIR);
   const auto owners = parse_owners(owner_list());
-  ASSERT_GT(owners.size(), 10u);
+  ASSERT_FALSE(owners.empty()) << "the owner list was not read";  // it shrinks as stand-ins go
   const Program prog = program_symbols(KELVANE_BIN);
   ASSERT_FALSE(prog.weak.empty());
   EXPECT_EQ(violations(prog, libs, owners), "");

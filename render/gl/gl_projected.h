@@ -1,6 +1,5 @@
-// Projective (homogeneous texture coordinate) triangles: the GPU core calls
-// them, the OpenGL renderer defines them. One declaration both include, so a
-// differing parameter list cannot quietly bind the caller to a stand-in.
+// Projective (homogeneous texture coordinate) triangles of the OpenGL
+// renderer; the GPU core reaches them through its renderer table.
 #pragma once
 
 // 1 when projective triangles can be drawn now, else 0.
