@@ -15,8 +15,8 @@
 
 #include "bench/bench_figures.h"
 #include "mods/mod_disc_digest.h"
+#include "mods/mod_disc_overlay.h"
 #include "mods/mod_runtime.h"
-#include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/iso_reader.h"
 #include "runtime/devices/psx_hash.h"
 

@@ -42,11 +42,10 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_env.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
 #include "runtime/devices/psx_hash.h"
-
-int psx_netplay_is_resimulating();  // netplay
 
 namespace {
 
@@ -1015,7 +1014,7 @@ const char* overlay_loader_cache_dir() { return s_cache_dir; }
 const char* overlay_loader_game_id() { return s_game_id; }
 uint32_t overlay_loader_config_hash() { return s_config_hash; }
 int overlay_loader_initialising() { return s_initialising.load(std::memory_order_acquire); }
-int overlay_loader_loading_blocked() { return s_load_freeze || psx_netplay_is_resimulating(); }
+int overlay_loader_loading_blocked() { return s_load_freeze || psx_match_resimulating(); }
 
 void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked, char* cache_dir,
                                size_t cache_dir_size, char* game_id, size_t game_id_size, uint32_t* regions,
@@ -1128,7 +1127,7 @@ void overlay_crash_section(DiagOut& o) {
   overlay_loader_get_status(&active, &valid, &checked, nullptr, 0, nullptr, 0, nullptr, 0, &copied, &crc, &found);
   overlay_loader_get_counters(&loads, &inval, &nomani, &native, &interp, &stale, &wpc, &waddr, &wsize, &loads_u,
                               &reval);
-  const int frozen = overlay_loader_load_frozen() ? 1 : 0, resim = psx_netplay_is_resimulating() ? 1 : 0;
+  const int frozen = overlay_loader_load_frozen() ? 1 : 0, resim = psx_match_resimulating();
   size_t m = o.mark();
   o.kv_addr("  \"overlay_loader\": {\n    \"inprogress\": ", overlay_loader_get_inprogress());
   o.kv_i64(",\n    \"load_freeze\": ", frozen);

@@ -52,8 +52,6 @@ static void mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word) { g_psx_g
 static uint32_t mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t address) {
   return g_psx_guest_hooks.memory_address(cpu, pc, word, address);
 }
-int psx_netplay_is_resimulating();
-
 // Generated code indexes the table by slot: pin every offset.
 #define SLOT(field, n) static_assert(offsetof(KelvaneOverlayHostCallbacks, field) == (n) * sizeof(void*), #field)
 SLOT(dispatch_call_probed, 0); SLOT(ci, 1); SLOT(ci_at, 2); SLOT(cpu_charge, 3);

@@ -101,11 +101,10 @@ uint32_t g_present_slow_count = 0;
 int g_present_vsync_disabled = 0;
 
 bool g_headless = false;
-int s_audio_gate = 0;
 
-static int s_volume = 100;
-int host_volume_get() { return s_volume; }
-void host_volume_set(int percent) { s_volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+// The sound output reads the volume from its flag record.
+int host_volume_get() { return g_psx_audio_host.volume; }
+void host_volume_set(int percent) { g_psx_audio_host.volume = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
 
 namespace {
 
@@ -516,7 +515,7 @@ void pace() {
 // pacing and the audio clock start over. A quit meanwhile leaves for the
 // lobby path.
 void hold_guest(bool (*held)(), void (*step)()) {
-  s_audio_gate = 1;
+  g_psx_audio_host.gate = 1;
   s_holding = true;
   // The guest stands still on purpose: not a wedge.
   freeze_heartbeat_set_paused(1);
@@ -539,7 +538,7 @@ void hold_guest(bool (*held)(), void (*step)()) {
   // is not played late.
   freeze_heartbeat_set_paused(0);
   s_holding = false;
-  s_audio_gate = 0;
+  g_psx_audio_host.gate = 0;
   sdl_audio_fadein_left = kFadeInFrames;
   g_audio_unmute_resync = 1;
   g_audio_cycle_resync = 1;
@@ -930,7 +929,7 @@ void sdl_vblank_present_body() {
       ovl_toast_clear();
   }
   fast = fast || load_turbo;
-  s_audio_gate = fast ? 2 : 0;
+  g_psx_audio_host.gate = fast ? 2 : 0;
   s_presentation_fast_forward = fast ? 1 : 0;
   if (hf.gl) host_renderer_fast_forward(fast);
   audio_trace_note_frame(uint32_t(s_frame_count));

@@ -27,7 +27,6 @@
 #include "host/host_renderer.h"
 
 extern bool g_headless;         // no window and no audio device
-extern int s_audio_gate;        // 0 open, 1 muted, 2 fast forward (pumps discard)
 
 struct HostFrameConfig {
   bool headless = false;

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "net/session/netplay_bridge.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/gte/gte.h"
-#include "runtime/gte/gte_standins.h"
+#include "runtime/gte/gte_neighbours.h"
 
 namespace {
 

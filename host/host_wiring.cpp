@@ -3,8 +3,10 @@
 // renderer, upload-observer and mod-packet tables, the diagnostics' machine
 // table, the freeze heartbeat's sources, the crash report's sections, the
 // debug server's probes, the save states' front end, the mod API's host
-// operations, the running match's queries, the session's lobby and host
-// steps, the input code's table and the renderer's sources.
+// operations, the mods' disc overlay, the running match's queries, the
+// interrupt check's safe-point polls, the save slots' disc scope, the
+// session's lobby and host steps, the input code's table and the renderer's
+// sources.
 #include "host/host_wiring.h"
 
 #include "codegen/codegen_game.h"
@@ -25,6 +27,7 @@
 #include "host/host_savestate.h"
 #include "launcher/lnch_netplay.h"
 #include "launcher/vantro_launcher.h"
+#include "mods/mod_disc_overlay.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_host_ops.h"
 #include "mods/mod_netplay.h"
@@ -42,16 +45,20 @@
 #include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_match.h"
+#include "runtime/devices/cdrom.h"
+#include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_wiring.h"
 #include "runtime/input/input_upper.h"
 #include "state/boot_state.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
 #include "state/state_frontend.h"
 #include "state/state_mods.h"
-#include "state/rewind.h"
 #include "textures/hd_textures.h"
 
 namespace {
@@ -102,17 +109,37 @@ void wire_mods() {
   gpu_set_counter_sink(psx_mod_counter_add);
   static const GpuModPackets kPackets = {mod_texture_packet_bank, mod_texture_packet_precision};
   gpu_set_mod_packets(&kPackets);
+  static const PsxDiscOverlay kDisc = {mod_runtime_disc_extent_start, mod_runtime_disc_sector_count,
+                                       mod_runtime_read_disc_extent,  mod_runtime_patch_disc_sector,
+                                       mod_runtime_cdda_track_count,  mod_runtime_cdda_track_start,
+                                       mod_runtime_read_cdda_sector};
+  psx_disc_overlay_set(&kDisc);
 }
 
 // What the layers under netplay ask of a running match, what the session
 // asks of the lobby and the host, and the lobby's functions behind the
 // launcher's netplay table.
 void wire_match() {
-  static const PsxMatchQueries kMatch = {psx_netplay_active,           psx_netplay_is_resimulating,
-                                         psx_selfcheck_resim_active,   psx_netplay_local_view_clear,
-                                         psx_netplay_local_port,       psx_netplay_is_host,
-                                         psx_netplay_sim_tick,         psx_netplay_rb_sticky_bb_pc};
+  static const PsxMatchQueries kMatch = {.active = psx_netplay_active,
+                                         .resimulating = psx_netplay_is_resimulating,
+                                         .selfcheck_resim = psx_selfcheck_resim_active,
+                                         .local_view_clear = psx_netplay_local_view_clear,
+                                         .local_port = psx_netplay_local_port,
+                                         .is_host = psx_netplay_is_host,
+                                         .sim_tick = psx_netplay_sim_tick,
+                                         .sticky_pc = psx_netplay_rb_sticky_bb_pc,
+                                         .selfcheck_enabled = psx_selfcheck_enabled,
+                                         .cd_bisect_active = psx_netplay_cd_bisect_active,
+                                         .pump = psx_netplay_pump,
+                                         .recover_null_pc = psx_netplay_rb_recover_null_pc};
   psx_match_set(&kMatch);
+  // The interrupt check's safe-point polls, in this order: a pending save or
+  // load first, then the match's snapshot, the self-check, rewind's capture.
+  psx_safe_point_poll_add(savestate_poll);
+  psx_safe_point_poll_add(psx_netplay_poll_snap);
+  psx_safe_point_poll_add(psx_selfcheck_poll);
+  psx_safe_point_poll_add(psx_rewind_poll);
+  cdrom_set_disc_scope_listener(savestate_set_disc_scope);
   static const SessionUpper kUpper = {psx_lobby_connected,
                                       psx_lobby_in_lobby,
                                       psx_lobby_is_host,

@@ -14,11 +14,11 @@
 #include <system_error>
 
 #include "diag/psx_diag.h"
+#include "mods/mod_disc_overlay.h"
 #include "mods/mod_neighbours.h"
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
 #include "runtime/core/psx_match.h"
-#include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/iso_reader.h"
 
 namespace fs = std::filesystem;

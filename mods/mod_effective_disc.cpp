@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mods/mod_disc_overlay.h"
 #include "mods/mod_runtime.h"
-#include "runtime/devices/disc_hooks.h"
 
 namespace KelvaneV4 {
 

@@ -54,6 +54,7 @@
 
 #include "config/game_options.h"
 #include "diag/psx_diag.h"
+#include "net/session/netplay_bridge.h"
 #include "runtime/core/data_shards.h"
 #include "runtime/core/memory_plain_store.h"
 #include "runtime/core/precise_slice.h"

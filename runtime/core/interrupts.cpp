@@ -15,6 +15,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_env.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_vblank.h"
 
@@ -151,7 +152,7 @@ int psx_same_thread_restore_mode() {
     g_psx_same_thread_restore_env = m;
   }
   if (g_psx_same_thread_restore_env >= 0) return g_psx_same_thread_restore_env;
-  return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  return psx_match_or_selfcheck() ? 3 : 1;
 }
 
 int psx_exc_clear_resume_latch() {

@@ -147,6 +147,15 @@ void psx_check_interrupts(CPUState* cpu);
 // would and returns 1; otherwise 0 with nothing done but the batch folded,
 // and the caller makes the full check.
 int psx_check_interrupts_quiet(CPUState* cpu);
+// The safe-point polls the check runs on its full path, in the order added:
+// save states, netplay snapshots, the self-check and rewind live above the
+// machine, and the host adds theirs at start-up. A poll may restore a state
+// and not return. Adding a poll twice or past PSX_SAFE_POINT_POLLS_MAX
+// returns 0; remove returns 0 when it was not there.
+enum { PSX_SAFE_POINT_POLLS_MAX = 8 };
+typedef void (*PsxSafePointPoll)(CPUState* cpu, uint32_t pc);
+int psx_safe_point_poll_add(PsxSafePointPoll poll);
+int psx_safe_point_poll_remove(PsxSafePointPoll poll);
 // As above with the compiled resume latch set to pc (where translated code
 // continues after its block end) for the duration of the check.
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc);

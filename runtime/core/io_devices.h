@@ -14,7 +14,3 @@
 
 // Render pass: may the pass read this device register?
 int render_pass_mmio_read_allowed(uint32_t phys, int width);
-
-// Netplay and the rollback self-check: a match runs / the self-check is on.
-int psx_netplay_active();
-int psx_selfcheck_enabled();

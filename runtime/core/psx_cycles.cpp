@@ -17,6 +17,7 @@
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/stub_interpreter.h"
 #include "runtime/core/psx_unusual.h"
 
@@ -144,7 +145,7 @@ static void sample_hook_tick(uint64_t now) {
 
 void psx_cycles_watchdog_fire() {
   starvation_watchdog_check();
-  if (psx_netplay_active()) psx_netplay_pump();
+  psx_match_pump();
 }
 
 void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
@@ -320,7 +321,7 @@ void psx_advance_cycles_slow(uint32_t n) {
   s_net_pump_throttle += n;
   if (s_net_pump_throttle > NET_PUMP_EVERY) {
     s_net_pump_throttle = 0;
-    if (psx_netplay_active()) psx_netplay_pump();
+    psx_match_pump();
   }
 }
 

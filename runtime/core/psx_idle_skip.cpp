@@ -13,12 +13,13 @@
 #include <cstring>
 
 #include "runtime/core/cpu_state.h"
-#include "runtime/core/io_devices.h"  // netplay, self-check
+#include "runtime/core/io_devices.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/psx_io.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
 
@@ -85,7 +86,7 @@ void psx_idle_skip_configure(int idle_skip, int store_counters) {
 }
 
 int psx_idle_skip_is_enabled() {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  if (psx_match_or_selfcheck()) return 0;
   return settle_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP");
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/core/psx_idle_skip.h"
 #include "runtime/core/psx_irq_neighbours.h"
 #include "runtime/core/psx_irq_quiet.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_vblank.h"
@@ -48,11 +49,29 @@ static void record_last_check(uint32_t pc) {
   g_psx_irq.last_check_cycle = psx_get_cycle_count();
 }
 
+static PsxSafePointPoll s_polls[PSX_SAFE_POINT_POLLS_MAX];
+static int s_poll_count = 0;
+
+int psx_safe_point_poll_add(PsxSafePointPoll poll) {
+  if (!poll || s_poll_count == PSX_SAFE_POINT_POLLS_MAX) return 0;
+  for (int i = 0; i < s_poll_count; i++)
+    if (s_polls[i] == poll) return 0;
+  s_polls[s_poll_count++] = poll;
+  return 1;
+}
+
+int psx_safe_point_poll_remove(PsxSafePointPoll poll) {
+  for (int i = 0; i < s_poll_count; i++) {
+    if (s_polls[i] != poll) continue;
+    for (int j = i + 1; j < s_poll_count; j++) s_polls[j - 1] = s_polls[j];
+    s_poll_count--;
+    return 1;
+  }
+  return 0;
+}
+
 static void safe_point_polls(CPUState* cpu, uint32_t pc) {
-  savestate_poll(cpu, pc);
-  psx_netplay_poll_snap(cpu, pc);
-  psx_selfcheck_poll(cpu, pc);
-  psx_rewind_poll(cpu, pc);
+  for (int i = 0; i < s_poll_count; i++) s_polls[i](cpu, pc);
 }
 
 static void fast_exit(CPUState* cpu, uint64_t* path_counter) {
@@ -167,7 +186,7 @@ void psx_check_interrupts(CPUState* cpu) {
     draw_service_poll();
   psx_cyc_batch_flush();
 
-  g_psx_irq_match = psx_netplay_active();
+  g_psx_irq_match = psx_match_active();
   if (!g_psx_irq_match) {
     select_path(cpu);
     return;

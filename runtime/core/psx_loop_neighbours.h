@@ -30,11 +30,6 @@ struct ModFunctionEntryContext {
   uint8_t bytes[32];
 };
 
-// ---- netplay ---------------------------------------------------------------------------------
-int psx_netplay_active();
-void psx_netplay_pump();
-int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* pc_out);
-
 // ---- guest cycle scale and idle skip ---------------------------------------------
 // The two gate states of the cycle scale, saved across freezes; restoring
 // them re-derives the live scale.

@@ -20,6 +20,7 @@
 #include "runtime/core/psx_dispatch.h"
 #include "runtime/core/native_code.h"
 #include "runtime/core/psx_loop_neighbours.h"
+#include "runtime/core/psx_match.h"
 #include "platform/plat_paths.h"
 #include "runtime/core/psx_unusual.h"
 
@@ -175,7 +176,7 @@ int psx_scheduler_run(CPUState* cpu) {
       continue;
     }
     uint32_t recovered = 0;
-    if (psx_netplay_rb_recover_null_pc(c, &recovered) && recovered) {
+    if (psx_match_recover_null_pc(c, &recovered) && recovered) {
       g_sched_escape = {SCHED_ESC_RESUME_AT, 0, recovered};
       continue;
     }

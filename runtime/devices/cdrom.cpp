@@ -1669,7 +1669,7 @@ static void hex_list(char* out, size_t size, const uint8_t* b, int n) {
 }
 
 static void bisect_line(const char* event, uint8_t cmd, const uint8_t* params, int count) {
-  if (!psx_netplay_cd_bisect_active()) return;
+  if (!psx_match_cd_bisect_active()) return;
   char ps[64], rs[64];
   hex_list(ps, sizeof ps, params, count);
   hex_list(rs, sizeof rs, c.response_fifo, c.response_count);
@@ -1685,10 +1685,10 @@ static void bisect_line(const char* event, uint8_t cmd, const uint8_t* params, i
                "kelvane: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               event, psx_netplay_sim_tick(), (unsigned long long)cdrom_now(), interrupts_get_cycles_since_vblank(),
+               event, psx_match_sim_tick(), (unsigned long long)cdrom_now(), interrupts_get_cycles_since_vblank(),
                cmd, count, ps, c.stat_reg, c.response_count, rs, c.irq_flag, c.mode_reg, c.reading,
                c.pending.active, int(pending_cycles_left()), c.pending.active ? c.pending.cmd : 0, c.seek_min,
                c.seek_sec, c.seek_sect, seek_lba(), c.read_min, c.read_sec, c.read_sect, tracks, td_lba,
-               psx_netplay_is_resimulating());
+               psx_match_resimulating());
   std::fflush(stderr);
 }

@@ -105,6 +105,10 @@ int cdrom_disc_roster_count();
 const char* cdrom_disc_roster_path(int n);
 int cdrom_disc_selected();
 int cdrom_disc_select(int n);
+// Told the disc's scope each time cdrom_disc_select mounts one: 0 when the
+// roster holds one disc, else the disc's number (the save slots keep a set
+// per disc). The host sets it at start-up; null tells nobody.
+void cdrom_set_disc_scope_listener(void (*listener)(int scope));
 void debug_force_cd_reinsert();
 uint32_t cdrom_mounted_sector_count();
 int cdrom_mounted_track_count();

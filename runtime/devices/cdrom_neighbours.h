@@ -1,10 +1,8 @@
 // What the CD-ROM controller calls in other modules: the guest clock and the
 // interrupt controller (guest machine core), the DMA controller's channel-3
 // state, the SPU's CD-audio ring and the audio trace, the diagnostics rings
-// and globals, netplay status for the rollback command log, the host frame
-// counter and the save-slot scope. The netplay queries and the save-slot
-// scope have no owner in the tree yet: cdrom_standins.cpp gives
-// weak stand-ins for them, which the owner's strong definition replaces.
+// and globals, the host frame counter, and the running match's tick and
+// status for the rollback command log (the match table).
 #pragma once
 #include <cstdint>
 
@@ -20,10 +18,5 @@
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/spu.h"
 
-// Netplay rollback diagnostics.
-int psx_netplay_cd_bisect_active();
-uint32_t psx_netplay_sim_tick();
-int psx_netplay_is_resimulating();
-
-// Savestates: the per-disc save-slot scope.
-void savestate_set_disc_scope(int n);
+// The running match: its tick and the rollback bisect log's switch.
+#include "runtime/core/psx_match.h"

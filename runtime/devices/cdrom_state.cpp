@@ -456,6 +456,9 @@ int cdrom_savestate_boost_vblanks_remaining() { return s_boost_vblanks; }
 static char s_disc_roster[8][1024];
 static int s_disc_roster_count;
 static int s_disc_selected;
+static void (*s_disc_scope_listener)(int scope);
+
+void cdrom_set_disc_scope_listener(void (*listener)(int scope)) { s_disc_scope_listener = listener; }
 
 void cdrom_disc_roster_set(const char* const* paths, int count, int selected) {
   s_disc_roster_count = 0;
@@ -498,7 +501,7 @@ int cdrom_disc_select(int n) {
   c.setloc_lba = -1;
   cdrom_warm_route_disarm();
   s_disc_selected = n;
-  savestate_set_disc_scope(s_disc_roster_count < 2 ? 0 : n);
+  if (s_disc_scope_listener) s_disc_scope_listener(s_disc_roster_count < 2 ? 0 : n);
   cdrom_trace('M', uint32_t(n), 0, 0);
   return 1;
 }

@@ -18,6 +18,12 @@
 #include <mutex>
 #include <string>
 
+PsxDiscOverlay g_psx_disc_overlay = {};
+
+void psx_disc_overlay_set(const PsxDiscOverlay* overlay) {
+  g_psx_disc_overlay = overlay ? *overlay : PsxDiscOverlay{};
+}
+
 struct IsoHandle {
   PS1::ISOReader reader;
 };
@@ -176,27 +182,27 @@ void iso_close(IsoHandle* h) {
 int iso_read_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length) {
   if (!buffer || length < (int)kCooked || !h) return 0;
   uint64_t t0 = host_span_begin();
-  bool ok = mod_runtime_read_disc_extent(lba, 0, buffer, length) != 0 || h->reader.ReadSector(lba, buffer);
+  bool ok = disc_overlay_read_extent(lba, 0, buffer, length) != 0 || h->reader.ReadSector(lba, buffer);
   host_span_end(HOST_SPAN_DISC_READ, t0, lba);
   if (!ok) return 0;
-  mod_runtime_patch_disc_sector(lba, 0, buffer, (int)kCooked);
+  disc_overlay_patch_sector(lba, 0, buffer, (int)kCooked);
   return 1;
 }
 
 int iso_read_raw_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length) {
   if (!buffer || length < (int)kRaw || !h) return 0;
   uint64_t t0 = host_span_begin();
-  bool ok = mod_runtime_read_disc_extent(lba, 1, buffer, length) != 0 || read_raw_base(h, lba, buffer);
+  bool ok = disc_overlay_read_extent(lba, 1, buffer, length) != 0 || read_raw_base(h, lba, buffer);
   host_span_end(HOST_SPAN_DISC_READ, t0, lba);
   if (!ok) return 0;
-  mod_runtime_patch_disc_sector(lba, 1, buffer, (int)kRaw);
+  disc_overlay_patch_sector(lba, 1, buffer, (int)kRaw);
   return 1;
 }
 
 int iso_read_subq(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length, int* generated) {
   if (!h || !buffer || length < 12 || !generated) return 0;
-  uint32_t e = mod_runtime_disc_extent_start();
-  if (e != 0 && lba >= e && lba < mod_runtime_disc_sector_count(e)) {
+  uint32_t e = disc_overlay_extent_start();
+  if (e != 0 && lba >= e && lba < disc_overlay_sector_count(e)) {
     PS1::build_subchannel_q(buffer, 0x41, (uint32_t)h->reader.TrackCount() + 1, lba - e, lba + 150);
     *generated = 1;
     return 1;
@@ -208,24 +214,24 @@ int iso_read_subq(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length, int* 
 }
 
 uint32_t iso_sector_count(IsoHandle* h) {
-  return h ? mod_runtime_disc_sector_count(h->reader.GetSectorCount()) : 0;
+  return h ? disc_overlay_sector_count(h->reader.GetSectorCount()) : 0;
 }
 
 int iso_track_count(IsoHandle* h) {
   if (!h) return 1;
-  return h->reader.TrackCount() + (mod_runtime_disc_extent_start() != 0 ? 1 : 0);
+  return h->reader.TrackCount() + (disc_overlay_extent_start() != 0 ? 1 : 0);
 }
 
 uint32_t iso_track_start_lba(IsoHandle* h, int track) {
   if (!h) return 0;
-  uint32_t e = mod_runtime_disc_extent_start();
+  uint32_t e = disc_overlay_extent_start();
   if (e != 0 && track == h->reader.TrackCount() + 1) return e;
   return h->reader.TrackStartLBA(track);
 }
 
 uint32_t iso_track_pregap_lba(IsoHandle* h, int track) {
   if (!h) return 0;
-  uint32_t e = mod_runtime_disc_extent_start();
+  uint32_t e = disc_overlay_extent_start();
   if (e != 0 && track == h->reader.TrackCount() + 1) return e;
   return h->reader.TrackPregapLBA(track);
 }
@@ -233,36 +239,36 @@ uint32_t iso_track_pregap_lba(IsoHandle* h, int track) {
 int iso_track_is_audio(IsoHandle* h, int track) { return h && h->reader.TrackIsAudio(track) ? 1 : 0; }
 
 int iso_cdda_track_count(IsoHandle* h) {
-  uint32_t n = mod_runtime_cdda_track_count();
+  uint32_t n = disc_overlay_cdda_track_count();
   return n ? (int)n : iso_track_count(h);
 }
 
 uint32_t iso_cdda_track_start_lba(IsoHandle* h, int track) {
-  if (mod_runtime_cdda_track_count()) return track > 0 ? mod_runtime_cdda_track_start((uint32_t)track) : 0;
+  if (disc_overlay_cdda_track_count()) return track > 0 ? disc_overlay_cdda_track_start((uint32_t)track) : 0;
   return iso_track_start_lba(h, track);
 }
 
 uint32_t iso_cdda_track_pregap_lba(IsoHandle* h, int track) {
-  if (mod_runtime_cdda_track_count()) return track > 0 ? mod_runtime_cdda_track_start((uint32_t)track) : 0;
+  if (disc_overlay_cdda_track_count()) return track > 0 ? disc_overlay_cdda_track_start((uint32_t)track) : 0;
   return iso_track_pregap_lba(h, track);
 }
 
 int iso_cdda_track_is_audio(IsoHandle* h, int track) {
-  uint32_t n = mod_runtime_cdda_track_count();
+  uint32_t n = disc_overlay_cdda_track_count();
   if (n) return track >= 2 && (uint32_t)track <= n ? 1 : 0;
   return iso_track_is_audio(h, track);
 }
 
 uint32_t iso_cdda_sector_count(IsoHandle* h) {
-  if (mod_runtime_cdda_track_count()) return mod_runtime_cdda_track_start(0);
+  if (disc_overlay_cdda_track_count()) return disc_overlay_cdda_track_start(0);
   return iso_sector_count(h);
 }
 
 int iso_read_cdda_sector(IsoHandle* h, uint32_t lba, uint8_t* buffer, int length) {
   if (!buffer || length < (int)kRaw || !h) return 0;
-  if (mod_runtime_cdda_track_count()) {
+  if (disc_overlay_cdda_track_count()) {
     uint32_t base = 0;
-    int r = mod_runtime_read_cdda_sector(lba, buffer, length, &base);
+    int r = disc_overlay_read_cdda_sector(lba, buffer, length, &base);
     if (r == 1) return 1;
     if (r == 2) return read_raw_base(h, base, buffer) ? 1 : 0;
     return 0;

@@ -19,6 +19,7 @@
 uint32_t sdl_audio_device;
 int g_audio_cycle_resync;
 int g_audio_unmute_resync;
+PsxAudioHostFlags g_psx_audio_host = {0, 100};
 int sdl_audio_fadein_left;
 uint64_t g_turbo_audio_sink_frames;
 uint64_t g_legacy_underruns;
@@ -118,7 +119,7 @@ bool audio_legacy_mode() {
 }
 
 bool spu_output_suppressed() {
-  return psx_netplay_is_resimulating() || psx_selfcheck_resim_active() || s_audio_gate == 1;
+  return psx_match_resimulating() || psx_match_selfcheck_resim() || g_psx_audio_host.gate == 1;
 }
 
 void sdl_drc_callback(void*, uint8_t* buffer, int bytes) {
@@ -143,7 +144,7 @@ void sdl_audio_shape(int16_t* frames, uint32_t n) {
     }
     sdl_audio_fadein_left = left - m;
   }
-  int vol = host_volume_get();
+  int vol = g_psx_audio_host.volume;
   if (vol < 100) {
     if (vol < 0) vol = 0;
     for (uint32_t i = 0; i < n * 2; i++) frames[i] = (int16_t)(frames[i] * vol / 100);
@@ -221,8 +222,8 @@ void sdl_audio_pump(bool sink) {
 }
 
 void sdl_audio_pump_midframe() {
-  if (s_audio_gate == 1) return;
-  sdl_audio_pump(s_audio_gate == 2);
+  if (g_psx_audio_host.gate == 1) return;
+  sdl_audio_pump(g_psx_audio_host.gate == 2);
 }
 
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow,

@@ -10,6 +10,16 @@
 #pragma once
 #include <cstdint>
 
+// What the host sets for the output and the pumps read: the gate (0 open,
+// 1 muted, 2 fast forward: the pumps drain the SPU and discard) and the
+// volume in percent (0..100; below 100 the pump scales the frames). Open
+// at full volume until the host says otherwise.
+struct PsxAudioHostFlags {
+  int gate;
+  int volume;
+};
+extern PsxAudioHostFlags g_psx_audio_host;
+
 constexpr uint32_t PSX_AUDIO_S16LSB = 0x8010;  // SDL's signed 16-bit little-endian code
 
 struct PsxAudioSpec {

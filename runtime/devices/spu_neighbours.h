@@ -1,9 +1,8 @@
 // What the sound processor and the host audio output call in their
 // neighbours: the guest clock and interrupt line (guest machine core), the
-// shadow mix and audio trace (spu_shadow.h, audio_trace.h), the host frame's
-// gate and volume, and the netplay status queries. For those not built yet,
-// spu_standins.cpp gives weak stand-ins with the same signatures; the real
-// definitions replace them at link time.
+// shadow mix and audio trace (spu_shadow.h, audio_trace.h) and the running
+// match's re-simulation (the match table). The host's gate and volume are
+// the output's flag record (psx_sdl_audio.h), written by the host.
 #pragma once
 #include <cstdint>
 
@@ -15,10 +14,5 @@
 #include "runtime/devices/audio_trace.h"
 #include "runtime/devices/spu_shadow.h"
 
-// Host frame loop.
-extern int s_audio_gate;  // 0 open, 1 muted, 2 fast-forward sink
-int host_volume_get();    // percent, 0..100
-
-// Netplay session and rollback self-check.
-int psx_netplay_is_resimulating();
-int psx_selfcheck_resim_active();
+// A match's or the self-check's frames run again: the output stays silent.
+#include "runtime/core/psx_match.h"

@@ -20,7 +20,7 @@
 #include "diag/psx_diag.h"
 #include "runtime/gte/gte_ctx.h"
 #include "runtime/gte/gte_internal.h"
-#include "runtime/gte/gte_standins.h"
+#include "runtime/gte/gte_neighbours.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/pgxp_ctx.h"
 

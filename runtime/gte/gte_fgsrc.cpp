@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "runtime/gte/gte_internal.h"
-#include "runtime/gte/gte_standins.h"
+#include "runtime/gte/gte_neighbours.h"
 
 namespace Kelvane::GTE {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_internal.h"
-#include "runtime/gte/gte_standins.h"
+#include "runtime/gte/gte_neighbours.h"
 #include "runtime/gte/pgxp.h"
 
 namespace {

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <numeric>
 
+#include "runtime/core/psx_match.h"
 #include "runtime/gte/gte_ctx.h"
 
 #include "runtime/gte/gte_internal.h"
-#include "runtime/gte/gte_standins.h"
+#include "runtime/gte/gte_neighbours.h"
 
 namespace Kelvane::GTE {
 namespace {
@@ -64,7 +65,7 @@ uint32_t gte_h_scaled(const GTEState* s) {
   const int32_t num = s->ctx ? s->ctx->h_scale_num : s_h_scale_num;
   const int32_t den = s->ctx ? s->ctx->h_scale_den : s_h_scale_den;
   if (num == den || h == 0 || den <= 0) return h;
-  if (!s->ctx && psx_netplay_active()) {
+  if (!s->ctx && psx_match_active()) {
     // Both peers must project identically; the scale is a local preference.
     if (!s_fov_netplay_warned) {
       s_fov_netplay_warned = 1;
@@ -165,7 +166,7 @@ void gte_ws_snapshot(GteCtx* out) {
     out->ws_xnum = out->ws_xden = 1;
     out->ws_dome_on = 0;
   }
-  const bool netplay = psx_netplay_active() != 0;
+  const bool netplay = psx_match_active() != 0;
   out->h_scale_num = netplay ? 1 : s_h_scale_num;
   out->h_scale_den = netplay ? 1 : s_h_scale_den;
 }

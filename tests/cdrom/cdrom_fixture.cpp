@@ -17,8 +17,13 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
   cdt::g_cd_pushes.push_back(count);
 }
 void spu_cd_audio_reset() { ++cdt::g_cd_resets; }
-void savestate_set_disc_scope(int n) { cdt::g_disc_scope = n; }
-int psx_netplay_cd_bisect_active() { return cdt::g_bisect; }
+static const bool s_upper_fakes = [] {
+  cdrom_set_disc_scope_listener([](int n) { cdt::g_disc_scope = n; });
+  PsxMatchQueries match = {};
+  match.cd_bisect_active = [] { return cdt::g_bisect; };
+  psx_match_set(&match);
+  return true;
+}();
 
 namespace cdt {
 

@@ -18,9 +18,18 @@
 #include "tests/codegen/overlay_fixture.h"
 #include "tests/codegen/sum_routine.h"
 #include "tests/scratch_dir.h"
+#include "runtime/core/psx_match.h"
 
 int g_test_resimulating = 0;
 int psx_netplay_is_resimulating() { return g_test_resimulating; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.resimulating = psx_netplay_is_resimulating;
+  psx_match_set(&q);
+  return true;
+}();
+
 
 namespace {
 

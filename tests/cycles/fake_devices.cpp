@@ -3,6 +3,7 @@
 
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_loop_neighbours.h"  // netplay
+#include "runtime/core/psx_match.h"
 
 FakeDevices g_dev;
 
@@ -56,3 +57,13 @@ void fake_devices_reset() {
 // Netplay lives outside the core: these replace its stand-ins.
 int psx_netplay_active() { return g_dev.netplay_active; }
 void psx_netplay_pump() { g_dev.netplay_pumps++; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  q.pump = [] {
+    if (psx_netplay_active()) psx_netplay_pump();  // the session pumps only in a match
+  };
+  psx_match_set(&q);
+  return true;
+}();

@@ -28,6 +28,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/timers.h"
 #include "tests/delivery/irq_fixture.h"
+#include "runtime/core/psx_match.h"
 
 namespace {
 
@@ -415,6 +416,14 @@ static int g_test_presents = 0;
 
 // A match in progress, and the GPU's deferred presentation, for this binary.
 int psx_netplay_active() { return g_test_netplay; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  psx_match_set(&q);
+  return true;
+}();
+
 void gpu_vblank_flush_present() { g_test_presents++; }
 // The GTE asks the GPU whether the frame is shown as native 4:3.
 int gpu_ws_present_native_43() { return 0; }

@@ -11,8 +11,8 @@
 
 using namespace fixture;
 
-// A controllable mod runtime for these tests; inactive unless a test turns
-// it on, so the other tests see "no mods".
+// A controllable disc overlay (the mods' table) for these tests; inactive
+// unless a test turns it on, so the other tests see "no mods".
 namespace {
 struct FakeMods {
   uint32_t extent_start = 0, extent_end = 0;
@@ -22,26 +22,26 @@ struct FakeMods {
 } g_mods;
 }  // namespace
 
-extern "C" {
-uint32_t mod_runtime_disc_extent_start(void) { return g_mods.extent_start; }
-uint32_t mod_runtime_disc_sector_count(uint32_t base) {
+namespace {
+uint32_t fake_disc_extent_start(void) { return g_mods.extent_start; }
+uint32_t fake_disc_sector_count(uint32_t base) {
   return g_mods.extent_start && g_mods.extent_end > base ? g_mods.extent_end : base;
 }
-int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buf, int len) {
+int fake_read_disc_extent(uint32_t lba, int raw, uint8_t* buf, int len) {
   if (!g_mods.extent_start || lba < g_mods.extent_start || lba >= g_mods.extent_end) return 0;
   std::memset(buf, 0xE0 + (raw ? 1 : 0), (size_t)len < 2352 ? (size_t)len : 2352);
   return 1;
 }
-void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t* buf, int) {
+void fake_patch_disc_sector(uint32_t, int, uint8_t* buf, int) {
   if (g_mods.patch) buf[100] ^= 0xFF;
 }
-uint32_t mod_runtime_cdda_track_count(void) { return g_mods.cdda_tracks; }
-uint32_t mod_runtime_cdda_track_start(uint32_t index) {
+uint32_t fake_cdda_track_count(void) { return g_mods.cdda_tracks; }
+uint32_t fake_cdda_track_start(uint32_t index) {
   if (!g_mods.cdda_tracks) return 0;
   if (index == 0) return 5000;
   return index >= 2 && index <= g_mods.cdda_tracks ? 1000 * index : 0;
 }
-int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buf, int, uint32_t* base) {
+int fake_read_cdda_sector(uint32_t lba, uint8_t* buf, int, uint32_t* base) {
   if (lba >= 4000) {  // the last track's audio comes from the base disc
     *base = lba - 4000;
     return 2;
@@ -49,7 +49,16 @@ int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buf, int, uint32_t* base
   std::memset(buf, 0xCD, 2352);
   return 1;
 }
-}
+
+const bool s_overlay_fakes = [] {
+  const PsxDiscOverlay overlay = {fake_disc_extent_start, fake_disc_sector_count, fake_read_disc_extent,
+                                  fake_patch_disc_sector, fake_cdda_track_count,  fake_cdda_track_start,
+                                  fake_read_cdda_sector};
+  psx_disc_overlay_set(&overlay);
+  return true;
+}();
+}  // namespace
+
 // The span ring's two entry points, counting the disc reads they time.
 uint64_t host_span_begin() { return 1; }
 int host_span_end(uint16_t kind, uint64_t, uint32_t) {

@@ -24,6 +24,7 @@
 #include "runtime/core/psx_loop_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
 #include "tests/dispatch/fixture_fns.h"
+#include "runtime/core/psx_match.h"
 
 // Netplay's null-PC recovery: answers with the queued PCs, then declines.
 static std::vector<uint32_t> g_recover;
@@ -33,6 +34,14 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t* pc_out) {
   g_recover.erase(g_recover.begin());
   return 1;
 }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.recover_null_pc = psx_netplay_rb_recover_null_pc;
+  psx_match_set(&q);
+  return true;
+}();
+
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Frame-generation source map: records noted by RTPS/RTPT, the per-pixel
 // choice of up to two sources, conflicts, ageing by host frame and by ring.
 #include "runtime/gte/gte_internal.h"
-#include "runtime/gte/gte_standins.h"
+#include "runtime/gte/gte_neighbours.h"
 #include "tests/gte/gte_fixture.h"
 
 namespace gtetest {

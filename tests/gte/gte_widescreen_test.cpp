@@ -4,12 +4,21 @@
 
 #include "runtime/gte/gte_internal.h"
 #include "tests/gte/gte_fixture.h"
+#include "runtime/core/psx_match.h"
 
 // The neighbours the widescreen decision asks, under the test's control.
 static int g_fake_netplay = 0;
 static int g_fake_native43 = 0;
 static unsigned g_scene_vertices = 0;
 int psx_netplay_active() { return g_fake_netplay; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  psx_match_set(&q);
+  return true;
+}();
+
 int gpu_ws_present_native_43() { return g_fake_native43; }
 void psx_ws_note_gte_project(unsigned count) { g_scene_vertices += count; }
 

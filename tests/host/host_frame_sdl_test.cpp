@@ -262,7 +262,7 @@ TEST(HostFrameWindow, SoundFadesBackInWhenAPauseEnds) {
   sdl_vblank_present_body();
   EXPECT_EQ(host_frame_quit_requested(), 0);
   EXPECT_EQ(sdl_audio_fadein_left, 1764) << "40 ms of fade-in from silence";
-  EXPECT_EQ(s_audio_gate, 0);
+  EXPECT_EQ(g_psx_audio_host.gate, 0);
   host_frame_close();
 }
 

@@ -186,7 +186,8 @@ TEST(StandinCheck, EveryStandInSymbolHasAnOwner) {
   for (const std::string& a : subsystem_archives()) add_archive(&libs, a, KELVANE_BUILD_DIR);
   std::set<std::string> listed;
   for (const auto& [owner, symbols] : parse_owners(owner_list())) listed.insert(symbols.begin(), symbols.end());
-  ASSERT_FALSE(libs.standin_weak.empty());
+  // The archives may hold no stand-in at all once the last one went; a new
+  // one must still be listed.
   std::string missing;
   for (const auto& [module, symbols] : libs.standin_weak)
     for (const std::string& s : symbols)

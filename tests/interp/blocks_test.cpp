@@ -13,6 +13,7 @@
 #include "tests/interp/interp_fixture.h"
 #include "tests/interp/machine_after.h"
 #include "tests/pgxp/pgxp_after.h"
+#include "runtime/core/psx_match.h"
 
 namespace {
 
@@ -1308,6 +1309,14 @@ int s_match = 0;
 uint64_t s_chained_at_present = UINT64_MAX;
 }  // namespace
 int psx_netplay_active() { return s_match; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  psx_match_set(&q);
+  return true;
+}();
+
 
 namespace {
 

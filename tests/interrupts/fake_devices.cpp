@@ -1,6 +1,7 @@
 #include "tests/interrupts/fake_devices.h"
 
 #include "runtime/core/io_devices.h"
+#include "runtime/core/psx_match.h"
 
 FakeDevices g_fake;
 
@@ -38,6 +39,15 @@ void gpu_vblank_tick() { g_fake.vblank_ticks++; }
 int gpu_ws_present_native_43() { return 0; }
 int psx_netplay_active() { return g_fake.netplay; }
 int psx_selfcheck_enabled() { return g_fake.selfcheck; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  q.selfcheck_enabled = psx_selfcheck_enabled;
+  psx_match_set(&q);
+  return true;
+}();
+
 uint32_t psx_bios_image_crc32() { return g_fake.bios_crc; }
 int render_pass_mmio_read_allowed(uint32_t a, int w) {
   rec("pass_read_allowed", a, (uint32_t)w);

@@ -1,8 +1,11 @@
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "diag/event_ring.h"
 #include "runtime/core/interrupt_diag.h"
+#include "runtime/core/psx_irq_quiet.h"
 #include "tests/interrupts/machine.h"
 
 namespace {
@@ -65,6 +68,34 @@ TEST_F(Gates, DeliveryGatesInOrder) {
       EXPECT_EQ(g_psx_irq.post_exception_cooldown_until, 0u);
     }
   }
+}
+
+// The polls above the machine (save states, snapshots, rewind) run in the
+// order they were added, once per maintenance round of fast exits, with the
+// resume PC; a poll is taken once and can be taken out again.
+std::vector<std::pair<int, uint32_t>> g_poll_calls;
+void first_poll(CPUState*, uint32_t pc) { g_poll_calls.push_back({1, pc}); }
+void second_poll(CPUState*, uint32_t pc) { g_poll_calls.push_back({2, pc}); }
+
+TEST_F(Gates, SafePointPollsRunInOrderOncePerMaintenanceRound) {
+  g_poll_calls.clear();
+  ASSERT_EQ(psx_safe_point_poll_add(first_poll), 1);
+  ASSERT_EQ(psx_safe_point_poll_add(second_poll), 1);
+  EXPECT_EQ(psx_safe_point_poll_add(first_poll), 0) << "already there";
+  EXPECT_EQ(psx_safe_point_poll_add(nullptr), 0);
+  i_stat() = 0;
+  g_psx_irq_diag.fast_maintenance = 0;
+  g_psx_irq.compiled_resume_pc = 0x80012340u;
+  for (uint32_t i = 0; i < 2 * (PSX_IRQ_MAINTENANCE_MASK + 1u); i++) psx_check_interrupts(&cpu);
+  const std::vector<std::pair<int, uint32_t>> want = {
+      {1, 0x80012340u}, {2, 0x80012340u}, {1, 0x80012340u}, {2, 0x80012340u}};
+  EXPECT_EQ(g_poll_calls, want);
+  EXPECT_EQ(psx_safe_point_poll_remove(first_poll), 1);
+  EXPECT_EQ(psx_safe_point_poll_remove(first_poll), 0);
+  g_poll_calls.clear();
+  for (uint32_t i = 0; i <= PSX_IRQ_MAINTENANCE_MASK; i++) psx_check_interrupts(&cpu);
+  EXPECT_EQ(g_poll_calls, (std::vector<std::pair<int, uint32_t>>{{2, 0x80012340u}}));
+  EXPECT_EQ(psx_safe_point_poll_remove(second_poll), 1);
 }
 
 TEST_F(Gates, NestedRefusalsAreCountedByReason) {

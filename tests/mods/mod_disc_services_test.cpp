@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_disc_overlay.h"
 #include "mods/mod_runtime.h"
 #include "mods/psx_mod_plugin.h"
-#include "runtime/devices/disc_hooks.h"
 #include "tests/disc/disc_fixture.h"
 
 using namespace KelvaneV4;

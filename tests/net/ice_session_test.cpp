@@ -107,18 +107,34 @@ struct IceMatch {
     }
     return false;
   }
+  // Plays until every seat published `ticks` rows; false once `ms` pass
+  // without a seat publishing one (a busy machine plays slowly: the agents'
+  // threads wait for a core at every round trip; a stuck match plays none).
   bool play(uint32_t ticks, int ms) {
-    const uint64_t end = rnet_os_monotonic_ms() + uint64_t(ms);
+    uint64_t end = rnet_os_monotonic_ms() + uint64_t(ms);
+    uint64_t published = 0;
     while (rnet_os_monotonic_ms() < end) {
       bool done = true;
+      uint64_t sum = 0;
       for (auto& n : nodes) {
         rnet_session_pump(n->s);
         if (rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s))) rnet_session_advance(n->s);
         done = done && n->published >= ticks;
+        sum += n->published;
       }
       carry();
       if (done) return true;
+      if (sum != published) {
+        published = sum;
+        end = rnet_os_monotonic_ms() + uint64_t(ms);
+      }
       rnet_os_sleep_micros(200);
+    }
+    for (auto& n : nodes) {
+      RnetSessionStats st;
+      rnet_session_get_stats(n->s, &st);
+      std::printf("seat %u: published %u of %u, stalled on %s\n", unsigned(n->seat), n->published, ticks,
+                  rnet_admit_stall_name(st.last_stall_reason));
     }
     return false;
   }
@@ -141,7 +157,7 @@ TEST(RnetIceSession, OneAgentPlaysAThousandLockstepTicks) {
   EXPECT_EQ(stats_path(m.nodes[0]->s), "pending");
   EXPECT_EQ(rnet_session_phase(m.nodes[0]->s), uint32_t(RNET_PHASE_CONNECTING));
   ASSERT_TRUE(m.running(15000));
-  ASSERT_TRUE(m.play(1000, 60000));
+  ASSERT_TRUE(m.play(1000, 30000));
   RnetSessionStats st;
   rnet_session_get_stats(m.nodes[1]->s, &st);
   EXPECT_EQ(st.ice_state, uint32_t(RNET_ICE_COMPLETED));
@@ -162,7 +178,7 @@ TEST(RnetIceSession, HubOfThreeGuestsPlaysAThousandLockstepTicks) {
   EXPECT_EQ(stats_path(m.nodes[0]->s), "pending");
   ASSERT_TRUE(m.running(20000));
   EXPECT_EQ(stats_path(m.nodes[0]->s), "hub");
-  ASSERT_TRUE(m.play(1000, 90000));
+  ASSERT_TRUE(m.play(1000, 30000));
   EXPECT_EQ(rnet_session_ice_state(m.nodes[0]->s), int(RNET_ICE_COMPLETED));
   EXPECT_EQ(m.nodes[0]->s->transport.hub_refused, 0u);
 }

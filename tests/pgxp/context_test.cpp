@@ -11,9 +11,18 @@
 #include "runtime/gte/gte_internal.h"
 #include "tests/pgxp/ctx_scene.h"
 #include "tests/pgxp/pgxp_fixture.h"
+#include "runtime/core/psx_match.h"
 
 static int g_netplay = 0;
 int psx_netplay_active() { return g_netplay; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  psx_match_set(&q);
+  return true;
+}();
+
 
 namespace {
 

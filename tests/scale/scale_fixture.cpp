@@ -11,6 +11,7 @@
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
+#include "runtime/core/psx_match.h"
 
 ScaleDevices g_scale_dev;
 
@@ -82,6 +83,15 @@ void ScaleMachine::vblank_in(uint64_t cycles) {
 // The neighbours these tests steer, replacing their stand-ins.
 int psx_netplay_active() { return g_scale_dev.netplay; }
 int psx_selfcheck_enabled() { return g_scale_dev.selfcheck; }
+// The machine asks about a match through its table: these fakes answer.
+static const bool s_match_fakes = [] {
+  PsxMatchQueries q = {};
+  q.active = psx_netplay_active;
+  q.selfcheck_enabled = psx_selfcheck_enabled;
+  psx_match_set(&q);
+  return true;
+}();
+
 static int fake_host_output_scope() { return g_scale_dev.host_output_scope; }
 // The machine asks the mod runtime's scope through its guest-hook table.
 static const bool s_scope_wired = [] {

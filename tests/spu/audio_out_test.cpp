@@ -18,10 +18,8 @@
 #include "tests/spu/spu_test_env.h"
 #include "tests/spu/tone_measure.h"
 
-static int g_test_volume = 100;
 // "0" keeps the resampling mode; audio_legacy_mode reads it once.
 [[maybe_unused]] static const int g_legacy_off = setenv("KELVANE_AUDIO_LEGACY", "0", 1);
-int host_volume_get() { return g_test_volume; }
 
 namespace {
 
@@ -33,8 +31,7 @@ class HostAudio : public ::testing::Test {
  protected:
   void SetUp() override {
     g_test_cycles = 10000000;
-    g_test_volume = 100;
-    s_audio_gate = 0;
+    g_psx_audio_host = {0, 100};
     g_audio_cycle_resync = g_audio_unmute_resync = 0;
     sdl_audio_fadein_left = 0;
     g_turbo_audio_sink_frames = 0;
@@ -89,7 +86,7 @@ TEST_F(HostAudio, ShapeFadesInFromSilenceThenAppliesVolume) {
   EXPECT_EQ(f[2 * 1764], 10000);  // full level after 1,764 frames
   EXPECT_EQ(sdl_audio_fadein_left, 0);
 
-  g_test_volume = 37;
+  g_psx_audio_host.volume = 37;
   std::vector<int16_t> g = {10000, -10000};
   sdl_audio_shape(g.data(), 1);
   EXPECT_EQ(g[0], 3700);
@@ -130,16 +127,16 @@ TEST_F(HostAudio, PumpDeliversTheNewest2048AndSinksWhenFastForwarding) {
   psx_audio_out_stats(&fill, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_NEAR(fill, kDelivered2048, 1e-9);  // nothing delivered
 
-  s_audio_gate = 2;  // mid-frame pump in fast-forward sinks too
+  g_psx_audio_host.gate = 2;  // mid-frame pump in fast-forward sinks too
   produce(10);
   sdl_audio_pump_midframe();
   EXPECT_EQ(g_turbo_audio_sink_frames, 3010u);
-  s_audio_gate = 1;  // muted: the mid-frame pump does nothing, the gate holds output
+  g_psx_audio_host.gate = 1;  // muted: the mid-frame pump does nothing, the gate holds output
   EXPECT_TRUE(spu_output_suppressed());
   produce(10);
   EXPECT_EQ(spu_output_available(), 0u);
   sdl_audio_pump_midframe();
-  s_audio_gate = 0;
+  g_psx_audio_host.gate = 0;
   EXPECT_FALSE(spu_output_suppressed());
 
   g_audio_cycle_resync = 1;  // after a pause or a load the backlog is thrown away

@@ -13,7 +13,6 @@ uint32_t g_debug_last_store_pc = 0;
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_ram_mask = 0x1FFFFF;
 
-int psx_netplay_active() { return 0; }
 int psx_overlay_shadow_diff_active() { return 0; }
 int gpu_ws_present_native_43() { return 0; }
 int gpu_ws_precise_nclip_enabled() { return 1; }
