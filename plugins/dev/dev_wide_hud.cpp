@@ -14,7 +14,9 @@
 //                from that frame's wide picture.
 // On the race disc the HUD tags go to the race's rank and lap-time labels:
 // the race draws them from one of two fixed slot arrays a frame, so the disc
-// names both buffers' sprites (the *_b labels), and it has no extras switch.
+// names both buffers' sprites (the *_b labels); its extra packets are one
+// set the race links into whichever buffer it draws, and it names its
+// Gouraud quad for the radial mask (ws_radial).
 #include <cstdint>
 
 #include "mods/psx_mod_plugin.h"
@@ -58,10 +60,13 @@ void screen_mask() {
   if (mask) psx_mod_tag_screen_mask_quad(mask);
 }
 
+// The quad a disc names for it, else the wide frame's middle world quad.
 void radial_mask() {
-  const uint32_t quads = dev_label(kSample, "ws_quads");
+  uint32_t quad = psx_mod_game_label("ws_radial");
+  if (!quad)
+    if (const uint32_t quads = dev_label(kSample, "ws_quads")) quad = quads + 2 * kQuadBytes;
   extras();
-  if (quads) psx_mod_tag_radial_screen_mask_quad(quads + 2 * kQuadBytes, 2.0f);
+  if (quad) psx_mod_tag_radial_screen_mask_quad(quad, 2.0f);
 }
 
 void world() {

@@ -603,25 +603,35 @@ TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
 
 // The same sample on the race disc, with the race's game.toml and the 2D
 // widescreen of the game's packets in play (our run's copy of it gains
-// full_2d; the race's own plugins stay off): the rank label (X 12 of the
-// 4:3 part, wide X 65) and the first lap-time label (X 230..313, wide
-// 283..366) of whichever buffer the race draws go to the wide picture's left
-// and right edges (X 12 and 336..419), rows 14..25, in the labels' colour
-// where the untagged picture shows the race's ground; nothing else moves.
-TEST(DevWidescreenTagsSample, TheRaceDiscsLabelsFollowTheHudTagsAtSixteenNine) {
+// full_2d; the race's own plugins stay off), against the race with its extra
+// packets on and untagged: the rank label (X 12 of the 4:3 part, wide X 65)
+// and the first lap-time label (X 230..313, wide 283..366) of whichever
+// buffer the race draws go to the wide picture's left and right edges (X 12
+// and 336..419), rows 14..25, in the labels' colour where the untagged
+// picture shows the race's ground; the Gouraud quad (4:3 X 140..180, rows
+// 136..148) scaled twice about the centre covers ground below and beside it;
+// the triangle read with 16-bit X is drawn at X 230..310 of the 4:3 part
+// (wide 283..362), rows 182..197, where it is off screen untagged.
+TEST(DevWidescreenTagsSample, TheRaceDiscsLabelsAndExtraPacketsFollowTheTagsAtSixteenNine) {
   const fs::path dir = host_test_scratch("dev_wide_race_game");
   std::string toml = file(fs::path(KELVANE_RACE_DISC_DIR) / "race.toml");
   ASSERT_FALSE(toml.empty());
   host_write_file(dir / "race.toml", toml + "\n[widescreen]\nfull_2d = true\n");
-  const std::vector<TagCase> cases = {
+  auto shot = [&](const char* feature) {
+    return wide_shot(std::string("dev_wide_race_") + feature, (dir / "race.toml").string(),
+                     std::string(KELVANE_RACE_DISC_DIR) + "/race.cue", feature, 240);
+  };
+  const HostPicture scene = shot("scene");
+  const std::vector<TagCase> labels = {
       {"hud-anchor", 12, 14, 419, 25, 20, 20},
       {"hud-role", 12, 14, 419, 25, 415, 20},
   };
-  auto shot = [&](const char* feature) {
-    return wide_shot(std::string("dev_wide_race_") + (feature ? feature : "untagged"), (dir / "race.toml").string(),
-                     std::string(KELVANE_RACE_DISC_DIR) + "/race.cue", feature, 240);
+  expect_tags(scene, labels, shot, [](const uint8_t* c) { return c[0] == 248 && c[1] == 0 && c[2] == 128; });
+  const std::vector<TagCase> extras = {
+      {"radial-mask", 173, 136, 252, 175, 180, 170},
+      {"world", 283, 182, 362, 197, 290, 184},
   };
-  expect_tags(shot(nullptr), cases, shot, [](const uint8_t* c) { return c[0] == 248 && c[1] == 0 && c[2] == 128; });
+  expect_tags(scene, extras, shot, [](const uint8_t* c) { return !(c[0] == 48 && c[1] == 72 && c[2] == 96); });
 }
 
 // The disc appends sample: its media preparer makes the extent's sectors

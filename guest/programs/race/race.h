@@ -94,6 +94,7 @@ int cos4096(int a);
 void race_hud_init(void);
 void race_hud_progress(void);
 void race_hud_draw(int buffer);
+void race_hud_and_extras(int buffer); /* the HUD, then the extra packets a mod asks for */
 
 /* race_pad.c: the pads and the vibration, once a game frame through the
  * game's entry (race_pad_read); the settings the plugins read at start. */

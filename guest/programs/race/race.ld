@@ -256,6 +256,8 @@ SECTIONS {
   race_second_table = 0x800acdb0;
   race_mirror_word = 0x8010e860;
   race_pad_positions = 0x80118520;
+  /* 0x80108000..0x801080af: the extra packets a widescreen mod tags and
+     their switch (race_extras.c, linked last in .text; race.toml names them). */
 
   /DISCARD/ : {
     *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note*)

@@ -389,7 +389,7 @@ void race_detail_frame(void) {
   race_fn_world();
   race_fn_mirror_view();
   race_fn_draw_env();
-  race_hud_draw(buffer);
+  race_hud_and_extras(buffer); /* race_extras.c */
   draw_stubs();
 
   race_fn_draw(ot_entry(buffer, OT_ENTRIES - 1));
