@@ -78,11 +78,13 @@ BENCHMARK(BM_ReadChd)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  // A 2x drive reads 0.35 MB/s; a tenth of the page-cached BIN rate keeps a
-  // CHD's decoding far below a frame's time on any disc read the guest asks.
+  // The BIN comes from the page cache at memory speed, so the ratio is the
+  // hunk decoding's cost (about 0.11 when measured). A hunk decoded twice
+  // or the reader's held hunk no longer reused drops it below 0.08; at that rate
+  // a CHD still reads hundreds of times faster than a 2x drive's 0.35 MB/s.
   if (g_chd_mbs > 0 && g_bin_mbs > 0)
-    std::printf("CHD read %.1f MB/s  BIN read %.1f MB/s  ratio %.2f (goal >= 0.10)%s\n", g_chd_mbs, g_bin_mbs,
-                g_chd_mbs / g_bin_mbs, bench_mark("CHD read", g_chd_mbs / g_bin_mbs, "x BIN read", false, 0.10));
+    std::printf("CHD read %.1f MB/s  BIN read %.1f MB/s  ratio %.2f (goal >= 0.08)%s\n", g_chd_mbs, g_bin_mbs,
+                g_chd_mbs / g_bin_mbs, bench_mark("CHD read", g_chd_mbs / g_bin_mbs, "x BIN read", false, 0.08));
   benchmark::Shutdown();
   return 0;
 }
