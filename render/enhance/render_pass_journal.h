@@ -11,30 +11,8 @@
 #pragma once
 #include <cstdint>
 
-// Why a store was dropped: indexes the dropped-write counters.
-enum RenderPassDropClass : int {
-  kRenderPassDropSpu = 0,
-  kRenderPassDropCd = 1,
-  kRenderPassDropTimer = 2,
-  kRenderPassDropDma = 3,
-  kRenderPassDropGpu = 4,
-  kRenderPassDropOther = 5,
-  kRenderPassDropClasses = 6,
-};
-
-// The memory a pass's stores land in. RAM's size is a power of two (the
-// stores mirror into it); the scratchpad is 1 KiB. cache_isolated: the CPU
-// status register isolates the cache, so guest memory already sent the
-// store there and nothing else is written.
-struct RenderPassStoreView {
-  uint8_t* ram;
-  uint32_t ram_size;
-  uint8_t* scratchpad;
-  uint32_t scratchpad_size;
-  int cache_isolated;
-  void (*device_write)(uint32_t address, uint32_t value, unsigned width, void* extra);
-  void* extra;
-};
+// The drop classes and the view over guest memory are the machine's.
+#include "runtime/core/render_pass_store.h"
 
 // -1 when a device store at this address may go through during a pass, or
 // the class it is dropped as.

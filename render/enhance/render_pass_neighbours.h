@@ -38,9 +38,6 @@
 struct CPUState;
 struct PsxMemRegs;
 
-// Guest core: the DMA nesting and the transfer in progress
-// (psx_neighbours.h).
-
 // GPU and GTE.
 // The GPU's projective scope around a stereo eye (0: it could not open).
 struct GpuReplay;

@@ -1,6 +1,6 @@
 // The device operations the I/O router, the vblank counter and the interrupt
 // controller call: each device's own header (the five runtime folders are
-// one layer), plus what lies above the machine.
+// one layer).
 #pragma once
 #include <cstdint>
 
@@ -11,6 +11,3 @@
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/sio.h"
-
-// Render pass: may the pass read this device register?
-int render_pass_mmio_read_allowed(uint32_t phys, int width);

@@ -25,6 +25,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_neighbours.h"
+#include "runtime/core/render_pass_store.h"
 #include "runtime/core/timers.h"
 
 void (*g_psx_mmio_observer)(uint32_t, int) = nullptr;
@@ -344,7 +345,7 @@ __attribute__((always_inline)) static inline int lazy_read(int kind, uint32_t ph
 }
 
 static uint32_t io_read(uint32_t phys, int width) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return 0;
+  if (g_psx_render_pass_active && !render_pass_read_allowed(phys, width)) return 0;
   if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 0);
   const int kind = lazy_kind(phys, width);
   uint32_t v;

@@ -15,8 +15,7 @@
 #include "runtime/core/psx_bios_backend.h"
 #include "runtime/gte/pgxp.h"
 
-// DMA controller: a transfer is moving data while the depth is above 0.
-extern int g_dma_exec_depth;
-extern uint32_t g_dma_initiator_pc;
-extern uint32_t g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
+// DMA controller: the transfer context (a transfer is moving data while the
+// depth is above 0).
+#include "runtime/devices/dma.h"
 

@@ -3,12 +3,16 @@
 // and the count of what the routing drops.
 #include "runtime/core/render_pass_store.h"
 
-#include "render/enhance/render_pass_journal.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mod_arena.h"
 #include "runtime/core/psx_io.h"
 
 uint64_t g_render_pass_dropped_writes[6] = {};
+RenderPassRouting g_render_pass_routing = {};
+
+void render_pass_routing_set(const RenderPassRouting* routing) {
+  g_render_pass_routing = routing ? *routing : RenderPassRouting{};
+}
 static_assert(kRenderPassDropClasses == 6, "one counter per drop class");
 
 void render_pass_mmio_write(uint32_t phys, uint32_t value, unsigned width) {
@@ -38,7 +42,8 @@ void render_pass_store(uint32_t addr, uint32_t value, unsigned width) {
   // A pass's RAM store writes the array directly.
   if (addr <= 0xBFFFFFFFu && (addr & 0x1FFFFFFFu) < 0x00800000u)
     memory_note_ram_written((addr & 0x1FFFFFFFu) & g_psx_ram_mask, width);
-  int drop = render_pass_store_to(&view, addr, value, width);
+  int drop = g_render_pass_routing.store_to ? g_render_pass_routing.store_to(&view, addr, value, width)
+                                            : int(kRenderPassDropOther);
   if (drop >= 0 && drop < kRenderPassDropClasses) g_render_pass_dropped_writes[drop]++;
   // The RAM write observer sees a pass's stores as it sees any guest store:
   // draw isolation inside a pass counts those between its spans as public.

@@ -25,6 +25,14 @@ enum : int { DMA_CH_MDEC_IN, DMA_CH_MDEC_OUT, DMA_CH_GPU, DMA_CH_CDROM, DMA_CH_S
 
 void dma_init();
 
+// The DMA context the guest memory write path reads to attribute RAM stores
+// to DMA (dma_context.cpp): the depth is above 0 while a transfer moves
+// data; the channel (0xFFFFFFFF when none), the word's address, the BCR and
+// the guest PC of the store that started the channel.
+extern int g_dma_exec_depth;
+extern uint32_t g_dma_initiator_pc;
+extern uint32_t g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr;
+
 // Guest port accesses (physical addresses).
 uint32_t dma_read(uint32_t address);
 // For polling loops: DPCR, DICR and the channel controls read the same

@@ -1,5 +1,6 @@
 #include "tests/interrupts/fake_devices.h"
 
+#include "render/enhance/render_pass_journal.h"
 #include "runtime/core/io_devices.h"
 #include "runtime/core/psx_match.h"
 
@@ -53,3 +54,9 @@ int render_pass_mmio_read_allowed(uint32_t a, int w) {
   rec("pass_read_allowed", a, (uint32_t)w);
   return g_fake.pass_allows;
 }
+// A pass's reads ask the fake; its stores take the pass's own routing.
+static const bool s_routing_fakes = [] {
+  static const RenderPassRouting routing = {render_pass_mmio_read_allowed, render_pass_store_to};
+  render_pass_routing_set(&routing);
+  return true;
+}();

@@ -1,6 +1,6 @@
 // The layer order of docs/layout.md held against a source tree and its
 // objects. Each check returns its violations as lines of text, sorted and
-// unique, in the form tests/layers/allowed.txt lists them:
+// unique, one a line:
 //
 //   include: <file> -> <header of a higher layer>
 //   symbol: <file> -> <file of a higher layer>: <what it uses there>
@@ -58,14 +58,3 @@ bool layers_call_cycles(const LayerTree& tree, const std::vector<LayerObject>& o
                         std::vector<std::vector<std::string>>* out, std::string* err);
 bool layers_check_weak(const LayerTree& tree, const std::vector<LayerObject>& objects, std::vector<std::string>* out,
                        std::string* err);
-
-// The lines of an allowance file: blank lines and lines starting with '#'
-// are left out.
-std::vector<std::string> layers_allowance(const std::string& text);
-// What `found` holds beyond `allowed` (new violations), and what `allowed`
-// holds of `kind` ("include: ", ...) that `found` no longer does (mended:
-// the line must go, or shrink). A name declared twice counts as allowed
-// while its headers are among those its allowed line names.
-std::vector<std::string> layers_new(const std::vector<std::string>& found, const std::vector<std::string>& allowed);
-std::vector<std::string> layers_stale(const std::vector<std::string>& found, const std::vector<std::string>& allowed,
-                                      const std::string& kind);

@@ -1,9 +1,9 @@
 // The program's folders reach only down (docs/layout.md). Each check runs
-// over the whole tree and fails on a violation that allowed.txt does not
-// name, and on a line of allowed.txt that no longer happens (it was mended:
-// take the line out). The fixture tree plants one violation of each kind.
+// over the whole tree and fails on any violation; the fixture tree plants
+// one of each kind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,15 +44,11 @@ std::vector<LayerObject> objects(const LayerTree& tree) {
   return out;
 }
 
-// The tree's violations of one kind against the allowance.
-void hold(const std::vector<std::string>& found, const std::string& kind) {
-  const std::vector<std::string> allowed = layers_allowance(read_file(kRoot + "/tests/layers/allowed.txt"));
-  const std::vector<std::string> fresh = layers_new(found, allowed);
-  const std::vector<std::string> mended = layers_stale(found, allowed, kind);
-  EXPECT_TRUE(fresh.empty()) << "reaching up (docs/layout.md says how to reach a higher layer: a table, a "
+// The tree's violations of one kind: none.
+void hold(const std::vector<std::string>& found) {
+  EXPECT_TRUE(found.empty()) << "reaching up (docs/layout.md says how to reach a higher layer: a table, a "
                                 "callback list or a flag the lower layer owns, filled by host/):\n"
-                             << lines(fresh);
-  EXPECT_TRUE(mended.empty()) << "mended, so tests/layers/allowed.txt must lose these lines:\n" << lines(mended);
+                             << lines(found);
 }
 
 TEST(LayersFixture, EveryPlantedViolationIsFoundAndNothingElse) {
@@ -82,31 +78,12 @@ TEST(LayersFixture, EveryPlantedViolationIsFoundAndNothingElse) {
       << "the ground calling up closes a cycle with what calls it";
 }
 
-TEST(LayersFixture, TheAllowanceSilencesItsLinesAndNamesTheMendedOnes) {
-  const std::vector<std::string> allowed =
-      layers_allowance("# still to mend\n\ninclude: a.cpp -> b.h\ninclude: c.cpp -> d.h  \nposix: e.cpp: <poll.h>\n");
-  ASSERT_EQ(allowed.size(), 3u) << "comments and blank lines are no entries; trailing blanks go";
-  const std::vector<std::string> found = {"include: a.cpp -> b.h", "include: x.cpp -> y.h"};
-  EXPECT_EQ(layers_new(found, allowed), std::vector<std::string>{"include: x.cpp -> y.h"});
-  EXPECT_EQ(layers_stale(found, allowed, "include: "), std::vector<std::string>{"include: c.cpp -> d.h"});
-  EXPECT_TRUE(layers_stale(found, allowed, "symbol: ").empty()) << "each check answers for its own kind";
+TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) { hold(layers_check_includes(load(kRoot))); }
 
-  // A name declared in fewer headers than its allowed line names is mended
-  // in part: no new violation, but the line must shrink to what is left.
-  const std::vector<std::string> decl_allowed = {"declared twice: f: a.h, b.h, c.h"};
-  EXPECT_TRUE(layers_new({"declared twice: f: a.h, c.h"}, decl_allowed).empty());
-  EXPECT_EQ(layers_stale({"declared twice: f: a.h, c.h"}, decl_allowed, "declared twice: "), decl_allowed);
-  EXPECT_EQ(layers_new({"declared twice: f: a.h, d.h"}, decl_allowed),
-            std::vector<std::string>{"declared twice: f: a.h, d.h"})
-      << "a header the line does not name is a new declaration";
-}
-
-TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) { hold(layers_check_includes(load(kRoot)), "include: "); }
-
-TEST(Layers, NoFileAboveThePlatformIncludesAPosixHeader) { hold(layers_check_posix(load(kRoot)), "posix: "); }
+TEST(Layers, NoFileAboveThePlatformIncludesAPosixHeader) { hold(layers_check_posix(load(kRoot))); }
 
 TEST(Layers, NoFunctionOrVariableIsDeclaredInTwoHeaders) {
-  hold(layers_check_declarations(load(kRoot)), "declared twice: ");
+  hold(layers_check_declarations(load(kRoot)));
 }
 
 TEST(Layers, NoObjectUsesWhatAHigherLayerDefines) {
@@ -116,7 +93,7 @@ TEST(Layers, NoObjectUsesWhatAHigherLayerDefines) {
   std::vector<std::string> found;
   std::string err;
   ASSERT_TRUE(layers_check_symbols(tree, objs, &found, &err)) << err;
-  hold(found, "symbol: ");
+  hold(found);
 }
 
 TEST(Layers, NoWeakDefinitionOutsideTheTests) {
@@ -124,7 +101,26 @@ TEST(Layers, NoWeakDefinitionOutsideTheTests) {
   std::vector<std::string> found;
   std::string err;
   ASSERT_TRUE(layers_check_weak(tree, objects(tree), &found, &err)) << err;
-  hold(found, "weak: ");
+  hold(found);
+}
+
+// Files of one layer may call each other in a circle (the machine's own
+// wiring: bus, device deadlines, interpreter sites); once a cycle reaches
+// past the runtime, a lower folder depends on a higher one again.
+TEST(Layers, TheLargestCallCycleLiesInsideTheRuntime) {
+  const LayerTree tree = load(kRoot);
+  std::vector<std::vector<std::string>> cycles;
+  std::string err;
+  ASSERT_TRUE(layers_call_cycles(tree, objects(tree), &cycles, &err)) << err;
+  ASSERT_FALSE(cycles.empty());
+  std::vector<std::string> outside;
+  for (const std::string& f : cycles.front())
+    if (f.rfind("runtime/", 0) != 0) outside.push_back(f);
+  EXPECT_TRUE(outside.empty()) << "the largest call cycle (" << cycles.front().size()
+                               << " files) reaches past runtime/:\n" << lines(outside);
+  std::printf("largest call cycle: %zu files, all in runtime/\n", cycles.front().size());
+  for (size_t i = 1; i < cycles.size() && i < 6; ++i)
+    std::printf("call cycle %zu: %zu files, from %s\n", i + 1, cycles[i].size(), cycles[i].front().c_str());
 }
 
 }  // namespace

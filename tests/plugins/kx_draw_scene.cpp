@@ -110,4 +110,3 @@ const bool s_host_ops = [] {
 
 }  // namespace
 
-int psx_netplay_active() { return kxtest::g_netplay; }
