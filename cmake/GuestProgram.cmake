@@ -100,7 +100,6 @@ endfunction()
 function(kelvane_guest_disc name)
   cmake_parse_arguments(KD "MOVIE" "EXE;DIR;BOOT;GAME_TOML" "FILES" ${ARGN})
   find_program(KELVANE_GENISOIMAGE genisoimage REQUIRED)
-  find_program(KELVANE_CHDMAN chdman REQUIRED)
   string(TOUPPER ${name} upper)
   if(NOT KD_BOOT)
     set(KD_BOOT ${upper}.EXE)
@@ -159,8 +158,8 @@ function(kelvane_guest_disc name)
   endif()
   add_custom_command(OUTPUT ${chd}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${chd}
-    COMMAND ${KELVANE_CHDMAN} createcd -i ${cue} -o ${chd}
-    DEPENDS ${bin} ${cue}
+    COMMAND kelvane_cue_to_chd ${cue} ${chd}
+    DEPENDS ${bin} ${cue} kelvane_cue_to_chd
     COMMENT "Disc ${name}: CHD" VERBATIM)
   set(game_toml)
   if(KD_GAME_TOML)

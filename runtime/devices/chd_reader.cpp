@@ -307,7 +307,7 @@ int chd_file_open(const char* path, ChdFile** out, char* err, size_t err_len) {
   h.version = be32(hb + 12);
   if (h.version >= 1 && h.version <= 4)
     return report(c, fail(c, CHD_ERR_FORMAT, "CHD version " + std::to_string(h.version) +
-                                                 " is not supported; convert it with 'chdman copy'"));
+                                                 " is not supported; only version 5 images are read"));
   if (h.version != 5 || be32(hb + 8) != kHeaderBytes)
     return report(c, fail(c, CHD_ERR_FORMAT, "unknown CHD version " + std::to_string(h.version)));
   if (!read_at(c, 0, hb, kHeaderBytes)) return report(c, fail(c, CHD_ERR_FORMAT, "CHD header is truncated"));

@@ -1,7 +1,7 @@
 // End to end on a disc made at test time: the guest's register sequence
 // (Setmode, Setloc, ReadN, wait for INT1, request data, read it by DMA
 // channel 3 or by port) against the same disc as BIN/CUE and as CHD (our
-// writer, and chdman when installed); the words must match the disc.
+// writer); the words must match the disc.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -89,10 +89,4 @@ TEST(CdromEndToEnd, ReadNByDmaAndPortMatchesTheDiscAsCueAndChd) {
     SCOPED_TRACE("chd");
     check_image(chd, cooked);
   }
-  const std::string chdman = fixture::chdman_path();
-  if (chdman.empty()) GTEST_SKIP() << "chdman is not installed; our own CHD was checked";
-  const std::string tool_chd = (dir / "tool.chd").string();
-  ASSERT_EQ(0, fixture::run_tool(chdman + " createcd -f -i '" + cue + "' -o '" + tool_chd + "'"));
-  SCOPED_TRACE("chdman");
-  check_image(tool_chd, cooked);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace fixture;
@@ -157,7 +158,7 @@ TEST(CHDReader, RefusesDamagedImagesWithAReason) {
 
   struct Case { const char* name; std::function<void(Bytes&)> damage; const char* reason; } cases[] = {
       {"not a CHD", [](Bytes& b) { b[0] = 'X'; }, "not a CHD"},
-      {"old version", [](Bytes& b) { put_be32(b, 12, 3); }, "chdman copy"},
+      {"old version", [](Bytes& b) { put_be32(b, 12, 3); }, "version 3 is not supported"},
       {"needs a parent", [](Bytes& b) { b[110] = 0x5A; }, "parent"},
       {"unknown codec", [](Bytes& b) { put_be32(b, 20, chd_fourcc("huff")); }, "unsupported CHD codec 'huff'"},
       {"hunk size not whole frames", [](Bytes& b) { put_be32(b, 56, 8 * 2448 + 1); put_be32(b, 60, 1); }, "frames"},
@@ -240,37 +241,91 @@ TEST(CHDContainer, MetadataLookupReportsNotFound) {
   chd_file_close(f);
 }
 
-// chdman (Debian's mame-tools) as an independent maker of CHDs and, through
-// extractcd, as the oracle for what a CHD holds.
-TEST(CHDReader, MatchesImagesMadeByChdman) {
-  const std::string chdman = chdman_path();
-  if (chdman.empty()) GTEST_SKIP() << "chdman is not installed";
+// The build's CUE/BIN to CHD step: what the sheet describes (stored INDEX 00
+// areas, PREGAP silence, Mode 1 cooked sectors) reads the same from the CHD.
+TEST(CHDWriter, CueSheetsConvertToCHDsThatReadAsTheirBins) {
   TempDir dir;
   const std::vector<Track> disc = mixed_disc();
   fs::path cue = write_bin_cue(dir, "mix", disc);
   ISOReader bin;
   ASSERT_TRUE(bin.Open(cue.string()));
-  struct Case { const char* name; const char* args; } cases[] = {
-      {"default", ""}, {"none", "-c none"}, {"cdzl", "-c cdzl"}, {"zlib", "-c zlib"},
-      {"lzma", "-c lzma"}, {"cdlz 27 frames", "-c cdlz,cdzl -hs 66096"}, {"16 frames", "-hs 39168"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::path chd = dir / "c.chd";
-    ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "' " + c.args));
-    ISOReader r;
-    ASSERT_TRUE(r.Open(chd.string())) << r.LastError();
-    expect_same_disc(bin, r);
+  std::vector<Track> read;
+  std::string why;
+  ASSERT_TRUE(chdw_tracks_from_cue(cue, &read, &why)) << why;
+  ASSERT_EQ(read.size(), disc.size());
+  for (size_t i = 0; i < disc.size(); i++) {
+    EXPECT_EQ(read[i].index00, disc[i].index00) << "track " << i + 1;
+    EXPECT_EQ(read[i].pregap, disc[i].pregap) << "track " << i + 1;
+    EXPECT_TRUE(read[i].sectors == disc[i].sectors) << "track " << i + 1;
   }
-  // The oracle: what chdman extracts equals what we read.
   fs::path chd = dir / "c.chd";
-  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "'"));
-  ASSERT_EQ(0, run_tool(chdman + " extractcd -f -i '" + chd.string() + "' -o '" + (dir / "x.cue").string() +
-                        "' -ob '" + (dir / "x.bin").string() + "'"));
-  ISOReader x, r;
-  ASSERT_TRUE(x.Open((dir / "x.cue").string())) << x.LastError();
-  ASSERT_TRUE(r.Open(chd.string()));
-  expect_same_disc(x, r);
+  ASSERT_TRUE(chdw_write(chd, read, ChdWriteOptions{}, &why)) << why;
+  EXPECT_FALSE(fs::exists(chd.string() + ".tmp"));
+  ISOReader r;
+  ASSERT_TRUE(r.Open(chd.string())) << r.LastError();
+  expect_same_disc(bin, r);
+
+  // One BIN holding every track: each ends where the next one's stored area
+  // begins.
+  auto msf = [](size_t f) {
+    char m[16];
+    std::snprintf(m, sizeof m, "%02zu:%02zu:%02zu", f / 4500, f / 75 % 60, f % 75);
+    return std::string(m);
+  };
+  Bytes whole;
+  std::string sheet;
+  for (size_t i = 0, at = 0; i < disc.size(); i++) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  TRACK %02zu %s\n", i + 1, disc[i].audio ? "AUDIO" : "MODE2/2352");
+    sheet += line;
+    if (disc[i].pregap) sheet += "    PREGAP " + msf(disc[i].pregap) + "\n";
+    if (disc[i].index00) sheet += "    INDEX 00 " + msf(at) + "\n";
+    sheet += "    INDEX 01 " + msf(at + disc[i].index00) + "\n";
+    whole.insert(whole.end(), disc[i].sectors.begin(), disc[i].sectors.end());
+    at += disc[i].sectors.size() / 2352;
+  }
+  write_file(dir / "one.bin", whole);
+  write_text(dir / "one.cue", "FILE \"one.bin\" BINARY\n" + sheet);
+  ASSERT_TRUE(chdw_tracks_from_cue(dir / "one.cue", &read, &why)) << why;
+  ASSERT_TRUE(chdw_write(dir / "one.chd", read, ChdWriteOptions{}, &why)) << why;
+  ISOReader one;
+  ASSERT_TRUE(one.Open((dir / "one.chd").string())) << one.LastError();
+  expect_same_disc(bin, one);
+
+  // Sheets the step cannot convert are refused, naming the file.
+  write_file(dir / "cut.bin", Bytes(2352 * 3 + 100, 0));
+  struct Bad { const char* name; const char* sheet; const char* names; const char* reason; } bad[] = {
+      {"missing BIN", "FILE \"none.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", "none.bin", "missing"},
+      {"BIN cut inside a sector", "FILE \"cut.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", "cut.bin",
+       "inside a sector"},
+      {"track past the BIN", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 60:00:00\n", "bad.cue",
+       "outside"},
+      {"postgap", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n",
+       "bad.cue", "POSTGAP"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / "bad.cue", c.sheet);
+    why.clear();
+    EXPECT_FALSE(chdw_tracks_from_cue(dir / "bad.cue", &read, &why));
+    EXPECT_NE(why.find(c.names), std::string::npos) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+  why.clear();
+  EXPECT_FALSE(chdw_write(dir / "x.chd", disc, ChdWriteOptions{{"huff"}}, &why));
+  EXPECT_NE(why.find("no CHD codec 'huff'"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(dir / "x.chd"));
+}
+
+// Our reader on our writer's CHD of the mixed disc, damaged, and from an ISO.
+TEST(CHDReader, DamagedCopiesAndIsoImagesReadTrueOrFail) {
+  TempDir dir;
+  const std::vector<Track> disc = mixed_disc();
+  fs::path cue = write_bin_cue(dir, "mix", disc);
+  ISOReader bin;
+  ASSERT_TRUE(bin.Open(cue.string()));
+  fs::path chd = dir / "c.chd";
+  write_chd(chd, disc, ChdOptions{});
 
   // Truncated and bit-flipped copies: refused, or reads fail; never wrong data.
   const Bytes made = read_file(chd);
@@ -302,7 +357,12 @@ TEST(CHDReader, MatchesImagesMadeByChdman) {
   Bytes iso = build_iso(standard_iso(300));
   write_file(dir / "c.iso", iso);
   write_text(dir / "c.cue", "FILE \"c.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
-  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + (dir / "c.cue").string() + "' -o '" + (dir / "iso.chd").string() + "'"));
+  std::vector<Track> iso_tracks;
+  std::string why;
+  ASSERT_TRUE(chdw_tracks_from_cue(dir / "c.cue", &iso_tracks, &why)) << why;
+  ASSERT_EQ(iso_tracks.size(), 1u);
+  EXPECT_EQ(iso_tracks[0].mode, "MODE1/2048");
+  ASSERT_TRUE(chdw_write(dir / "iso.chd", iso_tracks, ChdWriteOptions{}, &why)) << why;
   ISOReader ic;
   ASSERT_TRUE(ic.Open((dir / "iso.chd").string())) << ic.LastError();
   EXPECT_EQ(ic.GetVolumeID(), "ZEPHRUNTEST");
@@ -312,13 +372,6 @@ TEST(CHDReader, MatchesImagesMadeByChdman) {
   uint8_t s20[2048];
   ASSERT_TRUE(ic.ReadSector(20, s20));
   EXPECT_EQ(0, std::memcmp(s20, &iso[20 * 2048], 2048));
-
-  // An image that needs a parent is refused with a message.
-  ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + (dir / "child.chd").string() +
-                        "' -op '" + chd.string() + "'"));
-  ISOReader child;
-  EXPECT_FALSE(child.Open((dir / "child.chd").string()));
-  EXPECT_NE(child.LastError().find("parent"), std::string::npos) << child.LastError();
 }
 
 // Any single damaged byte: the image is refused, a read fails, or the read

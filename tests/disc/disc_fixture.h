@@ -1,9 +1,10 @@
 // Disc fixtures made at test time: raw and cooked sectors, a small ISO9660
 // writer, multi-track discs written as BIN/CUE, and a CHD v5 writer of our
-// own (every codec the reader knows, self references, RLE-coded maps) so the
-// CHD reader is tested without outside tools. chdman, when installed, is an
-// independent second source of CHDs.
+// own (tools/chd_write.h: every codec the reader knows, self references,
+// RLE-coded maps) so the CHD reader is tested without outside tools.
 #pragma once
+#include "tools/chd_write.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,16 +50,8 @@ Bytes build_iso(const IsoLayout& layout);
 Bytes to_raw_mode2(const Bytes& cooked, uint32_t first_lba);
 Bytes to_raw_mode1(const Bytes& cooked, uint32_t first_lba);
 
-// One track of a test disc. `sectors` are raw 2,352-byte sectors as they
-// appear in the BIN (for audio: little-endian samples) and include the stored
-// INDEX 00 area (`index00` sectors) at their start.
-struct Track {
-  bool audio = false;
-  std::string mode = "MODE2/2352";  // cue mode word; MODE1/2048 and MODE2/2336 hold cooked sectors
-  Bytes sectors;
-  uint32_t index00 = 0;  // stored pregap sectors (INDEX 00 .. INDEX 01)
-  uint32_t pregap = 0;   // PREGAP command: silence not stored
-};
+// One track of a test disc, as the CHD writer takes it.
+using Track = ChdWriteTrack;
 
 // Writes one BIN per track (name_NN.bin) and name.cue; returns the cue path.
 fs::path write_bin_cue(const TempDir& dir, const std::string& name, const std::vector<Track>& tracks);
@@ -70,20 +63,11 @@ fs::path write_cdread_disc(const TempDir& dir);
 // The disc as the reader should see it, LBA by LBA (gaps as zeros).
 std::vector<Bytes> expected_sectors(const std::vector<Track>& tracks);
 
-// Our CHD writer. Codecs are FourCC texts; each hunk takes the smallest
-// result among them, or is stored when none is smaller.
-struct ChdOptions {
-  std::vector<std::string> codecs = {"cdlz", "cdzl", "cdfl"};
-  uint32_t hunk_frames = 8;
-  bool dedupe = true;         // identical hunks become self references
-  bool stored_map = false;    // uncompressed v5 map (no codecs)
-  bool ecc_bitmap = true;     // drop and flag regenerable Mode 1 parity
-  bool force_first_codec = false;  // every hunk uses codecs[0]
-};
+// Our CHD writer; throws with the writer's reason when it fails.
+using ChdOptions = ChdWriteOptions;
 void write_chd(const fs::path& out, const std::vector<Track>& tracks, const ChdOptions& opt);
 
-// Path of chdman when installed, else empty.
-std::string chdman_path();
+// Path of genisoimage when installed, else empty.
 std::string genisoimage_path();
 int run_tool(const std::string& command_line);
 

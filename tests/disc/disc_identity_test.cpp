@@ -47,11 +47,6 @@ TEST(DiscIdentity, CueSheetAndCHDsOfOneDiscAgree) {
   fs::path cue = write_bin_cue(dir, "d", disc);
   write_chd(dir / "own.chd", disc, ChdOptions{});
   std::vector<fs::path> images = {cue, dir / "own.chd"};
-  const std::string chdman = chdman_path();
-  if (!chdman.empty()) {
-    ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + (dir / "tool.chd").string() + "'"));
-    images.push_back(dir / "tool.chd");
-  }
   DiscIdentity ref = identify(cue, "SLUS-09999");
   ASSERT_TRUE(ref.toc_opened);
   EXPECT_EQ(ref.track_count, 3);

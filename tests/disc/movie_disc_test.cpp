@@ -1,7 +1,8 @@
 // The movie disc's content tools against the runtime's own decoders: MDEC
 // frames and XA sectors round trip with bounded loss, a cut stream ends
 // cleanly, and the two-track disc reads back (subheaders, Form 2 payloads,
-// CD-DA samples) the same from its CUE sheet and from the CHD chdman makes.
+// CD-DA samples) the same from its CUE sheet and from the CHD the build's
+// CUE-to-CHD step makes of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,15 +257,16 @@ TEST(MovieDisc, TheEightBitVariantChangesOnlyTheAudioCoding) {
   EXPECT_GT(audio, 0);
 }
 
-TEST(MovieDisc, ChdFromChdmanReadsTheSameSectorsAsTheCue) {
-  const std::string chdman = fixture::chdman_path();
-  if (chdman.empty()) GTEST_SKIP() << "chdman is not installed";
+TEST(MovieDisc, ChdConvertedFromTheCueReadsTheSameSectors) {
   MovieSpec spec;
   spec.frames = 2;
   MovieDisc d;
   make_movie_disc(&d, spec);
   const std::string chd = (d.dir / "movie1.chd").string();
-  ASSERT_EQ(0, fixture::run_tool(chdman + " createcd -f -i '" + d.cue + "' -o '" + chd + "' >/dev/null 2>&1"));
+  std::vector<ChdWriteTrack> tracks;
+  std::string why;
+  ASSERT_TRUE(chdw_tracks_from_cue(d.cue, &tracks, &why)) << why;
+  ASSERT_TRUE(chdw_write(chd, tracks, ChdWriteOptions{}, &why)) << why;
   PS1::ISOReader a, b;
   ASSERT_TRUE(a.Open(d.cue)) << a.LastError();
   ASSERT_TRUE(b.Open(chd)) << b.LastError();

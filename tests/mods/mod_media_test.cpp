@@ -1,4 +1,4 @@
-// Donor media: discs made here with genisoimage and chdman from our own
+// Donor media: discs made here with genisoimage and our CHD writer from our own
 // files and sectors, ROMs in the three byte orders, plain files; every
 // refusal and its message; sizes checked before anything large is
 // allocated; and the kept bytes reused only while the files stay the same.
@@ -89,10 +89,9 @@ TEST(ModMedia, DiscsLoadTheirDataTrackInEveryContainer) {
   EXPECT_EQ(*bin.bytes, iso);
 
   // The CHD of the same image: the same bytes.
-  const std::string chdman = chdman_path();
-  if (!chdman.empty()) {
+  {
     const fs::path chd = dir / "mixed.chd";
-    ASSERT_EQ(0, run_tool(chdman + " createcd -f -i '" + cue.string() + "' -o '" + chd.string() + "' >/dev/null 2>&1"));
+    write_chd(chd, {data, audio_track(200, 5, 150), audio_track(30, 6)}, ChdOptions{});
     Loaded c = load(chd, "psx-disc", size, sha);
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(*c.bytes, iso);
