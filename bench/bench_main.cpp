@@ -14,6 +14,9 @@
 
 #include "bench/bench_figures.h"
 #include "bench/bench_record.h"
+#include "diag/diag_machine.h"
+#include "mods/mod_hooks.h"
+#include "runtime/core/core_diag_machine.h"
 
 namespace {
 
@@ -132,9 +135,21 @@ std::string figure_runs_filter() {
   return filter + ")$";
 }
 
+// The seams the program's start-up fills that the benchmarks run through:
+// the mods' guest hooks and the dispatch record's call into the mod runtime
+// (without them a hooked run would time a machine that never calls a hook).
+void wire_layers() {
+  DiagMachine machine = {};
+  psx_core_diag_machine(&machine);
+  machine.dispatch_seen = mod_runtime_on_dispatch;
+  diag_set_machine(&machine);
+  mod_hooks_wire();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  wire_layers();
   // --figures: run only what the figures read (make bench-quick).
   std::vector<char*> args(argv, argv + argc);
   std::string filter_arg;

@@ -41,8 +41,6 @@
 #include "net/session/selfcheck.h"
 #include "net/session/session_neighbours.h"
 #include "render/enhance/enhance_mod_services.h"
-#include "render/enhance/render_pass.h"
-#include "render/enhance/render_pass_journal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
@@ -50,7 +48,6 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_match.h"
-#include "runtime/core/render_pass_store.h"
 #include "runtime/devices/cdrom.h"
 #include "runtime/devices/disc_hooks.h"
 #include "runtime/devices/mdec.h"
@@ -179,8 +176,6 @@ void wire_renderer() {
                                           psx_mod_write_half,
                                           psx_mod_write_word};
   enhance_mod_services_set(&kMod);
-  static const RenderPassRouting kRouting = {render_pass_mmio_read_allowed, render_pass_store_to};
-  render_pass_routing_set(&kRouting);
   static const GlSources kSources = {psx_rewind_overlay_image, psx_rewind_slide, mod_texture_bank_batchable,
                                      mod_texture_bank_pixels, mod_match_needs_banks};
   gl_sources_set(&kSources);

@@ -22,6 +22,7 @@
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_link_netplay.h"
 #include "render/enhance/render_pass.h"
+#include "mods/mod_hooks.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interrupts.h"
@@ -30,6 +31,7 @@
 #include "runtime/core/psx_contract.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_exe_loader.h"
+#include "runtime/core/psx_match.h"
 #include "runtime/core/timers.h"
 #include "runtime/devices/dma.h"
 #include "runtime/gpu/gpu.h"
@@ -37,9 +39,6 @@
 #include "runtime/input/sio.h"
 #include "tests/widescreen/guest_symbols.h"
 
-// The filters and the own view act only in a match: this program is one,
-// with the seats below.
-int psx_netplay_active() { return 1; }
 
 namespace {
 
@@ -138,6 +137,11 @@ bool setup() {
   psx_game_register_netplay_function_entry(kViewLoop, at_view_loop);
   psx_game_register_netplay_function_entry(kPassPoint, at_pass_point);
   psx_game_register_netplay_function_entry(kDrawList, at_draw_list);
+  // The filters and the own view act only in a match: this program is one,
+  // with the seats below.
+  static const PsxMatchQueries kMatch = {[] { return 1; }};
+  psx_match_set(&kMatch);
+  mod_hooks_wire();
   kx_link_netplay_register();
   kx_link_reset_host_state_for_tests();
   kx_link_set_net_ops_for_tests(&kTwoSeats);

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "render/enhance/render_pass.h"
+#include "render/enhance/render_pass_journal.h"
+#include "runtime/core/render_pass_store.h"
 
 void (*g_render_pass_read_refused)(uint32_t address, int width) = nullptr;
 int g_render_pass_open = 0;
@@ -39,7 +41,13 @@ int psx_mod_local_view_scope() { return g_render_pass_local_scope; }
 
 void render_pass_set_gl_ops(const RenderPassGlOps* ops) { g_render_pass_gl = ops; }
 const RenderPassGlOps* render_pass_gl_ops() { return g_render_pass_gl; }
-void render_pass_set_host_ops(const RenderPassHostOps* ops) { g_render_pass_host = ops; }
+// Whoever hands the pass its host runs passes: the machine's reads and
+// stores during one follow the pass's rules from then on.
+void render_pass_set_host_ops(const RenderPassHostOps* ops) {
+  g_render_pass_host = ops;
+  static const RenderPassRouting kRouting = {render_pass_mmio_read_allowed, render_pass_store_to};
+  render_pass_routing_set(&kRouting);
+}
 
 extern "C" int psx_mod_set_render_pass_netplay(int allow) {
   g_render_pass_netplay = allow ? 1 : 0;
