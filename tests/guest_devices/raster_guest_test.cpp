@@ -260,6 +260,7 @@ TEST_F(RasterGuestPixels, DumpsItsPalettedTexturesWithTheirPaletteRanges) {
   fs::create_directories(root);
   std::ofstream(root / "config.yaml") << "DumpTextureWidthThreshold: 1\nDumpTextureHeightThreshold: 1\n";
   char err[512] = "";
+  hd_textures_wire_gpu();  // the session sees the GPU's draws and VRAM, as the host wires it
   ASSERT_EQ(gpu_hd_textures_configure(root.c_str(), 0, 1, err, sizeof err), 1) << err;
   run({"default", SW_SIMD_BEST, 1, 1});
   GpuHdTextureDiag d;
