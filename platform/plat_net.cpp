@@ -50,6 +50,8 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
+PlatSocket connect_ipv4(const sockaddr_in& a, int io_ms, int* err);
+
 }  // namespace
 
 PlatSocket plat_tcp_listen_loopback(int port, int backlog, int* err, const char** step) {
@@ -159,21 +161,7 @@ int plat_tcp_free_loopback_port() {
   return port;
 }
 
-PlatSocket plat_tcp_connect_loopback(int port, int* err) {
-  ignore_sigpipe();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    sockaddr_in a = loopback(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      if (err) *err = 0;
-      return fd;
-    }
-  }
-  int e = errno;
-  if (fd >= 0) close(fd);
-  if (err) *err = e;
-  return PLAT_SOCKET_INVALID;
-}
+PlatSocket plat_tcp_connect_loopback(int port, int* err) { return connect_ipv4(loopback(port), 0, err); }
 
 // ---- IPv4 UDP ---------------------------------------------------------------
 
@@ -369,6 +357,27 @@ int set_timeout(PlatSocket s, int name, int ms) {
   return setsockopt(s, SOL_SOCKET, name, &tv, sizeof tv) == 0 ? 0 : -errno;
 }
 
+
+// A blocking IPv4 TCP connect; io_ms > 0 bounds each send and receive.
+PlatSocket connect_ipv4(const sockaddr_in& a, int io_ms, int* err) {
+  ignore_sigpipe();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    if (io_ms > 0) {
+      set_timeout(fd, SO_SNDTIMEO, io_ms);
+      set_timeout(fd, SO_RCVTIMEO, io_ms);
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      if (err) *err = 0;
+      return fd;
+    }
+  }
+  int e = errno;
+  if (fd >= 0) close(fd);
+  if (err) *err = e;
+  return PLAT_SOCKET_INVALID;
+}
+
 }  // namespace
 
 PlatSocket plat_tcp_connect_name(const char* host, int port, int wait_ms, bool (*cancelled)(), int* err) {
@@ -399,21 +408,7 @@ PlatSocket plat_tcp_connect_name(const char* host, int port, int wait_ms, bool (
 }
 
 PlatSocket plat_tcp_connect_timed(const PlatInetAddr& to, int io_ms, int* err) {
-  ignore_sigpipe();
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    set_timeout(fd, SO_SNDTIMEO, io_ms);
-    set_timeout(fd, SO_RCVTIMEO, io_ms);
-    sockaddr_in a = to_sys(to);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      if (err) *err = 0;
-      return fd;
-    }
-  }
-  int e = errno;
-  if (fd >= 0) close(fd);
-  if (err) *err = e;
-  return PLAT_SOCKET_INVALID;
+  return connect_ipv4(to_sys(to), io_ms, err);
 }
 
 int plat_net_set_recv_timeout(PlatSocket s, int ms) { return set_timeout(s, SO_RCVTIMEO, ms); }
