@@ -5,6 +5,7 @@
 // the folder rules set their own.
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -30,6 +31,10 @@ std::string one_case() {
 struct TestHome {
   TestHome() {
     const std::string root = KELVANE_TEST_HOME;
+    // A fresh tree has no such folder until some program writes below it;
+    // a case that puts its own files there may run first.
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
     // Each case its own state folder (diagnostics, debug-server files):
     // a case that empties its diagnostics folder never does it under
     // another case's files.
