@@ -373,6 +373,27 @@ inline void capture_write(uint32_t offset, int16_t value) {
   if (a + 1 < SPU_RAM_BYTES) ram_w16(a, (uint16_t)value);
 }
 
+// A frame's four capture samples (CD left and right, voices 1 and 3), then
+// the position moves on. At an even position without the interrupt test
+// (always, but after a damaged snapshot or with the test on) the four lie
+// in the first two 2 KiB blocks.
+inline void capture_frame(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3) {
+  const uint32_t pos = M.capture_pos;
+  if (!(pos & 1u) && !irq_enabled()) {
+    g_spu_ram_written[0] |= 3u;
+    std::memcpy(spu_ram + pos, &cd_l, 2);
+    std::memcpy(spu_ram + pos + 0x400, &cd_r, 2);
+    std::memcpy(spu_ram + pos + 0x800, &v1, 2);
+    std::memcpy(spu_ram + pos + 0xC00, &v3, 2);
+  } else {
+    capture_write(0x000, cd_l);
+    capture_write(0x400, cd_r);
+    capture_write(0x800, v1);
+    capture_write(0xC00, v3);
+  }
+  M.capture_pos = (pos + 2) & 0x3FF;
+}
+
 // Address of a reverb sample: register X (8-byte units) plus o bytes from
 // the current address, wrapped inside the work area [base, 0x80000). A step
 // reads the area's base and the current address once (nothing in it moves
@@ -526,11 +547,7 @@ inline void frame_tail(FrameTail& t, uint32_t f, int32_t main_l, int32_t main_r,
     }
   }
 
-  capture_write(0x000, (int16_t)cdl);
-  capture_write(0x400, (int16_t)cdr);
-  capture_write(0x800, (int16_t)x.v1);
-  capture_write(0xC00, (int16_t)x.v3);
-  M.capture_pos = (M.capture_pos + 2) & 0x3FF;
+  capture_frame((int16_t)cdl, (int16_t)cdr, (int16_t)x.v1, (int16_t)x.v3);
   noise_step(ctl);
 
   int32_t frl, frr;
