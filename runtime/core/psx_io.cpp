@@ -259,11 +259,10 @@ static uint32_t exp3_read(int width) {
   return (r & 0xFFFFu) | (0xFF00u | (r & 0xFFu)) << 16;
 }
 
-// (reg: classify_read's answer for the access, which the caller has.)
-static uint32_t route_read_reg(IoReg reg, uint32_t phys, int width) {
+static uint32_t route_read(uint32_t phys, int width) {
   PsxMemRegs* r = g_psx_irq_regs;
   uint32_t a = phys & ~3u;
-  switch (reg) {
+  switch (classify_read(phys, width)) {
     case REG_OPEN: return openbus_read();
     case REG_ZERO: return 0;
     case REG_ONES: return lane_mask(width);
@@ -302,8 +301,8 @@ static uint32_t route_read_reg(IoReg reg, uint32_t phys, int width) {
 // (which mixes up to the cycle itself).
 enum LazyKind { LAZY_NO, LAZY_YES, LAZY_TIMER };
 
-__attribute__((always_inline)) static inline int lazy_kind_reg(IoReg reg, uint32_t phys) {
-  switch (reg) {
+__attribute__((always_inline)) static inline int lazy_kind(uint32_t phys, int width) {
+  switch (classify_read(phys, width)) {
     case REG_SIO:
     case REG_SIO_BYTE: return (phys & ~3u) == IO_SIO ? LAZY_NO : LAZY_YES;  // not the data register
     case REG_EXP3: return LAZY_NO;
@@ -322,9 +321,6 @@ __attribute__((always_inline)) static inline int lazy_kind_reg(IoReg reg, uint32
     default: return LAZY_YES;
   }
 }
-__attribute__((always_inline)) static inline int lazy_kind(uint32_t phys, int width) {
-  return lazy_kind_reg(classify_read(phys, width), phys);
-}
 
 static inline void count_read() {
   g_mmio_access_count++;
@@ -334,14 +330,13 @@ static inline void count_read() {
 // The lazy read at guest cycle now (the devices standing at their last
 // service). 0 with nothing done when the register needs the catch-up after
 // all (a timer flag came up).
-__attribute__((always_inline)) static inline int lazy_read(int kind, IoReg reg, uint32_t phys, int width, uint64_t now,
-                                                         uint32_t* out) {
+__attribute__((always_inline)) static inline int lazy_read(int kind, uint32_t phys, int width, uint64_t now, uint32_t* out) {
   uint32_t v = 0;
   if (kind == LAZY_TIMER) {
     if (timer_lanes_hit(phys, width) && !timers_read_at(phys & ~3u, now - psx_devices_synced_cycle(), &v)) return 0;
     v = lane_of(timer_on_bus(v), phys, width);
   } else {
-    v = route_read_reg(reg, phys, width);
+    v = route_read(phys, width);
   }
   count_read();
   bus_drive(phys, width, v);
@@ -352,13 +347,12 @@ __attribute__((always_inline)) static inline int lazy_read(int kind, IoReg reg, 
 static uint32_t io_read(uint32_t phys, int width) {
   if (g_psx_render_pass_active && !render_pass_read_allowed(phys, width)) return 0;
   if (g_psx_mmio_observer) g_psx_mmio_observer(phys, 0);
-  const IoReg reg = classify_read(phys, width);
-  const int kind = lazy_kind_reg(reg, phys);
+  const int kind = lazy_kind(phys, width);
   uint32_t v;
-  if (!kind || !psx_devices_mmio_read_needs_no_sync() || !lazy_read(kind, reg, phys, width, psx_cycle_count, &v)) {
+  if (!kind || !psx_devices_mmio_read_needs_no_sync() || !lazy_read(kind, phys, width, psx_cycle_count, &v)) {
     psx_devices_mmio_sync();
     count_read();
-    v = route_read_reg(reg, phys, width);
+    v = route_read(phys, width);
     bus_drive(phys, width, v);
     // Such a read may move its device's next event (it drains a FIFO, ends
     // a transfer); the deadline follows at once, as after a write.
@@ -376,11 +370,10 @@ uint8_t mmio_read8(uint32_t phys) { return (uint8_t)io_read(phys, 1); }
 
 int psx_io_block_read(uint32_t phys, int width, uint32_t* value) {
   if (memory_get_io_ops() != &s_router || g_psx_render_pass_active || g_psx_mmio_observer) return 0;
-  const IoReg reg = classify_read(phys, width);
-  const int kind = lazy_kind_reg(reg, phys);
+  const int kind = lazy_kind(phys, width);
   if (!kind || g_psx_guest_time_frozen || psx_in_device_service) return 0;
   const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-  if (now >= psx_next_service_cycle || !lazy_read(kind, reg, phys, width, now, value)) return 0;
+  if (now >= psx_next_service_cycle || !lazy_read(kind, phys, width, now, value)) return 0;
   psx_cyc_batch_flush();  // below the deadline: services nothing
   diag_trace_mmio_read(phys, *value, (unsigned)width);
   return 1;
