@@ -99,6 +99,15 @@ struct HostRunning {
   int pid = 0;
   bool started = false, ended = false;
   HostRun result;
+  // A test that stopped (a failed assertion) before waiting leaves the last
+  // reference to the waiting thread itself, which must not join itself.
+  ~HostRunning() {
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
+  }
 };
 
 std::string host_read_file(const std::filesystem::path& path) {
