@@ -305,20 +305,32 @@ int plat_net_default_route4(uint32_t* addr) {
   return rc;
 }
 
+namespace {
+
+// A connect's last step: the socket when it connected (or started to), else
+// closed, with errno handed back as the reason.
+PlatSocket connect_end(int fd, bool ok, int* err) {
+  if (ok) {
+    if (err) *err = 0;
+    return fd;
+  }
+  const int e = errno;
+  if (fd >= 0) close(fd);
+  if (err) *err = e;
+  return PLAT_SOCKET_INVALID;
+}
+
+}  // namespace
+
 PlatSocket plat_tcp_connect_start(const PlatInetAddr& to, int* err) {
   ignore_sigpipe();
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd >= 0) {
     sockaddr_in a = to_sys(to);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) {
-      if (err) *err = 0;
-      return fd;
-    }
+    const bool started = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS;
+    return connect_end(fd, started, err);
   }
-  int e = errno;
-  if (fd >= 0) close(fd);
-  if (err) *err = e;
-  return PLAT_SOCKET_INVALID;
+  return connect_end(fd, false, err);
 }
 
 int plat_tcp_connect_poll(PlatSocket s) {
@@ -367,15 +379,9 @@ PlatSocket connect_ipv4(const sockaddr_in& a, int io_ms, int* err) {
       set_timeout(fd, SO_SNDTIMEO, io_ms);
       set_timeout(fd, SO_RCVTIMEO, io_ms);
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-      if (err) *err = 0;
-      return fd;
-    }
+    return connect_end(fd, connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0, err);
   }
-  int e = errno;
-  if (fd >= 0) close(fd);
-  if (err) *err = e;
-  return PLAT_SOCKET_INVALID;
+  return connect_end(fd, false, err);
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ struct PsxNetplayState {
   // live tick.
   int live_ran;
   uint32_t live_realigns;
+  // A load's commit that came while a tick ran, taken at the tick's end.
+  int load_commit_due;
   uint64_t frames;
   uint32_t stalls;  // failed admits over the match
   RnetHashConfirm hc;
@@ -1798,10 +1800,11 @@ void psx_netplay_bind_cpu(CPUState* cpu) { g_np_cpu = cpu; }
 
 void np_sync_clear_starvation() { clear_starvation(); }
 
+namespace {
+
 // Every peer restarts its input stream from the loaded tick with the same
 // first inputs, and forgets what it knew of the pre-load timeline.
-void np_sync_commit_load() {
-  if (!g_np.session) return;
+void commit_load_now() {
   rnet_session_set_input_send_suppress(g_np.session, 1);
   rnet_session_hard_resync(g_np.session);
   PsxNetPad pad = g_np.have_staged ? g_np.staged : kNeutralPad;
@@ -1821,6 +1824,23 @@ void np_sync_commit_load() {
     np_sched_reset_session();
     psx_netplay_rb_clear_fmv_desync_hold("netplay load sync");
   }
+}
+
+}  // namespace
+
+// The session is pumped while the guest runs a tick too, so the barrier can
+// commit in the middle of one (the load applies early in its tick). That
+// tick belongs to the timeline before the load: its end commits and advances
+// it as any tick's. Restarted under it, the new timeline would be advanced
+// past its first tick, whose inputs the priming holds, and the admission
+// would never find a local input for the tick `delay` ticks on.
+void np_sync_commit_load() {
+  if (!g_np.session) return;
+  if (g_np.admitted || g_np.live_ran) {
+    g_np.load_commit_due = 1;
+    return;
+  }
+  commit_load_now();
 }
 
 // ---- per frame ------------------------------------------------------------------------
@@ -1937,6 +1957,10 @@ void psx_netplay_finish_frame() {
   g_np.live_ran = 0;
   ++g_np.frames;
   g_np.admitted = 0;
+  if (g_np.load_commit_due) {
+    g_np.load_commit_due = 0;
+    commit_load_now();
+  }
 }
 
 int psx_netplay_poll_admit() {

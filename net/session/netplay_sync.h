@@ -81,7 +81,8 @@ void psx_netplay_share_host_card();
 
 // The bridge's side of a committed load: input stream restarted, the delay
 // window primed with the staged pad, digests and trackers reset (and in a
-// rollback match the rollback host's timeline).
+// rollback match the rollback host's timeline). Asked for while a tick
+// runs, it is done at that tick's end.
 void np_sync_commit_load();
 // The tick a load lands in: every peer applies it while running this tick
 // (0 while not yet agreed).

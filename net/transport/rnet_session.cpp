@@ -161,12 +161,21 @@ static void note_away(RnetSession* s, uint64_t now) {
   s->last_pump_ms = rnet_stamp(now);
 }
 
+// Every peer's traffic comes in here (a hub's guests through its reads, a
+// guest's fellow guests through the hub), so a pump's read budget is per
+// peer. With one budget for all, a hub of seven guests took in a seventh
+// of what each sent; the rest waited in the socket until the kernel
+// dropped what came last.
+static uint32_t pump_reads(const RnetSession* s, uint32_t per_peer) {
+  return s->cfg.slot_count > 2 ? per_peer * uint32_t(s->cfg.slot_count - 1) : per_peer;
+}
+
 void rnet_session_pump(RnetSession* s) {
   if (!s) return;
   note_away(s, rnet_session_now(s));
   rnet_session_ice_pump(s);
   rnet_transport_seal_pump(&s->transport, s->cfg.magic, s->cfg.session_id, s->wire_id);
-  receive_and_dispatch(s, any_transfer(s) ? RNET_PUMP_DATAGRAMS_XFER : RNET_PUMP_DATAGRAMS);
+  receive_and_dispatch(s, pump_reads(s, any_transfer(s) ? RNET_PUMP_DATAGRAMS_XFER : RNET_PUMP_DATAGRAMS));
   rnet_session_handshake_sends(s);
   if (s->probe.active) rnet_session_drive_probe(s);
   // A transfer gets a few rounds of sending and taking in per pump, so a
@@ -175,7 +184,7 @@ void rnet_session_pump(RnetSession* s) {
     rnet_session_flush_acks(s);
     rnet_session_drive_sender(s);
     if (!rnet_session_xfer_incomplete(s)) break;
-    receive_and_dispatch(s, RNET_PUMP_DATAGRAMS_XFER);
+    receive_and_dispatch(s, pump_reads(s, RNET_PUMP_DATAGRAMS_XFER));
   }
   rnet_session_flush_acks(s);
   rnet_session_keepalive_and_delay_sends(s);

@@ -124,7 +124,7 @@ void rnet_session_sweep_confirms(RnetSession* s) {
   if (w < 16) w = 16;
   if (w > 64) w = 64;
   const uint64_t now = rnet_session_now(s);
-  for (uint32_t t = tick > w ? tick - w : 0;; ++t) {
+  auto repeat = [&](uint32_t t) {
     const uint32_t idx = t % RNET_RING_TICKS;
     const RnetConfirm& own = s->own_confirm[idx];
     if (own.set && own.tick == t) {
@@ -133,8 +133,17 @@ void rnet_session_sweep_confirms(RnetSession* s) {
     } else {
       compute_and_confirm(s, t);
     }
+  };
+  // A peer waits on a tick within the delay of ours: those go first. A
+  // link that cannot take a whole sweep (a full socket keeps what came
+  // first) then loses the older repeats, not the ones the seats wait on.
+  const uint32_t oldest = tick > w ? tick - w : 0;
+  const uint32_t near = tick - oldest > delay ? tick - delay : oldest;
+  for (uint32_t t = near;; ++t) {
+    repeat(t);
     if (t == tick + delay) break;
   }
+  for (uint32_t t = oldest; t != near; ++t) repeat(t);
 }
 
 void rnet_session_send_parting(RnetSession* s) {

@@ -29,7 +29,8 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest memory is stored in host order");
 
 alignas(64) static uint8_t ram[PSX_RAM_ARRAY_BYTES];
-alignas(64) static uint8_t scratchpad[PSX_SCRATCHPAD_BYTES];
+alignas(64) uint8_t g_psx_scratchpad[PSX_SCRATCHPAD_BYTES];
+static uint8_t (&scratchpad)[PSX_SCRATCHPAD_BYTES] = g_psx_scratchpad;
 alignas(64) static uint8_t bios_rom[PSX_BIOS_ROM_BYTES];
 alignas(64) static uint8_t mod_memory[PSX_MOD_MEMORY_BYTES];
 alignas(64) static uint8_t mod_gpu_dma_memory[PSX_MOD_GPU_DMA_MEMORY_BYTES];
@@ -412,8 +413,14 @@ static inline uint32_t read_path(uint32_t addr) {
 // more of it than the store's width.
 template <int W>
 static inline void write_path(uint32_t addr, uint32_t value) {
-  // The plain RAM word store, shared with the interpreter's inline path.
-  if (W == 4 && psx_write_word_plain(addr, value)) return;
+  // The plain RAM and scratchpad stores, shared with the interpreter's
+  // inline paths.
+  if constexpr (W == 4) {
+    if (psx_write_word_plain(addr, value)) return;
+  } else {
+    if (psx_write_narrow_plain<W>(addr, value)) return;
+  }
+  if (psx_write_scratch_plain<W>(addr, value)) return;
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(addr, value & all_ones(W), W);
@@ -480,17 +487,17 @@ void psx_host_write_byte(uint32_t addr, uint8_t value) {
 // The callbacks take and return full words; a narrow store's value is its
 // source register, which the I/O registers see whole.
 static uint32_t cb_read_half(uint32_t a) { return psx_read_half(a); }
-static void cb_write_half(uint32_t a, uint32_t v) { write_path<2>(a, v); }
+void psx_cpu_write_half(uint32_t a, uint32_t v) { write_path<2>(a, v); }
 static uint32_t cb_read_byte(uint32_t a) { return psx_read_byte(a); }
-static void cb_write_byte(uint32_t a, uint32_t v) { write_path<1>(a, v); }
+void psx_cpu_write_byte(uint32_t a, uint32_t v) { write_path<1>(a, v); }
 
 void memory_install_callbacks(CPUState* cpu) {
   cpu->read_word = psx_read_word;
   cpu->write_word = psx_write_word;
   cpu->read_half = cb_read_half;
-  cpu->write_half = cb_write_half;
+  cpu->write_half = psx_cpu_write_half;
   cpu->read_byte = cb_read_byte;
-  cpu->write_byte = cb_write_byte;
+  cpu->write_byte = psx_cpu_write_byte;
 }
 
 int psx_peek_word(uint32_t addr, uint32_t* out) {

@@ -1,7 +1,8 @@
-// The memory map's word store for its plain case: a guest store to main
-// RAM above the kernel area that no mode (the unusual-mode word), guard,
-// watch or diagnostic of the memory map has to see. psx_write_word takes it first; the interpreter's
-// blocks call it inline. write_path, raw_write and ram_store in memory.cpp
+// The memory map's stores for their plain case: a guest store to main RAM
+// above the kernel area (or to the scratchpad) that no mode (the
+// unusual-mode word), guard, watch or diagnostic of the memory map has to
+// see. The memory map's store paths take it first; the interpreter's blocks
+// call it inline. write_path, raw_write and ram_store in memory.cpp
 // are the full story, and a change there that adds work to plain RAM
 // stores belongs in the conditions here too.
 #pragma once
@@ -13,6 +14,15 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_neighbours.h"
 #include "runtime/core/psx_unusual.h"
+
+// The scratchpad's bytes (memory_get_scratchpad_ptr's array), which the
+// plain stores below write inline.
+extern uint8_t g_psx_scratchpad[PSX_SCRATCHPAD_BYTES];
+// The CPU record's narrow stores (memory_install_callbacks): the value is
+// the source register whole, which only the I/O registers see more of. A
+// caller that finds them installed may take the plain stores below.
+void psx_cpu_write_half(uint32_t addr, uint32_t value);
+void psx_cpu_write_byte(uint32_t addr, uint32_t value);
 
 // The plain store's conditions that only a change of mode alters (the
 // unusual-mode word, the cache isolated by the status register): a caller
@@ -76,4 +86,29 @@ static inline int psx_write_word_plain_modes() {
 // psx_write_word. Always inline: its callers are hot loops.
 [[gnu::always_inline]] static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
   return psx_write_word_plain_modes() && psx_write_word_plain_at(addr, value);
+}
+
+// The same for a byte or half (W 1 or 2) to main RAM: no store guard looks
+// at narrow stores, so the page's conditions are all. 1 with the low W
+// bytes of value stored.
+template <int W>
+[[gnu::always_inline]] static inline int psx_write_narrow_plain(uint32_t addr, uint32_t value) {
+  static_assert(W == 1 || W == 2, "a word store is psx_write_word_plain's");
+  if (!psx_write_word_plain_modes() || !psx_write_word_plain_page_ok(addr)) return 0;
+  g_guest_store_count++;
+  const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask;
+  memory_note_ram_store(off);
+  std::memcpy(g_psx_ram + off, &value, W);
+  return 1;
+}
+
+// A store of W bytes (aligned) to the scratchpad, which only the modes of
+// the unusual-mode word watch. 1 with the low W bytes of value stored.
+template <int W>
+[[gnu::always_inline]] static inline int psx_write_scratch_plain(uint32_t addr, uint32_t value) {
+  const uint32_t phys = addr & 0x1FFFFFFFu;
+  if (addr > 0xBFFFFFFFu || phys - 0x1F800000u >= PSX_SCRATCHPAD_BYTES || !psx_write_word_plain_modes()) return 0;
+  g_guest_store_count++;
+  std::memcpy(g_psx_scratchpad + (phys & (PSX_SCRATCHPAD_BYTES - 1u)), &value, W);
+  return 1;
 }

@@ -485,6 +485,12 @@ void psx_cycles_reset_for_boot() {
 void psx_cycles_resync_after_restore(CPUState* cpu) {
   detach_and_clear_batch();
   s_devices_synced_cycle = psx_cycle_count;
+  // A restore moves the count back (a rollback loads a tick in the past):
+  // the periodic services count from there, or the netplay pump would wait
+  // until the count passed where it stood before the load, and a replay
+  // ran its ticks without a word to the peers.
+  s_next_watchdog = psx_cycle_count + WATCHDOG_PERIOD;
+  s_next_pc_sample = psx_cycle_count + PC_SAMPLE_PERIOD;
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   psx_idle_skip_reset_after_restore(psx_cycle_count);

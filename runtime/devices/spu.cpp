@@ -121,6 +121,11 @@ inline void ram_w16(uint32_t a, uint16_t v) {
   spu_ram[a] = (uint8_t)v;
   spu_ram[a + 1] = (uint8_t)(v >> 8);
 }
+// The same at an even address (the reverb's): both bytes in one block.
+inline void ram_w16_even(uint32_t a, uint16_t v) {
+  g_spu_ram_written[(a >> 17) & 3u] |= uint64_t(1) << ((a >> 11) & 63u);
+  std::memcpy(spu_ram + a, &v, 2);
+}
 
 // Level of a volume register: the sweep level in sweep mode, else the
 // register doubled and read as signed 16 bits.
@@ -368,6 +373,27 @@ inline void capture_write(uint32_t offset, int16_t value) {
   if (a + 1 < SPU_RAM_BYTES) ram_w16(a, (uint16_t)value);
 }
 
+// A frame's four capture samples (CD left and right, voices 1 and 3), then
+// the position moves on. At an even position without the interrupt test
+// (always, but after a damaged snapshot or with the test on) the four lie
+// in the first two 2 KiB blocks.
+inline void capture_frame(int16_t cd_l, int16_t cd_r, int16_t v1, int16_t v3) {
+  const uint32_t pos = M.capture_pos;
+  if (!(pos & 1u) && !irq_enabled()) {
+    g_spu_ram_written[0] |= 3u;
+    std::memcpy(spu_ram + pos, &cd_l, 2);
+    std::memcpy(spu_ram + pos + 0x400, &cd_r, 2);
+    std::memcpy(spu_ram + pos + 0x800, &v1, 2);
+    std::memcpy(spu_ram + pos + 0xC00, &v3, 2);
+  } else {
+    capture_write(0x000, cd_l);
+    capture_write(0x400, cd_r);
+    capture_write(0x800, v1);
+    capture_write(0xC00, v3);
+  }
+  M.capture_pos = (pos + 2) & 0x3FF;
+}
+
 // Address of a reverb sample: register X (8-byte units) plus o bytes from
 // the current address, wrapped inside the work area [base, 0x80000). A step
 // reads the area's base and the current address once (nothing in it moves
@@ -404,11 +430,11 @@ struct RevArea {
   void write(uint32_t lo12, int32_t o, int32_t value) const {
     const uint32_t a = addr(lo12, o);
     if (irq) spu_irq_check(a, 2);
-    ram_w16(a, (uint16_t)spu_clamp16(value));
+    ram_w16_even(a, (uint16_t)spu_clamp16(value));
   }
 };
 
-void reverb_step(int32_t left_in, int32_t right_in, bool write_enable) {
+void reverb_run(int32_t left_in, int32_t right_in, bool write_enable) {
   const RevArea w;
   int32_t lin = mul32(left_in, rvs(0xDFC)) >> 15;
   int32_t rin = mul32(right_in, rvs(0xDFE)) >> 15;
@@ -439,6 +465,17 @@ void reverb_step(int32_t left_in, int32_t right_in, bool write_enable) {
   r = allpass(r, 0xDFA, v2, off2);
   M.rev_out_l = mul32(spu_clamp16(l), rvs(0xD84)) >> 15;
   M.rev_out_r = mul32(spu_clamp16(r), rvs(0xD86)) >> 15;
+}
+
+void reverb_step(int32_t left_in, int32_t right_in, bool write_enable) {
+  // Writing off, both output volumes zero and no interrupt to raise (as a
+  // game without reverb leaves it): the step's reads change nothing and its
+  // output is zero; only the current address moves on.
+  if (!write_enable && !rv(0xD84) && !rv(0xD86) && !irq_enabled()) {
+    M.rev_out_l = M.rev_out_r = 0;
+  } else {
+    reverb_run(left_in, right_in, write_enable);
+  }
   uint32_t base = (uint32_t)rv(0xDA2) * 8;
   M.rev_cur = (M.rev_cur + 2) & 0x7FFFE;
   if (M.rev_cur < base) M.rev_cur = base;
@@ -510,11 +547,7 @@ inline void frame_tail(FrameTail& t, uint32_t f, int32_t main_l, int32_t main_r,
     }
   }
 
-  capture_write(0x000, (int16_t)cdl);
-  capture_write(0x400, (int16_t)cdr);
-  capture_write(0x800, (int16_t)x.v1);
-  capture_write(0xC00, (int16_t)x.v3);
-  M.capture_pos = (M.capture_pos + 2) & 0x3FF;
+  capture_frame((int16_t)cdl, (int16_t)cdr, (int16_t)x.v1, (int16_t)x.v3);
   noise_step(ctl);
 
   int32_t frl, frr;
@@ -590,6 +623,9 @@ void voice_run_as(int v, uint32_t n, uint16_t ctl, VoiceAhead& ahead) {
   int32_t vol_l = vol_level(r[0], vo.sweep[0]), vol_r = vol_level(r[1], vo.sweep[1]);
   int phase = -1;
   SpuEnvRule rule{};
+  // A rule whose counter never moves (the top rate, as a held sustain
+  // has) from a counter below its carry: its step changes nothing.
+  bool inert = false;
   uint32_t on = vo.on, counter = vo.pitch_counter, env_counter = vo.env_counter;
   if (!on && !sweeps) return;
   int32_t index = vo.sample_index;
@@ -602,7 +638,10 @@ void voice_run_as(int v, uint32_t n, uint16_t ctl, VoiceAhead& ahead) {
       vol_l = vol_level(r[0], vo.sweep[0]);
       vol_r = vol_level(r[1], vo.sweep[1]);
     }
-    if (!on) continue;
+    if (!on) {
+      if (!sweeps) break;  // nothing of the voice moves any more
+      continue;
+    }
     if (index > 27) {
       vo.pitch_counter = counter, vo.sample_index = index, vo.env_level = level, vo.env_counter = env_counter;
       vo.env_phase = env_phase;
@@ -617,19 +656,20 @@ void voice_run_as(int v, uint32_t n, uint16_t ctl, VoiceAhead& ahead) {
     if (env_phase != phase) {
       phase = env_phase;
       rule = adsr_rule(A, phase);
+      inert = rule.inc == 0 && rule.inc_hi == 0 && !(env_counter & 0x8000u);
     }
-    const int16_t before = level;
-    spu_env_apply(rule, level, &level, &env_counter);
-    if (phase == 1) {
-      if (level != before && level < sustain) env_phase = 2;
-    } else if (phase == 3 && level == 0) {
-      on = 0;
+    if (!inert) {
+      const int16_t before = level;
+      spu_env_apply(rule, level, &level, &env_counter);
+      if (phase == 1 && level != before && level < sustain) env_phase = 2;
     }
+    if (phase == 3 && level == 0) on = 0;
+    // Whole samples stepped, up to the block's end (index is below 28 here).
     counter += pitch;
-    while (counter >= 0x1000 && index < 28) {
-      counter -= 0x1000;
-      index++;
-    }
+    uint32_t steps = counter >> 12;
+    if (steps > 28u - (uint32_t)index) steps = 28u - (uint32_t)index;
+    counter -= steps << 12;
+    index += (int32_t)steps;
     FrameVoices& x = s_frames[f];
     if (!PLAIN && v == 1) x.v1 = out;
     if (!PLAIN && v == 3) x.v3 = out;

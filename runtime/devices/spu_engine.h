@@ -6,7 +6,16 @@
 #pragma once
 #include <cstdint>
 
+#include <emmintrin.h>
+
 extern const int16_t spu_gauss_table[512];
+// The same weights by position: for i in 0..255 the four taps' weights
+// (entries 255-i, 511-i, 256+i and i) side by side, so that one
+// multiply-add of two lanes each forms the interpolation's sum.
+struct SpuGaussTaps {
+  alignas(8) int16_t w[256][4];
+};
+extern const SpuGaussTaps spu_gauss_taps;
 
 struct SpuSweep {
   int16_t level;
@@ -139,8 +148,12 @@ static inline void spu_sweep_step(SpuSweep* sw, uint16_t reg) {
 
 // Gaussian interpolation between s[-3..0] (s points at the newest of the
 // four) at the 8-bit position i, truncated to 16 bits.
+// The products and their sums stay far inside 32 bits (every weight is
+// below 0x6000), so the paired sums are the plain sum's.
 static inline int16_t spu_gauss_interp(const int16_t* s, int i) {
-  const int16_t* g = spu_gauss_table;
-  int32_t v = (g[255 - i] * s[-3] + g[511 - i] * s[-2] + g[256 + i] * s[-1] + g[i] * s[0]) >> 15;
+  const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(spu_gauss_taps.w[i]));
+  const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s - 3));
+  const __m128i p = _mm_madd_epi16(w, x);
+  const int32_t v = (_mm_cvtsi128_si32(p) + _mm_cvtsi128_si32(_mm_srli_epi64(p, 32))) >> 15;
   return (int16_t)(uint16_t)(uint32_t)v;
 }

@@ -46,6 +46,11 @@ struct SwTriJob {
   SwDrawTarget tg;
   int32_t x[3], y[3];  // target coordinates
   SwTriDraw d;
+  // A shadow worker sets its band's triangle up itself: the workers get
+  // the job without t (a third of its bytes), with the kernel table the
+  // set-up takes and whether the scalar paths draw it instead.
+  const SwKernels* kernels;
+  int32_t generic;
   SwTri t;  // the kernel's set-up, when d.kernel is set
 };
 void sw_tri_job(const void* job, const SwBand& band);

@@ -64,6 +64,16 @@ struct SwDrawTarget {
   int32_t is_vram;  // writes mark VRAM rows dirty
 };
 
+// The first band-sized chunk of rows (rows c << band_shift on) at or
+// after the one holding row y that the drawer owns (band_count 2 or more).
+static inline int sw_first_owned_chunk(const SwDrawTarget& t, int y) {
+  const int n = t.band_count;
+  int c = y >> t.band_shift;
+  int r = (c - t.band_index) % n;
+  if (r < 0) r += n;
+  return r ? c + n - r : c;
+}
+
 // Calls fn(a, b) for every run [a, b) of the drawer's rows inside [y0, y1).
 template <class F>
 static inline void sw_owned_rows(const SwDrawTarget& t, int y0, int y1, F fn) {
@@ -73,14 +83,16 @@ static inline void sw_owned_rows(const SwDrawTarget& t, int y0, int y1, F fn) {
     return;
   }
   const int n = t.band_count, sh = t.band_shift;
-  int c = y0 >> sh;
-  int r = (c - t.band_index) % n;
-  if (r < 0) r += n;
-  if (r) c += n - r;
-  for (; (c << sh) < y1; c += n) {
+  for (int c = sw_first_owned_chunk(t, y0); (c << sh) < y1; c += n) {
     const int a = c << sh, b = (c + 1) << sh;
     fn(a > y0 ? a : y0, b < y1 ? b : y1);
   }
+}
+
+// Whether the drawer owns a row of [y0, y1).
+static inline bool sw_owns_any_row(const SwDrawTarget& t, int y0, int y1) {
+  if (y0 >= y1) return false;
+  return t.band_count <= 1 || (sw_first_owned_chunk(t, y0) << t.band_shift) < y1;
 }
 
 // Whether the drawer owns row y.

@@ -23,6 +23,7 @@
 #include "runtime/gpu/gpu_sw.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -735,13 +736,14 @@ static inline void tri_attr_setup(SwTri* t, const int32_t (*attr)[5], const int*
 }
 
 // Sets triangle k[0], k[1], k[2] of vertices x, y (attributes attr) of
-// width W up on a target; false when it draws nothing there. A quad's
-// triangles index its four vertices. KIND: SW_KIND_FLAT (no attributes), SW_KIND_GOURAUD, SW_KIND_TEXTURED
-// (either textured kind).
+// width W up on a target with the set-ups of kernel table ks; false when it
+// draws nothing there. A quad's triangles index its four vertices. KIND:
+// SW_KIND_FLAT (no attributes), SW_KIND_GOURAUD, SW_KIND_TEXTURED (either
+// textured kind).
 template <int KIND>
-__attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, const int32_t* x, const int32_t* y,
-                                                        const int* k, int64_t W, int src, const int32_t (*attr)[5],
-                                                        SwTri* t) {
+__attribute__((always_inline)) inline bool tri_setup_as(const SwKernels& ks, const SwDrawTarget& tg,
+                                                        const int32_t* x, const int32_t* y, const int* k, int64_t W,
+                                                        int src, const int32_t (*attr)[5], SwTri* t) {
   // The vertices top, middle, bottom, sorted with their rows.
   int v[3] = {k[0], k[1], k[2]};
   int32_t vy[3] = {y[v[0]], y[v[1]], y[v[2]]};
@@ -765,8 +767,8 @@ __attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, 
     return true;
   }
   if constexpr (KIND == SW_KIND_GOURAUD) {
-    if (g_sw_kernels->gouraud_setup) {
-      g_sw_kernels->gouraud_setup(t, x, attr, v, vy);
+    if (ks.gouraud_setup) {
+      ks.gouraud_setup(t, x, attr, v, vy);
     } else {
       tri_edges(t, x, v, vy);
       tri_attr_setup<3, true>(t, attr, v, vy, 0);
@@ -779,8 +781,8 @@ __attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, 
     const int64_t H = int64_t(yb) - yt;
     t->narrow = (2 * H + 2 * W) * H * H * W < (int64_t(1) << SW_FIX_NARROW);
   }
-  if (t->narrow && g_sw_kernels->narrow_setup) {
-    g_sw_kernels->narrow_setup(t, x, attr, v, vy, na);
+  if (t->narrow && ks.narrow_setup) {
+    ks.narrow_setup(t, x, attr, v, vy, na);
     return true;
   }
   tri_edges(t, x, v, vy);
@@ -790,11 +792,11 @@ __attribute__((always_inline)) inline bool tri_setup_as(const SwDrawTarget& tg, 
   return true;
 }
 
-static bool tri_setup(const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const int* k, int64_t W, int kind,
-                      int src, const int32_t (*attr)[5], SwTri* t) {
-  if (src == SW_SRC_FLAT) return tri_setup_as<SW_KIND_FLAT>(tg, x, y, k, W, src, attr, t);
-  if (kind == SW_KIND_GOURAUD) return tri_setup_as<SW_KIND_GOURAUD>(tg, x, y, k, W, src, attr, t);
-  return tri_setup_as<SW_KIND_TEXTURED>(tg, x, y, k, W, src, attr, t);
+static bool tri_setup(const SwKernels& ks, const SwDrawTarget& tg, const int32_t* x, const int32_t* y, const int* k,
+                      int64_t W, int kind, int src, const int32_t (*attr)[5], SwTri* t) {
+  if (src == SW_SRC_FLAT) return tri_setup_as<SW_KIND_FLAT>(ks, tg, x, y, k, W, src, attr, t);
+  if (kind == SW_KIND_GOURAUD) return tri_setup_as<SW_KIND_GOURAUD>(ks, tg, x, y, k, W, src, attr, t);
+  return tri_setup_as<SW_KIND_TEXTURED>(ks, tg, x, y, k, W, src, attr, t);
 }
 
 void sw_tri_job(const void* job, const SwBand& band) {
@@ -840,7 +842,7 @@ __attribute__((always_inline)) inline bool tri_finish(SwTriJob* j, const TriPlan
   d.kernel = nullptr;
   if (!generic) {
     if (pl.textured && sw_zero_area(j->x, j->y)) return false;
-    if (!tri_setup(j->tg, j->x, j->y, kVerts, ext.w, d.kind, d.src, d.a, &j->t)) return false;
+    if (!tri_setup(*g_sw_kernels, j->tg, j->x, j->y, kVerts, ext.w, d.kind, d.src, d.a, &j->t)) return false;
     d.kernel = tri_kernel_for(j->t, d.src, d.blend);
   }
   if (!pl.textured) return true;
@@ -854,6 +856,56 @@ __attribute__((always_inline)) inline bool tri_finish(SwTriJob* j, const TriPlan
 // one every triangle takes).
 __attribute__((noinline)) bool tri_finish_other(SwTriJob* j, const TriPlan& pl) {
   return tri_finish(j, pl, false, tri_extent(j->x, j->y));
+}
+
+// Rows [*y0, *y1) of a triangle with rows y on a target, as the set-up
+// limits them; false when there are none.
+inline bool tri_rows(const SwDrawTarget& tg, const int32_t* y, int* y0, int* y1) {
+  const int yt = min3(y), yb = max3(y);
+  *y0 = sw_max(sw_max(yt, tg.clip_top), 0);
+  *y1 = sw_min(sw_min(yb, tg.clip_bottom + 1), tg.height);
+  return yt != yb && *y0 < *y1;
+}
+
+// A shadow job for the band workers, set up by each worker for its band
+// (shadow_job_banded): the drawer keeps only what needs its own state, the
+// choice of the scalar paths and the CLUT table. False when the triangle
+// draws nothing there, as tri_finish has it.
+bool tri_finish_banded(SwTriJob* j, const TriPlan& pl) {
+  SwTriDraw& d = j->d;
+  const bool generic = d.persp || d.filter || tri_big(tri_extent(j->x, j->y));
+  d.tex.live = 0;
+  d.kernel = nullptr;
+  j->generic = generic;
+  j->kernels = g_sw_kernels;
+  if (!generic) {
+    if (pl.textured && sw_zero_area(j->x, j->y)) return false;
+    int y0, y1;
+    if (!tri_rows(j->tg, j->y, &y0, &y1)) return false;
+  }
+  if (!pl.textured) return true;
+  d.pipe.clut = nullptr;
+  if (d.tex.depth < 2)
+    d.pipe.clut = clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, generic ? 0x808080 : pl.table_mod);
+  return true;
+}
+
+// A worker's part of a tri_finish_banded job: a band that owns none of the
+// triangle's rows skips the set-up.
+void shadow_job_banded(const void* job, const SwBand& band) {
+  const SwTriJob& j = *static_cast<const SwTriJob*>(job);
+  const SwDrawTarget tg = sw_band_target(j.tg, band);
+  const SwTriDraw& d = j.d;
+  if (j.generic) {
+    sw_tri_generic(tg, j.x, j.y, d);
+    return;
+  }
+  int y0, y1;
+  if (!tri_rows(tg, j.y, &y0, &y1) || !sw_owns_any_row(tg, y0, y1)) return;
+  SwTri t;
+  const SwKernels& ks = *j.kernels;
+  if (!tri_setup(ks, tg, j.x, j.y, kVerts, int64_t(max3(j.x)) - min3(j.x), d.kind, d.src, d.a, &t)) return;
+  (t.narrow ? ks.tri_narrow : ks.tri)[d.src][d.blend](t, d.pipe, tg);
 }
 
 // Whether VRAM is a draw's only target: no shadow, no wide surface (the
@@ -884,7 +936,7 @@ void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
   }
   if (textured && sw_zero_area(xs, ys)) return;
   const SwDrawTarget tg = target_vram();
-  if (!tri_setup_as<KIND>(tg, xs, ys, kVerts, ext.w, d.src, d.a, &j.t)) return;
+  if (!tri_setup_as<KIND>(*g_sw_kernels, tg, xs, ys, kVerts, ext.w, d.src, d.a, &j.t)) return;
   if constexpr (textured) {
     d.pipe.clut = d.tex.depth < 2 ? clut_table(d.tex.clut_x, d.tex.clut_y, d.tex.depth, pl.table_mod) : nullptr;
     tri_kernel_for(j.t, d.src, d.blend)(j.t, d.pipe, tg);
@@ -951,9 +1003,12 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
       j.x[i] = precise ? round16(int64_t(s) * g_sw.precise_x16[i]) : s * xs[i];
       j.y[i] = precise ? round16(int64_t(s) * g_sw.precise_y16[i]) : s * ys[i];
     }
-    if (tri_finish_other(&j, pl)) {
-      shadow_run(sw_tri_job, j);
-      if (sw_bands_active() && pl.textured) {
+    if (!sw_bands_active()) {
+      if (tri_finish_other(&j, pl)) sw_tri_job(&j, SW_BAND_ALL);
+    } else if (tri_finish_banded(&j, pl)) {
+      static_assert(offsetof(SwTriJob, t) <= SW_CMD_BYTES, "command too large");
+      sw_bands_submit(shadow_job_banded, &j, offsetof(SwTriJob, t));
+      if (pl.textured) {
         footprint_submitted(pl.fp);
         clut_taken(j.d.pipe.clut);
       }
@@ -1261,7 +1316,7 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
     if (sw_zero_area(xs, ys)) return false;
     srcs[T] = col ? shaded_src(raw || (neutral & mask) == mask, depth) : d.src;
     const int64_t w = int64_t(max3(xs)) - min3(xs);
-    return tri_setup_as<SW_KIND_TEXTURED>(tg, q->x, q->y, kQuadTris[T], w, srcs[T], a, &tris[T]);
+    return tri_setup_as<SW_KIND_TEXTURED>(*g_sw_kernels, tg, q->x, q->y, kQuadTris[T], w, srcs[T], a, &tris[T]);
   };
   const bool on0 = setup(std::integral_constant<int, 0>{}), on1 = setup(std::integral_constant<int, 1>{});
   if (on0 && on1 && tris[0].narrow && tris[1].narrow && srcs[0] == srcs[1]) {

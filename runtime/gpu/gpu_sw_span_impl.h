@@ -651,18 +651,22 @@ SW_INLINE __m256i narrow_edge_at(const SwTri& t, int e, int k) {
                           _mm256_mullo_epi32(k32(k), narrow_edge_step(t, e)));
 }
 
-// floor(a m / 2^64) per 32-bit lane a, for a 64-bit m: floor((a mhi +
-// floor(a mlo / 2^32)) / 2^32), even lanes in place, odd ones shifted down.
-// With m in each 64-bit lane of ms (one m per lane pair of a).
-SW_INLINE __m256i mulhi64_lanes(__m256i a, __m256i ms) {
+// A quotient a / d per 32-bit lane a, for m = sw_recip(d) in each 64-bit
+// lane of ms (one m per lane pair of a): floor(a mhi / 2^32) for the high
+// half mhi = floor((2^32 - 1) / d) of m, even lanes in place, odd ones
+// shifted down. It lies in (a / d - 2, a / d] and below a / d unless a is
+// 0 (a mhi / 2^32 is below a / d and short of it by less than a / 2^32 <
+// 1), so q + 2 serves a step toward larger values and -q one toward
+// smaller, each at most 2 units above the true quotient as sw_div_up's:
+// the bound the kernels' exactness rests on (gpu_sw_span.h). The low half
+// of m would make it floor(a m / 2^64) for four more products a lane pair.
+SW_INLINE __m256i div_lanes(__m256i a, __m256i ms) {
   // _mm256_mul_epu32 reads only the low half of each 64-bit lane.
-  const __m256i mlo = ms, mhi = _mm256_srli_epi64(ms, 32);
-  const __m256i ao = _mm256_srli_epi64(a, 32);
-  const __m256i te = _mm256_add_epi64(_mm256_mul_epu32(a, mhi), _mm256_srli_epi64(_mm256_mul_epu32(a, mlo), 32));
-  const __m256i to = _mm256_add_epi64(_mm256_mul_epu32(ao, mhi), _mm256_srli_epi64(_mm256_mul_epu32(ao, mlo), 32));
+  const __m256i mhi = _mm256_srli_epi64(ms, 32);
+  const __m256i te = _mm256_mul_epu32(a, mhi), to = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), mhi);
   return _mm256_blend_epi32(_mm256_srli_epi64(te, 32), to, 0xAA);
 }
-SW_INLINE __m256i mulhi64_lanes(__m256i a, uint64_t m) { return mulhi64_lanes(a, _mm256_set1_epi64x(int64_t(m))); }
+SW_INLINE __m256i div_lanes(__m256i a, uint64_t m) { return div_lanes(a, _mm256_set1_epi64x(int64_t(m))); }
 
 // The vertices of a set-up in locals (the set-up's stores could alias
 // the arrays they come from): columns, rows, attribute rows.
@@ -685,9 +689,10 @@ SW_INLINE void edge_columns(SwTri* t, int e, const SetupVerts& sv, int h, uint64
 }
 
 // The edges of a narrow textured triangle, all attributes of an edge at
-// once: base va << SW_FIX_NARROW and step sw_div_up((vb - va) <<
-// SW_FIX_NARROW, sw_recip(h)) (0 for an edge without rows), modulo 2^32,
-// as tri_setup computes them for the other levels; lanes past na are 0.
+// once: base va << SW_FIX_NARROW and step (vb - va) << SW_FIX_NARROW over
+// h rounded up within sw_div_up's bound (div_lanes; 0 for an edge without
+// rows), modulo 2^32, as tri_setup computes them for the other levels;
+// lanes past na are 0.
 // The columns' step shares each edge's reciprocal and its test for rows.
 void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -703,7 +708,7 @@ void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const i
     uint64_t m = 0;
     if (h > 0) {
       m = sw_recip(h);
-      const __m256i q = mulhi64_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), m);
+      const __m256i q = div_lanes(_mm256_slli_epi32(_mm256_abs_epi32(dd), SW_FIX_NARROW), m);
       const __m256i pos = _mm256_cmpgt_epi32(dd, k32(-1));
       step = _mm256_and_si256(
           _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, two), pos), live);
@@ -751,14 +756,14 @@ void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const 
 }
 
 // The span steps of every attribute at once, as tri_kernel's scalar loop
-// computes them: s = sw_div_up(R - L, m) modulo 2^32, m in each 64-bit
-// lane of ms (the scalar loop's start L + j0 s is the kernels' to add).
-// The values L and R lie in [0, 2^32), so |R - L| fits 32 bits
-// (mulhi64_lanes).
+// computes them but for the quotient's rounding (div_lanes; within the
+// same bound as sw_div_up(R - L, m)), modulo 2^32, m in each 64-bit lane
+// of ms (the scalar loop's start L + j0 s is the kernels' to add). The
+// values L and R lie in [0, 2^32), so |R - L| fits 32 bits.
 SW_INLINE __m256i narrow_span_steps(__m256i L, __m256i R, __m256i ms) {
   const __m256i hiv = _mm256_max_epu32(L, R);
   const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
-  const __m256i q = mulhi64_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), ms);
+  const __m256i q = div_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), ms);
   return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
 }
 

@@ -153,6 +153,25 @@ TEST_F(Cycles, WatchdogPumpsNetplayFromServicing) {
   EXPECT_EQ(g_dev.netplay_pumps, 2);
 }
 
+// A restore that puts the count back (a rollback loading a tick in the
+// past) pumps again within a watchdog period, not only once the count has
+// passed where it stood before: a replay would run its ticks without a
+// word to the peers.
+TEST_F(Cycles, WatchdogPumpsAgainSoonAfterARestoreMovedTheCountBack) {
+  g_dev.netplay_active = 1;
+  psx_advance_cycles(0x100000);
+  psx_devices_service_to_now();
+  const int before = g_dev.netplay_pumps;
+  psx_cycle_count = 0x20000;
+  psx_cycles_resync_after_restore(nullptr);
+  psx_advance_cycles(0x10000);
+  psx_devices_service_to_now();
+  EXPECT_EQ(g_dev.netplay_pumps, before + 1);
+  psx_advance_cycles(0x10000);
+  psx_devices_service_to_now();
+  EXPECT_EQ(g_dev.netplay_pumps, before + 2);
+}
+
 TEST_F(Cycles, ReplayClock) {
   settle();
   // A replay with the clock off: charges change nothing at all.

@@ -384,6 +384,13 @@ void write_bg2d_game(const fs::path& path, const std::string& more = "") {
       << keys << more;
 }
 
+// One of the streamed-background discs at 16:9 under the debug server.
+WsRun start_bg2d_run(const fs::path& dir, const std::string& cue, const std::string& more = "") {
+  write_bg2d_game(dir / "game.toml", more);
+  return start_ws_run(dir, {"--game", (dir / "game.toml").string(), "--disc", cue},
+                      "[video]\naspect_ratio = \"16:9\"\n");
+}
+
 // The streamed background at 16:9 with its engine's keys and its map: a
 // validation compares every ring cell of the columns a 4:3 screen shows with
 // the map (none differs while the engine streams them), finds a cell broken
@@ -391,12 +398,8 @@ void write_bg2d_game(const fs::path& path, const std::string& more = "") {
 // validating, the query says it did not validate.
 TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d");
-  write_bg2d_game(dir / "game.toml",
-                  "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n");
-  WsRun w = start_ws_run(dir,
-                         {"--game", (dir / "game.toml").string(), "--disc",
-                          std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue"},
-                         "[video]\naspect_ratio = \"16:9\"\n");
+  WsRun w = start_bg2d_run(dir, std::string(KELVANE_BG2D_DISC_DIR) + "/ws_bg2d.cue",
+                           "startcol_site = \"0x8001006C\"\ncount_site = \"0x80010070\"\ncap_site = \"0x80010104\"\n");
   ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
   // Once the engine streams at the wide aspect.
   for (uint64_t end = plat_mono_ms() + 60000; plat_mono_ms() < end && w.ask("ws_nw")["nw_extra"].num == 0;
@@ -440,11 +443,7 @@ TEST(DebugTuneRun, FreshFixSwitchAndValidationAnswerFromTheStreamedBackground) {
 // on, the frame's refill step alone mends a cell no edge writes again.
 TEST(DebugTuneRun, ThePanningBackgroundsRefreshAndRefillStepsMendItsRing) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d_pan_refill");
-  write_bg2d_game(dir / "game.toml");
-  WsRun w = start_ws_run(dir,
-                         {"--game", (dir / "game.toml").string(), "--disc",
-                          std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},
-                         "[video]\naspect_ratio = \"16:9\"\n");
+  WsRun w = start_bg2d_run(dir, std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue");
   ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
   auto half = [&](uint32_t addr) {
     char keys[64];
@@ -492,11 +491,7 @@ TEST(DebugTuneRun, ThePanningBackgroundsRefreshAndRefillStepsMendItsRing) {
 // quad it drew, each from the list.
 TEST(DebugTuneRun, TheCensusNamesTheViewLayerOfThePanningBackgroundsQuads) {
   const fs::path dir = host_test_scratch("tune_ws_bg2d_pan");
-  write_bg2d_game(dir / "game.toml");
-  WsRun w = start_ws_run(dir,
-                         {"--game", (dir / "game.toml").string(), "--disc",
-                          std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue"},
-                         "[video]\naspect_ratio = \"16:9\"\n");
+  WsRun w = start_bg2d_run(dir, std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue");
   ASSERT_EQ(w.token.size(), 32u) << host_wait_program(w.run, SIGKILL).output;
   ASSERT_EQ(w.ask("ws_census", ",\"action\":\"on\"")["on"].num, 1);
   // Two frames well after the program's first (whose draw has no view of

@@ -58,16 +58,21 @@
 export PSX_VERBOSE="${PSX_VERBOSE-1}"
 
 start_x_display() {
+  # The server picks a free display itself and writes its number when it is
+  # ready: two scripts looking for a free number at once could otherwise both
+  # take the same one, and the first to end would kill the other's display.
+  local n
   display=""
-  for n in $(seq $((100 + $$ % 100)) 250); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 "${2:-1024x768}x24" -nolisten tcp >"$1/xvfb.log" 2>&1 &
-    xvfb=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-    kill "$xvfb" 2>/dev/null || true
+  : >"$1/xvfb.display"
+  Xvfb -displayfd 3 -screen 0 "${2:-1024x768}x24" -nolisten tcp 3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 600); do
+    n=$(head -n 1 "$1/xvfb.display")
+    [ -n "$n" ] && { display=":$n"; break; }
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
   done
-  [ -n "$display" ] || { echo "FAIL: no X display could be started"; exit 1; }
+  [ -n "$display" ] || { echo "FAIL: no X display could be started"; cat "$1/xvfb.log"; exit 1; }
   export DISPLAY=$display
   pid=""
   trap stop_window_test EXIT
@@ -84,8 +89,20 @@ close_message_box() {
   done
   [ -n "$box" ] || { echo "FAIL: no \"$1\" box"; cat "$log"; exit 1; }
   kill -0 "$pid" 2>/dev/null || { echo "FAIL: the program ended before its box was closed"; cat "$log"; exit 1; }
-  xdotool windowfocus "$box" 2>/dev/null || true
-  xdotool key Return
+  # A key that comes before the box takes input is lost (a busy machine maps
+  # it late): sent again each second while the box still shows.
+  local tick=0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $((tick % 10)) -eq 0 ]; then
+      [ "$tick" -lt 600 ] || { echo "FAIL: the \"$1\" box did not close"; cat "$log"; exit 1; }
+      if xwininfo -root -tree | grep -q -F "\"$1\""; then
+        xdotool windowfocus "$box" 2>/dev/null || true
+        xdotool key Return
+      fi
+    fi
+    tick=$((tick + 1))
+    sleep 0.1
+  done
   status=0
   wait "$pid" || status=$?
   pid=""
@@ -149,17 +166,27 @@ close_window() {
   expect_clean_end "closing the window"
 }
 
+# The waits below end the script when a player has ended ($1: its log).
+players_still_run() {
+  for p in $pid $pid_b; do
+    kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
+  done
+}
+
+# A wait's failure: its reason ($2), the log's tail ($1) and the lobby's.
+wait_failed() {
+  echo "FAIL: $2"; tail -n 80 "$1"
+  [ -z "${lobby_log:-}" ] || tail -n 20 "$lobby_log"
+  exit 1
+}
+
 wait_log() {
   for _ in $(seq $(($4 * 10))); do
     [ "$(grep -c -F "$3" "$1" 2>/dev/null || true)" -ge "$2" ] 2>/dev/null && return 0
-    for p in $pid $pid_b; do
-      kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
-    done
+    players_still_run "$1"
     sleep 0.1
   done
-  echo "FAIL: no '$3' (x$2) in $1 after $4 s"; tail -n 80 "$1"
-  [ -z "${lobby_log:-}" ] || tail -n 20 "$lobby_log"
-  exit 1
+  wait_failed "$1" "no '$3' (x$2) in $1 after $4 s"
 }
 
 # wait_log for lines a running match adds as it plays (its digests): it
@@ -171,14 +198,10 @@ wait_log_growing() {
     n=$(grep -c -F "$3" "$1" 2>/dev/null || true)
     [ "${n:-0}" -ge "$2" ] && return 0
     if [ "${n:-0}" != "$seen" ]; then seen=${n:-0} quiet=0; else quiet=$((quiet + 1)); fi
-    for p in $pid $pid_b; do
-      kill -0 "$p" 2>/dev/null || { echo "FAIL: a player ended early"; tail -n 60 "$1"; exit 1; }
-    done
+    players_still_run "$1"
     sleep 0.1
   done
-  echo "FAIL: only $seen of $2 '$3' in $1, none new for $4 s"; tail -n 80 "$1"
-  [ -z "${lobby_log:-}" ] || tail -n 20 "$lobby_log"
-  exit 1
+  wait_failed "$1" "only $seen of $2 '$3' in $1, none new for $4 s"
 }
 
 # The room stays alive through a match (the server ran with LOBBY_PING_MS

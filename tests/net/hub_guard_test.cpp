@@ -74,8 +74,9 @@ TEST(RnetHubGuard, HostileSenderChangesNothing) {
     net.clock.now += 2;
   }
   ASSERT_TRUE(flooded);
-  EXPECT_LE(most_reads, uint64_t(RNET_PUMP_DATAGRAMS));
-  EXPECT_EQ(most_reads, uint64_t(RNET_PUMP_DATAGRAMS)) << "the flood filled a pump's reads";
+  // A pump reads a budget per peer: two of them in three seats.
+  EXPECT_LE(most_reads, 2 * uint64_t(RNET_PUMP_DATAGRAMS));
+  EXPECT_EQ(most_reads, 2 * uint64_t(RNET_PUMP_DATAGRAMS)) << "the flood filled a pump's reads";
   EXPECT_TRUE(rnet_transport_same_addr(&host.s->transport.slot_addr[1], &seat1));
   EXPECT_TRUE(rnet_transport_same_addr(&host.s->transport.slot_addr[2], &seat2));
   EXPECT_GT(host.s->transport.hub_refused, 10000u / 4);

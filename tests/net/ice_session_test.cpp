@@ -133,8 +133,26 @@ struct IceMatch {
     for (auto& n : nodes) {
       RnetSessionStats st;
       rnet_session_get_stats(n->s, &st);
-      std::printf("seat %u: published %u of %u, stalled on %s\n", unsigned(n->seat), n->published, ticks,
-                  rnet_admit_stall_name(st.last_stall_reason));
+      // Which seats' confirmations of the waiting tick are here, and what
+      // the links dropped.
+      const uint32_t t = st.sim_tick;
+      unsigned have = 0;
+      for (int i = 0; i < int(nodes.size()); ++i) {
+        const RnetConfirm& c = n->s->remote_confirm[i][t % RNET_RING_TICKS];
+        if (c.set && c.tick == t) have |= 1u << i;
+      }
+      std::printf("seat %u: published %u of %u at tick %u, stalled on %s; confirmations of it from mask 0x%x; "
+                  "accepted %llu, agent drops %u, seal refused %llu replays %llu\n",
+                  unsigned(n->seat), n->published, ticks, t, rnet_admit_stall_name(st.last_stall_reason), have,
+                  (unsigned long long)st.datagrams_accepted, st.ice_recv_drops,
+                  (unsigned long long)n->s->transport.seal.refused, (unsigned long long)n->s->transport.seal.replays);
+    }
+    // The kernel's count of datagrams dropped on full receive buffers.
+    if (FILE* f = std::fopen("/proc/net/snmp", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, f))
+        if (!std::strncmp(line, "Udp:", 4)) std::printf("%s", line);
+      std::fclose(f);
     }
     return false;
   }

@@ -194,6 +194,49 @@ TEST(RnetSession, SlotMasksLeaveAbsentSeatsEmpty) {
   }
 }
 
+// Eight seats through the hub on a machine so busy that every round of
+// pumps takes longer than a confirmation's repeat: every admission attempt
+// repeats the whole window of digests, seven guests' worth (some 300
+// datagrams) reaches the hub in each round and the hub forwards it to six.
+// The hub keeps up, a tick a round: when it read 64 datagrams a pump for all
+// its guests, the socket dropped the rest and 300 ticks took some 2,270
+// rounds.
+TEST(RnetSession, EightSeatsThroughTheHubPlayATickARoundWhenEveryAttemptRepeatsEverything) {
+  Net net;
+  net.hub(8, 16);
+  ASSERT_EQ(net.nodes.size(), 8u);
+  ASSERT_TRUE(net.run_handshake());
+  // Every seat pumps to the end (the hub forwards for the others), and
+  // admits until it has 300 ticks.
+  auto behind = [&] {
+    for (auto& n : net.nodes)
+      if (n->published_ticks.size() < 300) return true;
+    return false;
+  };
+  for (int round = 0; round < 450 && behind(); ++round) {
+    for (auto& n : net.nodes) {
+      rnet_session_pump(n->s);
+      if (n->published_ticks.size() < 300 && rnet_session_try_admit(n->s, rnet_session_sim_tick(n->s)))
+        rnet_session_advance(n->s);
+    }
+    net.clock.now += 8;
+  }
+  ASSERT_FALSE(behind()) << [&] {
+    std::string s;
+    for (auto& n : net.nodes)
+      s += "seat " + std::to_string(n->seat) + ": " + std::to_string(n->published_ticks.size()) + " ticks, " +
+           rnet_admit_stall_name(n->reason()) + "\n";
+    return s;
+  }();
+  for (auto& n : net.nodes) {
+    EXPECT_EQ(rnet_session_input_desync(n->s, nullptr, nullptr, nullptr), 0);
+    for (size_t t = 16; t < 300; ++t)
+      for (uint8_t seat = 0; seat < 8; ++seat)
+        ASSERT_TRUE(same_entry(n->published_rows[t][seat], seeded_input(seat, uint32_t(t - 16))))
+            << "seat " << int(n->seat) << " tick " << t << " row " << int(seat);
+  }
+}
+
 TEST(RnetSession, DelayChangeAppliesAtTheSameTickEverywhere) {
   HostWithRawGuest hr(2, 3);
   RnetSession* s = hr.host.s;

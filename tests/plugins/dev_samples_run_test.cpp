@@ -32,6 +32,15 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// The frame a mod counter last counted in a mod_counters answer, -1 when it
+// never counted.
+long counter_frame(const std::string& counters, const std::string& name) {
+  const size_t at = counters.find("\"name\":\"" + name + "\"");
+  if (at == std::string::npos) return -1;
+  const size_t frame = counters.find("\"last_frame\":", at);
+  return frame == std::string::npos ? -1 : std::atol(counters.c_str() + frame + 13);
+}
+
 struct Disc {
   const char* dir;
   const char* image;
@@ -287,12 +296,14 @@ TEST(DevInputSample, TheMousePolicyTurnsTheMouseIntoTheRightStick) {
     Windowed w(on ? "dev_input_mouse" : "dev_input_no_mouse", on ? feature_on("dev.input", "mouse-policy") : "",
                display);
     ASSERT_EQ(w.token.size(), 32u) << w.end().output;
-    // Clicked again until the capture began (the first clicks may come
-    // before the window has the focus), moved until the stick is pushed.
+    // Clicked again until a capture holds (the first clicks may come before
+    // the window has the focus, and on a busy machine a frame late past the
+    // policy's window releases it), moved until the stick is pushed.
     std::string pad, counters;
     for (int i = 0; i < (on ? 50 : 10); ++i) {
-      if (!has(counters, "dev.mouse.captured"))
+      if (counter_frame(counters, "dev.mouse.captured") <= counter_frame(counters, "dev.mouse.released")) {
         EXPECT_EQ(std::system("xdotool getwindowfocus mousemove --window %1 100 100 click 1"), 0);
+      }
       EXPECT_EQ(std::system("xdotool mousemove_relative -- 20 0"), 0);
       if (has(pad = w.ask("pad_status"), "\"sticks\":[128,128,255,128]")) break;
       counters = w.ask("mod_counters");
@@ -303,7 +314,7 @@ TEST(DevInputSample, TheMousePolicyTurnsTheMouseIntoTheRightStick) {
     const size_t slot0 = pad.find("\"slot0\"");
     ASSERT_NE(slot0, std::string::npos) << pad;
     EXPECT_EQ(has(pad.substr(slot0, pad.find("\"slot1\"") - slot0), "\"sticks\":[128,128,255,128]"), on) << pad;
-    EXPECT_EQ(has(counters, "\"dev.mouse.captured\",\"count\":1,"), on) << counters;
+    EXPECT_EQ(counter_frame(counters, "dev.mouse.captured") >= 0, on) << counters;
     EXPECT_EQ(has(counters, "\"dev.mouse.motion\""), on) << counters;
     EXPECT_EQ(has(r.output, "dev: mouse policy installed"), on) << r.output;
   }

@@ -11,6 +11,7 @@
 
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_config.h"
+#include "net/session/netplay_sync.h"
 #include "net/transport/rnet_os.h"
 #include "net/transport/rnet_session.h"
 #include "net/transport/rnet_session_internal.h"
@@ -311,6 +312,57 @@ TEST(NetplayBridge, TheLinkLineNamesALinkNotUpYet) {
   psx_netplay_link_diag(cut, sizeof cut);
   EXPECT_STREQ(cut, "ice=idle pa");
   EXPECT_EQ(psx_netplay_link_diag(nullptr, 4), 0);
+}
+
+// A load's commit restarts the match at tick 0 with the first `delay` local
+// inputs primed, and each admission samples the input `delay` ticks on. The
+// session is pumped while the guest runs a tick too, so the load barrier can
+// commit in the middle of one: the end of that tick must not advance the
+// restarted match, or no local input would ever come for tick `delay` and
+// both peers would wait there for it.
+TEST(NetplayBridge, ALoadCommittedWhileATickRunsRestartsTheMatchAtItsFirstTick) {
+  Started m(request());
+  ASSERT_EQ(m.rc, 0);
+  uint32_t words[8];
+  ASSERT_EQ(psx_netplay_content_words(words), 1);
+  for (int part = 0; part < 4; ++part)
+    psx_netplay_content_note(0x504D4431u, words[2 * part], words[2 * part + 1], 3, 1, 4, uint8_t(part));
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;  // as if the peer had answered
+  const uint32_t delay = s->committed_delay;
+  ASSERT_GT(delay, 0u);
+  auto entry = [](uint32_t tick) {
+    RnetInputEntry e = {};
+    e.tick = tick;
+    e.length = 8;
+    e.data[0] = e.data[1] = 0xFF;  // no button held
+    e.valid = 1;
+    return e;
+  };
+  // The peer's input and row digest for `tick` come, then the admission.
+  auto admit = [&](uint32_t tick) {
+    RnetInputEntry row[2] = {{}, entry(tick)};
+    rnet_ring_store(&s->seat_rings[1], &row[1]);
+    if (rnet_session_peek_input(s, 0, tick, &row[0]))
+      s->remote_confirm[1][tick % RNET_RING_TICKS] = {tick, rnet_session_row_digest(tick, row, 2), 1};
+    return psx_netplay_poll_admit();
+  };
+  // The host offers its cards; the guest says it holds the same.
+  EXPECT_EQ(psx_netplay_poll_admit(), 0);
+  ASSERT_TRUE(s->probe.active);
+  s->probe.replied = s->probe.accepted = s->probe.asked;
+  rnet_session_set_sim_tick(s, 40);
+  const RnetInputEntry local = entry(40);
+  rnet_ring_store(&s->local_ring, &local);
+  ASSERT_EQ(admit(40), 1) << rnet_admit_stall_name(s->last_stall);
+  np_sync_commit_load();  // a pump while tick 40 runs takes the peers' ready
+  psx_netplay_finish_frame();
+  EXPECT_EQ(psx_netplay_sim_tick(), 0u) << "the loaded match runs its first tick next";
+  for (uint32_t frame = 0; frame <= delay + 2; ++frame) {
+    const uint32_t tick = psx_netplay_sim_tick();
+    ASSERT_EQ(admit(tick), 1) << "tick " << tick << ": " << rnet_admit_stall_name(s->last_stall);
+    psx_netplay_finish_frame();
+  }
 }
 
 TEST(NetplayBridge, NeutralAnswersOutsideAMatch) {

@@ -17,6 +17,7 @@
 #include "net/session/netplay_bridge.h"
 #include "net/session/hash_confirm.h"
 #include "net/session/netplay_config.h"
+#include "net/session/netplay_sync.h"
 #include "net/session/rollback.h"
 #include "net/session/rollback_engine.h"
 #include "net/session/rollback_episode_state.h"
@@ -587,6 +588,28 @@ TEST_F(RollbackBridge, WhatBeginsWhileALiveTickRunsLeavesItALiveTick) {
     psx_netplay_bind_cpu(nullptr);
     psx_netplay_shutdown();
     SetUp();
+  }
+}
+
+// A save loaded in a rollback match restarts it at tick 0 as in lockstep;
+// the load barrier's commit can come from a pump while a live tick runs,
+// and that tick's end must not advance the restarted match (tick 0's
+// primed inputs would be skipped, tick `delay` never sampled).
+TEST_F(RollbackBridge, ALoadCommittedWhileALiveTickRunsRestartsTheMatchAtItsFirstTick) {
+  RnetSession* s = psx_netplay_session();
+  s->phase = RNET_PHASE_RUNNING;
+  rnet_session_set_sim_tick(s, 40);
+  for (uint32_t t = 30; t <= 60; ++t) arrives(t, kHeld);
+  testing::internal::CaptureStderr();
+  const int admitted = psx_netplay_live_realign_admit();
+  np_sync_commit_load();  // a pump while tick 40 runs takes the peers' ready
+  psx_netplay_finish_frame();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(admitted, 1) << log;
+  EXPECT_EQ(psx_netplay_sim_tick(), 0u) << log;
+  for (uint32_t t = 0; t < s->committed_delay; ++t) {
+    RnetInputEntry e = {};
+    EXPECT_TRUE(rnet_session_peek_input(s, s->cfg.local_slot, t, &e)) << "the primed input of tick " << t;
   }
 }
 

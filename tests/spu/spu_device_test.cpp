@@ -260,6 +260,33 @@ TEST_F(SpuDevice, ReverbSampleAddressesWrapInsideTheWorkArea) {
   EXPECT_EQ(ram[0x7FF80] | ram[0x7FF81] << 8, Q);
 }
 
+// With writing off the reverb still plays what its work area holds, and
+// its reads still raise the sound-RAM interrupt; only with both output
+// volumes zero as well is it silent.
+TEST_F(SpuDevice, ReverbWithWritingOffPlaysAndReadsItsArea) {
+  auto run = [&](uint16_t out_vol, bool irq) {
+    SetUp();
+    spu_w(0x1A2, 0x7F000 / 8);  // work area 0x7F000..0x7FFFF; every address register 0: reads at the current address
+    spu_fifo_upload(0x7F000, std::vector<uint8_t>(0x1000, 0x20));  // samples 0x2020
+    spu_w(0x184, out_vol);
+    spu_w(0x186, out_vol);
+    if (irq) spu_w(IRQADDR, 0x7F010 / 8);
+    spu_w(SPUCNT, irq ? 0x8040 : 0x8000);  // writing (bit 7) off
+    spu_run_frames(64);
+    std::vector<int16_t> out = pop_all();
+    int nonzero = 0;
+    for (int16_t v : out) nonzero += v != 0;
+    EXPECT_EQ(spu_get_ram_ptr()[0x7F000], 0x20);  // nothing written
+    return nonzero;
+  };
+  EXPECT_GT(run(0x4000, false), 0);
+  EXPECT_EQ(run(0, false), 0);
+  EXPECT_TRUE(g_test_irqs.empty());
+  EXPECT_EQ(run(0, true), 0);
+  ASSERT_EQ(g_test_irqs.size(), 1u);
+  EXPECT_EQ(g_test_irqs[0].source, 0x7F010);
+}
+
 TEST_F(SpuDevice, ReverbLeavesATailAfterTheVoiceStops) {
   auto tail_energy = [&](bool reverb) {
     SetUp();

@@ -17,6 +17,21 @@ TEST(SpuGauss, TableMatchesCheckpoints) {
   }
 }
 
+// The interpolation against the four products written out, at every
+// position, for samples at the extremes and mixed signs (a tap in the
+// wrong lane or a wrapped sum shows at once).
+TEST(SpuGauss, InterpolationIsTheSumOfTheFourProducts) {
+  const int16_t quads[][4] = {{-32768, -32768, -32768, -32768}, {32767, 32767, 32767, 32767},
+                              {-32768, 32767, -32768, 32767},   {1, 2, 3, 4},
+                              {32767, -1, 0, -32768},           {-12345, 23456, -345, 7}};
+  const int16_t* g = spu_gauss_table;
+  for (const auto& q : quads)
+    for (int i = 0; i < 256; i++) {
+      const int32_t want = (g[255 - i] * q[0] + g[511 - i] * q[1] + g[256 + i] * q[2] + g[i] * q[3]) >> 15;
+      ASSERT_EQ(spu_gauss_interp(&q[3], i), (int16_t)want) << i << " " << q[0] << " " << q[3];
+    }
+}
+
 TEST(SpuGauss, ConstantInputStaysNearlyConstant) {
   int16_t s[4] = {10000, 10000, 10000, 10000};
   for (int i : {0, 77, 128, 255}) {

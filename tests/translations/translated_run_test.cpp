@@ -151,6 +151,24 @@ int exit_scroll(const DiscRun& r) {
   return int16_t(w >> 16);
 }
 
+// Where the panning camera stops: after how many frames, its scroll, and the
+// layer's left end in the wide picture.
+struct CameraRest {
+  const char* name;
+  int frames, scroll, left;
+};
+
+// At a rest the whole 16:9 picture holds the map's columns under the camera.
+void expect_map_at_rest(const fs::path& dir, const std::string& disc, const CameraRest& rest) {
+  SCOPED_TRACE(rest.name);
+  const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
+  ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
+  EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
+  EXPECT_EQ(exit_scroll(r), rest.scroll);
+  ASSERT_EQ(r.picture.w, 426) << r.run.output;
+  EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
+}
+
 }  // namespace
 
 TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslatedEngine) {
@@ -193,20 +211,9 @@ TEST(TranslatedRun, TheStreamedBackgroundFillsTheWidePictureThroughItsTranslated
 TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
   const fs::path dir = host_test_scratch("translated_run_bg2d_pan");
   const std::string disc = std::string(KELVANE_BG2D_PAN_DISC_DIR) + "/ws_bg2d_pan.cue";
-  const struct {
-    const char* name;
-    int frames, scroll, left;
-  } rests[] = {{"start", 30, 24, 24}, {"right, second style", 178, 736, 53}, {"far right", 321, 1400, 53},
+  const CameraRest rests[] = {{"start", 30, 24, 24}, {"right, second style", 178, 736, 53}, {"far right", 321, 1400, 53},
                {"back, second style", 464, 736, 53}, {"back", 576, 200, 53}};
-  for (const auto& rest : rests) {
-    SCOPED_TRACE(rest.name);
-    const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
-    ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
-    EXPECT_EQ(exit_scroll(r), rest.scroll);
-    ASSERT_EQ(r.picture.w, 426) << r.run.output;
-    EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
-  }
+  for (const CameraRest& rest : rests) expect_map_at_rest(dir, disc, rest);
   // Interpreted, the edges stream for a 4:3 screen: after panning right the
   // revealed right side lacks the columns the pan passed.
   const DiscRun plain = run_bg2d(dir / "plain", "16:9", {"PSX_FORCE_INTERP=1"}, disc, 321);
@@ -225,17 +232,6 @@ TEST(TranslatedRun, ThePanningCameraStreamsTheWideEdgesAcrossTheMap) {
 TEST(TranslatedRun, TheHostDrivenLayerIsPlacedByItsHostPackets) {
   const fs::path dir = host_test_scratch("translated_run_bg2d_arena");
   const std::string disc = std::string(KELVANE_BG2D_ARENA_DISC_DIR) + "/ws_bg2d_arena.cue";
-  const struct {
-    const char* name;
-    int frames, scroll, left;
-  } rests[] = {{"start", 30, 24, 24}, {"right", 178, 736, 53}, {"far right", 321, 1400, 53}};
-  for (const auto& rest : rests) {
-    SCOPED_TRACE(rest.name);
-    const DiscRun r = run_bg2d(dir / rest.name, "16:9", {}, disc, rest.frames);
-    ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
-    EXPECT_TRUE(has(r.run.output, "kelvane: translated code for BG2D.EXE: 12 functions\n")) << r.run.output;
-    EXPECT_EQ(exit_scroll(r), rest.scroll);
-    ASSERT_EQ(r.picture.w, 426) << r.run.output;
-    EXPECT_EQ(off_background(r.picture, 0, 426, rest.left, rest.scroll), 0u);
-  }
+  const CameraRest rests[] = {{"start", 30, 24, 24}, {"right", 178, 736, 53}, {"far right", 321, 1400, 53}};
+  for (const CameraRest& rest : rests) expect_map_at_rest(dir, disc, rest);
 }
