@@ -682,7 +682,8 @@ TEST_F(RollbackBridge, AMismatchIsADivergenceOnlyOnceItOutlivedTheRewindCooldown
 // its last tick, 40, ran on the other seat's real pad and is committed, and
 // the other seat reported the same state of it or said goodbye; an
 // episode's commit that clears the hash confirmation takes none of that
-// away. The confirmed frontier, and so every episode, stops at tick 40.
+// away. The confirmed frontier, and so every episode, stops at tick 40, and
+// no rewind cooldown lasts past it.
 TEST_F(RollbackBridge, AtItsTickLimitASeatEndsOnceItsLastTickIsTheOthersToo) {
   CPUState cpu{};
   psx_netplay_bind_cpu(&cpu);
@@ -749,6 +750,17 @@ TEST_F(RollbackBridge, AtItsTickLimitASeatEndsOnceItsLastTickIsTheOthersToo) {
       rnet_ih_put(hist, seat, &real);
     }
   EXPECT_EQ(psx_netplay_rb_confirmed_frontier(31), 40u);
+
+  // A cooldown raised past the last tick ends there: held at the limit, a
+  // correction it kept back is still replayed.
+  testing::internal::CaptureStderr();
+  rb_raise_cooldown(90, "test");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rb_ep().rewind_cooldown_until, 41u);
+  EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0) << "the seat stands at tick 41";
+  rnet_session_set_sim_tick(s, 39);
+  EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+  rb_ep().rewind_cooldown_until = 0;
   psx_netplay_set_tick_limit(0);
   EXPECT_GE(psx_netplay_rb_confirmed_frontier(31), 50u);
   psx_netplay_bind_cpu(nullptr);
