@@ -1,8 +1,9 @@
 // The netplay bridge in one process: the start's clamps and refusals (seats,
 // local slot, spectator relay slot, rollback delay floor, options identity),
 // the content agreement's receiving side, pad normalisation, the local view's
-// window and the neutral answers outside a match. Sessions bind loopback
-// port 0 and never reach a peer.
+// window, a load committed while a tick runs and the neutral answers outside
+// a match. Sessions bind loopback port 0 and never reach a peer (a test plays
+// the peer's side into the session itself).
 #include <gtest/gtest.h>
 
 #include <cstdio>
