@@ -45,8 +45,8 @@ double s_cw_wide_ms = 0.0;
 int s_wide_refused_logged = 0;
 GlWideFrameStats s_wide_frame_stats;
 
-static GLuint s_fb_prog = 0;
-static int s_fb_prog_failed = 0;
+static GLuint s_fb_prog = 0, s_fb_copy_tex = 0;
+static int s_fb_prog_failed = 0, s_fb_copy_w = 0, s_fb_copy_h = 0;
 static GLint s_fb_uRect = -1, s_fb_uSize = -1, s_fb_uSrc = -1, s_fb_uDstScale = -1, s_fb_uSrcDelta = -1,
              s_fb_uMod = -1, s_fb_uRaw = -1, s_fb_uAccurate = -1;
 static uint64_t s_bdg_frame_mark = 0;
@@ -120,6 +120,8 @@ void wide_reset_for_context() {
   s_wide_refused_logged = 0;
   s_fb_prog = 0;
   s_fb_prog_failed = 0;
+  s_fb_copy_tex = 0;
+  s_fb_copy_w = s_fb_copy_h = 0;
   hiw_reset_for_context();
 }
 
@@ -165,6 +167,9 @@ void wide_free_all() {
     s_wide_as[i] = 0;
     s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
   }
+  if (s_ctx && s_fb_copy_tex) glDeleteTextures(1, &s_fb_copy_tex);
+  s_fb_copy_tex = 0;
+  s_fb_copy_w = s_fb_copy_h = 0;
   g_wide_cur = 0;
 }
 
@@ -685,6 +690,30 @@ void main() {
 }
 )";
 
+// The source rows of a feedback rectangle drawn into the surface it reads
+// (display buffers stacked in Y share one surface), copied aside first: a
+// texture is not sampled while its own framebuffer is drawn into.
+static GLuint feedback_copy(int slot, int y, int h) {
+  const int S = slot_scale(slot), w = g_wide_w * S, H = 512 * S;
+  if (!s_fb_copy_tex || s_fb_copy_w != w || s_fb_copy_h != H) {
+    if (s_fb_copy_tex) glDeleteTextures(1, &s_fb_copy_tex);
+    s_fb_copy_tex = gl_new_texture(GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    s_fb_copy_w = w;
+    s_fb_copy_h = H;
+  } else {
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, s_fb_copy_tex);
+  }
+  const int r0 = std::clamp(y * S, 0, H), r1 = std::clamp((y + h) * S, 0, H);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+  if (r1 > r0) glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, r0, 0, r0, w, r1 - r0);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return s_fb_copy_tex;
+}
+
 static bool feedback_program() {
   if (s_fb_prog) return true;
   if (s_fb_prog_failed) return false;
@@ -710,8 +739,12 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
   gl_flush_batches(kSiteWideFeedback);
   hiw_drain();
   const int src = slot_of_base(src_base);
-  if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
-  if (!feedback_program()) return;
+  if (src < 0 || !feedback_program()) return;
+  GLuint src_tex = s_wide_tex[src];
+  if (s_wide_fbo[src] == g_wide_cur) {
+    if (src_y < dst_y + h && dst_y < src_y + h) return;  // it would read its own output
+    src_tex = feedback_copy(src, src_y, h);
+  }
   const int S = s_out_scale;
   p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
   glViewport(0, 0, g_wide_w * S, 512 * S);
@@ -719,7 +752,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
   glcap_set(GL_STENCIL_TEST, 0);
   p_glUseProgram(s_fb_prog);
   p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_wide_tex[src]);
+  glBindTexture(GL_TEXTURE_2D, src_tex);
   const int X = dst_x + s_view_shift + g_wide_off - g_wide_cur_base;
   if (s_fb_uRect >= 0) p_glUniform4f(s_fb_uRect, float(X), float(dst_y), float(X + w), float(dst_y + h));
   if (s_fb_uSize >= 0) p_glUniform2f(s_fb_uSize, float(g_wide_w), 512.0f);

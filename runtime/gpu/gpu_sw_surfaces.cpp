@@ -407,7 +407,10 @@ void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int ds
   if (g_sw.wide_w < 1 || w <= 0 || h <= 0) return;
   const uint16_t* src = sw_wide_surf_for(src_base, 0);
   uint16_t* dst = g_sw.wide_cur;
-  if (!src || !dst || dst == src) return;
+  if (!src || !dst) return;
+  // Display buffers stacked in Y share one surface: the rows read and the
+  // rows written must then be apart, or the copy would read its own output.
+  if (dst == src && src_y < dst_y + h && dst_y < src_y + h) return;
   if (g_sw.wide_follow_slots) {
     const int s = g_sw.scale, dc = s * (dst_x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base);
     sw_wide_centre_sync(sw_wide_slot_for(src_base), s * src_y, s * (src_y + h) - 1);

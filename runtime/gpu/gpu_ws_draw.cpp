@@ -68,8 +68,18 @@ uint64_t ws_census_seq = 0;
 
 // ---- the view step ----------------------------------------------------------------------
 
-int32_t s_clear_frame = -1, s_clear_top = -1;
+// The framebuffers (drawing-area left and top) whose margins the view step
+// cleared this frame, or this streaming generation while streaming. Keyed
+// by both: display buffers stacked in Y share a left edge and differ by top,
+// those side by side share a top.
+struct ClearedBuffer {
+  int32_t left, top;
+};
+ClearedBuffer s_cleared[4];
+int s_cleared_n = 0;
+int32_t s_clear_frame = -1;
 uint32_t s_clear_generation = 0;
+bool s_clear_streaming = false;
 
 void view_step(uint32_t op) {
   int32_t v[5];
@@ -92,19 +102,23 @@ void view_step(uint32_t op) {
   if (!(op >= 0x30 && op <= 0x3F) || !wide) return;
   if (!(v[2] || v[3] || v[4] || streaming)) return;
   // The margins of the framebuffer being drawn are cleared once per frame
-  // and drawing-area top (once per streaming generation with streaming).
+  // (once per streaming generation with streaming).
   const GpuRegs& g = g_gpu;
   bool known = false;
   for (int i = 0; i < g.ws_fb_n; ++i) known = known || g.ws_fb_base[i] == g.draw_area_left;
   if (!known) return;
   const int32_t f = int32_t(ws_frame());
   const uint32_t gen = ws_bg2d_generation();
-  if (streaming ? (gen == s_clear_generation && s_clear_top == g.draw_area_top)
-                : (f == s_clear_frame && s_clear_top == g.draw_area_top))
-    return;
-  s_clear_frame = f;
-  s_clear_generation = gen;
-  s_clear_top = g.draw_area_top;
+  if (streaming != s_clear_streaming || (streaming ? gen != s_clear_generation : f != s_clear_frame)) {
+    s_cleared_n = 0;
+    s_clear_streaming = streaming;
+    s_clear_frame = f;
+    s_clear_generation = gen;
+  }
+  for (int i = 0; i < s_cleared_n; ++i)
+    if (s_cleared[i].left == g.draw_area_left && s_cleared[i].top == g.draw_area_top) return;
+  if (s_cleared_n == 4) s_cleared_n = 0;  // more buffers than a game keeps: start over
+  s_cleared[s_cleared_n++] = ClearedBuffer{g.draw_area_left, g.draw_area_top};
   gr_wide_clear_margins(g.draw_area_left, g.draw_area_top, g.draw_area_bottom - g.draw_area_top + 1, 0, 3);
 }
 

@@ -202,6 +202,40 @@ TEST_F(WsDraw, BlankingTheDisplayClearsTheMarginsWhenAsked) {
   gpu_ws_set_clear_reveal(0);
 }
 
+// While 2D streaming is on, the first shaded polygon drawn into each
+// framebuffer clears its margins once per streaming generation. The
+// framebuffer is the drawing area's left and top together: buffers stacked
+// in Y (one left edge, tops 0 and 256) are cleared once each however they
+// alternate, as buffers side by side are, and a new generation clears again.
+TEST_F(WsDraw, StreamingClearsEachFramebuffersMarginsOncePerGeneration) {
+  native_wide();
+  gpu_write_gp1(0x05000000u | 320u);  // a framebuffer at X 320 too
+  gpu_ws_bg2d_set_host_arena(0x80180000u, 0x1000);
+  gpu_ws_bg2d_begin_view_layer(0, kPkt, 1);  // a fresh generation
+  const uint32_t quad = kPkt + 0x100;
+  packet(quad, {0x38FF0000u, xy(10, 10), 0xFF00u, xy(50, 10), 0xFFu, xy(10, 50), 0xFF00FFu, xy(50, 50)});
+  auto draw_in = [&](int left, int top) {
+    draw_area(left, left + 319, top, top + 239);
+    send(quad);
+  };
+  g_rec_log.clear();
+  for (int f = 0; f < 3; ++f) {
+    frame(200 + f);
+    draw_in(0, f % 2 ? 256 : 0);
+  }
+  draw_in(320, 0);
+  draw_in(320, 0);
+  draw_in(0, 256);
+  EXPECT_EQ(rec_calls("wide_clear_margins"),
+            (std::vector<std::string>{"wide_clear_margins 0,0,240,0x0000,3", "wide_clear_margins 0,256,240,0x0000,3",
+                                      "wide_clear_margins 320,0,240,0x0000,3"}));
+  g_rec_log.clear();
+  gpu_ws_bg2d_begin_view_layer(0, kPkt, 1);
+  draw_in(0, 256);
+  EXPECT_EQ(rec_calls("wide_clear_margins"), std::vector<std::string>{"wide_clear_margins 0,256,240,0x0000,3"});
+  gpu_ws_bg2d_set_host_arena(0, 0);
+}
+
 TEST_F(WsDraw, TaggedWorldGeometryCarriesSixteenBitX) {
   // X fields 0x04B0 and 0x0500: 1200 and 1280 as 16 bits, -848 and -768 as
   // 11; a drawing offset of -1000 brings the 16-bit ones onto the screen.

@@ -561,6 +561,7 @@ struct TagCase {
   const char* feature;
   int x0, y0, x1, y1;  // the only pixels that differ from the untagged picture's
   int x, y;            // one of them: drawn with the tag, not without it
+  int x2 = -1, y2 = -1;  // another such pixel, where the packet draws in two places
 };
 
 bool lit(const uint8_t* c) { return c[0] + c[1] + c[2] > 0; }
@@ -579,6 +580,10 @@ void expect_tags(const HostPicture& scene, const std::vector<TagCase>& cases,
     ASSERT_EQ(tagged.h, scene.h);
     EXPECT_TRUE(drawn(tagged.at(c.x, c.y)));
     EXPECT_FALSE(drawn(scene.at(c.x, c.y)));
+    if (c.x2 >= 0) {
+      EXPECT_TRUE(drawn(tagged.at(c.x2, c.y2)));
+      EXPECT_FALSE(drawn(scene.at(c.x2, c.y2)));
+    }
     int outside = 0, inside = 0;
     for (int y = 0; y < scene.h; ++y)
       for (int x = 0; x < scene.w; ++x) {
@@ -622,7 +627,14 @@ TEST(DevWidescreenTagsSample, EachTagChangesItsPacketsPictureAtSixteenNine) {
 // picture shows the race's ground; the Gouraud quad (4:3 X 140..180, rows
 // 136..148) scaled twice about the centre covers ground below and beside it;
 // the triangle read with 16-bit X is drawn at X 230..310 of the 4:3 part
-// (wide 283..362), rows 182..197, where it is off screen untagged.
+// (wide 283..362), rows 182..197, where it is off screen untagged; the red
+// band (rows 60..65) goes on into both margins; the rectangle textured from
+// the buffer shown last (its rows 122..131, the horizon from row 128) goes on
+// into the left margin with what that buffer's margin held, the horizon's
+// colour in rows 6..9. The race stacks its two buffers in Y (rows 0 and 256
+// of one wide surface), so the band's margins and the copy are drawn where
+// the next frame shows them only when the wide surface tells the two
+// buffers apart by their rows.
 TEST(DevWidescreenTagsSample, TheRaceDiscsLabelsAndExtraPacketsFollowTheTagsAtSixteenNine) {
   const fs::path dir = host_test_scratch("dev_wide_race_game");
   std::string toml = file(fs::path(KELVANE_RACE_DISC_DIR) / "race.toml");
@@ -643,6 +655,10 @@ TEST(DevWidescreenTagsSample, TheRaceDiscsLabelsAndExtraPacketsFollowTheTagsAtSi
       {"world", 283, 182, 362, 197, 290, 184},
   };
   expect_tags(scene, extras, shot, [](const uint8_t* c) { return !(c[0] == 48 && c[1] == 72 && c[2] == 96); });
+  expect_tags(scene, {{"screen-mask", 0, 60, 425, 65, 20, 62, 410, 62}}, shot,
+              [](const uint8_t* c) { return c[0] == 248 && c[1] == 0 && c[2] == 0; });
+  expect_tags(scene, {{"feedback", 0, 0, 52, 9, 20, 8}}, shot,
+              [](const uint8_t* c) { return c[0] == 48 && c[1] == 72 && c[2] == 96; });
 }
 
 // The disc appends sample: its media preparer makes the extent's sectors

@@ -276,4 +276,21 @@ TEST_F(Wide, ClearsScanOutAndFeedback) {
   EXPECT_EQ(wide_px(320, 44, 101), 0x1F);
 }
 
+// Display buffers stacked in Y (rows 0 and 256 at X 0) share one surface:
+// feedback from the other buffer's rows copies within it, and a copy whose
+// rows overlap the rows it reads copies nothing.
+TEST_F(Wide, FeedbackWithinTheSurfaceOfBuffersStackedInY) {
+  sw_wide_clear(0, 0, 512, 0);
+  sw_wide_clear_margins(0, 290, 2, rgb15(5, 6, 7), 1);
+  sw_set_draw_area(0, 0, 319, 511);
+  sw_wide_set_target(0);
+  sw_wide_feedback_rect(0, -40, 290, -40, 30, 40, 2, 128, 128, 128, 1, -1);  // the left margin, 290..291 -> 30..31
+  for (int y : {30, 31}) EXPECT_EQ(wide_px(0, 0, y), rgb15(5, 6, 7)) << y;
+  EXPECT_EQ(wide_px(0, 39, 31), rgb15(5, 6, 7));
+  EXPECT_EQ(wide_px(0, 40, 31), 0) << "the centre holds nothing to copy";
+  EXPECT_EQ(wide_px(0, 0, 32), 0);
+  sw_wide_feedback_rect(0, -40, 290, -40, 291, 40, 2, 128, 128, 128, 1, -1);
+  EXPECT_EQ(wide_px(0, 0, 292), 0);
+}
+
 }  // namespace

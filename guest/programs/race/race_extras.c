@@ -61,7 +61,7 @@ static void link_extras(int buffer) {
   put(EXTRAS_FEEDBACK, EXTRAS_PAGE_END, 4);
   WORD(EXTRAS_FEEDBACK + 4) = 0x65808080u;
   WORD(EXTRAS_FEEDBACK + 8) = XY(0, 0);
-  WORD(EXTRAS_FEEDBACK + 12) = 30u << 8; /* U 0, V 30 */
+  WORD(EXTRAS_FEEDBACK + 12) = 122u << 8; /* U 0, V 122: rows 122..131, across the horizon (128) */
   WORD(EXTRAS_FEEDBACK + 16) = 10u << 16 | 16u;
   put(EXTRAS_PAGE_END, *entry, 1);
   WORD(EXTRAS_PAGE_END + 4) = 0xE1000400u;
