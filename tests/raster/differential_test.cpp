@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -376,6 +377,22 @@ void at_each_simd_level(F check) {
   sw_raster_set_threads(0);
 }
 
+// draw(b, scale) on the fast rasteriser and on the exact one at each
+// scale leaves the same bytes.
+void expect_fast_equals_exact(void (*draw)(const GpuRenderBackend&, int), std::initializer_list<int> scales,
+                              int simd) {
+  for (int scale : scales) {
+    draw(SW_BACKEND, scale);
+    const Picture fast = capture_fast();
+    SW_BACKEND.set_scale(1);
+    draw(*SW_EXACT.backend, scale);
+    const Picture exact = capture_ref(SW_EXACT);
+    SW_EXACT.backend->set_scale(1);
+    std::string listing;
+    EXPECT_EQ(compare(fast, exact, scale, &listing), 0u) << "scale " << scale << " simd " << simd << "\n" << listing;
+  }
+}
+
 TEST(Differential, QuadsDrawnAsOneEqualTheirTwoTriangles) {
   at_each_simd_level([](int simd) {
     for (uint32_t seed = 41; seed <= 43; ++seed) {
@@ -563,18 +580,7 @@ void paired_rows(const GpuRenderBackend& b, int scale) {
 }
 
 TEST(Differential, RowsSharingAStepInEverySplitStayExact) {
-  at_each_simd_level([](int simd) {
-    for (int scale : {1, 2}) {
-      paired_rows(SW_BACKEND, scale);
-      const Picture fast = capture_fast();
-      SW_BACKEND.set_scale(1);
-      paired_rows(*SW_EXACT.backend, scale);
-      const Picture exact = capture_ref(SW_EXACT);
-      SW_EXACT.backend->set_scale(1);
-      std::string listing;
-      EXPECT_EQ(compare(fast, exact, scale, &listing), 0u) << "scale " << scale << " simd " << simd << "\n" << listing;
-    }
-  });
+  at_each_simd_level([](int simd) { expect_fast_equals_exact(paired_rows, {1, 2}, simd); });
 }
 
 // Small triangles whose middle vertex lies one row above, on and one row
@@ -699,18 +705,7 @@ void slivers(const GpuRenderBackend& b, int scale) {
 }
 
 TEST(Differential, SliversWhoseEdgesChangeSidesStayExact) {
-  at_each_simd_level([](int simd) {
-    for (int scale : {1, 4}) {
-      slivers(SW_BACKEND, scale);
-      const Picture fast = capture_fast();
-      SW_BACKEND.set_scale(1);
-      slivers(*SW_EXACT.backend, scale);
-      const Picture exact = capture_ref(SW_EXACT);
-      SW_EXACT.backend->set_scale(1);
-      std::string listing;
-      EXPECT_EQ(compare(fast, exact, scale, &listing), 0u) << "scale " << scale << " simd " << simd << "\n" << listing;
-    }
-  });
+  at_each_simd_level([](int simd) { expect_fast_equals_exact(slivers, {1, 4}, simd); });
 }
 
 // Sprites at scale 1, where the row kernels take them straight from the
