@@ -143,9 +143,17 @@ int gl_renderer_pass_async_reserve(uint32_t span, uint64_t start_ns, uint64_t en
   }
   s_timeline = tl;
   ++s_reservation_id;
+  const uint32_t fixed = gl_renderer_pass_fixed_phase();
+  bool extra = false;
   for (int i = 0; i < n; ++i) {
     entries[i] = first;
     entries[i].output = out[i];
+    // With a fixed phase the first output that shows an extra picture
+    // draws it there; the others show the frame itself.
+    if (fixed && entries[i].output.alpha_q16) {
+      entries[i].output.alpha_q16 = extra ? 0 : fixed;
+      extra = true;
+    }
   }
   return n;
 }

@@ -374,7 +374,16 @@ int psx_io_block_read(uint32_t phys, int width, uint32_t* value) {
   if (!kind || g_psx_guest_time_frozen || psx_in_device_service) return 0;
   const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
   if (now >= psx_next_service_cycle || !lazy_read(kind, phys, width, now, value)) return 0;
-  psx_cyc_batch_flush();  // below the deadline: services nothing
+  // The batch folded as psx_cyc_batch_flush folds it (below the deadline
+  // it services nothing), written out for the plain case.
+  if (g_psx_cyc_local_acc || g_ls_replay_active || g_event_step_conservative) {
+    psx_cyc_batch_flush();
+  } else if (const uint32_t b = g_psx_cyc_batch) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+  }
   diag_trace_mmio_read(phys, *value, (unsigned)width);
   return 1;
 }
