@@ -863,6 +863,9 @@ bool start_workers() {
   return true;
 }
 
+// Whether an output's time to show a new picture has come (or it has none).
+bool output_begun(const RenderPassOutput& o) { return now_ns() >= o.start_ns || o.start_ns >= o.end_ns; }
+
 bool run_on_workers(CPUState* cpu, const KXInterpDecision* d) {
   if (!workers.c.started && !start_workers()) return false;
   if (!workers.pool) return false;
@@ -894,8 +897,10 @@ bool run_on_workers(CPUState* cpu, const KXInterpDecision* d) {
   uint64_t wanted = 0;
   for (int i = 0; i < t && i < 16; ++i) wanted += slots[i].output.alpha_q16 != 0;
   if (!wanted) return true;
+  workers.c.planned += wanted;
   if (workers.c.in_flight >= workers.count) {
     workers.c.dropped += wanted;
+    workers.c.busy += wanted;
     return true;
   }
   const uint64_t capture_start = pt_clock_ns();
@@ -943,6 +948,11 @@ bool run_on_workers(CPUState* cpu, const KXInterpDecision* d) {
       ++workers.c.submitted;
     } else {
       ++workers.c.dropped;
+      // The pool refuses a job whose output is over, or when no worker is free.
+      if (output_begun(slots[i].output))
+        ++workers.c.late;
+      else
+        ++workers.c.busy;
       kx_job_dispose(job);
     }
   }
@@ -980,6 +990,21 @@ void kx_workers_pace(uint64_t now, uint32_t vblank_cycles, uint64_t* next_deadli
   *next_deadline = d + p;
 }
 
+namespace {
+
+// A finished job that is not shown: stale when the pacing started over
+// since it was submitted, late when its output has begun (the renderer
+// takes no picture after its time).
+void drop_job(const KXInterpJob* job, const DrawJobResult& r) {
+  ++workers.c.dropped;
+  if (r.result == -2)
+    ++workers.c.stale;
+  else if (output_begun(job->slot.output))
+    ++workers.c.late;
+}
+
+}  // namespace
+
 void kx_workers_poll() {
   if (!workers.pool || g_psx_guest_time_frozen) return;
   if (kx_optional_draw_hooks_active() && workers.c.next_deadline) reset_pacing_and_epoch();
@@ -992,13 +1017,15 @@ void kx_workers_poll() {
       if (render_pass_async_admit(&job->slot, job->shared->replay, &src))
         ++workers.c.admitted;
       else
-        ++workers.c.dropped;
+        drop_job(job, r);
     } else {
-      ++workers.c.dropped;
+      drop_job(job, r);
     }
     if (r.ran) {
       workers.c.draw_ns += job->run_ns;
       if (job->run_ns) ++workers.c.executed;
+    } else {
+      ++workers.c.unrun;  // given back before a worker took it: its time over, or a new pacing
     }
     if (r.ran && r.run_result == -3) {
       if (++workers.c.failures <= 8 && job->context) {
@@ -1024,6 +1051,7 @@ void kx_workers_poll() {
 
 void kx_workers_shutdown() {
   set_service(false);
+  const uint64_t pending = workers.c.in_flight;  // jobs still out, dropped with the pool
   if (workers.pool) draw_worker_destroy(workers.pool);
   workers.pool = nullptr;
   workers.c.in_flight = 0;
@@ -1035,11 +1063,13 @@ void kx_workers_shutdown() {
   const KXWorkerCounters& c = workers.c;
   std::fprintf(stderr,
                "KX workers: submitted=%llu admitted=%llu dropped=%llu failures=%llu executed=%llu draw_ms=%.3f "
-               "capture_ms=%.3f\n",
+               "capture_ms=%.3f planned=%llu late=%llu busy=%llu stale=%llu pending=%llu unrun=%llu\n",
                (unsigned long long)c.submitted, (unsigned long long)c.admitted, (unsigned long long)c.dropped,
                (unsigned long long)c.failures, (unsigned long long)c.executed,
                c.executed ? double(c.draw_ns) / (double(c.executed) * 1e6) : 0.0,
-               c.captures ? double(c.capture_ns) / (double(c.captures) * 1e6) : 0.0);
+               c.captures ? double(c.capture_ns) / (double(c.captures) * 1e6) : 0.0, (unsigned long long)c.planned,
+               (unsigned long long)c.late, (unsigned long long)c.busy, (unsigned long long)c.stale,
+               (unsigned long long)pending, (unsigned long long)c.unrun);
   std::fprintf(stderr, "KX worker lead_ms: min=%.3f max=%.3f\n", double(c.lead_min) / 1e6, double(c.lead_max) / 1e6);
 }
 

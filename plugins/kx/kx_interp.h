@@ -128,6 +128,11 @@ void kx_interp_local_end(CPUState* cpu, const PSXModRenderPass* pass, PsxRenderP
 // ---- draw workers ----------------------------------------------------------------------------
 struct KXWorkerCounters {
   uint64_t submitted, admitted, dropped, failures, draw_ns, executed, captures, capture_ns;
+  // Extra pictures the reservations asked for, and of those dropped: the
+  // ones whose output had begun (late), the ones no worker was free for and
+  // those of a pacing that started over (stale); submitted jobs the pool
+  // gave back without running them (unrun).
+  uint64_t planned, late, busy, stale, unrun;
   int64_t lead_min, lead_max;
   uint32_t started, contexts, in_flight;
   uint64_t epoch, next_deadline, period_remainder;

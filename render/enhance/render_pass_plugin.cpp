@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "render/enhance/xr_stereo.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_env.h"
 
 namespace {
 
@@ -32,6 +34,20 @@ StageTimer s_stages[29];
 int s_eye_substage_open = 0;
 
 bool inside_pass() { return g_psx_render_pass_active != 0; }
+
+// With PSX_VERBOSE, each plan and each pass say what they did: how many
+// extra pictures were planned of those wanted, and each pass's phase and
+// whether it drew (after whatever the guest printed while it ran).
+int s_verbose = -1;  // PSX_VERBOSE, read once
+bool verbose() {
+  if (s_verbose < 0) s_verbose = psx_env_verbose();
+  return s_verbose != 0;
+}
+
+uint32_t note_plan(uint32_t planned, uint32_t wanted) {
+  if (wanted && verbose()) std::fprintf(stderr, "render pass: planned %u of %u\n", planned, wanted);
+  return planned;
+}
 
 int host_set_blend(int mode) { return g_render_pass_host && g_render_pass_host->set_blend(mode); }
 
@@ -119,24 +135,26 @@ extern "C" uint32_t psx_mod_render_pass_plan(uint32_t span, uint32_t offset, uin
   if (gl && gl->queued && gl->queued()) {
     if (!render_pass_backoff_plan(&s_backoff, count > 0, psx_frame_pacer_wait_ticks(), SDL_GetPerformanceFrequency(),
                                   st, wanted))
-      return 0;
+      return note_plan(0, wanted);
     st->wanted += wanted;
   } else {
     st->wanted += wanted;
     if (!count) {
       if (wanted) ++st->refused;
-      return 0;
+      return note_plan(0, wanted);
     }
   }
   render_pass_plan_opened(span);
   ++st->plans;
   st->planned += count;
-  return count;
+  return note_plan(count, wanted);
 }
 
 extern "C" int psx_mod_render_pass(CPUState* cpu, const PSXModRenderPass* request, PsxRenderPassCallback callback,
                                    void* user) {
-  return render_transaction(cpu, request, callback, user, RENDER_MODE_PASS);
+  const int drawn = render_transaction(cpu, request, callback, user, RENDER_MODE_PASS);
+  if (request && verbose()) std::fprintf(stderr, "render pass: alpha %u drawn %d\n", request->alpha_q16, drawn);
+  return drawn;
 }
 
 extern "C" int psx_mod_render_pass_frame(CPUState* cpu, const PSXModRenderPassFrame* frame,

@@ -366,7 +366,21 @@ void gen_free_textures(int g) {
   s_rp.life.pgen_alloc_n[g] = 0;
 }
 
+int s_fixed_phase = -1;  // PSX_RENDER_PASS_PHASE, read once
+
 }  // namespace
+
+uint32_t gl_renderer_pass_fixed_phase() {
+  if (s_fixed_phase < 0) {
+    s_fixed_phase = 0;
+    if (const char* v = std::getenv("PSX_RENDER_PASS_PHASE")) {
+      char* end = nullptr;
+      const long p = std::strtol(v, &end, 10);
+      if (end != v && *end == 0 && p >= 1 && p <= 65535) s_fixed_phase = int(p);
+    }
+  }
+  return uint32_t(s_fixed_phase);
+}
 
 // Images per generation within the 256 MiB budget for three generations.
 // 64-bit arithmetic: w * h * 4 * 3 overflows 32 bits at large scales.
@@ -558,7 +572,7 @@ int pass_end_now(uint32_t key, int keep) {
     if (s_pass_async && G.valid) G.count = 1;
     if (G.valid && !G.presenting && G.count <= 16) {
       gen_add_image(g, key);
-      if (s_pass_async) pass_dump_async_image(g, key);
+      pass_dump_image(g, key);
     }
   }
   if (s_pass_async) pass_async_unbind();
@@ -840,8 +854,12 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, uint32_t* phases,
       return 0;
     }
     const uint32_t cap = uint32_t(std::max(pass_slot_cap(v.cap_w, v.cap_h) - 1, 0));
-    const uint32_t n = std::min({span - 1, capacity, cap, kRenderPassMaxPhases});
+    uint32_t n = std::min({span - 1, capacity, cap, kRenderPassMaxPhases});
     for (uint32_t k = 1; k <= n; ++k) phases[k - 1] = uint32_t(uint64_t(k) * 65536u / span);
+    if (const uint32_t fixed = gl_renderer_pass_fixed_phase(); fixed && n) {
+      phases[0] = fixed;
+      n = 1;
+    }
     ++s_rp.plan_diag.plans;
     s_rp.plan_diag.frame = s_rp.intervals_total;
     s_rp.plan_diag.wanted = wanted;
@@ -886,6 +904,10 @@ uint32_t gl_renderer_pass_plan(uint32_t span, uint32_t offset, uint32_t* phases,
     n = render_pass_plan_phases(&in, phases, nullptr);
   }
   if (wanted && !n && !(in.budget > 0)) ++s_rp.zero_credit;
+  if (const uint32_t fixed = gl_renderer_pass_fixed_phase(); fixed && wanted) {
+    phases[0] = fixed;
+    n = 1;
+  }
   const double ms = freq > 0 ? 1000.0 / freq : 0.0;
   ++s_rp.plan_diag.plans;
   s_rp.plan_diag.frame = s_rp.intervals_total;
@@ -1135,19 +1157,20 @@ void dump_images(int g, uint32_t first, uint32_t last) {
   p_glDeleteFramebuffers(1, &fbo);
 }
 
-// A generation as it starts to be presented: all its images.
+// A generation as it starts to be presented: its frame's own image (the
+// passes' images were written as they were drawn).
 void dump_generation(int g) {
   if (s_rp.dump_left <= 0 || !s_rp.dump_dir[0] || !s_rp.life.pgen[g].count) return;
   --s_rp.dump_left;
-  dump_images(g, 0, s_rp.life.pgen[g].count - 1);
+  dump_images(g, 0, 0);
 }
 
 }  // namespace
 
-// An asynchronous replay's image once it is drawn (its generation is
-// presented slot by slot, never promoted): the one image, named like the
-// others.
-void pass_dump_async_image(int g, uint32_t key) {
+// A pass's image once it is drawn, so a generation that another replaces
+// before it is shown (or an asynchronous one, presented slot by slot and
+// never promoted) has its images in the dump too.
+void pass_dump_image(int g, uint32_t key) {
   if (s_rp.dump_left <= 0 || !s_rp.dump_dir[0] || g < 0 || g >= kGenerations) return;
   const PsxPassGeneration& G = s_rp.life.pgen[g];
   for (uint32_t i = 0; i < G.count; ++i)

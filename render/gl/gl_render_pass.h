@@ -59,6 +59,11 @@ int pass_gen_write_slot();
 // Images per generation within the 256 MiB budget for three generations
 // (at least 2 while queued presentation is allowed).
 int pass_slot_cap(int w, int h);
+// PSX_RENDER_PASS_PHASE (1..65535), else 0: every plan that wants extra
+// pictures gets one at that phase, whatever the budget, and an asynchronous
+// reservation draws its first extra picture there. Runs paced apart (a
+// draw worker's and an inline pass's) then draw the same picture of a frame.
+uint32_t gl_renderer_pass_fixed_phase();
 int transaction_begin(int x, int y, int w, int h, int open_generation, int period, int reuse, int kind);
 // A stereo eye's end: flush and the pass rectangle (0 when no pass is open),
 // then the restore.

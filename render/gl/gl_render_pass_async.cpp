@@ -52,10 +52,31 @@ int s_async_exec = 0, s_async_dead = 0, s_async_invalid = 0, s_async_hd_copy = 0
 PassAsyncRecord s_async_executing;
 uint32_t s_expiry_poll = 0;
 int s_expire_fast = -1;
+int64_t s_slack_ns = -1;
 
 void add(uint64_t* v, uint64_t n) { __atomic_fetch_add(v, n, __ATOMIC_RELAXED); }
 
 uint64_t present_epoch() { return __atomic_load_n(&s_pt_epoch, __ATOMIC_SEQ_CST); }
+
+// KELVANE_TEST_ASYNC_SLACK_MS (a test aid, 0 to 10000): an output counts
+// late, and its image expires, only that long after its times. A test that
+// checks what the replays draw, not when, thus holds on a busy machine,
+// where the few milliseconds between a frame and its outputs are often
+// gone before the render thread is scheduled. Outputs are planned as ever.
+uint64_t slack_ns() {
+  if (s_slack_ns < 0) {
+    const char* v = std::getenv("KELVANE_TEST_ASYNC_SLACK_MS");
+    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
+    s_slack_ns = ms > 0 && ms <= 10000 ? int64_t(ms) * 1000000 : 0;
+  }
+  return uint64_t(s_slack_ns);
+}
+
+// The present clock as the lateness checks read it: behind by the slack.
+uint64_t late_clock() {
+  const uint64_t now = pt_clock_ns(), slack = slack_ns();
+  return now > slack ? now - slack : 0;
+}
 
 bool async_available() { return gl_renderer_pass_queued() && pt_running(); }
 
@@ -75,7 +96,7 @@ bool same_identity(const RenderPassAsyncEntry& a, const RenderPassAsyncEntry& b)
 // Whether an entry's output is still to come on the current timeline.
 bool still_current(const RenderPassAsyncEntry& e) {
   return e.output.epoch == present_epoch() &&
-         render_pass_output_current(&s_timeline, &e.output, e.output.reservation_id, pt_clock_ns());
+         render_pass_output_current(&s_timeline, &e.output, e.output.reservation_id, late_clock());
 }
 
 PassAsyncRecord record_of(const RenderPassAsyncEntry& e, int key, int present) {
@@ -143,9 +164,17 @@ int gl_renderer_pass_async_reserve(uint32_t span, uint64_t start_ns, uint64_t en
   }
   s_timeline = tl;
   ++s_reservation_id;
+  const uint32_t fixed = gl_renderer_pass_fixed_phase();
+  bool extra = false;
   for (int i = 0; i < n; ++i) {
     entries[i] = first;
     entries[i].output = out[i];
+    // With a fixed phase the first output that shows an extra picture
+    // draws it there; the others show the frame itself.
+    if (fixed && entries[i].output.alpha_q16) {
+      entries[i].output.alpha_q16 = extra ? 0 : fixed;
+      extra = true;
+    }
   }
   return n;
 }
@@ -156,7 +185,7 @@ int gl_renderer_pass_async_begin(const RenderPassAsyncEntry* e) {
     return 0;
   }
   switch (render_pass_async_begin_verdict(&e->output, present_epoch(), s_timeline.epoch, s_reservation_id,
-                                          pt_clock_ns(), s_has_begun, s_last_begun)) {
+                                          late_clock(), s_has_begun, s_last_begun)) {
     case RENDER_PASS_ASYNC_OK: break;
     case RENDER_PASS_ASYNC_STALE: add(&s_c.stale, 1); return 0;
     case RENDER_PASS_ASYNC_LATE: add(&s_c.late, 1); return 0;
@@ -199,7 +228,7 @@ int gl_renderer_pass_async_end(const RenderPassAsyncEntry* e, int ok) {
       // Queued before the commit: the worker may start while the render
       // thread still works through what came before the batch.
       SeamPrepared* prep = seam_prep_collect_end(1, e->output.epoch, e->output.reservation_id, e->output.index,
-                                                 e->output.start_ns);
+                                                 e->output.start_ns + slack_ns());
       if (rt_batch_try_commit()) {
         add(&s_c.submitted, 1);
         return 1;
@@ -331,7 +360,7 @@ int pass_async_capture_holds(uint64_t generation, uint64_t epoch) {
 
 void pass_async_exec_reserve(const PassAsyncRecord* r) {
   const uint64_t t0 = pt_clock_ns();
-  if (r->epoch != present_epoch() || (r->deadline_ns && t0 >= r->deadline_ns)) {
+  if (r->epoch != present_epoch() || (r->deadline_ns && late_clock() >= r->deadline_ns)) {
     add(&s_c.reserve_ns, pt_clock_ns() - t0);
     return;
   }
@@ -397,7 +426,7 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
   if (g < 0 || r->epoch != present_epoch()) {
     seam_prep_release(prep);
     add(&s_c.render_stale, 1);
-  } else if (t0 > r->first_ns) {
+  } else if (late_clock() > r->first_ns) {
     seam_prep_release(prep);
     add(&s_c.render_late, 1);
   } else {
@@ -476,7 +505,7 @@ void pass_async_exec_begin(const PassAsyncRecord* r) {
       else
         seam_table_empty(seam);
     }
-    if (prep) seam_prep_adopt(prep, r->generation, seam, r->first_ns);
+    if (prep) seam_prep_adopt(prep, r->generation, seam, r->first_ns + slack_ns());
     // The replay's textures are the captured frame's: never dumped.
     gpu_hd_textures_suppress_dumps(1);
     s_async_hd_copy = 0;
@@ -501,7 +530,7 @@ void pass_async_expiry_poll(int op) {
   if (s_async_executing.epoch != present_epoch()) {
     s_async_dead = 1;
     add(&s_c.render_stale, 1);
-  } else if (s_async_executing.deadline_ns && pt_clock_ns() >= s_async_executing.deadline_ns) {
+  } else if (s_async_executing.deadline_ns && late_clock() >= s_async_executing.deadline_ns) {
     s_async_dead = 1;
     add(&s_c.render_expired, 1);
   }
@@ -570,8 +599,8 @@ int pass_async_exec_end(const int32_t* a) {
   if (show) {
     uint32_t keys[17];
     const uint32_t n = pass_gen_info(g, keys, nullptr, nullptr);
-    const PsxPtTiming timing{s_async_executing.epoch, s_async_executing.first_ns, s_async_executing.deadline_ns, 0,
-                             0, 0};
+    const PsxPtTiming timing{s_async_executing.epoch, s_async_executing.first_ns,
+                             s_async_executing.deadline_ns + slack_ns(), 0, 0, 0};
     for (uint32_t k = 1; k < n && k <= 16; ++k) {
       if (keys[k] != uint32_t(s_async_executing.key)) continue;
       const uint64_t c0 = pt_clock_ns();

@@ -73,7 +73,7 @@ int pass_gen_async_find(uint64_t id, uint64_t epoch);
 int pass_wide_index(int x);
 void pass_gen_set_write(int g);
 // Writes generation g's image `key` to the armed pass dump (one of its count).
-void pass_dump_async_image(int g, uint32_t key);
+void pass_dump_image(int g, uint32_t key);
 uint64_t pass_leak_count();
 // The pass end (capture when key and keep, then the restore).
 int pass_async_end_now(uint32_t key, int keep);

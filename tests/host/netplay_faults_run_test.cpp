@@ -53,28 +53,33 @@ const std::string kLeftText = "The match ended: the other player left or stopped
 // on, while the demo still loads from the disc. Every seed ends alike on
 // all three, no log speaks of a divergence, and each seat's link simulator
 // delivered nothing undelayed. (Twenty seeds: bench/rollback_soak.sh.)
-TEST(NetplayFaults, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
-  for (const int seed : {1, 2}) {
-    const std::string latency = seed == 1 ? "90" : "120";
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + latency + " ms");
-    const std::string name = "netplay_faults_random_" + std::to_string(seed);
-    std::vector<NetplayPeer> peers =
-        match(name.c_str(), base_port(seed - 1), 3, 600,
-              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + latency, "RNET_SIM_LOSS_PCT=5",
-               "RNET_SIM_SEED=" + std::to_string(seed), "PSX_HOLD_PADS_RANDOM=" + std::to_string(seed)});
-    netplay_run_peers(peers);
-    netplay_expect_same_end(peers);
-    size_t begun = 0;
-    for (const NetplayPeer& p : peers) {
-      begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-      const std::vector<std::string> released = netplay_lines_having(p.result.output, "rnet: link simulator released");
-      ASSERT_EQ(released.size(), 1u) << p.result.output;
-      EXPECT_NE(released[0].find(" overflow=0 "), std::string::npos) << released[0];
-      std::printf("%s\n", released[0].c_str());
-    }
-    EXPECT_GE(begun, 1u) << "the guesses went wrong";
+// Each seed is its own case, so the two matches run side by side.
+class NetplayFaultsSeed : public testing::TestWithParam<int> {};
+
+TEST_P(NetplayFaultsSeed, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
+  const int seed = GetParam();
+  const std::string latency = seed == 1 ? "90" : "120";
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + latency + " ms");
+  const std::string name = "netplay_faults_random_" + std::to_string(seed);
+  std::vector<NetplayPeer> peers =
+      match(name.c_str(), base_port(seed - 1), 3, 600,
+            {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + latency, "RNET_SIM_LOSS_PCT=5",
+             "RNET_SIM_SEED=" + std::to_string(seed), "PSX_HOLD_PADS_RANDOM=" + std::to_string(seed)});
+  netplay_run_peers(peers);
+  netplay_expect_same_end(peers);
+  size_t begun = 0;
+  for (const NetplayPeer& p : peers) {
+    begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
+    const std::vector<std::string> released = netplay_lines_having(p.result.output, "rnet: link simulator released");
+    ASSERT_EQ(released.size(), 1u) << p.result.output;
+    EXPECT_NE(released[0].find(" overflow=0 "), std::string::npos) << released[0];
+    std::printf("%s\n", released[0].c_str());
   }
+  EXPECT_GE(begun, 1u) << "the guesses went wrong";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NetplayFaultsSeed, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return "Seed" + std::to_string(info.param); });
 
 // Both guests turn slow for the last ticks of a three-seat rollback match,
 // so the host reaches the frame limit a dozen ticks ahead of them on

@@ -548,6 +548,12 @@ TEST(HostRenderPassRun, AReplayPastItsDeadlineExpiresAtThePollUnlessFastExpiryIs
   }
 }
 
+// The seams scene's replays draw at internal scale 2 with fine seams: on a
+// busy machine the render thread is often scheduled past the few
+// milliseconds between a frame and its outputs, so the tests that look at
+// what the replays draw let them be that much late.
+constexpr const char* kAsyncSlack = "KELVANE_TEST_ASYNC_SLACK_MS=500";
+
 // Replays of a precise mesh with PGXP depth and fine seams: their seams are
 // prepared on the seam-prep thread and taken by the replays, and with
 // verification on every prepared triangle agrees bit for bit with live
@@ -559,7 +565,8 @@ TEST(HostRenderPassRun, AsyncReplaysOfAPreciseMeshTakeSeamsPreparedAheadThatAgre
   Served s = serve("render_pass_async_seams", dev("dev.async-passes", "replay"),
                    "[video]\nrender_thread = true\npresent_thread = true\nsupersampling = 2\n"
                    "geometry_correction = true\n",
-                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_SEAM_PREP_VERIFY=1", "PSX_SEAM_PREP_STATS=1"},
+                   {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "PSX_SEAM_PREP_VERIFY=1", "PSX_SEAM_PREP_STATS=1",
+                    kAsyncSlack},
                    disc_args(seams_dir(), "seams.cue"));
   ASSERT_EQ(s.token.size(), 32u) << host_wait_program(s.run, SIGTERM).output;
   std::string stats;
@@ -610,7 +617,8 @@ TEST(HostRenderPassRun, AnAsynchronousReplayOfAFramesListDrawsThatFrameAgain) {
                                    (dir / "cards").string()};
   for (const std::string& a : disc_args(seams_dir(), "seams.cue")) args.push_back(a);
   auto run = host_start_program_at(KELVANE_BIN, args, dir,
-                                   window_env(dir, {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", "KELVANE_EXIT_AFTER_FRAMES=600",
+                                   window_env(dir, {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", kAsyncSlack,
+                                                    "KELVANE_EXIT_AFTER_FRAMES=600",
                                                     "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()}),
                                    false);
   Served s{dir, port, host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"),

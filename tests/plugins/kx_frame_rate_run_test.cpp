@@ -138,6 +138,116 @@ Extras extras(const std::map<unsigned, std::vector<int>>& eyes) {
   return e;
 }
 
+// A camera the view set-up logged: eye x, y, z, pitch and yaw.
+struct Eye {
+  int v[5];
+};
+
+// The passes a run drew on the guest machine, each with the camera it drew
+// and the real frames' cameras around it, and what the plans said.
+struct PassRun {
+  struct Pass {
+    unsigned frame;
+    uint32_t alpha;
+    Eye eye, before, after;  // the pass's camera; the previous and this frame's real ones
+  };
+  std::vector<Pass> drawn;
+  int planned = 0, tried = 0, refused = 0;
+  int stray_views = 0;  // extra view lines no drawn pass accounts for
+  int unpaired = 0;     // drawn passes without a view line of their own
+};
+
+// Walks the log in order: a frame's first view line is the real one; each
+// pass that drew printed its "render pass: alpha A drawn 1" line right after
+// the view line the pass's own view set-up logged.
+PassRun pass_run(const std::string& output) {
+  PassRun r;
+  std::map<unsigned, Eye> real;
+  std::istringstream in(output);
+  bool have_view = false, view_taken = true, view_real = false;
+  unsigned view_frame = 0;
+  Eye view{};
+  for (std::string line; std::getline(in, line);) {
+    unsigned frame = 0, planned = 0, wanted = 0;
+    uint32_t alpha = 0;
+    int drawn = 0;
+    Eye e{};
+    if (std::sscanf(line.c_str(), "tty: race: view %u eye %d %d %d p %d y %d", &frame, &e.v[0], &e.v[1], &e.v[2],
+                    &e.v[3], &e.v[4]) == 6) {
+      if (have_view && !view_taken && !view_real) ++r.stray_views;
+      view_real = !real.count(frame);
+      if (view_real) real[frame] = e;
+      have_view = true;
+      view_taken = false;
+      view_frame = frame;
+      view = e;
+    } else if (std::sscanf(line.c_str(), "render pass: planned %u of %u", &planned, &wanted) == 2) {
+      r.planned += int(planned);
+    } else if (std::sscanf(line.c_str(), "render pass: alpha %u drawn %d", &alpha, &drawn) == 2) {
+      ++r.tried;
+      const bool own_view = have_view && !view_taken && !view_real;
+      view_taken = true;
+      if (!drawn) {
+        ++r.refused;
+      } else if (!own_view || !real.count(view_frame - 1)) {
+        ++r.unpaired;
+      } else {
+        r.drawn.push_back({view_frame, alpha, view, real[view_frame - 1], real[view_frame]});
+      }
+    }
+  }
+  if (have_view && !view_taken && !view_real) ++r.stray_views;
+  return r;
+}
+
+// The camera a pass at `alpha` draws between two real frames' cameras, as
+// the plugin interpolates it: positions (the first three) and angles
+// (modulo 4096) each a fraction alpha/65536 of the way; any move beyond a
+// field's limit keeps the real frame's camera whole.
+Eye interpolated(const Eye& a, const Eye& b, uint32_t alpha) {
+  int d[5];
+  bool snap = false;
+  for (int i = 0; i < 5; ++i) {
+    d[i] = b.v[i] - a.v[i];
+    if (i >= 3) {
+      d[i] &= 0xFFF;
+      if (d[i] >= 2048) d[i] -= 4096;
+    }
+    snap = snap || std::abs(d[i]) > (i < 3 ? 4096 : 512);
+  }
+  if (snap) return b;
+  Eye e;
+  for (int i = 0; i < 5; ++i) e.v[i] = a.v[i] + int((int64_t(d[i]) * alpha + 0x8000) >> 16);
+  return e;
+}
+
+bool near(const Eye& x, const Eye& y) {
+  for (int i = 0; i < 5; ++i)
+    if (std::abs(x.v[i] - y.v[i]) > 1) return false;
+  return true;
+}
+
+std::string text(const Eye& e) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%d %d %d p %d y %d", e.v[0], e.v[1], e.v[2], e.v[3], e.v[4]);
+  return b;
+}
+
+// Every extra camera against its own phase, and every count against what
+// the plans asked for.
+void expect_passes_follow_their_phases(const PassRun& r, const std::string& output) {
+  EXPECT_EQ(r.tried, r.planned) << "every planned picture was tried\n" << output;
+  EXPECT_EQ(r.refused, 0) << output;
+  EXPECT_EQ(r.unpaired, 0) << "a drawn pass without its view line\n" << output;
+  EXPECT_EQ(r.stray_views, 0) << "a view line no pass accounts for\n" << output;
+  for (const PassRun::Pass& p : r.drawn) {
+    const Eye want = interpolated(p.before, p.after, p.alpha);
+    EXPECT_TRUE(near(p.eye, want)) << "frame " << p.frame << " alpha " << p.alpha << ": camera " << text(p.eye)
+                                   << ", between " << text(p.before) << " and " << text(p.after) << " it is "
+                                   << text(want);
+  }
+}
+
 // Pixels of the mirror's colour in the top rows.
 int mirror_pixels(const HostPicture& p) {
   int n = 0;
@@ -165,18 +275,21 @@ TEST(KxFrameRateRun, ExtraFramesDrawTheCameraHalfWayAndChangeNothing) {
   ASSERT_GT(stock_eyes.size(), 80u) << stock.run.output;
   for (const auto& [frame, xs] : stock_eyes) ASSERT_EQ(xs.size(), 1u) << "frame " << frame;
   // How many extra pictures fit depends on the machine's pace (the
-  // renderer's planner sheds what its budget cannot hold); each one's camera
-  // lies between the two real ones, and half-way pictures appear. A busy
-  // machine sheds most of them (9 were seen in a full run), so a few do.
-  const Extras a = extras(view_eyes(smooth.run.output)), b = extras(view_eyes(inline_only.run.output));
-  EXPECT_GE(a.frames, 3) << smooth.run.output;
-  EXPECT_GE(b.frames, 3) << inline_only.run.output;
-  EXPECT_EQ(a.outside + b.outside, 0);
-  // Where in between depends on when each picture is shown: on a busy
-  // machine a picture can be shown late every time, so half-way ones are
-  // not sure to appear; pictures strictly between the two cameras are.
-  EXPECT_GE(a.between + b.between, 1) << smooth.run.output;
-  std::printf("extra frames: %d and %d, half-way in %d\n", a.frames, b.frames, a.half_way + b.half_way);
+  // renderer's planner sheds what its budget cannot hold) and where each
+  // falls on when it is shown (on a busy machine all of them late in their
+  // frame). What a run planned it drew, and each picture's camera is the
+  // one of its own phase between the two real cameras.
+  const PassRun a = pass_run(smooth.run.output), b = pass_run(inline_only.run.output);
+  expect_passes_follow_their_phases(a, smooth.run.output);
+  expect_passes_follow_their_phases(b, inline_only.run.output);
+  EXPECT_GE(a.drawn.size(), 1u) << smooth.run.output;
+  EXPECT_GE(b.drawn.size(), 1u) << inline_only.run.output;
+  std::vector<uint32_t> phases;
+  for (const PassRun* r : {&a, &b})
+    for (const PassRun::Pass& p : r->drawn) phases.push_back(p.alpha);
+  std::sort(phases.begin(), phases.end());
+  std::printf("extra pictures: %zu and %zu; phases %u..%u\n", a.drawn.size(), b.drawn.size(),
+              phases.empty() ? 0u : phases.front(), phases.empty() ? 0u : phases.back());
 
   // Every pass was put back: the machine ends exactly as without passes.
   ASSERT_GT(stock.machine.size(), 1000000u);
@@ -194,15 +307,40 @@ constexpr const char* kThreads = "[video]\nrender_thread = true\npresent_thread 
 struct WorkerLine {
   bool found = false;
   unsigned long long submitted = 0, admitted = 0, dropped = 0, failures = 0, executed = 0;
+  unsigned long long planned = 0, late = 0, busy = 0, stale = 0, pending = 0, unrun = 0;
 };
 WorkerLine worker_line(const std::string& output) {
   WorkerLine w;
   const size_t at = output.find("KX workers: ");
+  double draw_ms = 0, capture_ms = 0;
   if (at != std::string::npos)
-    w.found = std::sscanf(output.c_str() + at, "KX workers: submitted=%llu admitted=%llu dropped=%llu failures=%llu "
-                                               "executed=%llu",
-                          &w.submitted, &w.admitted, &w.dropped, &w.failures, &w.executed) == 5;
+    w.found = std::sscanf(output.c_str() + at,
+                          "KX workers: submitted=%llu admitted=%llu dropped=%llu failures=%llu executed=%llu "
+                          "draw_ms=%lf capture_ms=%lf planned=%llu late=%llu busy=%llu stale=%llu pending=%llu "
+                          "unrun=%llu",
+                          &w.submitted, &w.admitted, &w.dropped, &w.failures, &w.executed, &draw_ms, &capture_ms,
+                          &w.planned, &w.late, &w.busy, &w.stale, &w.pending, &w.unrun) == 13;
   return w;
+}
+
+// What the workers did with the extra pictures their reservations planned:
+// each was shown, or dropped because its output had begun before it was
+// drawn (a busy machine draws late), no worker was free or the pacing
+// started over, or was still out at the end; none failed or went missing,
+// and some were shown.
+void expect_workers_account_for_their_plans(const WorkerLine& w, const std::string& output) {
+  ASSERT_TRUE(w.found) << output;
+  // Every paired game frame reserves its outputs, whatever the pace: 300
+  // vblanks are about 140 of them.
+  EXPECT_GE(w.planned, 40u) << output;
+  EXPECT_EQ(w.failures, 0u) << output;
+  // Each submitted job ran, or came back unrun because its time was over
+  // first (a late one), or was still out at the end.
+  EXPECT_EQ(w.executed + w.unrun + w.pending, w.submitted) << output;
+  EXPECT_LE(w.unrun, w.late) << output;
+  EXPECT_EQ(w.admitted + w.late + w.busy + w.stale + w.pending, w.planned) << output;
+  EXPECT_EQ(w.dropped, w.late + w.busy + w.stale) << output;
+  EXPECT_GE(w.admitted, 1u) << output;
 }
 
 // With the render and present threads the extra frames go to the draw
@@ -215,13 +353,7 @@ TEST(KxFrameRateRun, DrawWorkersDrawTheExtraFramesFromTheRacesDrawCopy) {
   ASSERT_EQ(stock.run.exit_code, 0) << stock.run.output;
   ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
   EXPECT_TRUE(has(r.run.output, "kelvane: draw copy for RACE.EXE")) << r.run.output;
-  const WorkerLine w = worker_line(r.run.output);
-  ASSERT_TRUE(w.found) << r.run.output;
-  // 300 vblanks are about 140 paired game frames, one extra frame each; a
-  // busy machine may drop a few that finish after their deadline.
-  EXPECT_GE(w.admitted, 40u) << r.run.output;
-  EXPECT_EQ(w.failures, 0u) << r.run.output;
-  EXPECT_EQ(w.executed, w.submitted);
+  expect_workers_account_for_their_plans(worker_line(r.run.output), r.run.output);
   EXPECT_FALSE(has(r.run.output, "KX worker draw failed")) << r.run.output;
   // No pass ran on the guest machine: only the real frames logged a camera.
   for (const auto& [frame, xs] : view_eyes(r.run.output)) ASSERT_EQ(xs.size(), 1u) << "frame " << frame;
@@ -241,10 +373,7 @@ TEST(KxFrameRateRun, DrawWorkersRunTheDrawPluginsInTheirContexts) {
   const Race r = race("kx_rate_workers_mods", selection, {}, kThreads);
   ASSERT_EQ(r.run.exit_code, 0) << r.run.output;
   EXPECT_TRUE(has(r.run.output, "kelvane: mod selected fixed display aspect 16:9")) << r.run.output;
-  const WorkerLine w = worker_line(r.run.output);
-  ASSERT_TRUE(w.found) << r.run.output;
-  EXPECT_GE(w.admitted, 40u) << r.run.output;
-  EXPECT_EQ(w.failures, 0u) << r.run.output;
+  expect_workers_account_for_their_plans(worker_line(r.run.output), r.run.output);
 }
 
 // A race disc whose program differs in one word of a drawing routine gets
@@ -361,7 +490,9 @@ Dumped race_dumped(const char* name, const std::vector<std::string>& env, const 
   if (settings) host_write_file(dir / "config/settings.toml", settings);
   const std::string disc = KELVANE_RACE_DISC_DIR;
   const int port = plat_tcp_free_loopback_port();
-  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "PSX_RENDER_PASS_BUDGET=100",
+  // Both runs draw their extra pictures half-way, whenever each is shown:
+  // the same frame's picture is then the same in both.
+  std::vector<std::string> all = {"KELVANE_EXIT_AFTER_FRAMES=400", "PSX_RENDER_PASS_PHASE=32768",
                                   "ASAN_OPTIONS=detect_leaks=0"};
   all.insert(all.end(), env.begin(), env.end());
   auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--headless-opengl",
@@ -389,46 +520,32 @@ Dumped race_dumped(const char* name, const std::vector<std::string>& env, const 
 
 // The same game frame's extra picture drawn inline by a render pass on the
 // machine and by a draw worker from the race's draw copy is the same
-// picture, pixel for pixel: the runs are alike up to their pacing, so the
-// worker's pictures are found among the inline run's (the race moves every
-// frame, so matching pictures are of the same frame at the same position).
+// picture, pixel for pixel. The runs pace apart, so both draw at one fixed
+// phase: every worker picture is then one of the inline run's (the race
+// moves every frame, so equal pictures are of the same frame).
 TEST(KxFrameRateRun, AWorkersExtraFrameIsThePictureTheInlinePassDraws) {
   const Dumped in = race_dumped("kx_rate_images_inline", {"KX_DRAW_WORKERS=0"}, nullptr);
   const Dumped on = race_dumped("kx_rate_images_workers", {}, kThreads);
   ASSERT_EQ(in.run.exit_code, 0) << in.run.output;
   ASSERT_EQ(on.run.exit_code, 0) << on.run.output;
   const WorkerLine w = worker_line(on.run.output);
-  ASSERT_TRUE(w.found) << on.run.output;
+  expect_workers_account_for_their_plans(w, on.run.output);
   EXPECT_FALSE(has(in.run.output, "KX workers:")) << in.run.output;
+  // The inline run draws one picture a paired frame, whatever its budget.
   ASSERT_GE(in.images.size(), 20u) << in.run.output;
-  ASSERT_GE(on.images.size(), 20u) << on.run.output;
+  ASSERT_GE(on.images.size(), 1u) << on.run.output;
+  EXPECT_LE(on.images.size(), w.admitted) << "only admitted pictures are shown";
 
-  // Inline pictures by content, with their positions ("_aKKKKK" of the
-  // name, in 1/65536 of the frame).
-  auto position = [](const std::string& n) { return std::stoi(n.substr(n.find("_a") + 2, 5)); };
-  std::multimap<std::string, int> inline_by_pixels;
+  std::set<std::string> inline_pixels;
   for (const auto& [n, p] : in.images) {
     ASSERT_GT(p.w, 0) << n;
-    inline_by_pixels.emplace(std::string(p.px.begin(), p.px.end()), position(n));
+    EXPECT_NE(n.find("_a32768"), std::string::npos) << n;
+    inline_pixels.insert(std::string(p.px.begin(), p.px.end()));
   }
-  // A worker picture matches an inline one of the same pixels at the same
-  // position but for the pacing's rounding (under 1/128 of the frame).
-  std::set<std::string> matched;  // distinct pictures found in both runs
-  int unmatched = 0;
+  EXPECT_GE(inline_pixels.size(), in.images.size() * 9 / 10) << "the race moves: its pictures differ";
   for (const auto& [n, p] : on.images) {
-    const std::string px(p.px.begin(), p.px.end());
-    bool found = false;
-    for (auto [it, end] = inline_by_pixels.equal_range(px); it != end && !found; ++it)
-      found = std::abs(it->second - position(n)) < 512;
-    if (found)
-      matched.insert(px);
-    else
-      ++unmatched;
+    EXPECT_NE(n.find("_a32768"), std::string::npos) << n;
+    EXPECT_TRUE(inline_pixels.count(std::string(p.px.begin(), p.px.end())))
+        << n << " is none of the " << in.images.size() << " inline pictures";
   }
-  // The two runs pace apart (the more so on a busy machine), so many a
-  // frame's inline picture lies at another position or was shed, and its
-  // nearest inline picture is the neighbour frame's, some tens of pixels
-  // off; how many coincide says nothing of the drawing. Those that do are
-  // many distinct pictures of a moving race, each equal pixel for pixel.
-  EXPECT_GE(matched.size(), 10u) << unmatched << " of " << on.images.size() << " worker pictures unmatched";
 }

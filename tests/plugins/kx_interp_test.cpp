@@ -528,6 +528,9 @@ TEST_F(FrameRate, WorkersDrawInContextsAndTheRendererReplaysTheirWords) {
   EXPECT_EQ(c.captures, 1u) << "one snapshot and replay capture serve the frame";
   EXPECT_EQ(c.submitted, 1u);
   EXPECT_EQ(c.dropped, 1u) << "the output whose time is over is refused by the pool";
+  EXPECT_EQ(c.planned, 2u) << "the two outputs between guest frames";
+  EXPECT_EQ(c.late, 1u);
+  EXPECT_EQ(c.busy, 0u);
   EXPECT_EQ(c.lead_min, c.lead_max);
   for (int i = 0; i < 500 && c.in_flight; ++i) {
     kx_workers_poll();
