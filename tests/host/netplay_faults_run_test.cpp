@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 70 + test_index * 5; }
+int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 80 + test_index * 5; }
 
 const char* const kHolds[] = {"ffef", "ffbf", "ff7f"};
 
@@ -101,6 +101,40 @@ TEST(NetplayFaults, TheHostStaysAtTheFrameLimitForItsGuests) {
   std::printf("%s\n", stayed[0].c_str());
   for (const NetplayPeer& p : {peers[1], peers[2]})
     EXPECT_TRUE(netplay_lines_having(p.result.output, "the host relayed").empty()) << "only the host stays";
+}
+
+// The seats but one turn slow for the last twenty ticks, so the last one
+// reaches the frame limit first, on guesses of their pads, which change
+// every other tick: it holds there, takes part in the replays of its wrong
+// guesses, and ends only once its last tick is the others' too. Every seat
+// ends with status 0 saying the same state of that tick (before, the last
+// ticks of a held tip were never compared at all).
+TEST(NetplayFaults, ASeatAtTheFrameLimitFirstWaitsUntilItsLastTickIsEveryones) {
+  if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
+  struct Case {
+    const char* name;
+    int seats;
+  } cases[] = {{"netplay_faults_limit_first_rb2", 2}, {"netplay_faults_limit_first_rb3", 3}};
+  int index = 13;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last tick, 256, prints its digest (every 32nd tick does).
+    std::vector<NetplayPeer> peers = match(c.name, base_port(index++), c.seats, 257,
+                                           {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30", "PSX_HOLD_PADS_PULSE=2"});
+    for (int slot = 0; slot < c.seats - 1; ++slot) peers[slot].env.push_back("KELVANE_TEST_SLOW_AT=236");
+    netplay_run_peers(peers);
+    netplay_expect_same_end(peers, 8);
+    for (const NetplayPeer& p : peers) {
+      const std::vector<std::string> end =
+          netplay_lines_having(p.result.output, "kelvane: netplay end at the frame limit: tick 256 is final on every seat");
+      ASSERT_EQ(end.size(), 1u) << p.result.output;
+      EXPECT_TRUE(netplay_lines_having(p.result.output, " — the match ends (sim=").empty()) << p.result.output;
+      std::printf("%s\n", end[0].c_str());
+    }
+    const std::string& ahead = peers[c.seats - 1].result.output;
+    EXPECT_FALSE(netplay_lines_having(ahead, "kelvane: netplay at the frame limit: waiting until tick 256").empty())
+        << ahead;
+  }
 }
 
 // A seat killed at tick 200 is seen gone by every seat left, in lockstep
