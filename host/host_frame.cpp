@@ -843,9 +843,9 @@ static void present_marked(bool compose) {
 // Whether the exit shot waits for a frame the renderer's frame generation
 // made (PSX_PRESENT_SHOT_GENERATED): the run goes on until one came.
 static bool exit_shot_waits_generated() {
+  if (hf.exit_shot.empty() || !hf.gl) return false;
   const char* gen_only = std::getenv("PSX_PRESENT_SHOT_GENERATED");
-  return !hf.exit_shot.empty() && hf.gl && gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 &&
-         gl_renderer_frame_generation();
+  return gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 && gl_renderer_frame_generation();
 }
 
 // The run's end at its frame limit: the exit shot of what the frame holds,
