@@ -8,7 +8,7 @@
 # make bench  set up, build (Release) and run the benchmarks; every goal
 #             line gathered in one table at the end
 # make bench-quick  the same table in a few minutes: only what the figures
-#             read, in shorter runs
+#             read, in shorter runs, three lanes of programs side by side
 # make install  set up, build (Release) and install the program, its data,
 #             a .desktop file and an icon under PREFIX (/usr/local), below
 #             DESTDIR when given (a staging folder for packages)

@@ -16,7 +16,9 @@
 #include "bench/bench_record.h"
 #include "diag/diag_machine.h"
 #include "mods/mod_hooks.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/core_diag_machine.h"
+#include "textures/hd_textures.h"
 
 namespace {
 
@@ -137,13 +139,17 @@ std::string figure_runs_filter() {
 
 // The seams the program's start-up fills that the benchmarks run through:
 // the mods' guest hooks and the dispatch record's call into the mod runtime
-// (without them a hooked run would time a machine that never calls a hook).
+// (without them a hooked run would time a machine that never calls a hook),
+// and the texture-replacement session's views of the GPU and the OpenGL
+// renderer (without them a session never sees the sprite it replaces).
 void wire_layers() {
   DiagMachine machine = {};
   psx_core_diag_machine(&machine);
   machine.dispatch_seen = mod_runtime_on_dispatch;
   diag_set_machine(&machine);
   mod_hooks_wire();
+  hd_textures_wire_gpu();
+  gl_renderer_wire_hd_textures();
 }
 
 }  // namespace

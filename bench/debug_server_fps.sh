@@ -82,6 +82,57 @@ demo_fps() {
 # The median of the words given.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# The emulation thread's estimated cycles a frame (callgrind: instructions
+# + 10 per first-level miss + 100 per last-level miss), each mode's as a
+# multiple of the server off: what the server costs the frame loop itself,
+# the listening thread and the sampler apart (they run beside it). A frame's
+# cycles are the difference between a long and a short run over their
+# difference in frames, so start-up counts for nothing. Needs valgrind; the
+# six runs go side by side, after the rounds, or beside them when
+# CG_BESIDE=1 (make bench-quick: sooner done, the rounds noisier).
+cg_short=${CG_SHORT_FRAMES:-100}
+cg_long=${CG_LONG_FRAMES:-500}
+cg_run() {
+  mode=$1 n=$2
+  port=$((20000 + ($$ * 11 + $3) % 30000))
+  set -- --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cg-cards-$mode-$n"
+  ring=1
+  case $mode in
+    listening) set -- "$@" --debug-port "$port" ;;
+    no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
+  esac
+  (cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_DISPLAY_RING="$ring" KELVANE_EXIT_AFTER_FRAMES="$n" \
+    KELVANE_EXIT_SHOT= valgrind --tool=callgrind --cache-sim=yes --separate-threads=yes \
+    --callgrind-out-file="$tmp/cg-$mode-$n" "$build/host/kelvane" "$@" >"$tmp/cg-$mode-$n.log" 2>&1) || true
+}
+# The estimated cycles of the first thread: the one that runs the frames.
+cg_cycles() {
+  f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
+  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
+       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
+       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
+             if (c > 0) printf "%.0f\n", c }' "$f"
+}
+# Cycles a frame of one mode, or nothing when a run failed.
+cg_frame() {
+  a=$(cg_cycles "$1" "$cg_short") && b=$(cg_cycles "$1" "$cg_long") || return 1
+  awk -v a="$a" -v b="$b" -v n=$((cg_long - cg_short)) 'BEGIN { if (b > a) printf "%.0f\n", (b - a) / n }'
+}
+cg_start() {
+  i=0
+  for mode in off listening no_ring; do
+    for n in "$cg_short" "$cg_long"; do
+      i=$((i + 1))
+      cg_run "$mode" "$n" "$i" &
+    done
+  done
+}
+cg_beside=0
+if [ "${CG_BESIDE:-0}" = 1 ] && command -v valgrind >/dev/null 2>&1; then
+  cg_beside=1
+  cg_start
+fi
+
 # A shared machine's load moves single runs by tens of percent both ways:
 # many short rounds, interleaved, and their medians. Even those swing by
 # more than the goal's 2 %; the figures below them count instead (the same
@@ -133,49 +184,8 @@ awk -v v="$lockstep" -v ref="$listening" 'BEGIN {
 r=$(awk -v v="$lockstep" -v ref="$listening" 'BEGIN { printf "%.3f", v / ref }')
 echo "$(bench_judge "headless demo, a lockstep window cleared" "$r" "x listening without one" ">=" 0.95)"
 
-# The emulation thread's estimated cycles a frame (callgrind: instructions
-# + 10 per first-level miss + 100 per last-level miss), each mode's as a
-# multiple of the server off: what the server costs the frame loop itself,
-# the listening thread and the sampler apart (they run beside it). A frame's
-# cycles are the difference between a long and a short run over their
-# difference in frames, so start-up counts for nothing. Needs valgrind; the
-# six runs go side by side.
-cg_short=${CG_SHORT_FRAMES:-100}
-cg_long=${CG_LONG_FRAMES:-500}
-cg_run() {
-  mode=$1 n=$2
-  port=$((20000 + ($$ * 11 + $3) % 30000))
-  set -- --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cg-cards-$mode-$n"
-  ring=1
-  case $mode in
-    listening) set -- "$@" --debug-port "$port" ;;
-    no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
-  esac
-  (cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_DISPLAY_RING="$ring" KELVANE_EXIT_AFTER_FRAMES="$n" \
-    KELVANE_EXIT_SHOT= valgrind --tool=callgrind --cache-sim=yes --separate-threads=yes \
-    --callgrind-out-file="$tmp/cg-$mode-$n" "$build/host/kelvane" "$@" >"$tmp/cg-$mode-$n.log" 2>&1) || true
-}
-# The estimated cycles of the first thread: the one that runs the frames.
-cg_cycles() {
-  f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
-  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
-       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
-       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
-             if (c > 0) printf "%.0f\n", c }' "$f"
-}
-# Cycles a frame of one mode, or nothing when a run failed.
-cg_frame() {
-  a=$(cg_cycles "$1" "$cg_short") && b=$(cg_cycles "$1" "$cg_long") || return 1
-  awk -v a="$a" -v b="$b" -v n=$((cg_long - cg_short)) 'BEGIN { if (b > a) printf "%.0f\n", (b - a) / n }'
-}
 if command -v valgrind >/dev/null 2>&1; then
-  i=0
-  for mode in off listening no_ring; do
-    for n in "$cg_short" "$cg_long"; do
-      i=$((i + 1))
-      cg_run "$mode" "$n" "$i" &
-    done
-  done
+  [ "$cg_beside" = 1 ] || cg_start
   wait
   cg_off=$(cg_frame off) || cg_off=
   cg_listening=$(cg_frame listening) || cg_listening=

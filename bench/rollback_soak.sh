@@ -3,7 +3,8 @@
 # 5% (each seat's own link simulator), every pad taking a new random word
 # every few ticks from the first tick on, for SEEDS seeds one after the
 # other. Each seed passes when all three seats end with status 0 on the same
-# last digest, the same picture and no divergence said on the way, or all
+# last digest, the same state of the last tick, the same picture and no
+# divergence said on the way, or all
 # end with a non-zero status and a desync or leaving reason; the line of
 # each seed and the count of passes are printed, and the exit status is
 # non-zero when a seed failed; the seats' logs of a failed seed are kept in
@@ -48,25 +49,31 @@ for seed in $(seq "$first" $((first + seeds - 1))); do
   # shellcheck disable=SC2086
   wait $pids
   line="seed $seed:"
-  statuses="" digests="" shots="" diverge=0 reasons=0
+  statuses="" digests="" finals="" shots="" diverge=0 reasons=0
   for slot in 0 1 2; do
     home="$tmp/$seed/seat$slot"
     st=$(cat "$home/status")
     dig=$(grep 'kelvane: rb live dig' "$home/log" | tail -1 | sed 's/.* sim=\([0-9]*\) core=\([0-9a-f]*\).*/\1:\2/')
+    # The state each seat ended on at the limit, once every seat had it.
+    final=$(sed -n 's/.*netplay end at the frame limit: tick \([0-9]*\) is final on every seat (core=\([0-9a-f]*\).*/\1:\2/p' \
+      "$home/log" | tail -1)
     statuses="$statuses $st"
     digests="$digests $dig"
+    finals="$finals ${final:-none}"
     shots="$shots $( [ -f "$home/shot.png" ] && cksum <"$home/shot.png" | cut -d' ' -f1)"
     diverge=$((diverge + $(grep -c 'DIVERGE' "$home/log")))
     grep -q 'netplay DESYNC\|the match ends' "$home/log" && reasons=$((reasons + 1))
-    line="$line seat$slot=$st/$dig"
+    line="$line seat$slot=$st/$dig/end=${final:-none}"
   done
   ok=0
   set -- $digests
   d0=${1:-}
+  set -- $finals
+  f0=${1:-}
   set -- $shots
   s0=${1:-}
   if [ "$statuses" = " 0 0 0" ] && [ "$diverge" -eq 0 ] && [ "$digests" = " $d0 $d0 $d0" ] &&
-    [ "$shots" = " $s0 $s0 $s0" ]; then
+    [ "$f0" != none ] && [ "$finals" = " $f0 $f0 $f0" ] && [ "$shots" = " $s0 $s0 $s0" ]; then
     ok=1
   elif ! echo "$statuses" | grep -q ' 0'; then
     [ "$reasons" -eq 3 ] && ok=1

@@ -8,7 +8,9 @@
 # --quick (make bench-quick): kelvane_bench runs only what its figures read,
 # each for a tenth of the time, and the long runs are cut short (the demo
 # runs, the debug server's rounds, the interpreter builds' pairs, the long
-# run's frames): the same table in a few minutes, its figures noisier.
+# run's frames); the programs run in three lanes side by side (each lane's
+# output is printed whole when all have ended): the same table in a few
+# minutes, its figures noisier.
 #   bench/run_benches.sh [--quick] [build-dir]
 set -u
 # The programs' developer lines (counters, console text) are read here.
@@ -54,70 +56,107 @@ run() {
   rm -rf "$work"
 }
 
-# shellcheck disable=SC2046
-run kelvane_bench "$build/bench/kelvane_bench" $(quick_args -- --figures --benchmark_min_time=0.05)
-# shellcheck disable=SC2046
-run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench" $(quick_args -- --benchmark_min_time=0.05)
-run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
-run kelvane_translations_bench "$build/bench/translations/kelvane_translations_bench"
-run kelvane_race_draw_bench "$build/bench/translations/kelvane_race_draw_bench"
-run kelvane_link_view_bench "$build/bench/translations/kelvane_link_view_bench"
-# shellcheck disable=SC2046
-run kelvane_state_bench "$build/bench/state/kelvane_state_bench" $(quick_args -- --benchmark_min_time=0.05)
-run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
-run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
-run kelvane_session_bench "$build/bench/session/kelvane_session_bench"
-run kelvane_rollback_bench "$build/bench/session/kelvane_rollback_bench"
-run kelvane_rollback_snap_bench "$build/bench/session/kelvane_rollback_snap_bench"
-run kelvane_netplay_bench "$build/bench/session/kelvane_netplay_bench"
-run kelvane_netplay_barrier_bench "$build/bench/session/kelvane_netplay_barrier_bench"
-# shellcheck disable=SC2046
-run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench" $(quick_args -- --benchmark_min_time=0.05)
-run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
-run kelvane_seam_bench "$build/bench/enhance/kelvane_seam_bench"
-run kelvane_frame_gen_bench "$build/bench/enhance/kelvane_frame_gen_bench"
-run kelvane_render_pass_bench "$build/bench/enhance/kelvane_render_pass_bench"
-run kelvane_draw_iso_bench "$build/bench/enhance/kelvane_draw_iso_bench"
-run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
-run kelvane_load_turbo_bench "$build/bench/debug/kelvane_load_turbo_bench"
-if command -v xvfb-run >/dev/null; then
-  run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
-  run kelvane_present_thread_bench xvfb-run -a -s "-screen 0 1280x800x24" \
-    "$build/bench/present/kelvane_present_thread_bench"
-  run kelvane_menu_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_menu_bench"
-  run kelvane_postfx_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_postfx_bench"
-  run kelvane_async_pass_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_async_pass_bench"
-  run kelvane_stereo_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_stereo_bench"
+# The programs in three lanes of about the same length in a quick run: the
+# main benchmark program and the game's frame-rate runs; the windowed,
+# diagnostics and long runs; the debug server's rounds and the other
+# benchmark programs.
+lane1() {
+  # shellcheck disable=SC2046
+  run kelvane_bench "$build/bench/kelvane_bench" $(quick_args -- --figures --benchmark_min_time=0.05)
+  # shellcheck disable=SC2046
+  run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
+  # shellcheck disable=SC2046
+  run rollback_match "$here/rollback_match_fps.sh" "$build" $(quick_args -- 300)
+  run kx_race "$here/kx_race_fps.sh" "$build"
+  run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
+  run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
+  run kx_pad "$here/kx_race_fps.sh" "$build" 600 pad
+  run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
+}
+
+lane2() {
+  if command -v xvfb-run >/dev/null; then
+    run kelvane_present_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_present_bench"
+    run kelvane_present_thread_bench xvfb-run -a -s "-screen 0 1280x800x24" \
+      "$build/bench/present/kelvane_present_thread_bench"
+    run kelvane_menu_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_menu_bench"
+    run kelvane_postfx_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_postfx_bench"
+    run kelvane_async_pass_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_async_pass_bench"
+    run kelvane_stereo_bench xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench/present/kelvane_stereo_bench"
+  else
+    run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
+    run kelvane_present_thread_bench "$build/bench/present/kelvane_present_thread_bench"
+    run kelvane_menu_bench "$build/bench/present/kelvane_menu_bench"
+    run kelvane_postfx_bench "$build/bench/present/kelvane_postfx_bench"
+    run kelvane_async_pass_bench "$build/bench/present/kelvane_async_pass_bench"
+    run kelvane_stereo_bench "$build/bench/present/kelvane_stereo_bench"
+  fi
+  run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
+  run kelvane_picture_rings_bench "$build/bench/diag/kelvane_picture_rings_bench"
+  run kelvane_ws_census_bench "$build/bench/diag/kelvane_ws_census_bench"
+  # shellcheck disable=SC2046
+  run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench" $(quick_args -- 21)
+  run start_rss "$here/start_rss.sh" "$build"
+  # shellcheck disable=SC2046
+  run long_run_rss "$here/long_run_rss.sh" "$build" $(quick_args -- 20000)
+  # shellcheck disable=SC2046
+  run launcher_startup "$here/launcher_startup.sh" "$build" $(quick_args -- 3)
+}
+
+lane3() {
+  # Quick: the cache simulator's runs beside the rounds.
+  [ "$quick" = 1 ] && export CG_SHORT_FRAMES=40 CG_LONG_FRAMES=140 CG_BESIDE=1
+  # shellcheck disable=SC2046
+  run debug_server_fps "$here/debug_server_fps.sh" "$build" $(quick_args -- 600 3)
+  # shellcheck disable=SC2046
+  run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench" $(quick_args -- --benchmark_min_time=0.05)
+  run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
+  run kelvane_translations_bench "$build/bench/translations/kelvane_translations_bench"
+  run kelvane_race_draw_bench "$build/bench/translations/kelvane_race_draw_bench"
+  run kelvane_link_view_bench "$build/bench/translations/kelvane_link_view_bench"
+  # shellcheck disable=SC2046
+  run kelvane_state_bench "$build/bench/state/kelvane_state_bench" $(quick_args -- --benchmark_min_time=0.05)
+  run kelvane_slot_bench "$build/bench/state/kelvane_slot_bench"
+  run kelvane_rewind_bench "$build/bench/state/kelvane_rewind_bench"
+  run kelvane_session_bench "$build/bench/session/kelvane_session_bench"
+  run kelvane_rollback_bench "$build/bench/session/kelvane_rollback_bench"
+  run kelvane_rollback_snap_bench "$build/bench/session/kelvane_rollback_snap_bench"
+  run kelvane_netplay_bench "$build/bench/session/kelvane_netplay_bench"
+  run kelvane_netplay_barrier_bench "$build/bench/session/kelvane_netplay_barrier_bench"
+  # shellcheck disable=SC2046
+  run kelvane_launcher_bench "$build/bench/launcher/kelvane_launcher_bench" $(quick_args -- --benchmark_min_time=0.05)
+  run kelvane_enhance_bench "$build/bench/enhance/kelvane_enhance_bench"
+  run kelvane_seam_bench "$build/bench/enhance/kelvane_seam_bench"
+  run kelvane_frame_gen_bench "$build/bench/enhance/kelvane_frame_gen_bench"
+  run kelvane_render_pass_bench "$build/bench/enhance/kelvane_render_pass_bench"
+  run kelvane_draw_iso_bench "$build/bench/enhance/kelvane_draw_iso_bench"
+  run kelvane_debug_bench "$build/bench/debug/kelvane_debug_bench"
+  run kelvane_load_turbo_bench "$build/bench/debug/kelvane_load_turbo_bench"
+}
+
+if [ "$quick" = 1 ]; then
+  # Each lane records its figures and failures in files of its own; they
+  # are gathered in lane order, so the table reads as a full run's does.
+  lanes=$(mktemp -d)
+  trap 'rm -f "$KELVANE_BENCH_FIGURES"; rm -rf "$lanes"' EXIT
+  echo "==== three lanes side by side; their output follows once all have ended"
+  for n in 1 2 3; do
+    (KELVANE_BENCH_FIGURES=$lanes/figures$n
+     : >"$KELVANE_BENCH_FIGURES"
+     "lane$n" >"$lanes/out$n" 2>&1
+     echo "$failed" >"$lanes/failed$n") &
+  done
+  wait
+  for n in 1 2 3; do
+    cat "$lanes/out$n"
+    cat "$lanes/figures$n" >>"$KELVANE_BENCH_FIGURES"
+    failed="$failed$(cat "$lanes/failed$n")"
+  done
 else
-  run kelvane_present_bench "$build/bench/present/kelvane_present_bench"
-  run kelvane_present_thread_bench "$build/bench/present/kelvane_present_thread_bench"
-  run kelvane_menu_bench "$build/bench/present/kelvane_menu_bench"
-  run kelvane_postfx_bench "$build/bench/present/kelvane_postfx_bench"
-  run kelvane_async_pass_bench "$build/bench/present/kelvane_async_pass_bench"
-  run kelvane_stereo_bench "$build/bench/present/kelvane_stereo_bench"
+  lane1
+  lane2
+  lane3
 fi
-run kelvane_ring_bench "$build/bench/diag/kelvane_ring_bench"
-run kelvane_picture_rings_bench "$build/bench/diag/kelvane_picture_rings_bench"
-run kelvane_ws_census_bench "$build/bench/diag/kelvane_ws_census_bench"
-# shellcheck disable=SC2046
-run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench" $(quick_args -- 21)
-# shellcheck disable=SC2046
-run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
-# shellcheck disable=SC2046
-run rollback_match "$here/rollback_match_fps.sh" "$build" $(quick_args -- 300)
-run kx_race "$here/kx_race_fps.sh" "$build"
-run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
-run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
-run kx_pad "$here/kx_race_fps.sh" "$build" 600 pad
-run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
-[ "$quick" = 1 ] && export CG_SHORT_FRAMES=40 CG_LONG_FRAMES=140
-# shellcheck disable=SC2046
-run debug_server_fps "$here/debug_server_fps.sh" "$build" $(quick_args -- 600 3)
-run start_rss "$here/start_rss.sh" "$build"
-# shellcheck disable=SC2046
-run long_run_rss "$here/long_run_rss.sh" "$build" $(quick_args -- 20000)
-# shellcheck disable=SC2046
-run launcher_startup "$here/launcher_startup.sh" "$build" $(quick_args -- 3)
 
 echo
 echo "==== figures of this run (machine load $(cut -d' ' -f1-3 /proc/loadavg), $(($(date +%s) - started)) s)"

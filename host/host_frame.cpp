@@ -840,6 +840,35 @@ static void present_marked(bool compose) {
   gpu_timeline_note(GPU_TL_PRESENT, GPU_TL_PATH_SOFTWARE, uint32_t(d.y) << 16 | (uint32_t(d.x) & 0xFFFFu));
 }
 
+// Whether the exit shot waits for a frame the renderer's frame generation
+// made (PSX_PRESENT_SHOT_GENERATED): the run goes on until one came.
+static bool exit_shot_waits_generated() {
+  if (hf.exit_shot.empty() || !hf.gl) return false;
+  const char* gen_only = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+  return gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 && gl_renderer_frame_generation();
+}
+
+// The run's end at its frame limit: the exit shot of what the frame holds,
+// then the quit (or the wait for a generated frame to shoot).
+static void stop_at_limit() {
+  const uint64_t shots = present_shot_seq();
+  if (exit_shot_waits_generated() && present_shot_request(hf.exit_shot.c_str())) {
+    hf.exit_shot_seq = shots;
+    hf.exit_shot_wait = 240;
+  } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
+    if (hf.gl) {
+      // The composed window, presented once more so the composition takes
+      // it: what the window shows, a stereo pair's side by side too.
+      gl_renderer_present_anew();
+      present_window();
+    } else {
+      take_shot();
+    }
+    hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
+  }
+  if (!hf.exit_shot_wait) request_quit("frame_limit");
+}
+
 // Whether this frame is a replayed tick of a rollback episode. The first
 // frame of a replay says where it runs to and how much of the way the
 // peers have already confirmed.
@@ -997,6 +1026,15 @@ void sdl_vblank_present_body() {
   const bool rb_match = match && psx_netplay_rollback_mode();
   const uint64_t counted = rb_match ? uint64_t(psx_netplay_sim_tick()) + 1 : s_frame_count;
   const bool at_limit = limit && counted >= limit && !(rb_match && psx_netplay_is_resimulating());
+  // A rollback seat may reach the limit first, on guesses of the others'
+  // pads, while the seats behind still need it for their last ticks' inputs
+  // and episodes: it holds there (the barrier admits no new live tick but
+  // still follows replays and loads) until the last tick is final on every
+  // seat, and ends from the barrier. A shot that waits for a generated
+  // frame needs frames to run and stops as before.
+  const bool limit_known = rb_match && limit <= UINT32_MAX && !hf.exit_shot_wait && !exit_shot_waits_generated() &&
+                           psx_netplay_set_tick_limit(uint32_t(limit));
+  const bool limit_hold = at_limit && limit_known;
   if (at_limit && hf.exit_shot_wait > 0) {
     // Only a generated frame takes the shot: the run goes on until one did.
     if (present_shot_seq() != hf.exit_shot_seq) {
@@ -1011,30 +1049,16 @@ void sdl_vblank_present_body() {
       hf.exit_shot_result = 0;
       request_quit("frame_limit");
     }
-  } else if (at_limit) {
-    const uint64_t shots = present_shot_seq();
-    const char* gen_only = std::getenv("PSX_PRESENT_SHOT_GENERATED");
-    if (!hf.exit_shot.empty() && hf.gl && gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 &&
-        gl_renderer_frame_generation() && present_shot_request(hf.exit_shot.c_str())) {
-      hf.exit_shot_seq = shots;
-      hf.exit_shot_wait = 240;
-    } else if (!hf.exit_shot.empty() && present_shot_request(hf.exit_shot.c_str())) {
-      if (hf.gl) {
-        // The composed window, presented once more so the composition takes
-        // it: what the window shows, a stereo pair's side by side too.
-        gl_renderer_present_anew();
-        present_window();
-      } else {
-        take_shot();
-      }
-      hf.exit_shot_result = present_shot_seq() != shots ? present_shot_last_ok() : 0;
-    }
-    if (!hf.exit_shot_wait) request_quit("frame_limit");
+  } else if (at_limit && !limit_hold) {
+    stop_at_limit();
   }
   // The frame's commit, then the wait for the next tick's pads.
   if (match) {
     psx_netplay_finish_frame();
-    if (!hf.quit && psx_netplay_active() && !psx_return_to_lobby_requested()) netplay_barrier_admit(-1);
+    if (!hf.quit && psx_netplay_active() && !psx_return_to_lobby_requested() && netplay_barrier_admit(-1)) {
+      stop_at_limit();
+      return;
+    }
     // A rollback load applied at the barrier resumes the guest at its PC.
     if (!hf.quit && psx_netplay_active()) psx_netplay_rb_flush_resume();
   }

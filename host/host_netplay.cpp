@@ -415,7 +415,7 @@ void host_netplay_config_handover(const KelvaneV4::GameConfig& cfg) {
   psx_netplay_rb_set_resume_folds(pairs, n);
 }
 
-void netplay_barrier_admit(int pad_word) {
+bool netplay_barrier_admit(int pad_word) {
   // A close request that came after the frame's own event drain is the
   // player's: it ends the match here rather than being dropped.
   if (!s_headless) {
@@ -423,7 +423,7 @@ void netplay_barrier_admit(int pad_word) {
     if (SDL_HasEvent(SDL_QUIT)) {
       SDL_FlushEvent(SDL_QUIT);
       netplay_soft_exit("sdl_window_close");
-      if (psx_return_to_lobby_requested()) return;
+      if (psx_return_to_lobby_requested()) return false;
     }
   }
   const uint64_t start = rnet_os_monotonic_ms();
@@ -435,7 +435,7 @@ void netplay_barrier_admit(int pad_word) {
   freeze_heartbeat_set_paused(1);
   uint64_t progress = 0, last_log = start, gone_since = 0;
   int32_t lead_ref = 0;
-  bool have_ref = false, first = true;
+  bool have_ref = false, first = true, limit_end = false;
   static bool desync_logged = false;
   for (;;) {
     const uint64_t now = rnet_os_monotonic_ms();
@@ -482,6 +482,14 @@ void netplay_barrier_admit(int pad_word) {
     }
     if (psx_netplay_state_desync(nullptr, nullptr, nullptr, nullptr)) {
       netplay_soft_exit("netplay_desync");
+      break;
+    }
+    // Held at the frame limit: done once the last tick is final everywhere.
+    // Before the departures below: a seat says goodbye there only after
+    // this side's last tick reached it.
+    uint32_t limit_waits = 0;
+    if (running && psx_netplay_limit_settled(&limit_waits)) {
+      limit_end = true;
       break;
     }
     // A peer that left after sending the inputs of this tick (one that
@@ -536,6 +544,13 @@ void netplay_barrier_admit(int pad_word) {
       std::fprintf(stderr, "kelvane: netplay admit waiting sim=%u stall=%s lead=%d (%llums%s)\n", tick,
                    stall[0] ? stall : "?", lead, (unsigned long long)(now - (running ? progress : start)),
                    running ? "" : ", linking");
+      if (!std::strcmp(stall, "frame_limit")) {
+        if (limit_waits)
+          std::fprintf(stderr, "kelvane: netplay at the frame limit: waiting for the last tick's digest of seats 0x%x\n",
+                       unsigned(limit_waits));
+        else
+          std::fprintf(stderr, "kelvane: netplay at the frame limit: this seat's last tick is not final yet\n");
+      }
       if (!running) {
         char link[320];
         psx_netplay_link_diag(link, sizeof link);
@@ -623,6 +638,7 @@ void netplay_barrier_admit(int pad_word) {
   resume_interpolation();
   if (psx_netplay_active()) shed_own_view_step();
   freeze_heartbeat_set_paused(0);
+  return limit_end;
 }
 
 void netplay_hold_last_present_tick() {

@@ -38,7 +38,9 @@ int host_netplay_start(const PsxNetplayConfig& cfg, CPUState* cpu, bool headless
 // Blocks until the next tick is admitted, the match ends or the player
 // leaves. `pad_word` is a button word for the local pad, or negative for
 // the devices (headless: PSX_HOLD_PADS's word for the input player).
-void netplay_barrier_admit(int pad_word);
+// True instead, with no tick admitted, once a seat holding at its frame
+// limit may end there (psx_netplay_limit_settled).
+bool netplay_barrier_admit(int pad_word);
 // Ends the match for `reason`: the session is shut down and the run ends
 // (the guest leaves its scheduler); a match the launcher agreed returns to
 // the launcher instead.

@@ -3,7 +3,13 @@
 // debug server's ws_census command into diag_out (rows into memory, then
 // a temporary file renamed into place), as a multiple of writing the same
 // bytes with one fwrite in the same run (goal >= 0.2x: the dump spends at
-// most five times what the bytes alone cost to write).
+// most five times what the bytes alone cost to write). The dump's file is
+// on the disk when the reply comes (flushed before its rename), so the
+// fwrite's file is flushed to the disk too before its time is taken: the
+// figure compares the dump with the same durable write, not with bytes
+// left in the page cache.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -78,6 +84,8 @@ int main() {
     std::FILE* f = std::fopen(plain.string().c_str(), "wb");
     if (!f) return 1;
     std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    fsync(fileno(f));
     std::fclose(f);
     write_ms.push_back(double(plat_mono_ns() - t1) / 1e6);
   }

@@ -2,8 +2,11 @@
 // them: every frame the machine goes into the match's ring of depth 40
 // (uncompressed, VRAM through the dirty-row mirror, the evicted blob's
 // memory reused), timed as a fraction of a 60 Hz frame and against a
-// memcpy of the same number of bytes into memory already touched; and what
-// the full ring holds against one raw state.
+// memcpy of the same number of bytes into memory already touched, taken in
+// turn from 40 buffers as the ring takes its slots (one buffer copied into
+// again and again stays in the cache, which a ring of 40 states does not:
+// the reference would time a cache, not the copy a snapshot makes); and
+// what the full ring holds against one raw state.
 // Goals: a snapshot <= 0.2 frame and <= 2x the memcpy; the ring at depth
 // 40 <= 41x one raw state. Medians; a figure below its goal is marked.
 // Then our movie disc for matches: while its movie plays (the 24-bit
@@ -36,10 +39,13 @@ using session_bench::ms_since;
 
 CPUState s_cpu;
 
+constexpr unsigned kDepth = 40;
+
 struct Run {
   RbeSnapRing* ring = nullptr;
   std::vector<double> save_ms, copy_ms;
-  std::vector<uint8_t> src, dst;
+  std::vector<uint8_t> src;
+  std::vector<std::vector<uint8_t>> dst;  // kDepth buffers, used in turn
   uint32_t tick = 0;
 };
 
@@ -54,12 +60,13 @@ void each_vblank(uint32_t vblank, void* context) {
   const void* blob = rbe_snap_ring_peek(r.ring, r.tick, &size);
   if (r.src.size() != size) {
     r.src.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
-    r.dst.assign(size, 1);
+    r.dst.assign(kDepth, std::vector<uint8_t>(size, 1));
   }
+  std::vector<uint8_t>& dst = r.dst[r.tick % kDepth];
   const auto t1 = Clock::now();
-  std::memcpy(r.dst.data(), r.src.data(), r.src.size());
+  std::memcpy(dst.data(), r.src.data(), r.src.size());
   r.copy_ms.push_back(ms_since(t1));
-  if (r.dst[r.dst.size() / 2] == 0x5A && r.dst[0] == 0xA5) std::printf(" ");  // keep the copy
+  if (dst[dst.size() / 2] == 0x5A && dst[0] == 0xA5) std::printf(" ");  // keep the copy
 }
 
 // The movie disc: every tick that plays media is counted, every second one
@@ -97,7 +104,7 @@ int main() {
   gpu_vram_dirty_set_tracking(1);
   boot_state_vram_mirror_reset();
   Run r;
-  r.ring = rbe_snap_ring_create(40);
+  r.ring = rbe_snap_ring_create(kDepth);
   state_machine::Script s;
   s.each_vblank = each_vblank;
   s.context = &r;

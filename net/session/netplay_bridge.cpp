@@ -220,6 +220,22 @@ NpForkTracker s_fork;
 // snapshot, and the last one counted.
 uint32_t s_fork_no_snap_ticks, s_fork_no_snap_at;
 uint32_t s_heal_logged_resolved = UINT32_MAX;
+// A match that stops at a frame limit (psx_netplay_set_tick_limit): the
+// first tick not run live, when this seat's hold there began, when the
+// digest of its last tick last went out again, whether the end was said,
+// and the last digests of that tick published here and reported by each
+// seat (kept apart from the hash confirmation, which an episode's commit
+// clears).
+struct TickLimit {
+  uint32_t limit;
+  uint64_t since_ms, resent_ms;
+  int ended, have_mine;
+  uint32_t mine, reported;
+  uint32_t theirs[RNET_SEATS];
+} s_limit;
+// A seat holding at the limit repeats its last tick's digest this often: no
+// later commit carries it again, and the others end only once they have it.
+constexpr uint64_t kLimitResendMs = 30;
 
 // The extra content parts the host start-up gave (see psx_netplay_set_content_parts).
 struct ContentParts {
@@ -492,9 +508,14 @@ void drain_peer_frame_commits() {
   bool any = false;
   while (rnet_session_take_rb_frame_commit(g_np.session, &tick, &value)) {
     any = true;
+    const int from = rnet_session_rb_last_take_from(g_np.session);
+    if (s_limit.limit && tick == s_limit.limit - 1 && from >= 0 && from < int(RNET_SEATS)) {
+      s_limit.theirs[from] = value;
+      s_limit.reported |= 1u << from;
+    }
     if (rollback() && psx_netplay_rb_ignore_peer_frame_commit(tick, value)) continue;
     if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(value);
-    rnet_hc_note_peer_from(&g_np.hc, rnet_session_rb_last_take_from(g_np.session), tick, value);
+    rnet_hc_note_peer_from(&g_np.hc, from, tick, value);
   }
   if (!any) return;
   if (rnet_hc_heal_stale_gap(&g_np.hc)) {
@@ -554,6 +575,10 @@ int rb_episode_admit() {
 // two before it go again: one lost datagram would otherwise hold the peer's
 // confirmation at that tick until its record laps 128 ticks later.
 void publish_commit(uint32_t tick, uint32_t master) {
+  if (s_limit.limit && tick == s_limit.limit - 1) {
+    s_limit.mine = master;
+    s_limit.have_mine = 1;
+  }
   rnet_hc_note_local(&g_np.hc, tick, master);
   if (tick == 0) psx_netplay_rb_boot_dig0_note_local(master);
   rnet_session_send_rb_frame_commit(g_np.session, tick, master);
@@ -1653,6 +1678,8 @@ int psx_netplay_start(const PsxNetplayConfig* in) {
   g_np.active = 1;
   rnet_hc_reset(&g_np.hc);
   s_desync = {};
+  s_limit = {};
+  psx_netplay_rb_set_tick_limit(0);
   g_np.rollback = cfg.rollback;
   g_np.seats = seats;
   g_np.local_slot = slot;
@@ -1977,6 +2004,10 @@ int psx_netplay_poll_admit() {
   if (rollback()) {
     if (rb_episode_admits()) return rb_episode_admit();
     if (g_np.admitted) return 1;
+    if (s_limit.limit && sim_tick() >= s_limit.limit) {
+      np_sched_set_admit_stall("frame_limit");
+      return 0;
+    }
     return np_try_admit_rollback();
   }
   if (g_np.admitted) return 1;
@@ -2321,6 +2352,84 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
 uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms) {
   if (!active()) return 0;
   return rnet_session_disconnected_peers(g_np.session, timeout_ms);
+}
+
+int psx_netplay_set_tick_limit(uint32_t limit) {
+  if (!active() || !rollback()) return 0;
+  if (s_limit.limit != limit) {
+    s_limit = {};
+    s_limit.limit = limit;
+    psx_netplay_rb_set_tick_limit(limit);
+  }
+  return limit ? 1 : 0;
+}
+
+namespace {
+
+// Whether a remote pad of a tick from `from` through `last` is still a guess.
+bool predicted_through(uint32_t from, uint32_t last) {
+  for (uint32_t t = from; t <= last; ++t)
+    if (tick_predicted(t)) return true;
+  return false;
+}
+
+bool held_commit(uint32_t tick) {
+  const HeldCommit& h = s_held[tick % kRingTicks];
+  return h.valid && h.tick == tick;
+}
+
+}  // namespace
+
+int psx_netplay_limit_settled(uint32_t* waiting) {
+  if (waiting) *waiting = 0;
+  if (!active() || !s_limit.limit || sim_tick() < s_limit.limit) return 0;
+  const uint32_t last = s_limit.limit - 1;
+  const uint64_t now = rnet_os_monotonic_ms();
+  if (!s_limit.since_ms) {
+    s_limit.since_ms = now ? now : 1;
+    std::fprintf(stderr, "kelvane: netplay at the frame limit: waiting until tick %u is final on every seat\n", last);
+  }
+  // A movie frame's state publishes no digest before the movie's own
+  // agreement, and the movie runs in lockstep: nothing to wait for.
+  if (gpu_display_is_depth24() && mdec_recently_active(8)) {
+    if (!s_limit.ended)
+      std::fprintf(stderr, "kelvane: netplay end at the frame limit: tick %u is a movie's, not waited for\n", last);
+    s_limit.ended = 1;
+    return 1;
+  }
+  // This seat's last tick is final once it ran live on every seat's real
+  // pads (the 64 ticks before it too) and nothing is about to run it again.
+  const uint32_t from = last >= 63 ? last - 63 : 0;
+  if (resimulating() || psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_tip_holding() ||
+      s_deferred.valid || held_commit(last) || predicted_through(from, last))
+    return 0;
+  // A tick that ran while a tip was held published no digest; the held tip
+  // committed since, and the machine still stands at the end of that tick.
+  if (!s_limit.have_mine && sim_tick() == s_limit.limit) emit_frame_commit(last, false);
+  if (!s_limit.have_mine) return 0;
+  const uint32_t mine = s_limit.mine;
+  if (now - s_limit.resent_ms >= kLimitResendMs) {
+    s_limit.resent_ms = now;
+    rnet_session_send_rb_frame_commit(g_np.session, last, mine);
+  }
+  // Every other seat reported the same state of it (so it holds it as
+  // final too: a seat publishes a tick's digest only once its pads are
+  // real), or said goodbye, which a seat says at the limit only after that.
+  uint32_t wait = 0;
+  for (int seat = 0; seat < int(RNET_SEATS); ++seat) {
+    if (!((g_np_peer_seats >> seat) & 1u) || rnet_session_peer_gone(g_np.session, seat)) continue;
+    if (!((s_limit.reported >> seat) & 1u) || s_limit.theirs[seat] != mine) wait |= 1u << seat;
+  }
+  if (waiting) *waiting = wait;
+  if (wait) return 0;
+  if (!s_limit.ended) {
+    s_limit.ended = 1;
+    // The last word before the goodbye: a seat still waiting takes either.
+    rnet_session_send_rb_frame_commit(g_np.session, last, mine);
+    std::fprintf(stderr, "kelvane: netplay end at the frame limit: tick %u is final on every seat (core=%08x, %llu ms)\n",
+                 last, mine, (unsigned long long)(now - s_limit.since_ms));
+  }
+  return 1;
 }
 
 uint32_t psx_netplay_hub_linger(uint32_t cap_ms) {

@@ -128,6 +128,20 @@ int psx_netplay_peer_disconnected(uint32_t timeout_ms);
 // been silent for it: each seat by its own last datagram, so one silent seat
 // of three is seen while the others talk.
 uint32_t psx_netplay_disconnected_peers(uint32_t timeout_ms);
+// A rollback match that stops at a frame limit stops every seat on the same
+// final state. Given the limit (the number of live ticks), a seat admits no
+// live tick at or past it, no episode replays past its last tick, and a
+// seat that reached it (perhaps first, on guesses of the others' pads)
+// still follows the others' episodes, corrections and loads below it.
+// 1 when a limit is held (a rollback match); the host gives it every frame.
+int psx_netplay_set_tick_limit(uint32_t limit);
+// 1 once this seat may end at its tick limit: its last tick (limit - 1) ran
+// on every seat's real pads, nothing here is about to run it again, and
+// every other seat reported the same digest of it or said goodbye. While
+// its own tick is final it repeats that digest (a seat behind needs it);
+// `waiting` gets the remote seats still waited for (0 while the own tick
+// is not final yet).
+int psx_netplay_limit_settled(uint32_t* waiting);
 // The host of three or more seats relays its guests' inputs and
 // confirmations to each other: when it reaches the match's end first (a
 // frame limit), a guest a few ticks behind still needs the other guests'

@@ -70,6 +70,7 @@ struct Folds {
   uint32_t pair[RB_RESUME_FOLDS_MAX][2];
   int count;
 } s_folds;
+uint32_t s_tick_limit;  // psx_netplay_rb_set_tick_limit
 
 // ---- settings ----------------------------------------------------------------------
 
@@ -384,6 +385,14 @@ void psx_netplay_rb_restart_after_load() {
 
 // ---- resume points ---------------------------------------------------------------------
 
+void psx_netplay_rb_set_tick_limit(uint32_t limit) { s_tick_limit = limit; }
+
+int psx_netplay_rb_final_tick(uint32_t* tick) {
+  if (!s_tick_limit) return 0;
+  if (tick) *tick = s_tick_limit - 1;
+  return 1;
+}
+
 void psx_netplay_rb_set_resume_folds(const uint32_t (*pairs)[2], int count) {
   s_folds.count = 0;
   for (int i = 0; pairs && i < count && i < RB_RESUME_FOLDS_MAX; ++i) {
@@ -535,7 +544,10 @@ uint32_t psx_netplay_rb_confirmed_frontier(uint32_t a) {
   uint32_t result = a ? a - 1 : 0;
   if (!g_h.bound || !g_h.b.hist) return result;
   const int seats = g_h.b.seat_count && *g_h.b.seat_count > 0 ? *g_h.b.seat_count : 2;
+  uint32_t last = 0xFFFFFFFFu;
+  psx_netplay_rb_final_tick(&last);
   for (uint32_t i = a;; ++i) {
+    if (i > last) return result;
     for (int j = 0; j < seats && j < int(RNET_RB_MAX_SEATS); ++j) {
       if (sess() && promote_wire(j, i, nullptr)) continue;
       RnetInputRow row;

@@ -58,6 +58,12 @@ void psx_netplay_rb_cold_reset();
 // ([netplay] resume_pc_folds); at most 8 pairs, none by default.
 enum : int { RB_RESUME_FOLDS_MAX = 8 };
 void psx_netplay_rb_set_resume_folds(const uint32_t (*pairs)[2], int count);
+// A match that ends at a frame limit (0: none): no episode replays past its
+// last tick (limit - 1), and the confirmed frontier stops there, so every
+// seat's last state is that tick's.
+void psx_netplay_rb_set_tick_limit(uint32_t limit);
+// 1 with the last tick while a limit is set.
+int psx_netplay_rb_final_tick(uint32_t* tick);
 uint32_t psx_netplay_rb_fold_pc(uint32_t pc);
 // A PC a snapshot may resume at: dispatchable, word-aligned, no exception
 // vector, in BIOS ROM or in RAM above the first page and below the RAM size.

@@ -394,6 +394,10 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int edge_slot) {
     e.peer_ahead_light_episode = 0;
     T = L;
   }
+  // The match ends at its last tick: a replay past it would leave this
+  // seat's final state on another tick than the others'.
+  uint32_t last = 0;
+  if (psx_netplay_rb_final_tick(&last) && T > last) T = last > L ? last : L;
   ++h.epoch;
   const uint32_t epoch = rb_epoch_id(h.epoch, rb_local_seat());
   RnetRbEpisode ep = {};

@@ -276,7 +276,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int edge_slot) {
     rb_maybe_abandon_tip_extend();
     return 1;
   }
-  const uint32_t target = max3(tip, mismatch, live);
+  uint32_t target = max3(tip, mismatch, live), last = 0;
+  if (psx_netplay_rb_final_tick(&last) && target > last) target = last > tip ? last : tip;
   const bool raising = target > tip;
   const bool rereplay = hold ? raising : ph == RNET_RB_VERIFY ? mismatch <= tip : ph == RNET_RB_REPLAY && mismatch < live;
   if (raising && !rnet_rb_can_extend_target(h.rb, target)) {
@@ -464,6 +465,13 @@ void rb_ownership_on_post_match(uint32_t tip) {
   RbHost& h = H();
   RbEpisodes& e = E();
   const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
+  // At the match's last tick nothing is left to chain to or to hold for.
+  uint32_t last = 0;
+  if (psx_netplay_rb_final_tick(&last) && tip >= last) {
+    e.peer_ahead_light_episode = 0;
+    rb_ownership_exit_to_live(tip, frontier, "the match's last tick", 0);
+    return;
+  }
   if (e.peer_ahead_light_episode) {
     std::fprintf(stderr, "kelvane: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip,
                  frontier);

@@ -176,6 +176,10 @@ void rb_clear_cooldown(const char* reason) {
 }
 
 void rb_raise_cooldown(uint32_t until, const char* reason) {
+  // No cooldown outlasts the match: at its last tick a correction it kept
+  // back still gets its replay.
+  uint32_t last = 0;
+  if (psx_netplay_rb_final_tick(&last) && until > last + 1) until = last + 1;
   if (until <= g_e.rewind_cooldown_until) return;
   g_e.rewind_cooldown_until = until;
   g_e.promote_sweep = 1;

@@ -473,6 +473,14 @@ void rb_tip_hold_release_step() {
   RnetSession* s = rb_session();
   if (!s || !h.rb || !rnet_rb_is_tip_holding(h.rb)) return;
   const uint32_t through = rnet_rb_get_target_tick(h.rb), sim = rnet_session_sim_tick(s);
+  // At the match's last tick (or with the live tick there) no input past
+  // it will come to wait for.
+  uint32_t last = 0;
+  if (psx_netplay_rb_final_tick(&last) && (through >= last || sim > last)) {
+    std::fprintf(stderr, "kelvane: rb tip-hold at the match's last tick %u — commit\n", through);
+    commit_hold();
+    return;
+  }
   uint16_t live = 0xFFFF;
   psx_netplay_live_pad_buttons(&live);
   const int held_local = live != 0xFFFF;

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "diag/debug_wire.h"
+#include "platform/plat_net.h"
 #include "platform/plat_process.h"
 #include "platform/plat_time.h"
 
@@ -212,6 +214,16 @@ HostPicture host_load_png(const std::filesystem::path& path) {
   out.px.assign(data, data + size_t(out.w) * size_t(out.h) * 3);
   stbi_image_free(data);
   return out;
+}
+
+int host_free_port() {
+  static std::mutex mu;
+  static std::set<int> given;
+  std::lock_guard<std::mutex> lock(mu);
+  for (;;) {
+    const int port = plat_tcp_free_loopback_port();
+    if (port <= 0 || given.insert(port).second) return port;
+  }
 }
 
 std::string host_debug_request(int port, const std::string& line) {

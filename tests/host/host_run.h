@@ -42,6 +42,10 @@ std::shared_ptr<HostRunning> host_start_program_at(const std::string& program, c
                                                    const std::vector<std::string>& env = {}, bool headless = true,
                                                    int timeout_ms = 240000);
 
+// A free loopback port no earlier call of this process handed out, so
+// programs started side by side from several threads get ports of their own.
+int host_free_port();
+
 // The debug server of a running program: one request line sent and the
 // reply read to its end ("<connect failed>" when nothing listens).
 std::string host_debug_request(int port, const std::string& line);

@@ -29,11 +29,31 @@ fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && tail -40 "$log"; exit 1; }
 # want <text> <file>: the file holds the text.
 want_in() { grep -qF -- "$1" "$2" || fail "no '$1' in $2"; }
 
+# The CUE, CHD and sound runs are independent: they run side by side, each
+# with folders of its own, and are judged one by one once each has ended.
+declare -A run_pid
+# own_folders <name> <command...>: the command with the run's own folders.
+own_folders() {
+  local home=$dir/$1
+  shift
+  mkdir -p "$home/data" "$home/config" "$home/state" "$home/run"
+  XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/run KELVANE_CONFIG_DIR=$home/config "$@"
+}
 for form in cue chd; do
   sed "s|movie1\.cue|movie1.$form|" "$discs/game.toml" >"$dir/game_$form.toml"
-  log=$dir/play_$form.log
   KELVANE_EXIT_AFTER_FRAMES=420 KELVANE_EXIT_SHOT=$dir/shot_$form.png \
-    "$kelvane" --headless --game "$dir/game_$form.toml" >"$log" 2>&1 || fail "the $form run ended with $?"
+    own_folders "$form" "$kelvane" --headless --game "$dir/game_$form.toml" >"$dir/play_$form.log" 2>&1 &
+  run_pid[$form]=$!
+done
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/sound.raw KELVANE_EXIT_AFTER_FRAMES=300 \
+  own_folders sound "$kelvane" --no-launcher --game "$discs/game.toml" >"$dir/sound.log" 2>&1 &
+run_pid[sound]=$!
+trap 'kill "${run_pid[@]}" 2>/dev/null || true' EXIT
+for form in cue chd; do
+  log=$dir/play_$form.log
+  status=0
+  wait "${run_pid[$form]}" || status=$?
+  [ "$status" -eq 0 ] || fail "the $form run ended with $status"
   want_in "movie1.$form" "$log"
   for line in "MOVIE: tables sent, 30 frames" "MOVIE: 24-bit" "MOVIE: shown 30 frames" "MOVIE: playing track 2" \
               "MOVIE: pregap read int 1, 0 bytes set" "MOVIE: pregap play int 3 stat 0x82" "MOVIE: insert disc 2"; do
@@ -51,8 +71,9 @@ cmp -s "$dir/shot_cue.png" "$dir/shot_chd.png" || fail "CUE and CHD runs end on 
 # at 44,100 Hz): the XA tone (1 kHz) under the movie, then track 2's CD-DA
 # tone (441 Hz), each told by a Goertzel filter over quarter seconds.
 log=$dir/sound.log
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$dir/sound.raw KELVANE_EXIT_AFTER_FRAMES=300 \
-  "$kelvane" --no-launcher --game "$discs/game.toml" >"$log" 2>&1 || fail "the sound run ended with $?"
+status=0
+wait "${run_pid[sound]}" || status=$?
+[ "$status" -eq 0 ] || fail "the sound run ended with $status"
 python3 - "$dir/sound.raw" <<'PY' || fail "the tones are not where they belong"
 import math, struct, sys
 data = open(sys.argv[1], "rb").read()

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 70 + test_index * 5; }
+int base_port(int test_index) { return 37000 + (int(getpid()) % 190) * 80 + test_index * 5; }
 
 const char* const kHolds[] = {"ffef", "ffbf", "ff7f"};
 
@@ -53,28 +53,33 @@ const std::string kLeftText = "The match ended: the other player left or stopped
 // on, while the demo still loads from the disc. Every seed ends alike on
 // all three, no log speaks of a divergence, and each seat's link simulator
 // delivered nothing undelayed. (Twenty seeds: bench/rollback_soak.sh.)
-TEST(NetplayFaults, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
-  for (const int seed : {1, 2}) {
-    const std::string latency = seed == 1 ? "90" : "120";
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + latency + " ms");
-    const std::string name = "netplay_faults_random_" + std::to_string(seed);
-    std::vector<NetplayPeer> peers =
-        match(name.c_str(), base_port(seed - 1), 3, 600,
-              {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + latency, "RNET_SIM_LOSS_PCT=5",
-               "RNET_SIM_SEED=" + std::to_string(seed), "PSX_HOLD_PADS_RANDOM=" + std::to_string(seed)});
-    netplay_run_peers(peers);
-    netplay_expect_same_end(peers);
-    size_t begun = 0;
-    for (const NetplayPeer& p : peers) {
-      begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
-      const std::vector<std::string> released = netplay_lines_having(p.result.output, "rnet: link simulator released");
-      ASSERT_EQ(released.size(), 1u) << p.result.output;
-      EXPECT_NE(released[0].find(" overflow=0 "), std::string::npos) << released[0];
-      std::printf("%s\n", released[0].c_str());
-    }
-    EXPECT_GE(begun, 1u) << "the guesses went wrong";
+// Each seed is its own case, so the two matches run side by side.
+class NetplayFaultsSeed : public testing::TestWithParam<int> {};
+
+TEST_P(NetplayFaultsSeed, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
+  const int seed = GetParam();
+  const std::string latency = seed == 1 ? "90" : "120";
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", " + latency + " ms");
+  const std::string name = "netplay_faults_random_" + std::to_string(seed);
+  std::vector<NetplayPeer> peers =
+      match(name.c_str(), base_port(seed - 1), 3, 600,
+            {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + latency, "RNET_SIM_LOSS_PCT=5",
+             "RNET_SIM_SEED=" + std::to_string(seed), "PSX_HOLD_PADS_RANDOM=" + std::to_string(seed)});
+  netplay_run_peers(peers);
+  netplay_expect_same_end(peers);
+  size_t begun = 0;
+  for (const NetplayPeer& p : peers) {
+    begun += netplay_lines_having(p.result.output, "kelvane: rb begin epoch=").size();
+    const std::vector<std::string> released = netplay_lines_having(p.result.output, "rnet: link simulator released");
+    ASSERT_EQ(released.size(), 1u) << p.result.output;
+    EXPECT_NE(released[0].find(" overflow=0 "), std::string::npos) << released[0];
+    std::printf("%s\n", released[0].c_str());
   }
+  EXPECT_GE(begun, 1u) << "the guesses went wrong";
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NetplayFaultsSeed, testing::Values(1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return "Seed" + std::to_string(info.param); });
 
 // Both guests turn slow for the last ticks of a three-seat rollback match,
 // so the host reaches the frame limit a dozen ticks ahead of them on
@@ -96,6 +101,40 @@ TEST(NetplayFaults, TheHostStaysAtTheFrameLimitForItsGuests) {
   std::printf("%s\n", stayed[0].c_str());
   for (const NetplayPeer& p : {peers[1], peers[2]})
     EXPECT_TRUE(netplay_lines_having(p.result.output, "the host relayed").empty()) << "only the host stays";
+}
+
+// The seats but one turn slow for the last twenty ticks, so the last one
+// reaches the frame limit first, on guesses of their pads, which change
+// every other tick: it holds there, takes part in the replays of its wrong
+// guesses, and ends only once its last tick is the others' too. Every seat
+// ends with status 0 saying the same state of that tick (before, the last
+// ticks of a held tip were never compared at all).
+TEST(NetplayFaults, ASeatAtTheFrameLimitFirstWaitsUntilItsLastTickIsEveryones) {
+  if (!hooks_built()) GTEST_SKIP() << "the program has no test hooks";
+  struct Case {
+    const char* name;
+    int seats;
+  } cases[] = {{"netplay_faults_limit_first_rb2", 2}, {"netplay_faults_limit_first_rb3", 3}};
+  int index = 13;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last tick, 256, prints its digest (every 32nd tick does).
+    std::vector<NetplayPeer> peers = match(c.name, base_port(index++), c.seats, 257,
+                                           {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=30", "PSX_HOLD_PADS_PULSE=2"});
+    for (int slot = 0; slot < c.seats - 1; ++slot) peers[slot].env.push_back("KELVANE_TEST_SLOW_AT=236");
+    netplay_run_peers(peers);
+    netplay_expect_same_end(peers, 8);
+    for (const NetplayPeer& p : peers) {
+      const std::vector<std::string> end =
+          netplay_lines_having(p.result.output, "kelvane: netplay end at the frame limit: tick 256 is final on every seat");
+      ASSERT_EQ(end.size(), 1u) << p.result.output;
+      EXPECT_TRUE(netplay_lines_having(p.result.output, " — the match ends (sim=").empty()) << p.result.output;
+      std::printf("%s\n", end[0].c_str());
+    }
+    const std::string& ahead = peers[c.seats - 1].result.output;
+    EXPECT_FALSE(netplay_lines_having(ahead, "kelvane: netplay at the frame limit: waiting until tick 256").empty())
+        << ahead;
+  }
 }
 
 // A seat killed at tick 200 is seen gone by every seat left, in lockstep

@@ -71,6 +71,16 @@ void netplay_expect_same_end(const std::vector<NetplayPeer>& peers, size_t min_t
     SCOPED_TRACE("seat " + std::to_string(i));
     netplay_expect_digests_agree(peers[0].result.output, peers[i].result.output, min_ticks);
   }
+  // A rollback match stops every seat on the same state of its last tick.
+  std::string last;
+  for (const NetplayPeer& p : peers) {
+    if (p.result.output.find("netplay mode=rollback") == std::string::npos) continue;
+    const std::vector<std::string> end = netplay_lines_having(p.result.output, "kelvane: netplay end at the frame limit: ");
+    ASSERT_EQ(end.size(), 1u) << p.result.output;
+    const std::string state = end[0].substr(0, end[0].find(", "));
+    if (last.empty()) last = state;
+    EXPECT_EQ(state, last) << p.dir;
+  }
   const std::string shot0 = host_read_file(peers[0].dir / "shot.png");
   ASSERT_FALSE(shot0.empty());
   for (size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(host_read_file(peers[i].dir / "shot.png"), shot0) << "seat " << i;

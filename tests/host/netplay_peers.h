@@ -43,5 +43,6 @@ std::map<uint32_t, std::string> netplay_last_live_state_by_tick(const std::strin
 void netplay_expect_digests_agree(const std::string& first_out, const std::string& other_out, size_t min_ticks);
 // Every peer ended well on the same state: status 0, no divergence or
 // desync said on the way, each tick both printed a digest for the same
-// (at least `min_ticks` of them), the same exit picture.
+// (at least `min_ticks` of them), in a rollback match the same state of the
+// last tick, the same exit picture.
 void netplay_expect_same_end(const std::vector<NetplayPeer>& peers, size_t min_ticks = 10);

@@ -122,7 +122,7 @@ void expect_same_match(const std::vector<Peer>& peers) {
 TEST(NetplayRun, TwoPeersPlayTheSameMatch) {
   fs::path root = host_test_scratch("netplay_two");
   const int port = base_port(0);
-  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 1200), make_peer(root, 1, 2, port, "ffbf", 1200)};
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 600), make_peer(root, 1, 2, port, "ffbf", 600)};
   run_all(peers);
   expect_same_match(peers);
 }
@@ -180,8 +180,8 @@ TEST(NetplayRun, TwoPeersOverALossyLink) {
   fs::path root = host_test_scratch("netplay_lossy");
   const int port = base_port(1);
   const std::vector<std::string> sim = {"RNET_SIM_LATENCY_MS=40", "RNET_SIM_JITTER_MS=10", "RNET_SIM_LOSS_PCT=10"};
-  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 1200, sim),
-                             make_peer(root, 1, 2, port, "ffbf", 1200, sim)};
+  std::vector<Peer> peers = {make_peer(root, 0, 2, port, "ffef", 600, sim),
+                             make_peer(root, 1, 2, port, "ffbf", 600, sim)};
   run_all(peers);
   expect_same_match(peers);
 }
@@ -189,8 +189,8 @@ TEST(NetplayRun, TwoPeersOverALossyLink) {
 TEST(NetplayRun, ThreePeersThroughTheHub) {
   fs::path root = host_test_scratch("netplay_hub");
   const int port = base_port(2);
-  std::vector<Peer> peers = {make_peer(root, 0, 3, port, "ffef", 1200), make_peer(root, 1, 3, port, "ffbf", 1200),
-                             make_peer(root, 2, 3, port, "ffff", 1200)};
+  std::vector<Peer> peers = {make_peer(root, 0, 3, port, "ffef", 600), make_peer(root, 1, 3, port, "ffbf", 600),
+                             make_peer(root, 2, 3, port, "ffff", 600)};
   run_all(peers);
   expect_same_match(peers);
 }

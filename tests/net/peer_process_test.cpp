@@ -169,12 +169,14 @@ struct Match {
 // of seconds, not minutes. With eight seats the confirmations alone (each
 // peer repeats its recent row digests on every admission attempt) are more
 // than the simulator's 256 hold slots can keep for 50 ms: much of that run's
-// traffic is delivered undelayed, and the simulator says so.
+// traffic is delivered undelayed, and the simulator says so. Eight seats
+// through the hub play about 12 ticks a second under the sanitizers, so
+// they play 1,000 ticks: still hundreds of rows every seat must agree on.
 struct MatchShape {
   const char* name;
   int slots;
   bool hub;
-  unsigned frame_ms, delay;
+  unsigned frame_ms, delay, ticks;
 };
 
 void PrintTo(const MatchShape& shape, std::ostream* os) { *os << shape.name; }
@@ -189,14 +191,14 @@ TEST_P(RnetPeerMatch, EverySeatPublishesTheSameRows) {
   // processes can stay unscheduled past the short time-out the killed-peer
   // test checks, so a seat counts as lost only after a long silence.
   m.liveness_ms = 30000;
-  m.start(shape.slots, shape.hub, 3000, shape.delay);
-  m.expect_same_rows(3000);
+  m.start(shape.slots, shape.hub, shape.ticks, shape.delay);
+  m.expect_same_rows(shape.ticks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, RnetPeerMatch,
-                         testing::Values(MatchShape{"TwoSeatsDirect", 2, false, 8, 12},
-                                         MatchShape{"ThreeSeatsThroughTheHub", 3, true, 12, 12},
-                                         MatchShape{"EightSeatsThroughTheHub", 8, true, 8, 16}),
+                         testing::Values(MatchShape{"TwoSeatsDirect", 2, false, 8, 12, 3000},
+                                         MatchShape{"ThreeSeatsThroughTheHub", 3, true, 12, 12, 3000},
+                                         MatchShape{"EightSeatsThroughTheHub", 8, true, 8, 16, 1000}),
                          [](const testing::TestParamInfo<MatchShape>& info) { return std::string(info.param.name); });
 
 // A host whose guest never comes talks to no one and would wait for ever:

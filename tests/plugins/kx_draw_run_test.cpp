@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -178,7 +177,7 @@ HeavyRace heavy_race(const char* name, int scale) {
   const fs::path dir = host_test_scratch(name);
   host_write_file(dir / "config/mods/state.toml", features(false, true));
   const std::string disc = KELVANE_RACE_DISC_DIR;
-  const int port = plat_tcp_free_loopback_port();
+  const int port = host_free_port();
   auto running = host_start_program({"--game", disc + "/race.toml", "--disc", disc + "/race.cue", "--debug-port",
                                      std::to_string(port)},
                                     dir,
@@ -223,8 +222,11 @@ HeavyRace heavy_race(const char* name, int scale) {
 }  // namespace
 
 TEST(KxDrawRun, AFasterGuestCpuIsPacedToStockFramesAndTheHeavyRaceGetsTheFullLevel) {
-  const HeavyRace stock = heavy_race("kx_md_heavy_stock", 1);
+  // The two runs are compared in guest cycles, so they run side by side.
+  HeavyRace stock;
+  std::thread stock_run([&] { stock = heavy_race("kx_md_heavy_stock", 1); });
   const HeavyRace fast = heavy_race("kx_md_heavy_fast", 2);
+  stock_run.join();
   ASSERT_TRUE(has(stock.run.output, "race: scenario 7")) << stock.run.output;
   ASSERT_TRUE(has(fast.run.output, "race: scenario 7")) << fast.run.output;
   ASSERT_GE(stock.lines.size(), 2u) << stock.run.output;

@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
 namespace {
@@ -90,7 +89,7 @@ RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, co
              int frames = 2000, const std::string& features = kFeatures) {
   const fs::path dir = host_test_scratch(name);
   host_write_file(dir / "config/mods/state.toml", features);
-  const int port = plat_tcp_free_loopback_port();
+  const int port = host_free_port();
   const std::string disc = KELVANE_RACE_DISC_DIR;
   // No leak check at exit: its tracer has crashed on the driver's threads on
   // a busy machine, as in the other OpenGL runs.
@@ -187,8 +186,11 @@ TEST(KxRaceHudRun, ATestBackfireLightsCarZerosExhaust) {
   std::vector<std::string> fire = hold;
   fire.push_back("mod kx.effects flame 0 1");
   fire.push_back("wait 300");
-  const RaceRun calm = run_race("kx_fx_run_calm", {"PSX_KX_HUD=0"}, hold, 2600);
+  // Side by side: both are judged at the same held game frame.
+  RaceRun calm;
+  std::thread calm_run([&] { calm = run_race("kx_fx_run_calm", {"PSX_KX_HUD=0"}, hold, 2600); });
   const RaceRun lit = run_race("kx_fx_run_lit", {"PSX_KX_HUD=0"}, fire, 2600);
+  calm_run.join();
   ASSERT_EQ(calm.shot.w, 320);
   ASSERT_EQ(lit.shot.w, 320);
   ASSERT_EQ(lit.replies.size(), 2u);

@@ -678,6 +678,94 @@ TEST_F(RollbackBridge, AMismatchIsADivergenceOnlyOnceItOutlivedTheRewindCooldown
   psx_netplay_bind_cpu(nullptr);
 }
 
+// A match that ends at a tick limit (41 live ticks): a seat there ends once
+// its last tick, 40, ran on the other seat's real pad and is committed, and
+// the other seat reported the same state of it or said goodbye; an
+// episode's commit that clears the hash confirmation takes none of that
+// away. The confirmed frontier, and so every episode, stops at tick 40, and
+// no rewind cooldown lasts past it.
+TEST_F(RollbackBridge, AtItsTickLimitASeatEndsOnceItsLastTickIsTheOthersToo) {
+  CPUState cpu{};
+  psx_netplay_bind_cpu(&cpu);
+  RnetHashConfirm* hc = psx_netplay_hash_confirm();
+  RnetSession* s = psx_netplay_session();
+  auto reports = [&](uint32_t tick, uint32_t digest) {
+    s->q_commit.push({1, tick, digest});
+    testing::internal::CaptureStderr();
+    psx_netplay_poll_admit();
+    testing::internal::GetCapturedStderr();
+  };
+  ASSERT_EQ(psx_netplay_set_tick_limit(41), 1);
+  uint32_t waits = 0;
+  std::string log;
+  auto settled = [&] {
+    testing::internal::CaptureStderr();
+    const int done = psx_netplay_limit_settled(&waits);
+    log = testing::internal::GetCapturedStderr();
+    return done;
+  };
+  rnet_session_set_sim_tick(s, 40);
+  EXPECT_FALSE(settled()) << "tick 40 has not run";
+  rnet_session_set_sim_tick(s, 41);
+  predict(38, 40);
+  testing::internal::CaptureStderr();
+  np_emit_frame_commit(40);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(settled());
+  EXPECT_EQ(waits, 0u) << "its own last tick ran on a guess";
+  EXPECT_NE(log.find("kelvane: netplay at the frame limit: waiting until tick 40 is final on every seat"),
+            std::string::npos)
+      << log;
+  for (uint32_t t = 38; t <= 40; ++t) arrives(t, kHeld);
+  reconcile();
+  testing::internal::CaptureStderr();
+  psx_netplay_poll_admit();
+  testing::internal::GetCapturedStderr();
+  uint32_t mine = 0;
+  ASSERT_TRUE(rnet_hc_local_digest(hc, 40, &mine)) << "the guess held: tick 40 is committed";
+  EXPECT_FALSE(settled());
+  EXPECT_EQ(waits, 0b10u) << "seat 1 has not reported tick 40";
+  reports(39, mine);
+  reports(40, mine ^ 1);
+  EXPECT_FALSE(settled()) << "seat 1 ended tick 40 in another state";
+  EXPECT_EQ(waits, 0b10u);
+  s->gone_mask |= 0b10;
+  EXPECT_TRUE(settled()) << "seat 1 said goodbye";
+  char said[96];
+  std::snprintf(said, sizeof said, "kelvane: netplay end at the frame limit: tick 40 is final on every seat (core=%08x",
+                mine);
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  s->gone_mask &= ~0b10u;
+  reports(40, mine);
+  rnet_hc_prime_after(hc, 40);
+  EXPECT_TRUE(settled()) << "an episode committed through 40";
+
+  // Every seat's real rows reach tick 50; the frontier stops at the limit.
+  for (int seat = 0; seat < 2; ++seat)
+    for (uint32_t t = 30; t <= 50; ++t) {
+      RnetInputRow real = {};
+      real.tick = t;
+      real.buttons = kNone;
+      real.present = 1;
+      rnet_ih_put(hist, seat, &real);
+    }
+  EXPECT_EQ(psx_netplay_rb_confirmed_frontier(31), 40u);
+
+  // A cooldown raised past the last tick ends there: held at the limit, a
+  // correction it kept back is still replayed.
+  testing::internal::CaptureStderr();
+  rb_raise_cooldown(90, "test");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rb_ep().rewind_cooldown_until, 41u);
+  EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0) << "the seat stands at tick 41";
+  rnet_session_set_sim_tick(s, 39);
+  EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
+  rb_ep().rewind_cooldown_until = 0;
+  psx_netplay_set_tick_limit(0);
+  EXPECT_GE(psx_netplay_rb_confirmed_frontier(31), 50u);
+  psx_netplay_bind_cpu(nullptr);
+}
+
 TEST_F(RollbackBridge, OnlyTheLast64TicksAreCompared) {
   rnet_session_set_sim_tick(psx_netplay_session(), 100);
   predict(30, 40);
