@@ -218,7 +218,7 @@ bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss) {
   const fs::path file = plat_config_path("settings.toml");
   fs::path kept;
   if (!quality_save_user_settings(file, ss.stored, &kept)) {
-    std::fprintf(stderr, "kelvane: the launcher's settings could not be saved to %s\n", file.string().c_str());
+    std::fprintf(stderr, "kelvane: settings could not be saved to %s; the changes last until the game ends\n", file.string().c_str());
     return false;
   }
   if (!kept.empty())

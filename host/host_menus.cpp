@@ -226,7 +226,10 @@ void take_settings() {
 void save_owed() {
   if (!s_save_owed || !s_settings) return;
   s_save_owed = false;
-  host_launcher_save_settings(*s_settings);
+  // A folder the player made read-only: the game goes on with the change,
+  // and the player learns it will not be there at the next start.
+  if (!host_launcher_save_settings(*s_settings))
+    host_osd_push("Settings not saved: changes last until you quit", 6000);
 }
 
 void roster_refresh() {

@@ -70,6 +70,11 @@ ImFont* bake_for(Family& f, float px) {
   return best;
 }
 
+// Latin-1 and the punctuation our texts and the mods' own use (dashes,
+// quotes, the ellipsis of a cut name, bullets): without them the atlas
+// draws each as '?'. A code point the font lacks is left out of the bake.
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2030, 0x203A, 0};
+
 ImFont* add_bake(const Family& f, float px) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   if (f.path.empty()) {
@@ -77,7 +82,7 @@ ImFont* add_bake(const Family& f, float px) {
     cfg.SizePixels = px;
     return atlas->AddFontDefault(&cfg);
   }
-  return atlas->AddFontFromFileTTF(f.path.c_str(), px);
+  return atlas->AddFontFromFileTTF(f.path.c_str(), px, nullptr, kGlyphRanges);
 }
 
 ImFont* add_family(const std::string& path, float px) {

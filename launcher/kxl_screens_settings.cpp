@@ -136,7 +136,9 @@ void draw_preset_block(App& a) {
   const char* summary = has_text(g->hardware_text[0]) ? g->hardware_text[0] : tr("Hardware not detected");
   ImGui::TextDisabled("%s", summary);
   script_mark(summary);
-  if (has_text(g->hardware_text[1])) ImGui::TextDisabled("%s", g->hardware_text[1]);
+  // The detail (the GPU's name) only where the summary does not name it already.
+  if (has_text(g->hardware_text[1]) && !std::strstr(summary, g->hardware_text[1]))
+    ImGui::TextDisabled("%s", g->hardware_text[1]);
   if (a.shown("graphics.redetect") && g->quality_redetect && button(tr("Re-detect")))
     pick_preset(a, g->quality_redetect());
   ImGui::EndDisabled();
@@ -684,14 +686,26 @@ void open_install_dialog(App& a) {
       false);
 }
 
+// The next item of a row of buttons goes beside the last one when it fits
+// there, else starts the next line: a narrow window would cut it off.
+void beside_if_fits(float width) {
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+}
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
 // `text` cut to fit `width` at `size` with an ellipsis after the last
 // character that fits (whole UTF-8 sequences only); as it is when it fits.
+// A font without the ellipsis glyph gets three dots, not its '?'.
 std::string fitted(const char* text, float size, float width) {
   ImFont* font = ImGui::GetFont();
   auto wide = [&](const std::string& t) { return font->CalcTextSizeA(size, FLT_MAX, 0.0f, t.c_str()).x; };
   std::string t = text;
   if (wide(t) <= width) return t;
-  const std::string dots = "\xE2\x80\xA6";
+  const std::string dots = font->FindGlyphNoFallback(0x2026) ? "\xE2\x80\xA6" : "...";
   while (!t.empty() && wide(t + dots) > width) {
     while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0x80) t.pop_back();
     if (!t.empty()) t.pop_back();
@@ -745,8 +759,11 @@ void feature_detail(App& a, ModFeature& f) {
   ImGui::SetWindowFontScale(1.35f);
   ImGui::TextWrapped("%s", f.info.name);
   ImGui::SetWindowFontScale(1.0f);
-  ImGui::TextDisabled("%s %s%s%s", f.info.package_name, f.info.package_version, f.info.group[0] ? " \xC2\xB7 " : "",
-                      f.info.group);
+  // Wrapped: a long package name would run past a narrow pane's edge.
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s %s%s%s", f.info.package_name, f.info.package_version, f.info.group[0] ? " \xC2\xB7 " : "",
+                     f.info.group);
+  ImGui::PopStyleColor();
   if (f.info.channel == 1) chip(tr("Experimental"), t.warn);
   if (f.info.channel == 2) chip(tr("Developer"), t.bad);
   if (a.mods.restart_keys.count(std::string(f.info.package_id) + "/" + f.info.id)) chip(tr("Applies after restart"), t.warn);
@@ -931,25 +948,27 @@ void App::draw_mods() {
   // Installs from the in-game menu too: this title boots straight into the
   // game, so a player may never see the launcher's own window.
   if (shown("mods.install") && p->install) {
-    ImGui::SameLine();
+    beside_if_fits(button_width(tr("Install mod...")));
     if (button(tr("Install mod..."))) open_install_dialog(*this);
   }
   if (mode == 0) {
     if (shown("mods.versions")) {
-      ImGui::SameLine();
-      if (button(mods_packages_view ? tr("Features") : tr("Packages"))) {
+      const char* view = mods_packages_view ? tr("Features") : tr("Packages");
+      beside_if_fits(button_width(view));
+      if (button(view)) {
         mods_packages_view = !mods_packages_view;
         mods.refresh(experimental_shown());
       }
     }
   }
-  ImGui::SameLine();
+  beside_if_fits(button_width(tr("Turn all off")));
   if (button(tr("Turn all off"))) ImGui::OpenPopup("disable_all");
   // Shows what the title keeps hidden (a title that shows the capability
   // lists them always): features still being tried out and our own
   // developer samples, whose descriptions say what each shows.
   if (!shown("mods.experimental")) {
-    ImGui::SameLine();
+    beside_if_fits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                   ImGui::CalcTextSize(tr("Experimental"), nullptr, true).x);
     bool experimental = experimental_mods != 0;
     if (ImGui::Checkbox(tr("Experimental"), &experimental)) {
       experimental_mods = experimental ? 1 : 0;

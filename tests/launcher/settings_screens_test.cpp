@@ -528,6 +528,33 @@ TEST_F(ModsScreen, InstallNamesTheArchiveAndTurnAllOffCounts) {
   EXPECT_EQ(app->status, "3 features turned off");
 }
 
+// In a narrow window (the in-game menu in a small game window) the row of
+// buttons over the list wraps instead of running past the edge, where Turn
+// all off and the Experimental switch could not be reached.
+TEST_F(ModsScreen, TheButtonRowWrapsInsideANarrowWindow) {
+  unsetenv("KXL_SURFACE");  // the Experimental switch is drawn
+  mods.table.archive_patterns = "zip";
+  feature("kx.wide", "wide", "widescreen");
+  for (float width : {1280.0f, 420.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 6000);
+    begin();
+    frames(3);
+    float top = 0, bottom = 0;
+    for (const char* label : {"Search mods", "Install mod...", "Turn all off", "Experimental"}) {
+      kxl::ItemRect r;
+      ASSERT_TRUE(kxl::script_item(label, &r)) << label;
+      EXPECT_LE(r.x1, width) << label << " at " << width;
+      if (top == 0) top = r.y0;
+      bottom = r.y1;
+    }
+    if (width > 1000) EXPECT_LT(bottom - top, 60) << "a wide window keeps one row";
+    else EXPECT_GT(bottom - top, 60) << "the row wrapped";
+  }
+  press("Turn all off");
+  frames(2);
+  EXPECT_TRUE(shown("Turn off"));
+}
+
 // The title boots straight into the game, so its menu installs too; what it
 // installs joins at the next start. The view switch stays outside.
 TEST_F(ModsScreen, TheInGameMenuInstallsButHasNoViewButton) {
