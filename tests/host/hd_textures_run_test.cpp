@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "guest/demo/demo_frame.h"
-#include "platform/plat_net.h"
 #include "platform/plat_time.h"
 #include "runtime/devices/psx_png.h"
 #include "tests/host/host_run.h"
@@ -134,7 +134,7 @@ DemoRun run_demo(const fs::path& dir, const std::string& renderer, bool render_t
   if (request.empty()) {
     r.result = host_run_program(args, dir, env, renderer != "opengl");
   } else {
-    const int port = plat_tcp_free_loopback_port();
+    const int port = host_free_port();
     args.insert(args.end(), {"--debug-port", std::to_string(port)});
     auto running = host_start_program(args, dir, env, renderer != "opengl");
     const std::string token =
@@ -209,19 +209,30 @@ TEST(HdTexturesRun, EachPackKindReplacesTheSpriteOnOpenGlWithAndWithoutTheRender
     int format;
     bool composed;
   } cases[] = {{"kind1", Pack::Kind1, 1, false}, {"kind2", Pack::Kind2, 2, false}, {"halves", Pack::Kind2Halves, 2, true}};
-  for (const auto& c : cases)
+  const HostPicture& stock = stock_gl();
+  for (const auto& c : cases) {
+    // A pack's direct and threaded runs are independent: side by side.
+    DemoRun runs[2];
+    fs::path roots[2];
+    auto run = [&](bool threaded) {
+      const fs::path dir = host_test_scratch((std::string("hd_run_") + c.name + (threaded ? "_rt" : "")).c_str());
+      roots[threaded] = make_pack(dir, c.pack);
+      runs[threaded] = run_demo(dir, "opengl", threaded, roots[threaded], "{}");
+    };
+    std::thread direct(run, false);
+    run(true);
+    direct.join();
     for (bool threaded : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (threaded ? " threaded" : " direct"));
-      const fs::path dir = host_test_scratch((std::string("hd_run_") + c.name + (threaded ? "_rt" : "")).c_str());
-      const fs::path root = make_pack(dir, c.pack);
-      DemoRun r = run_demo(dir, "opengl", threaded, root, "{}");
+      const DemoRun& r = runs[threaded];
+      const fs::path& root = roots[threaded];
       ASSERT_EQ(r.result.exit_code, 0) << r.result.output;
       EXPECT_NE(r.result.output.find("kelvane: texture pack '" + root.string() +
                                      "': " + (c.composed ? "2" : "1") + " replacements, 0 ambiguous, 0 ignored"),
                 std::string::npos)
           << r.result.output;
       int recoloured = 0, outside = 0;
-      compare(r.shot, stock_gl(), &recoloured, &outside);
+      compare(r.shot, stock, &recoloured, &outside);
       EXPECT_EQ(recoloured, kSpritePixels);
       EXPECT_EQ(outside, 0);
       EXPECT_EQ(r.hd.rfind("{\"id\":2,\"ok\":true,\"root\":\"" + root.string() + "\",\"active\":true", 0), 0u) << r.hd;
@@ -230,6 +241,7 @@ TEST(HdTexturesRun, EachPackKindReplacesTheSpriteOnOpenGlWithAndWithoutTheRender
       EXPECT_GT(reply_number(r.hd, "applied_draws"), 0u) << r.hd;
       EXPECT_EQ(reply_number(r.hd, "composition_builds") > 0, c.composed) << r.hd;
     }
+  }
 }
 
 TEST(HdTexturesRun, TheSoftwareRendererDrawsTheStockSprite) {
