@@ -1022,91 +1022,141 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
 #endif
       int y = ya, yend = es == 1 ? ysw : yb;
       for (;;) {
-        for (; y < yend; ++y, row += width) {
-          const int xl = int(int64_t(fl) >> 32), xs = int(int64_t(fs) >> 32);
-          fl += uint64_t(el.step);
-          fs += ss;
-#if SW_ISA == 2
-          [[maybe_unused]] __m256i nL, nR, gL, gR;
-          if constexpr (LANES) {
-            nL = nl;
-            nR = ns;
-            nl = _mm256_add_epi32(nl, nl_step);
-            ns = _mm256_add_epi32(ns, ns_step);
+        // fs - fl changes linearly from row to row, so its signs at the
+        // half's first and last rows hold for every row between (the x are
+        // those differences' floors): then the long edge is on one side of
+        // the short one (or on it) on every row of the half. 1: left, 2:
+        // right, 0: not known, or the triangle is clipped.
+        int half_side = 0;
+        if constexpr (GLANES || LANES) {
+          if (inside && y < yend) {
+            const uint64_t k = uint64_t(int64_t(yend - 1 - y));
+            const int64_t d0 = int64_t(fs - fl), d1 = int64_t((fs + k * ss) - (fl + k * uint64_t(el.step)));
+            half_side = d0 >= 0 && d1 >= 0 ? 1 : d0 <= 0 && d1 <= 0 ? 2 : 0;
           }
+        }
+        // The rows of the half. Edge a is the long one and b the short one,
+        // or when FIXED a is the left one and b the right one on every row
+        // and the triangle inside the target: no row picks its edges by a
+        // blend or clips.
+        auto rows = [&]([[maybe_unused]] auto fixed) SW_INLINE_LAMBDA {
+          constexpr bool FIXED = decltype(fixed)::value;
+          const bool swap = FIXED && half_side == 2;
+          uint64_t fa = swap ? fs : fl, fb = swap ? fl : fs;
+          const uint64_t sa = swap ? ss : uint64_t(el.step), sb = swap ? uint64_t(el.step) : ss;
+#if SW_ISA == 2
+          [[maybe_unused]] __m256i na, nb, na_step, nb_step;
+          if constexpr (LANES) {
+            na = swap ? ns : nl;
+            nb = swap ? nl : ns;
+            na_step = swap ? ns_step : nl_step;
+            nb_step = swap ? nl_step : ns_step;
+          }
+          [[maybe_unused]] GourEdge ga, gb;
           if constexpr (GLANES) {
-            gL = gl.acc;
-            gR = gs.acc;
-            gl.acc = _mm256_add_epi64(gl.acc, gl.step);
-            gs.acc = _mm256_add_epi64(gs.acc, gs.step);
+            ga = swap ? gs : gl;
+            gb = swap ? gl : gs;
           }
 #endif
-          if (xl == xs) continue;
-          const bool long_left = xl < xs;
-          const int left = long_left ? xl : xs, right = long_left ? xs : xl;
-          int x0 = left, x1 = right;
-          if (!inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
-          const uint16_t* end = row + width;
-          if (mark) gpu_vram_dirty_mark_span_impl(y, x0, x1);
-          if constexpr (SRC == SW_SRC_FLAT) {
-            span_flat<BLEND>(row + x0, x1 - x0, end, p);
-          } else {
-            const int eL = long_left ? 0 : es, eR = long_left ? es : 0;
-            const int W = right - left, j0 = x0 - left;
-            const uint64_t m = inside ? g_sw_recip.v[W] : sw_recip(W);
-            if constexpr (GLANES || LANES) {
+          for (; y < yend; ++y, row += width) {
+            const int xa = int(int64_t(fa) >> 32), xb = int(int64_t(fb) >> 32);
+            fa += sa;
+            fb += sb;
 #if SW_ISA == 2
-              // Which edge is left varies row to row in thin triangles: a
-              // blend, not a branch.
-              const __m256i ll = _mm256_set1_epi32(-int(long_left));
-              __m256i sL, sR;
-              if constexpr (LANES) {
-                sL = _mm256_blendv_epi8(nR, nL, ll);
-                sR = _mm256_blendv_epi8(nL, nR, ll);
-              } else {
-                sL = _mm256_blendv_epi8(gR, gL, ll);
-                sR = _mm256_blendv_epi8(gL, gR, ll);
-              }
-              const Span4 cur{row + x0, end, x1 - x0, j0, W, m, sL, sR};
-              if (cur.n <= 4 && (LANES || W <= 2048)) {
-                if (!pending) {
-                  pend = cur;
-                  pending = true;
+            [[maybe_unused]] __m256i eA, eB;  // edges a and b at this row
+            if constexpr (LANES) {
+              eA = na;
+              eB = nb;
+              na = _mm256_add_epi32(na, na_step);
+              nb = _mm256_add_epi32(nb, nb_step);
+            }
+            if constexpr (GLANES) {
+              eA = ga.acc;
+              eB = gb.acc;
+              ga.acc = _mm256_add_epi64(ga.acc, ga.step);
+              gb.acc = _mm256_add_epi64(gb.acc, gb.step);
+            }
+#endif
+            if (xa == xb) continue;
+            const bool a_left = FIXED || xa < xb;
+            const int left = a_left ? xa : xb, right = a_left ? xb : xa;
+            int x0 = left, x1 = right;
+            if (!FIXED && !inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
+            const uint16_t* end = row + width;
+            if (!FIXED && mark) gpu_vram_dirty_mark_span_impl(y, x0, x1);
+            if constexpr (SRC == SW_SRC_FLAT) {
+              span_flat<BLEND>(row + x0, x1 - x0, end, p);
+            } else {
+              const int W = right - left, j0 = x0 - left;
+              const uint64_t m = FIXED || inside ? g_sw_recip.v[W] : sw_recip(W);
+              if constexpr (GLANES || LANES) {
+#if SW_ISA == 2
+                __m256i sL = eA, sR = eB;
+                if constexpr (!FIXED) {
+                  // Which edge is left varies row to row in thin triangles: a
+                  // blend, not a branch.
+                  const __m256i ll = _mm256_set1_epi32(-int(a_left));
+                  sL = _mm256_blendv_epi8(eB, eA, ll);
+                  sR = _mm256_blendv_epi8(eA, eB, ll);
+                }
+                const Span4 cur{row + x0, end, x1 - x0, j0, W, m, sL, sR};
+                if (cur.n <= 4 && (LANES || W <= 2048)) {
+                  if (!pending) {
+                    pend = cur;
+                    pending = true;
+                    continue;
+                  }
+                  pending = false;
+                  if constexpr (LANES)
+                    span_tex_pair<SRC, BLEND>(pend, cur, p, tv);
+                  else
+                    span_gouraud_pair<BLEND>(pend, cur, p);
                   continue;
                 }
-                pending = false;
-                if constexpr (LANES)
-                  span_tex_pair<SRC, BLEND>(pend, cur, p, tv);
-                else
-                  span_gouraud_pair<BLEND>(pend, cur, p);
-                continue;
-              }
-              if (pending) {
-                pending = false;
-                one(pend);
-              }
-              one(cur);
+                if (pending) {
+                  pending = false;
+                  one(pend);
+                }
+                one(cur);
 #endif
-            } else if constexpr (GOUR) {
-              const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
-              int L[3], R[3];
-              for (int i = 0; i < 3; ++i) {
-                L[i] = int((t.base[eL][i] + kL * t.step[eL][i] + t.bias[eL][i]) >> SW_GFIX);
-                R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
+              } else if constexpr (GOUR) {
+                // Not FIXED: a is the long edge (0).
+                const int eL = a_left ? 0 : es, eR = a_left ? es : 0;
+                const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
+                int L[3], R[3];
+                for (int i = 0; i < 3; ++i) {
+                  L[i] = int((t.base[eL][i] + kL * t.step[eL][i] + t.bias[eL][i]) >> SW_GFIX);
+                  R[i] = int((t.base[eR][i] + kR * t.step[eR][i] + t.bias[eR][i]) >> SW_GFIX);
+                }
+                span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
+              } else {
+                const int eL = a_left ? 0 : es, eR = a_left ? es : 0;
+                const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
+                int64_t v[NA], s[NA];
+                for (int i = 0; i < NA; ++i) {
+                  const int64_t L = t.base[eL][i] + kL * t.step[eL][i];
+                  const int64_t R = t.base[eR][i] + kR * t.step[eR][i];
+                  s[i] = sw_div_up(R - L, m);
+                  v[i] = L + j0 * s[i];
+                }
+                span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
               }
-              span_gouraud<BLEND>(row + x0, x1 - x0, end, j0, m, L, R, p);
-            } else {
-              const int64_t kL = y - t.edge[eL].ya, kR = y - t.edge[eR].ya;
-              int64_t v[NA], s[NA];
-              for (int i = 0; i < NA; ++i) {
-                const int64_t L = t.base[eL][i] + kL * t.step[eL][i];
-                const int64_t R = t.base[eR][i] + kR * t.step[eR][i];
-                s[i] = sw_div_up(R - L, m);
-                v[i] = L + j0 * s[i];
-              }
-              span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
             }
           }
+          // The long edge runs on into the lower half.
+          fl = swap ? fb : fa;
+#if SW_ISA == 2
+          if constexpr (LANES) nl = swap ? nb : na;
+          if constexpr (GLANES) gl = swap ? gb : ga;
+#endif
+        };
+        if constexpr (GLANES || LANES) {
+          if (half_side != 0)
+            rows(std::true_type{});
+          else
+            rows(std::false_type{});
+        } else {
+          rows(std::false_type{});
         }
         if (yend == yb) break;
         // The lower half: edge 2 from the middle row on.

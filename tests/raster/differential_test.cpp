@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/gp0_frame.h"
@@ -645,6 +646,71 @@ TEST(Differential, TrianglesAcrossBandAndClipEdgesAtTheirMiddleRow) {
   }
   sw_raster_set_simd(SW_SIMD_BEST);
   sw_raster_set_threads(0);
+}
+
+// Slivers: the middle vertex at most a pixel off the long edge, in both
+// turning orders, so the rounded ends of the long and the short edge meet,
+// touch or change sides within a half (the long edge left of the short one
+// on some rows and right of it on others), and wider triangles whose long
+// edge keeps one side; inside the drawing area, so the kernels may take a
+// half's side once for all its rows, and some cut by it.
+void slivers(const GpuRenderBackend& b, int scale) {
+  Lcg next{uint32_t(1650)};
+  noisy_vram(b, scale, next);
+  const uint16_t page4 = 8, page8 = 10 | 1 << 7;
+  for (int i = 0; i < 360; ++i) {
+    if (i % 5 == 4)
+      b.set_draw_area(100 + next(200), 0, 300 + next(200), 511);
+    else
+      b.set_draw_area(0, 0, 1023, 511);
+    const int x0 = 8 + next(440), y0 = next(380);
+    const int dx = next(81) - 40, dy = 2 + next(60), t = 1 + next(dy - 1);
+    // Every fourth a triangle, not a sliver: its middle vertex 2-12 pixels
+    // to either side.
+    const int off = i % 4 == 3 ? (2 + next(11)) * (next(2) ? 1 : -1) : next(3) - 1;
+    int x[3] = {x0, x0 + dx * t / dy + off, x0 + dx}, yv[3] = {y0, y0 + t, y0 + dy};
+    if (next(2)) {
+      std::swap(x[0], x[2]);
+      std::swap(yv[0], yv[2]);
+    }
+    uint32_t c[3];
+    int u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+      c[k] = uint32_t(next(1 << 24));
+      u[k] = next(200);
+      v[k] = next(200);
+    }
+    switch (i % 3) {
+      case 0:
+        b.draw_shaded_textured_triangle(x[0], yv[0], u[0], v[0], c[0], x[1], yv[1], u[1], v[1], c[1], x[2], yv[2],
+                                        u[2], v[2], c[2], 0, 480, next(2) ? page4 : page8, 0);
+        break;
+      case 1:
+        b.draw_textured_triangle(x[0], yv[0], u[0], v[0], x[1], yv[1], u[1], v[1], x[2], yv[2], u[2], v[2], 0, 480,
+                                 next(2) ? page4 : page8);
+        break;
+      default:
+        b.draw_gouraud_triangle(x[0], yv[0], uint16_t(c[0]), x[1], yv[1], uint16_t(c[1]), x[2], yv[2],
+                                uint16_t(c[2]));
+        break;
+    }
+  }
+  b.set_draw_area(0, 0, 1023, 511);
+}
+
+TEST(Differential, SliversWhoseEdgesChangeSidesStayExact) {
+  at_each_simd_level([](int simd) {
+    for (int scale : {1, 4}) {
+      slivers(SW_BACKEND, scale);
+      const Picture fast = capture_fast();
+      SW_BACKEND.set_scale(1);
+      slivers(*SW_EXACT.backend, scale);
+      const Picture exact = capture_ref(SW_EXACT);
+      SW_EXACT.backend->set_scale(1);
+      std::string listing;
+      EXPECT_EQ(compare(fast, exact, scale, &listing), 0u) << "scale " << scale << " simd " << simd << "\n" << listing;
+    }
+  });
 }
 
 // Sprites at scale 1, where the row kernels take them straight from the
