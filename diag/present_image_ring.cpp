@@ -4,8 +4,10 @@
 // invalid, writes the pixels, then the entry, and publishes it valid last,
 // so a reader never takes a slot whose pixels are still being written; a
 // reader checks after its copy that the slot was not taken again meanwhile
-// (pixels move as relaxed atomic words, plain moves on the host, so that
-// check is all a reader racing the pusher needs).
+// (pixels move as relaxed atomic 64-bit words, four pixels each, plain moves
+// on the host, so that check is all a reader racing the pusher needs; a
+// thumbnail's pixel count is a multiple of four: 120 rows). A push makes its
+// pixels in a plain buffer first and moves them into the slot in words.
 #include "diag/present_image_ring.h"
 
 #if defined(__SSE2__)
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -36,8 +39,12 @@ uint32_t s_sequence = 0;
 std::atomic<uint32_t> s_frozen{0};
 
 inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
-inline void put_px(uint16_t* p, uint16_t v) { std::atomic_ref<uint16_t>(*p).store(v, std::memory_order_relaxed); }
-inline uint16_t get_px(uint16_t* p) { return std::atomic_ref<uint16_t>(*p).load(std::memory_order_relaxed); }
+static_assert(PRESENT_IMAGE_THUMB_H % 4 == 0);
+inline void put_px(uint16_t* p, uint16_t v) { *p = v; }
+
+// The pixels a push makes before they move into its slot (pushes come from
+// one thread at a time: the one presenting).
+uint16_t s_scratch[kSlotPixels];
 
 // Decides once whether the ring is on, and allocates the block on first use.
 int ring_ready() {
@@ -71,6 +78,16 @@ Entry& take_slot() {
   return e;
 }
 
+// Moves n pixels (a multiple of four) into the slot's words.
+void put_words(Entry& e, const uint16_t* px, size_t n) {
+  auto* w = reinterpret_cast<uint64_t*>(e.pixels);
+  for (size_t i = 0; i < n / 4; ++i) {
+    uint64_t v;
+    std::memcpy(&v, px + 4 * i, sizeof v);
+    std::atomic_ref<uint64_t>(w[i]).store(v, std::memory_order_relaxed);
+  }
+}
+
 void publish(Entry& e, uint32_t frame, int width) {
   e.frame.store(frame, std::memory_order_relaxed);
   e.sequence.store(++s_sequence, std::memory_order_relaxed);
@@ -86,13 +103,16 @@ uint8_t* expand(const Entry& e, int* width_out) {
   const int w = e.width.load(std::memory_order_relaxed);
   auto* rgb = static_cast<uint8_t*>(std::malloc(size_t(w) * PRESENT_IMAGE_THUMB_H * 3));
   if (!rgb) return nullptr;
-  uint16_t* src = e.pixels;
+  auto* src = reinterpret_cast<uint64_t*>(e.pixels);
   uint8_t* d = rgb;
-  for (size_t i = 0, n = size_t(w) * PRESENT_IMAGE_THUMB_H; i < n; ++i) {
-    const uint16_t p = get_px(src + i);
-    *d++ = uint8_t((p >> 11) << 3);
-    *d++ = uint8_t(((p >> 5) & 63) << 2);
-    *d++ = uint8_t((p & 31) << 3);
+  for (size_t i = 0, n = size_t(w) * PRESENT_IMAGE_THUMB_H / 4; i < n; ++i) {
+    const uint64_t four = std::atomic_ref<uint64_t>(src[i]).load(std::memory_order_relaxed);
+    for (int k = 0; k < 4; ++k) {
+      const uint16_t p = uint16_t(four >> (16 * k));
+      *d++ = uint8_t((p >> 11) << 3);
+      *d++ = uint8_t(((p >> 5) & 63) << 2);
+      *d++ = uint8_t((p & 31) << 3);
+    }
   }
   *width_out = w;
   return rgb;
@@ -142,21 +162,21 @@ int present_image_ring_accepting() { return s_frozen.load(std::memory_order_rela
 
 void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int stride, int flip) {
   if (!rgba || width < 1 || width > int(PRESENT_IMAGE_THUMB_MAX_W) || !pushing_allowed()) return;
-  Entry& e = take_slot();
-  uint16_t* d = e.pixels;
+  uint16_t* d = s_scratch;
   for (int y = 0; y < int(PRESENT_IMAGE_THUMB_H); ++y) {
     const int row = flip ? int(PRESENT_IMAGE_THUMB_H) - 1 - y : y;
     const uint8_t* s = rgba + ptrdiff_t(row) * stride;
     for (int x = 0; x < width; ++x, s += 4) put_px(d++, rgb565(s[0], s[1], s[2]));
   }
+  Entry& e = take_slot();
+  put_words(e, s_scratch, size_t(width) * PRESENT_IMAGE_THUMB_H);
   publish(e, frame, width);
 }
 
 void present_image_ring_push_565(uint32_t frame, const uint16_t* px, int width) {
   if (!px || width < 1 || width > int(PRESENT_IMAGE_THUMB_MAX_W) || !pushing_allowed()) return;
   Entry& e = take_slot();
-  const int n = width * int(PRESENT_IMAGE_THUMB_H);
-  for (int i = 0; i < n; ++i) put_px(e.pixels + i, px[i]);
+  put_words(e, px, size_t(width) * PRESENT_IMAGE_THUMB_H);
   publish(e, frame, width);
 }
 
@@ -220,8 +240,7 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
   uint32_t* const col_r = s_col_r.data();
   uint32_t* const col_g = s_col_g.data();
   uint32_t* const col_b = s_col_b.data();
-  Entry& e = take_slot();
-  uint16_t* d = e.pixels;
+  uint16_t* d = s_scratch;
   if (width == 2 * tw && height == 2 * th) {
     // Twice the thumbnail each way (a 320 x 240 picture): each thumbnail
     // pixel is the average of a 2 x 2 block, summed in one pass over the
@@ -269,8 +288,10 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
         const uint32_t bl = (a & 0xFFu) + (b & 0xFFu) + (c & 0xFFu) + (q & 0xFFu);
         out[x] = rgb565(r >> 2, g >> 2, bl >> 2);
       }
-      for (x = 0; x < tw; ++x) put_px(d + x, out[x]);
+      std::memcpy(d, out, size_t(tw) * sizeof out[0]);
     }
+    Entry& e = take_slot();
+    put_words(e, s_scratch, size_t(tw) * PRESENT_IMAGE_THUMB_H);
     publish(e, frame, tw);
     return;
   }
@@ -327,6 +348,8 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
       put_px(d++, rgb565(div_by(r, n, m), div_by(g, n, m), div_by(b, n, m)));
     }
   }
+  Entry& e = take_slot();
+  put_words(e, s_scratch, size_t(tw) * PRESENT_IMAGE_THUMB_H);
   publish(e, frame, tw);
 }
 

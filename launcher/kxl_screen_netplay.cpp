@@ -128,7 +128,8 @@ void App::draw_netplay() {
 
   // ---- you ----
   section("You");
-  ImGui::SetNextItemWidth(320);
+  // Narrower in a small window, so the state and Connect beside it stay on screen.
+  ImGui::SetNextItemWidth(std::min(320.0f, ImGui::GetContentRegionAvail().x * 0.45f));
   if (ImGui::InputTextWithHint("##name", "Racer", settings->netplay_name, sizeof settings->netplay_name)) {
     // One value with the System page's player name; the callback keeps it.
     std::memcpy(settings->player_name, settings->netplay_name, sizeof settings->player_name);

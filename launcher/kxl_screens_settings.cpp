@@ -31,6 +31,16 @@ namespace {
 
 bool has_text(const char* s) { return s && *s; }
 
+// The next item of a row of buttons goes beside the last one, `gap` apart
+// (the style's spacing when negative), when it fits there, else starts the
+// next line: a narrow window would cut it off.
+void beside_if_fits(float width, float gap = -1) {
+  if (gap < 0) gap = ImGui::GetStyle().ItemSpacing.x;
+  const float right = ImGui::GetItemRectMax().x + gap + width;
+  // Half a pixel of slack: a row sized to fill the width exactly still fits.
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x + 0.5f) ImGui::SameLine(0, gap);
+}
+
 #define FIELD_SPAN(f) offsetof(VantroCSettings, f), sizeof(VantroCSettings::f)
 
 // ---- Graphics --------------------------------------------------------------------
@@ -97,7 +107,7 @@ void draw_preset_block(App& a) {
   const ImVec2 size(w, 52);
   bool first = true;
   auto next = [&] {
-    if (!first) ImGui::SameLine(0, 10);
+    if (!first) beside_if_fits(w, 10);
     first = false;
   };
   if (auto_offered) {
@@ -684,13 +694,6 @@ void open_install_dialog(App& a) {
         a.picked_mod_file = path;
       },
       false);
-}
-
-// The next item of a row of buttons goes beside the last one when it fits
-// there, else starts the next line: a narrow window would cut it off.
-void beside_if_fits(float width) {
-  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
 }
 
 float button_width(const char* label) {

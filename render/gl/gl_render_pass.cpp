@@ -63,6 +63,7 @@ struct PsxPassGeneration {
   double start, interval;
   uint64_t serial;  // generation number, for dumps
   int captured_flip;  // 1 once its base frame was seen shown
+  int dumped_as_drawn;  // a dump ran when it opened: each pass image was written as drawn
 };
 
 struct GlJournalEntry {
@@ -660,6 +661,7 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int perio
       std::memset(&G, 0, sizeof(G));
       G.order = ++s_rp.pgen_order;
       G.serial = ++s_rp.pgen_serial;
+      G.dumped_as_drawn = s_rp.dump_left > 0 && s_rp.dump_dir[0];
       G.cycle = psx_get_cycle_count();
       G.cap_x = gx;
       G.cap_y = gy;
@@ -1157,12 +1159,14 @@ void dump_images(int g, uint32_t first, uint32_t last) {
   p_glDeleteFramebuffers(1, &fbo);
 }
 
-// A generation as it starts to be presented: its frame's own image (the
-// passes' images were written as they were drawn).
+// A generation as it starts to be presented, one of the dump's count: its
+// frame's own image, and its passes' images unless each was written as it
+// was drawn (a dump that began part-way through the generation).
 void dump_generation(int g) {
-  if (s_rp.dump_left <= 0 || !s_rp.dump_dir[0] || !s_rp.life.pgen[g].count) return;
+  const PsxPassGeneration& G = s_rp.life.pgen[g];
+  if (s_rp.dump_left <= 0 || !s_rp.dump_dir[0] || !G.count) return;
   --s_rp.dump_left;
-  dump_images(g, 0, 0);
+  dump_images(g, 0, G.dumped_as_drawn ? 0 : G.count - 1);
 }
 
 }  // namespace
@@ -1175,7 +1179,9 @@ void pass_dump_image(int g, uint32_t key) {
   const PsxPassGeneration& G = s_rp.life.pgen[g];
   for (uint32_t i = 0; i < G.count; ++i)
     if (G.keys[i] == key) {
-      --s_rp.dump_left;
+      // A replay's one image is its generation's dump; a plain pass's
+      // generation is counted once, when it is presented.
+      if (G.async_id) --s_rp.dump_left;
       dump_images(g, i, i);
       return;
     }

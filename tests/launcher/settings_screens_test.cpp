@@ -101,6 +101,27 @@ TEST_F(SettingsScreens, AutoCarriesTheDetectedPresetUnlessTheTitleFixesOne) {
   EXPECT_EQ(host.settings.internal_resolution, 240) << "the host's preset values were written";
 }
 
+// The preset buttons share the width on one row; where even their smallest
+// width does not fit (a small game window's menu) they wrap, none past the edge.
+TEST_F(SettingsScreens, PresetButtonsStayInsideANarrowWindow) {
+  offer_presets(3);
+  for (float width : {1280.0f, 240.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 6000);
+    begin();
+    frames(3);
+    float first_top = -1, last_top = -1;
+    for (const char* label : {"Auto (High)", "Low", "Medium", "High", "Ultra"}) {
+      kxl::ItemRect r;
+      ASSERT_TRUE(kxl::script_item(label, &r)) << label;
+      EXPECT_LE(r.x1, width) << label << " at " << width;
+      if (first_top < 0) first_top = r.y0;
+      last_top = r.y0;
+    }
+    if (width > 1000) EXPECT_EQ(last_top, first_top) << "a wide window keeps one row";
+    else EXPECT_GT(last_top, first_top) << "the row wrapped";
+  }
+}
+
 TEST_F(SettingsScreens, AGovernedEditShowsCustomStartedFromThePreset) {
   offer_presets(3);
   begin();

@@ -66,9 +66,12 @@ std::string file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// 400 frames of the disc with `state` as the mod selections.
-Outcome run(const std::string& name, const Disc& disc, const std::string& state, const char* settings = "[video]\n") {
+// 400 frames of the disc with `state` as the mod selections (and `files`,
+// paths in the run's folder, written first).
+Outcome run(const std::string& name, const Disc& disc, const std::string& state, const char* settings = "[video]\n",
+            const std::vector<std::pair<std::string, std::string>>& files = {}) {
   const fs::path dir = host_test_scratch(name.c_str());
+  for (const auto& [path, text] : files) host_write_file(dir / path, text);
   if (!state.empty()) host_write_file(dir / "config/mods/state.toml", state);
   host_write_file(dir / "config/settings.toml", settings);
   Outcome r;
@@ -184,6 +187,31 @@ TEST(DevDisplaySample, TheSharpRequestIsTakenByTheRenderer) {
   EXPECT_FALSE(has(base.run.output, "for the mods' request")) << base.run.output;
 }
 
+// The display sample's texture reload with a pack in use (an installed
+// package of the built-in HD-texture mod, its pack folder empty): the
+// running session opens the pack again, so the pack's line comes twice, at
+// the boot's activation and at the reload. Without a pack the sample finds
+// no session (DevSampleRun.hd_reload).
+TEST(DevDisplaySample, TheHdReloadOpensTheActivePackAgain) {
+  const char kHdPackage[] =
+      "format_version = 10\nid = \"hd\"\nversion = \"1.0.0\"\nname = \"HD\"\n[[target]]\ngame_id = \"*\"\n"
+      "[[feature]]\nid = \"tex\"\nname = \"Textures\"\ndefault_enabled = false\n"
+      "[[resource]]\nfeature = \"tex\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"folder\"\n"
+      "[[plugin]]\nfeature = \"tex\"\nid = \"psx.hd-textures\"\n";
+  const std::string state =
+      feature_on("dev.display", "hd-reload") + "[[feature]]\npackage_id = \"hd\"\nid = \"tex\"\nenabled = true\n";
+  const Outcome o =
+      run("dev_hd_reload_pack", kOrbit, state, "[video]\n", {{"config/mods/installed/hd/1.0.0/manifest.toml", kHdPackage}});
+  ASSERT_EQ(o.run.exit_code, 0) << o.run.output;
+  const std::string pack =
+      "kelvane: texture pack '" + (o.dir / "config/mods/texture-packs/kelvane-orbit").string() + "': 0 replacements";
+  size_t opened = 0;
+  for (size_t at = 0; (at = o.run.output.find(pack, at)) != std::string::npos; ++at) ++opened;
+  EXPECT_EQ(opened, 2u) << o.run.output;
+  EXPECT_TRUE(has(o.run.output, "dev: texture pack reloaded\n")) << o.run.output;
+  EXPECT_FALSE(has(o.run.output, "No texture-pack session is active")) << o.run.output;
+}
+
 // A disc (orbit's unless named) in a window (the pads are sampled in a
 // window only; a headless run holds its pad at rest) or headless, with the
 // debug server listening and `state` as the mod selections.
@@ -232,6 +260,29 @@ struct Windowed {
   }
   HostRun end() { return host_wait_program(running, SIGTERM); }
 };
+
+// The display sample's adaptive backdrop preload: the widescreen layer's
+// backdrop margin is in its adaptive mode (-2) while the sample is on, and
+// off (0) in a run without it.
+TEST(DevDisplaySample, TheBackdropPreloadPutsTheBackdropMarginInItsAdaptiveMode) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "with the sample" : "without it");
+    Windowed w(on ? "dev_backdrop_preload" : "dev_no_backdrop_preload",
+               on ? feature_on("dev.display", "backdrop-preload") : "", nullptr);
+    ASSERT_EQ(w.token.size(), 32u) << w.end().output;
+    // Past the boot's activation: the game runs its frames.
+    for (int i = 0; i < 300; ++i) {
+      const std::string f = w.ask("frame");
+      const size_t at = f.find("\"frame\":");
+      if (at != std::string::npos && std::stol(f.substr(at + 8)) >= 60) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string margin = w.ask("ws_backdrop_margin");
+    const HostRun r = w.end();
+    EXPECT_TRUE(has(margin, on ? "\"margin\":-2,\"mode\":\"adaptive\"" : "\"margin\":0,\"mode\":\"off\""))
+        << margin << r.output;
+  }
+}
 
 // The input sample's controller source in pad player 1's place: the pad
 // port answers with Cross held, then released, as the source gives them;

@@ -154,8 +154,11 @@ RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, co
 const char kSettle[] = "race 60";
 
 TEST(KxRaceHudRun, TheHdHudReplacesTheStockPiecesAndPsxKxHud0KeepsThem) {
-  const RaceRun hd = run_race("kx_hud_run_on", {}, {kSettle, "mod kx.hud state", "post"});
+  // Two independent runs, side by side.
+  RaceRun hd;
+  std::thread hd_run([&] { hd = run_race("kx_hud_run_on", {}, {kSettle, "mod kx.hud state", "post"}); });
   const RaceRun stock = run_race("kx_hud_run_off", {"PSX_KX_HUD=0"}, {kSettle, "mod kx.hud state"});
+  hd_run.join();
   ASSERT_EQ(hd.shot.w, 320) << hd.output;
   ASSERT_EQ(stock.shot.w, 320) << stock.output;
   for (int i = 0; i < 7; ++i) {
