@@ -228,7 +228,7 @@ uint32_t s_heal_logged_resolved = UINT32_MAX;
 // clears).
 struct TickLimit {
   uint32_t limit;
-  uint64_t since_ms, resent_ms;
+  uint64_t since_ms, resent_ms, differ_since_ms;
   int ended, have_mine;
   uint32_t mine, reported;
   uint32_t theirs[RNET_SEATS];
@@ -236,6 +236,10 @@ struct TickLimit {
 // A seat holding at the limit repeats its last tick's digest this often: no
 // later commit carries it again, and the others end only once they have it.
 constexpr uint64_t kLimitResendMs = 30;
+// A seat whose final last tick another seat reports as a different state
+// waits this long for a repair to bring them together (a seat reports again
+// after an episode), then ends the match as out of step.
+constexpr uint64_t kLimitDivergeMs = 5000;
 
 // The extra content parts the host start-up gave (see psx_netplay_set_content_parts).
 struct ContentParts {
@@ -2401,8 +2405,10 @@ int psx_netplay_limit_settled(uint32_t* waiting) {
   // pads (the 64 ticks before it too) and nothing is about to run it again.
   const uint32_t from = last >= 63 ? last - 63 : 0;
   if (resimulating() || psx_netplay_rb_active() || psx_netplay_rb_load_pending() || psx_netplay_rb_tip_holding() ||
-      s_deferred.valid || held_commit(last) || predicted_through(from, last))
+      s_deferred.valid || held_commit(last) || predicted_through(from, last)) {
+    s_limit.differ_since_ms = 0;  // a repair under way: its states count from its end
     return 0;
+  }
   // A tick that ran while a tip was held published no digest; the held tip
   // committed since, and the machine still stands at the end of that tick.
   if (!s_limit.have_mine && sim_tick() == s_limit.limit) emit_frame_commit(last, false);
@@ -2415,12 +2421,28 @@ int psx_netplay_limit_settled(uint32_t* waiting) {
   // Every other seat reported the same state of it (so it holds it as
   // final too: a seat publishes a tick's digest only once its pads are
   // real), or said goodbye, which a seat says at the limit only after that.
-  uint32_t wait = 0;
+  uint32_t wait = 0, differ = 0;
+  int differing = -1;
   for (int seat = 0; seat < int(RNET_SEATS); ++seat) {
     if (!((g_np_peer_seats >> seat) & 1u) || rnet_session_peer_gone(g_np.session, seat)) continue;
     if (!((s_limit.reported >> seat) & 1u) || s_limit.theirs[seat] != mine) wait |= 1u << seat;
+    if (((s_limit.reported >> seat) & 1u) && s_limit.theirs[seat] != mine) {
+      differ |= 1u << seat;
+      if (differing < 0) differing = seat;
+    }
   }
   if (waiting) *waiting = wait;
+  // Two final states of one tick that stay apart are a divergence no repair
+  // mended: the match ends saying so, never as if the games agreed.
+  if (!differ) {
+    s_limit.differ_since_ms = 0;
+  } else if (!s_limit.differ_since_ms) {
+    s_limit.differ_since_ms = now ? now : 1;
+  } else if (now - s_limit.differ_since_ms >= kLimitDivergeMs) {
+    psx_netplay_report_state_desync(last, mine, s_limit.theirs[differing],
+                                    "the last tick's states differ at the frame limit");
+    return 0;
+  }
   if (wait) return 0;
   if (!s_limit.ended) {
     s_limit.ended = 1;
