@@ -171,10 +171,10 @@ TEST_F(GlWideTest, FeedbackFromTheCurrentTargetDrawsNothing) {
   glb_wide_configure(384, 32);
   glb_wide_clear(320, 0, 512, 0x001F);  // source surface: red
   glb_wide_set_target(0);
-  glb_wide_feedback_rect(0, 0, 0, 10, 10, 8, 8, 128, 128, 128, 1, -1);
+  glb_wide_feedback_rect(0, 0, 4, 10, 10, 8, 8, 128, 128, 128, 1, -1);
   int w = 0, h = 0;
   std::vector<uint32_t> px = Dump(0, &w, &h);
-  EXPECT_EQ(px[size_t(10) * 384 + 44], 0u) << "the target itself as source";
+  EXPECT_EQ(px[size_t(10) * 384 + 44], 0u) << "the target itself as source, rows read where it writes";
   EXPECT_EQ(s_wst_x1[1], 0);
 
   glb_wide_feedback_rect(320, 320, 0, 10, 10, 8, 8, 128, 128, 128, 1, -1);
