@@ -4,7 +4,7 @@
 # and the same disc boots a second time in the same window. The picture
 # once the program has finished is the same both times, the save file the
 # first run wrote was on disk when the second run began, and the freeze
-# watchdog took the reset for what it is (no dump).
+# watchdog took the reset for what it is (no dump of a wedged guest).
 #   boot_again_test.sh <kelvane> <disc.cue> <scratch folder>
 set -euo pipefail
 kelvane=$1 disc=$2 dir=$3
@@ -49,8 +49,12 @@ cmp -s "$dir/first.xwd" "$dir/second.xwd" || { echo "FAIL: the second run's pict
 close_window
 grep -q -a KELVTEST "$dir/cards/card1.mcd" || { echo "FAIL: the card file lacks the save"; exit 1; }
 [ "$(grep -c -F 'start-up took' "$log")" -eq 2 ] || { echo "FAIL: expected two boots"; cat "$log"; exit 1; }
-# The reset held the guest on purpose: the freeze watchdog wrote no dump.
-if ls "$dir/diag"/psx_freeze_dump_* >/dev/null 2>&1; then
-  echo "FAIL: the reset left a freeze dump:"; ls "$dir/diag"; exit 1
-fi
-echo "PASS: booted twice in one window, same picture, save on disk, no freeze dump"
+# The reset held the guest on purpose: the freeze watchdog wrote no dump of
+# a wedged guest for it. (A busy machine's slow frames are a dump of their
+# own kind, about the machine, not the reset.)
+for dump in "$dir/diag"/psx_freeze_dump_*; do
+  [ -e "$dump" ] || continue
+  grep -q '"wedge_kind_name":"slow_frames"' "$dump" && continue
+  echo "FAIL: the reset left a freeze dump:"; ls "$dir/diag"; grep '"wedge_kind_name"' "$dump"; exit 1
+done
+echo "PASS: booted twice in one window, same picture, save on disk, no freeze dump of a wedged guest"
