@@ -844,8 +844,12 @@ static void present_marked(bool compose) {
 // made (PSX_PRESENT_SHOT_GENERATED): the run goes on until one came.
 static bool exit_shot_waits_generated() {
   if (hf.exit_shot.empty() || !hf.gl) return false;
-  const char* gen_only = std::getenv("PSX_PRESENT_SHOT_GENERATED");
-  return gen_only && *gen_only && std::strcmp(gen_only, "0") != 0 && gl_renderer_frame_generation();
+  // Read once: a rollback match asks every frame.
+  static const bool gen_only = [] {
+    const char* v = std::getenv("PSX_PRESENT_SHOT_GENERATED");
+    return v && *v && std::strcmp(v, "0") != 0;
+  }();
+  return gen_only && gl_renderer_frame_generation();
 }
 
 // The run's end at its frame limit: the exit shot of what the frame holds,

@@ -2421,20 +2421,19 @@ int psx_netplay_limit_settled(uint32_t* waiting) {
   // Every other seat reported the same state of it (so it holds it as
   // final too: a seat publishes a tick's digest only once its pads are
   // real), or said goodbye, which a seat says at the limit only after that.
-  uint32_t wait = 0, differ = 0;
-  int differing = -1;
+  uint32_t wait = 0;
+  int differing = -1;  // the first seat that reported another state
   for (int seat = 0; seat < int(RNET_SEATS); ++seat) {
     if (!((g_np_peer_seats >> seat) & 1u) || rnet_session_peer_gone(g_np.session, seat)) continue;
-    if (!((s_limit.reported >> seat) & 1u) || s_limit.theirs[seat] != mine) wait |= 1u << seat;
-    if (((s_limit.reported >> seat) & 1u) && s_limit.theirs[seat] != mine) {
-      differ |= 1u << seat;
-      if (differing < 0) differing = seat;
-    }
+    const bool reported = (s_limit.reported >> seat) & 1u;
+    if (reported && s_limit.theirs[seat] == mine) continue;
+    wait |= 1u << seat;
+    if (reported && differing < 0) differing = seat;
   }
   if (waiting) *waiting = wait;
   // Two final states of one tick that stay apart are a divergence no repair
   // mended: the match ends saying so, never as if the games agreed.
-  if (!differ) {
+  if (differing < 0) {
     s_limit.differ_since_ms = 0;
   } else if (!s_limit.differ_since_ms) {
     s_limit.differ_since_ms = now ? now : 1;
