@@ -12,6 +12,7 @@
 #include "codegen/overlay_shadow.h"
 #include "diag/debug_json.h"
 #include "platform/plat_file.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -35,7 +36,8 @@ OverlayModuleStats module_stats() {
 
 constexpr uint32_t PHYS = 0x1FFFFFFFu;
 
-OverlayFingerprint s_fp[OVERLAY_FP_RING];
+OverlayFingerprint (&s_fp)[OVERLAY_FP_RING] =
+    plat_mem_table<OverlayFingerprint[OVERLAY_FP_RING]>("the overlay fingerprint ring");
 uint64_t s_fp_seq = 0;
 int s_fp_enabled = -1;
 

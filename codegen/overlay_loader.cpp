@@ -33,6 +33,7 @@
 #include "diag/diag_out.h"
 #include "diag/host_span_ring.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 #include "platform/plat_time.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/data_shards.h"
@@ -76,12 +77,14 @@ struct HotEntry {
   uint64_t count;
 };
 
-OverlayCandidate s_cand[OVERLAY_CAND_CAP];
+OverlayCandidate (&s_cand)[OVERLAY_CAND_CAP] =
+    plat_mem_table<OverlayCandidate[OVERLAY_CAND_CAP]>("the overlay candidates");
 int32_t s_cand_n = 0;
 IdxSlot s_idx[IDX_SLOTS];
 
 int32_t s_range_page_head[PAGES], s_range_page_tail[PAGES];
-RangeLink s_range_links[OVERLAY_RANGE_LINK_CAP];
+RangeLink (&s_range_links)[OVERLAY_RANGE_LINK_CAP] =
+    plat_mem_table<RangeLink[OVERLAY_RANGE_LINK_CAP]>("the overlay range links");
 int32_t s_range_link_n = 0;
 int s_range_index_overflow = 0;
 uint32_t s_range_candidate_generation = 1;

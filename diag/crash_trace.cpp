@@ -25,6 +25,7 @@
 #include "diag/profilers.h"
 #include "diag/psx_segment_miss.h"
 #include "platform/plat_file.h"
+#include "platform/plat_memory.h"
 #include "platform/plat_paths.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_thread.h"
@@ -36,7 +37,8 @@
 
 const char* g_psx_fatal_reason = nullptr;
 
-static char s_buf[CRASH_REPORT_BUF_SIZE];
+static char (&s_buf)[CRASH_REPORT_BUF_SIZE] =
+    plat_mem_table<char[CRASH_REPORT_BUF_SIZE]>("the crash report's text");
 static DiagOut s_out = {s_buf, CRASH_REPORT_BUF_SIZE - 1, 0, false};
 static char s_stack_profile[0x6000];
 static char s_ce_profile[0xC000];

@@ -7,8 +7,10 @@
 #include "diag/diag_machine.h"
 #include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
+#include "platform/plat_memory.h"
 
-static DeviceRecord s_ring[DEVICE_TRACE_SIZE];
+static DeviceRecord (&s_ring)[DEVICE_TRACE_SIZE] =
+    plat_mem_table<DeviceRecord[DEVICE_TRACE_SIZE]>("the device trace");
 static std::atomic<uint64_t> s_seq{0};
 static std::atomic<int> s_armed{0};
 

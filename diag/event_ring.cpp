@@ -9,9 +9,11 @@
 #include "diag/diag_machine.h"
 #include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
+#include "platform/plat_memory.h"
 #include "platform/plat_paths.h"
 
-static EventRecord s_ring[EVENT_RING_SIZE];
+static EventRecord (&s_ring)[EVENT_RING_SIZE] =
+    plat_mem_table<EventRecord[EVENT_RING_SIZE]>("the event ring");
 static std::atomic<uint64_t> s_seq{0};
 
 static void record(int kind, int detail, uint32_t aux) {

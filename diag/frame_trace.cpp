@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_memory.h"
+
 namespace {
 
-FrameTraceRecord s_ring[FRAME_TRACE_MAX_CAP];
+FrameTraceRecord (&s_ring)[FRAME_TRACE_MAX_CAP] =
+    plat_mem_table<FrameTraceRecord[FRAME_TRACE_MAX_CAP]>("the frame trace");
 uint32_t s_cap = FRAME_TRACE_DEFAULT_CAP;
 FrameTraceRecord s_pending;
 int s_have_open = 0;

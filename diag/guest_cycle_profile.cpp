@@ -11,8 +11,10 @@
 #include "diag/diag_machine.h"
 #include "diag/diag_marks.h"
 #include "platform/plat_file.h"
+#include "platform/plat_memory.h"
 
-static GcpSample s_gcp[GCP_RING_SIZE];
+static GcpSample (&s_gcp)[GCP_RING_SIZE] =
+    plat_mem_table<GcpSample[GCP_RING_SIZE]>("the guest cycle profile");
 static std::atomic<uint64_t> s_gcp_total{0};
 static const uint32_t* s_ra_source = nullptr;
 uint32_t psx_cycle_sample_period = 0;

@@ -1,8 +1,10 @@
 // The host sampler (see host_sampler.h): the ring and its reader are here,
 // nothing fills them.
 #include "diag/host_sampler.h"
+#include "platform/plat_memory.h"
 
-static HostSamplerSample s_ring[HOST_SAMPLER_RING_SIZE];
+static HostSamplerSample (&s_ring)[HOST_SAMPLER_RING_SIZE] =
+    plat_mem_table<HostSamplerSample[HOST_SAMPLER_RING_SIZE]>("the host sampler's ring");
 static uint64_t s_seq = 0;
 
 void host_sampler_start() {}

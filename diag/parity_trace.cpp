@@ -15,10 +15,13 @@
 #include "diag/diag_ring.h"
 #include "diag/fntrace.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 
-static ParityRecord s_ring[PARITY_RING_SIZE];
+static ParityRecord (&s_ring)[PARITY_RING_SIZE] =
+    plat_mem_table<ParityRecord[PARITY_RING_SIZE]>("the parity write ring");
 static std::atomic<uint64_t> s_seq{0};
-static ParityRecord s_rring[PARITY_RING_SIZE];
+static ParityRecord (&s_rring)[PARITY_RING_SIZE] =
+    plat_mem_table<ParityRecord[PARITY_RING_SIZE]>("the parity read ring");
 static std::atomic<uint64_t> s_rseq{0};
 
 static std::atomic<int> s_armed{0};

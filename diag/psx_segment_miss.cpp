@@ -10,6 +10,7 @@
 #include "diag/diag_machine.h"
 #include "diag/diag_marks.h"
 #include "diag/diag_ring.h"
+#include "platform/plat_memory.h"
 
 struct SegUnique {
   uint32_t pc, home, kind;
@@ -29,14 +30,16 @@ static std::atomic<uint64_t> s_seq{0};
 static SegUnique s_unique[SEGMISS_UNIQUE_SIZE];
 static uint32_t s_unique_count = 0;
 
-static UnknownDispatchEntry s_unknown_ring[UNKNOWN_RING_SIZE];
+static UnknownDispatchEntry (&s_unknown_ring)[UNKNOWN_RING_SIZE] =
+    plat_mem_table<UnknownDispatchEntry[UNKNOWN_RING_SIZE]>("the unknown dispatch ring");
 static std::atomic<uint64_t> s_unknown_seq{0};
 static PhysCount s_unknown_unique[UNKNOWN_UNIQUE_SIZE];
 static uint32_t s_unknown_unique_count = 0;
 
 static uint32_t s_dispatch_ring[DISPATCH_RING_SIZE];
 
-static BiosCallEntry s_bioscall_ring[BIOSCALL_RING_SIZE];
+static BiosCallEntry (&s_bioscall_ring)[BIOSCALL_RING_SIZE] =
+    plat_mem_table<BiosCallEntry[BIOSCALL_RING_SIZE]>("the BIOS call ring");
 static std::atomic<uint64_t> s_bioscall_seq{0};
 static BiosUnique s_bioscall_unique[BIOSCALL_UNIQUE_SIZE];
 static uint32_t s_bioscall_unique_count = 0;

@@ -7,6 +7,7 @@
 
 #include "host/host_disc_tray.h"
 #include "net/session/session_neighbours.h"
+#include "platform/plat_memory.h"
 #include "runtime/devices/cdrom.h"
 #include "state/state_overlay_shapes.h"
 
@@ -25,7 +26,8 @@ enum : uint32_t {
 };
 constexpr int kRowsShown = 6;
 
-uint32_t s_image[DISC_MENU_W * DISC_MENU_H];
+uint32_t (&s_image)[DISC_MENU_W * DISC_MENU_H] =
+    plat_mem_table<uint32_t[DISC_MENU_W * DISC_MENU_H]>("the disc menu's pixels");
 int s_open = 0, s_selected = 0;
 uint32_t s_redraws = 0;
 // What the image shows; a change redraws it.

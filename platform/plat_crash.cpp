@@ -4,6 +4,8 @@
 // load anything.
 #include "platform/plat_crash.h"
 
+#include "platform/plat_memory.h"
+
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -113,15 +115,9 @@ void plat_crash_release(void* p, size_t n) {
     std::memset(reinterpret_cast<void*>(alo), 0, ahi - alo);
 }
 
-void* plat_crash_reserve(size_t n) {
-  if (!n) return nullptr;
-  void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
+void* plat_crash_reserve(size_t n) { return plat_mem_map_zeroed(n); }
 
-void plat_crash_unreserve(void* p, size_t n) {
-  if (p && n) munmap(p, n);
-}
+void plat_crash_unreserve(void* p, size_t n) { plat_mem_unmap(p, n); }
 
 void plat_crash_arm_backstop(unsigned seconds) { alarm(seconds); }
 

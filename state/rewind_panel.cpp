@@ -9,6 +9,7 @@
 // in a 1-px frame), entries after the selected one 24 px further right.
 #include <cstdio>
 
+#include "platform/plat_memory.h"
 #include "state/rewind_internal.h"
 #include "state/state_frontend.h"
 #include "state/state_overlay_shapes.h"
@@ -30,7 +31,8 @@ enum : uint32_t {
 
 constexpr int kSelectedX = 260, kStep = 106, kAfterGap = 24;
 
-uint32_t s_panel[REWIND_PANEL_W * REWIND_PANEL_H];
+uint32_t (&s_panel)[REWIND_PANEL_W * REWIND_PANEL_H] =
+    plat_mem_table<uint32_t[REWIND_PANEL_W * REWIND_PANEL_H]>("the rewind panel's pixels");
 uint32_t s_redraws = 0;
 
 void draw_strip(const OverlayImage& img) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/plat_memory.h"
 #include "state/savestate.h"
 #include "state/state_frontend.h"
 #include "state/state_overlay_shapes.h"
@@ -33,7 +34,8 @@ enum : uint32_t {
   C_ICON_RED = 0xFFFF6B6Bu,
 };
 
-uint32_t s_panel[SAVESTATE_MENU_W * SAVESTATE_MENU_H];
+uint32_t (&s_panel)[SAVESTATE_MENU_W * SAVESTATE_MENU_H] =
+    plat_mem_table<uint32_t[SAVESTATE_MENU_W * SAVESTATE_MENU_H]>("the save menu's pixels");
 int s_open = 0;
 int s_selected = 0;
 int s_dirty = 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/plat_memory.h"
 #include "state/state_overlay_shapes.h"
 
 namespace {
@@ -22,7 +23,8 @@ uint64_t s_until_ms = 0;
 uint32_t s_generation = 0;
 uint32_t s_drawn = 0;  // generation of the image
 int s_w = 0;
-uint32_t s_image[kMaxW * OVL_TOAST_H];
+uint32_t (&s_image)[kMaxW * OVL_TOAST_H] =
+    plat_mem_table<uint32_t[kMaxW * OVL_TOAST_H]>("the toast's pixels");
 
 void draw() {
   s_w = 16 + ovl_text_width(s_text);

@@ -12,6 +12,7 @@
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
 #include "diag/debug_server/debug_server.h"
+#include "platform/plat_memory.h"
 #include "runtime/input/memcard.h"
 #include "runtime/input/sio_diag.h"
 
@@ -29,7 +30,8 @@ struct CardMgrEntry {
   uint8_t src;
 };
 
-CardMgrEntry s_card_mgr_trace[CARD_MGR_TRACE_CAP];
+CardMgrEntry (&s_card_mgr_trace)[CARD_MGR_TRACE_CAP] =
+    plat_mem_table<CardMgrEntry[CARD_MGR_TRACE_CAP]>("the card manager trace");
 uint64_t s_card_mgr_trace_seq = 0;
 
 const char* end_reason_name(uint8_t r) {

@@ -17,6 +17,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/diag_ring.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -38,7 +39,8 @@ struct SioCtrlRegEntry {
   uint8_t width, in_exc, ctr;
 };
 
-SioCtrlRegEntry s_sio_ctrl_reg_trace[SIO_CTRL_TRACE_CAP];
+SioCtrlRegEntry (&s_sio_ctrl_reg_trace)[SIO_CTRL_TRACE_CAP] =
+    plat_mem_table<SioCtrlRegEntry[SIO_CTRL_TRACE_CAP]>("the serial control register trace");
 uint64_t s_sio_ctrl_reg_trace_seq = 0;
 
 // A reply buffer for n entries of about `per` bytes each, never above the cap.

@@ -7,13 +7,15 @@
 
 #include "diag/diag_marks.h"
 #include "diag/guest_cycle_profile.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_unusual.h"
 
 
 static CPUState* s_cpu = nullptr;
-static ReadWatchEntry s_rec_buf[READ_WATCH_MAX];
+static ReadWatchEntry (&s_rec_buf)[READ_WATCH_MAX] =
+    plat_mem_table<ReadWatchEntry[READ_WATCH_MAX]>("the read watch's records");
 static uint32_t s_rec_count = 0;
 static uint32_t s_rec_overflow = 0;
 int64_t s_rec_frame = -1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diag/debug_server/debug_server_state.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -15,7 +16,8 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/input/sio.h"
 
-DebugFrameEntry s_frame_history[DEBUG_HISTORY_FRAMES];
+DebugFrameEntry (&s_frame_history)[DEBUG_HISTORY_FRAMES] =
+    plat_mem_table<DebugFrameEntry[DEBUG_HISTORY_FRAMES]>("the frame history");
 uint64_t s_history_count = 0;
 uint32_t s_snapshot_addrs[DEBUG_SNAPSHOT_SLOTS];
 int s_snapshot_active[DEBUG_SNAPSHOT_SLOTS];

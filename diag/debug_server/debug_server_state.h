@@ -94,7 +94,7 @@ struct DebugFrameEntry {
   uint32_t snapshot_addrs[DEBUG_SNAPSHOT_SLOTS];
   uint8_t snapshot_bytes[DEBUG_SNAPSHOT_SLOTS][DEBUG_SNAPSHOT_BYTES];
 };
-extern DebugFrameEntry s_frame_history[DEBUG_HISTORY_FRAMES];
+extern DebugFrameEntry (&s_frame_history)[DEBUG_HISTORY_FRAMES];
 // One more than the newest recorded frame number.
 extern uint64_t s_history_count;
 // The entry of frame f, or null when it is not held (or holds another frame).

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_memory.h"
 #include "platform/plat_time.h"
 #include "render/gl/gl_backend_slots.h"
 #include "render/gl/gl_internal.h"
@@ -41,7 +42,7 @@ uint64_t s_probe_dirty_marks = 0;
 GLuint s_raw_pbo = 0;
 
 enum : int { kCohRing = 65536 };
-static GlCohEvent s_coh_ring[kCohRing];
+static GlCohEvent (&s_coh_ring)[kCohRing] = plat_mem_table<GlCohEvent[kCohRing]>("the VRAM coherence ring");
 static uint64_t s_coh_seq = 0;
 
 static int s_perf_diag = -1;  // PSX_RUNTIME_PERF_DIAG, read once

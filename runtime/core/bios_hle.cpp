@@ -12,6 +12,7 @@
 #include "runtime/core/bios_hle.h"
 
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -23,7 +24,8 @@ int (*g_psx_bios_hle_hook)(CPUState* cpu, uint32_t phys) = nullptr;
 static int s_call_hle_on = 0;
 static int s_boot_skip_on = 0;
 static int s_shell_skipped = 0;
-static PsxHleCallRecord s_ring[PSX_HLE_RING_SIZE];
+static PsxHleCallRecord (&s_ring)[PSX_HLE_RING_SIZE] =
+    plat_mem_table<PsxHleCallRecord[PSX_HLE_RING_SIZE]>("the BIOS call record ring");
 static uint64_t s_ring_seq = 0;
 
 enum : uint32_t {

@@ -10,6 +10,7 @@
 #include "diag/diag_probes.h"
 #include "diag/psx_diag.h"
 #include "platform/plat_fiber.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_json.h"
@@ -404,9 +405,13 @@ void interp_insn_freeze_arrival(const CPUState* cpu, uint32_t pc) {
   if (g_insn_freeze_count == g_insn_freeze_nth) g_insn_log_frozen = 1;
 }
 
+// At file scope: a function-local table would be mapped at the first crash,
+// inside the signal handler.
+static char (&s_xprobe)[1 << 20] = plat_mem_table<char[1 << 20]>("the crash report's probe text");
+
 void interp_crash_section(DiagOut& o) {
   static char re954[8 << 10];
-  static char xprobe[1 << 20];
+  char (&xprobe)[1 << 20] = s_xprobe;
   crash_embed(o, nullptr, dirty_ram_re954_json, re954, sizeof re954);
   crash_embed(o, "xprobe", dirty_ram_xprobe_json, xprobe, sizeof xprobe);
 }

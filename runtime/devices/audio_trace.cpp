@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "diag/diag_ring.h"
+#include "platform/plat_memory.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mutes, s_unmutes;
 uint32_t s_queue_high, s_queue_low = 0xFFFFFFFFu;
 uint32_t s_noted_frame;
 
-AudioTraceEvent s_events[AUDIO_TRACE_EVENTS];
+AudioTraceEvent (&s_events)[AUDIO_TRACE_EVENTS] =
+    plat_mem_table<AudioTraceEvent[AUDIO_TRACE_EVENTS]>("the audio event ring");
 std::atomic<uint64_t> s_event_seq{0};
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "diag/diag_host.h"
 #include "diag/diag_ring.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 #include "platform/plat_time.h"
 #include "runtime/devices/cdrom_internal.h"
 #include "runtime/devices/cdrom_neighbours.h"
@@ -52,11 +53,13 @@ static CdromState& c = g_cd;
 
 // ---- diagnostics rings ----------------------------------------------------
 
-static CdromTraceEntry s_trace[CDROM_TRACE_SIZE];
+static CdromTraceEntry (&s_trace)[CDROM_TRACE_SIZE] =
+    plat_mem_table<CdromTraceEntry[CDROM_TRACE_SIZE]>("the CD-ROM trace");
 static uint64_t s_trace_seq;
 static CdromCommandHistoryEntry s_cmd_hist[CDROM_COMMAND_HISTORY_SIZE];
 static uint64_t s_cmd_hist_seq;
-static CdromSectorHistoryEntry s_sec_hist[CDROM_SECTOR_HISTORY_SIZE];
+static CdromSectorHistoryEntry (&s_sec_hist)[CDROM_SECTOR_HISTORY_SIZE] =
+    plat_mem_table<CdromSectorHistoryEntry[CDROM_SECTOR_HISTORY_SIZE]>("the CD-ROM sector history");
 static uint64_t s_sec_hist_seq;
 
 uint64_t cdrom_now() { return psx_get_cycle_count(); }

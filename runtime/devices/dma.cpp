@@ -21,6 +21,7 @@
 #include "diag/diag_ring.h"
 #include "diag/event_ring.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 #include "platform/plat_time.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -82,10 +83,12 @@ static DmaState s;
 static uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
 
 // Diagnostics: never read back into guest behaviour.
-static DmaTraceEntry dma_trace[DMA_TRACE_SIZE];
+static DmaTraceEntry (&dma_trace)[DMA_TRACE_SIZE] =
+    plat_mem_table<DmaTraceEntry[DMA_TRACE_SIZE]>("the DMA trace");
 static uint64_t dma_trace_seq;
 static DmaCdromCapture cdrom_dma_active_entry;
-static DmaCdromCapture cdrom_dma_history[DMA_CD_HISTORY_SIZE];
+static DmaCdromCapture (&cdrom_dma_history)[DMA_CD_HISTORY_SIZE] =
+    plat_mem_table<DmaCdromCapture[DMA_CD_HISTORY_SIZE]>("the CD-ROM DMA history");
 static uint64_t cdrom_dma_history_seq;
 static int cdrom_dma_history_active;
 struct CdDmaLogEntry {

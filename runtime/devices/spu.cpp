@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "diag/diag_ring.h"
+#include "platform/plat_memory.h"
 #include "runtime/devices/psx_hash.h"
 #include "runtime/devices/spu_engine.h"
 #include "runtime/devices/spu_neighbours.h"
@@ -96,7 +97,7 @@ uint64_t cd_push_frames, cd_overflow_frames, cd_underflow_frames;
 uint64_t render_frames, nonzero_frames;
 int32_t peak, last_peak;
 
-SpuEvent s_events[SPU_EVENT_RING];
+SpuEvent (&s_events)[SPU_EVENT_RING] = plat_mem_table<SpuEvent[SPU_EVENT_RING]>("the SPU event ring");
 uint64_t s_event_seq;
 uint32_t s_event_idx;
 

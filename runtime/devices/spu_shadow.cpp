@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_memory.h"
+
 namespace {
 
 int s_cfg;            // the configured value
 int s_enabled = -1;   // the decision; -1 until taken
-SpuShadowTap s_tap;
+SpuShadowTap& s_tap = plat_mem_table<SpuShadowTap>("the SPU shadow tap");
 uint32_t s_tap_count;
 float shadow_l[SPU_SHADOW_BATCH], shadow_r[SPU_SHADOW_BATCH];
 ShadowVerifier s_verifier;

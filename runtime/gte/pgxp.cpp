@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_memory.h"
 #include "runtime/core/memory.h"
 #include "runtime/gte/pgxp_engine.h"
 
@@ -30,7 +31,8 @@ namespace {
 PgxpEngine& E = g_pgxp_main;
 
 // Triangle ring: the GPU's detail records, static and lazily resident.
-alignas(64) uint8_t s_tri_ring[PGXP_TRI_RING * PGXP_TRI_RECORD];
+uint8_t (&s_tri_ring)[PGXP_TRI_RING * PGXP_TRI_RECORD] =
+    plat_mem_table<uint8_t[PGXP_TRI_RING * PGXP_TRI_RECORD]>("the PGXP triangle ring");
 uint64_t s_tri_seq = 0;
 
 

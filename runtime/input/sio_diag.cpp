@@ -9,19 +9,23 @@
 
 #include "diag/diag_ring.h"
 #include "diag/psx_diag.h"
+#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/input/sio.h"
 #include "runtime/input/sio_neighbours.h"
 
 bool g_sio_diag_recording = true;
 
-static SioTraceEntry sio_trace_buf[SIO_TRACE_CAP];
+static SioTraceEntry (&sio_trace_buf)[SIO_TRACE_CAP] =
+    plat_mem_table<SioTraceEntry[SIO_TRACE_CAP]>("the serial port's byte trace");
 static uint32_t sio_trace_idx;
 
-static SioIrqEntry sio_irq_buf[SIO_IRQ_RING_CAP];
+static SioIrqEntry (&sio_irq_buf)[SIO_IRQ_RING_CAP] =
+    plat_mem_table<SioIrqEntry[SIO_IRQ_RING_CAP]>("the serial port's interrupt ring");
 static uint32_t sio_irq_idx, sio_irq_seq;
 
-static SioCardTxn sio_txn_buf[SIO_TXN_CAP];
+static SioCardTxn (&sio_txn_buf)[SIO_TXN_CAP] =
+    plat_mem_table<SioCardTxn[SIO_TXN_CAP]>("the serial port's card transaction ring");
 static uint32_t sio_txn_idx, sio_txn_seq;
 static SioCardTxn sio_txn_cur;
 static int sio_txn_open;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -726,6 +727,38 @@ bool layers_check_weak(const LayerTree& tree, const std::vector<LayerObject>& ob
   }
   for (size_t i = 0; i < found.size(); ++i)
     out->push_back("weak: " + found[i].first + ": " + (i < plain.size() ? plain[i] : found[i].second));
+  *out = sorted_unique(*out);
+  return true;
+}
+
+bool layers_check_large_data(const std::vector<LayerObject>& objects, uint64_t limit, std::vector<std::string>* out,
+                             std::string* err) {
+  std::map<std::string, std::string> source_of;
+  std::vector<std::string> paths;
+  for (const LayerObject& o : objects) {
+    source_of[o.object] = o.source;
+    paths.push_back(o.object);
+  }
+  std::vector<std::string> outputs;
+  // "-S": each line "object:address size type name", both numbers 16
+  // hexadecimal digits.
+  if (!run_batched({"nm", "-C", "-A", "-S"}, paths, &outputs, err)) return false;
+  for (const std::string& text : outputs) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      auto it = source_of.find(line.substr(0, colon));
+      const std::string rest = line.substr(colon + 1);
+      if (it == source_of.end() || rest.size() < 37 || rest[16] != ' ' || rest[33] != ' ') continue;
+      const char type = rest[34];
+      if (type != 'b' && type != 'B') continue;
+      const uint64_t size = std::strtoull(rest.substr(17, 16).c_str(), nullptr, 16);
+      if (size > limit)
+        out->push_back("data: " + it->second + ": " + rest.substr(36) + " (" + std::to_string(size) + " bytes)");
+    }
+  }
   *out = sorted_unique(*out);
   return true;
 }

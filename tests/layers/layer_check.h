@@ -11,6 +11,7 @@
 // Paths are relative to the tree's root. A file no row of the layout covers
 // (tests/, our MIPS programs) is never looked at.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,3 +59,9 @@ bool layers_call_cycles(const LayerTree& tree, const std::vector<LayerObject>& o
                         std::vector<std::vector<std::string>>* out, std::string* err);
 bool layers_check_weak(const LayerTree& tree, const std::vector<LayerObject>& objects, std::vector<std::string>* out,
                        std::string* err);
+// The zero-initialized objects larger than `limit` bytes, as
+// "data: <file>: <name> (<bytes> bytes)". The sanitizer build's leak checker
+// reads every word of a program's zero-initialized data at each exit, mapped
+// tables (platform/plat_memory.h) it does not.
+bool layers_check_large_data(const std::vector<LayerObject>& objects, uint64_t limit, std::vector<std::string>* out,
+                             std::string* err);

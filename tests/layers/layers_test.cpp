@@ -16,6 +16,9 @@ namespace {
 const std::string kRoot = KELVANE_SOURCE_DIR;
 const std::string kFixture = KELVANE_SOURCE_DIR "/tests/layers/fixture";
 const std::string kCompileCommands = KELVANE_BUILD_DIR "/compile_commands.json";
+// Every test program of the sanitizer build pays for its zero-initialized
+// data at exit (the leak checker reads all of it, page by page).
+constexpr uint64_t kDataLimit = 8u << 20;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -76,6 +79,9 @@ TEST(LayersFixture, EveryPlantedViolationIsFoundAndNothingElse) {
   ASSERT_TRUE(layers_call_cycles(tree, objs, &cycles, &err)) << err;
   EXPECT_EQ(cycles, (std::vector<std::vector<std::string>>{{"high/high.cpp", "low/low.cpp"}}))
       << "the ground calling up closes a cycle with what calls it";
+  std::vector<std::string> data;
+  ASSERT_TRUE(layers_check_large_data(objs, kDataLimit, &data, &err)) << err;
+  EXPECT_EQ(data, std::vector<std::string>{"data: low/low.cpp: g_low_table (9437184 bytes)"});
 }
 
 TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) { hold(layers_check_includes(load(kRoot))); }
@@ -102,6 +108,15 @@ TEST(Layers, NoWeakDefinitionOutsideTheTests) {
   std::string err;
   ASSERT_TRUE(layers_check_weak(tree, objects(tree), &found, &err)) << err;
   hold(found);
+}
+
+TEST(ProgramData, NoZeroInitializedTableOverEightMiB) {
+  const LayerTree tree = load(kRoot);
+  std::vector<std::string> found;
+  std::string err;
+  ASSERT_TRUE(layers_check_large_data(objects(tree), kDataLimit, &found, &err)) << err;
+  EXPECT_TRUE(found.empty()) << "tables this large map their storage (plat_mem_table, platform/plat_memory.h):\n"
+                             << lines(found);
 }
 
 // Files of one layer may call each other in a circle (the machine's own
