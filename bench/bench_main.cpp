@@ -104,7 +104,7 @@ int bench_figure(const BenchFigure& figure) {
 }
 
 void bench_figures_gl_renderer(const char* renderer) {
-  s_software_gl = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+  s_software_gl = bench_gl_is_software(renderer);
 }
 
 namespace {
