@@ -1073,9 +1073,12 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
   return (m->over_same >> s) & 1u;
 }
 
-}  // namespace
-
-int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
+// interp_block_run for the modes fixed while a chain runs: precision
+// tracking on (kPg) and a guest cycle scale (kScaled). Each operation of a
+// run without them does neither test; a run with tracking still looks at
+// the switch at every step, as the executor does.
+template <bool kPg, bool kScaled>
+int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
   // Nothing that changes these runs while a chain of blocks does.
   if (!blocks_on() || !machine_allows(cpu)) return 0;
   s_epoch++;
@@ -1123,8 +1126,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   const int record = g_ls_mode == 1;
   // A cycle scale: the block's charges are scaled where it brings the
   // batch up to date (CHARGED below).
-  const uint32_t sc_f = g_psx_gcs_recip_q16;
-  const int scaled = sc_f != 0x10000u;
+  const uint32_t sc_f = kScaled ? g_psx_gcs_recip_q16 : 0x10000u;
+  constexpr int scaled = kScaled;
   uint32_t sc_frac0 = 0, sc_org = 0;
   const int poll_on = poll_skip_on() && !record;
   PollSnap poll_snap;
@@ -1236,6 +1239,15 @@ not_run:
   // The transfer to pc is already checked.
   *out = {insns, counted, 3, pc, 0, 0};
   return 1;
+}
+
+}  // namespace
+
+int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
+  const bool scaled = g_psx_gcs_recip_q16 != 0x10000u;
+  if (__builtin_expect(g_pgxp_active != 0, 0))
+    return scaled ? block_run<true, true>(cpu, pc, run, out) : block_run<true, false>(cpu, pc, run, out);
+  return scaled ? block_run<false, true>(cpu, pc, run, out) : block_run<false, false>(cpu, pc, run, out);
 }
 
 void interp_blocks_flush() {
