@@ -146,6 +146,7 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
     return;
   }
   std::vector<double> wall, cpu;
+  uint64_t records = 0, recorded_frames = 0;  // the render thread's side did the mode 1 work
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     double best[2][2] = {};  // [side][wall, cpu]
@@ -158,14 +159,22 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
       }
       double unused = 0;
       frames_main_s(f, frames, threaded, &unused);  // warm
+      PsxRtStats s0{}, s1{};
+      if (threaded) rt_get_stats(&s0);
       for (int batch = 0; batch < 3; ++batch) {
         double c = 0;
         const double w = frames_main_s(f, frames, threaded, &c);
         if (batch == 0 || w < best[side][0]) best[side][0] = w;
         if (batch == 0 || c < best[side][1]) best[side][1] = c;
       }
-      if (threaded) gl_renderer_render_thread_stop();
-      else gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+      if (threaded) {
+        rt_get_stats(&s1);
+        records += s1.records - s0.records;
+        recorded_frames += uint64_t(3 * frames);
+        gl_renderer_render_thread_stop();
+      } else {
+        gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+      }
     }
     if (best[0][0] > 0) wall.push_back(best[1][0] / best[0][0]);
     if (best[0][1] > 0) cpu.push_back(best[1][1] / best[0][1]);
@@ -180,6 +189,7 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
   }
   if (!wall.empty()) state.counters["x_ref"] = wall[wall.size() / 2];
   if (!cpu.empty()) state.counters["x_ref_cpu"] = cpu[cpu.size() / 2];
+  state.counters["records_per_frame"] = double(records) / double(recorded_frames ? recorded_frames : 1);
 }
 BENCHMARK(BM_RthMainThreadRounds)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
