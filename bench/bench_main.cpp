@@ -14,6 +14,7 @@
 
 #include "bench/bench_figures.h"
 #include "bench/bench_record.h"
+#include "codegen/overlay_loader.h"
 #include "diag/diag_machine.h"
 #include "mods/mod_hooks.h"
 #include "render/gl/gl_renderer.h"
@@ -103,7 +104,7 @@ int bench_figure(const BenchFigure& figure) {
 }
 
 void bench_figures_gl_renderer(const char* renderer) {
-  s_software_gl = renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"));
+  s_software_gl = bench_gl_is_software(renderer);
 }
 
 namespace {
@@ -141,10 +142,15 @@ std::string figure_runs_filter() {
 // the mods' guest hooks and the dispatch record's call into the mod runtime
 // (without them a hooked run would time a machine that never calls a hook),
 // and the texture-replacement session's views of the GPU and the OpenGL
-// renderer (without them a session never sees the sprite it replaces).
+// renderer (without them a session never sees the sprite it replaces),
+// and the overlay loader's table in the core (without it the dispatcher
+// never asks the loader, and a native routine runs interpreted).
 void wire_layers() {
+  overlay_loader_wire();
   DiagMachine machine = {};
   psx_core_diag_machine(&machine);
+  machine.native_block = overlay_loader_get_inprogress;
+  machine.native_function = overlay_loader_native_inprogress;
   machine.dispatch_seen = mod_runtime_on_dispatch;
   diag_set_machine(&machine);
   mod_hooks_wire();

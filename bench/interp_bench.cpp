@@ -119,11 +119,10 @@ BENCHMARK(BM_InterpGuestLoopHooked)->Args({1, 1})->Args({1, 0})->Unit(benchmark:
 // certain instructions, against the same loop without them (mode 0):
 // 1 widescreen with a site listed far from the loop, 2 widescreen with a
 // site inside it (its SLTU), 3 an immediate patch selected elsewhere,
-// 4 a draw-distance clamp in force elsewhere.
-void BM_InterpSiteModes(benchmark::State& state) {
-  const auto& kCode = kInterpCpuLoop;
+// 4 a draw-distance clamp in force elsewhere. site_mode(m) puts mode m in
+// force, site_mode(0) takes every one away.
+void site_mode(int mode) {
   static const uint32_t kFar = 0x80180000u, kSltu = 0x80100028u;
-  const int mode = int(state.range(1));
   if (mode == 1 || mode == 2) {
     gpu_ws_configure(16, 9, 0, 0, WS_MODE_PROJECTION);
     gpu_ws_set_margin_override(40);
@@ -148,15 +147,22 @@ void BM_InterpSiteModes(benchmark::State& state) {
     site.max = 200;
     psx_draw_distance_set_clamp_sites(&site, 1);
     psx_mod_set_draw_distance_clamp(1);
+  } else {
+    gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
   }
+}
+
+void BM_InterpSiteModes(benchmark::State& state) {
+  const auto& kCode = kInterpCpuLoop;
+  site_mode(int(state.range(1)));
   bench_interp_guest(state, kCode, sizeof kCode / 4);
-  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
-  gpu_ws_set_margin_override(-1);
-  gpu_ws_configure(4, 3, 0, 0, WS_MODE_OFF);
-  psx_mod_immediate_reset();
-  psx_mod_immediate_set_sites(nullptr, 0);
-  psx_mod_set_draw_distance_clamp(0);
-  psx_draw_distance_set_clamp_sites(nullptr, 0);
+  site_mode(0);
 }
 BENCHMARK(BM_InterpSiteModes)
     ->Args({1, 0})
@@ -168,6 +174,16 @@ BENCHMARK(BM_InterpSiteModes)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// Each site mode (the argument) and the loop without it in turn, round by
+// round: what the figures compare.
+int s_round_mode = 0;
+void BM_InterpSiteModeRounds(benchmark::State& state) {
+  const auto& kCode = kInterpCpuLoop;
+  s_round_mode = int(state.range(0));
+  bench_interp_guest_rounds(state, kCode, sizeof kCode / 4, [](int on) { site_mode(on ? s_round_mode : 0); });
+}
+BENCHMARK(BM_InterpSiteModeRounds)->DenseRange(1, 4)->MinTime(1.0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The CPU-bound loop (block engine on) at a guest cycle scale (the
 // argument), against the same loop at the stock clock.
 void BM_InterpGuestLoopScaled(benchmark::State& state) {
@@ -178,6 +194,16 @@ void BM_InterpGuestLoopScaled(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpGuestLoopScaled)->Args({1, 2})->Args({1, 3})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The loop at a guest cycle scale (the argument) and at the stock clock in
+// turn, round by round.
+void BM_InterpGuestLoopScaleRounds(benchmark::State& state) {
+  const auto& kCode = kInterpCpuLoop;
+  s_round_mode = int(state.range(0));
+  bench_interp_guest_rounds(state, kCode, sizeof kCode / 4,
+                            [](int on) { psx_guest_cycle_scale_set(on ? (uint32_t)s_round_mode : 1u); });
+}
+BENCHMARK(BM_InterpGuestLoopScaleRounds)->Arg(3)->MinTime(1.0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", "BM_InterpGuestLoop/1/repeats:5_median",
                                     "BM_InterpGuestLoop/0/repeats:5_median", "engine off", "x_console", nullptr, 10}) +
                       bench_figure({"interpreter, call-heavy loop", "x console", "BM_InterpCallLoop/1/repeats:5_median",
@@ -187,25 +213,15 @@ const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", 
                                     "BM_InterpGuestLoopHooked/1/0/repeats:5_median", "no hooks", "guest_insn_per_s",
                                     "BM_InterpGuestLoopHooked/1/0/repeats:5_median", 0.6}) +
                       bench_figure({"interpreter, widescreen site far from the loop", "x without",
-                                    "BM_InterpSiteModes/1/1/repeats:5_median",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                                    "BM_InterpSiteModeRounds/1/min_time:1.000/manual_time", nullptr, "no sites", "x_ref", nullptr, 0.8}) +
                       bench_figure({"interpreter, widescreen site inside the loop", "x without",
-                                    "BM_InterpSiteModes/1/2/repeats:5_median",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.5}) +
+                                    "BM_InterpSiteModeRounds/2/min_time:1.000/manual_time", nullptr, "no sites", "x_ref", nullptr, 0.5}) +
                       bench_figure({"interpreter, immediate patch selected (miss)", "x without",
-                                    "BM_InterpSiteModes/1/3/repeats:5_median",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                                    "BM_InterpSiteModeRounds/3/min_time:1.000/manual_time", nullptr, "no sites", "x_ref", nullptr, 0.8}) +
                       bench_figure({"interpreter, draw-distance clamp (miss)", "x without",
-                                    "BM_InterpSiteModes/1/4/repeats:5_median",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", "no sites", "guest_insn_per_s",
-                                    "BM_InterpSiteModes/1/0/repeats:5_median", 0.8}) +
+                                    "BM_InterpSiteModeRounds/4/min_time:1.000/manual_time", nullptr, "no sites", "x_ref", nullptr, 0.8}) +
                       bench_figure({"interpreter, CPU-bound loop at cycle scale 3", "x stock clock",
-                                    "BM_InterpGuestLoopScaled/1/3/repeats:5_median",
-                                    "BM_InterpGuestLoop/1/repeats:5_median", "stock clock", "guest_insn_per_s",
-                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.8}) +
+                                    "BM_InterpGuestLoopScaleRounds/3/min_time:1.000/manual_time", nullptr, "stock clock", "x_ref", nullptr, 0.8}) +
                       bench_figure({"interpreter, executor on the CPU-bound loop", "x block engine",
                                     "BM_InterpGuestLoop/0/repeats:5_median",
                                     "BM_InterpGuestLoop/1/repeats:5_median", "block engine", "guest_insn_per_s",

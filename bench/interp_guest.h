@@ -9,6 +9,10 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_blocks.h"
@@ -60,5 +64,67 @@ inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, ui
   // The same rate under the name other benches' per-operation figures share.
   state.counters["ops_per_s"] = benchmark::Counter(insns, benchmark::Counter::kIsRate);
   state.counters["x_console"] = benchmark::Counter(insns / 33.8688e6, benchmark::Counter::kIsRate);
+  g_interp_blocks_enabled = blocks;
+}
+
+// The same guest code with a mode in force and without it, timed in turn
+// round by round (one benchmark iteration is one round, block engine on):
+// a shared machine's speed drifts over seconds by more than a mode costs,
+// so runs measured one after the other compare the moments they ran in;
+// two runs of one round share the moment. `set(1)` puts the mode in force,
+// `set(0)` takes it away; after each switch the blocks are built afresh
+// and one untimed run warms them; each side keeps its fastest of three
+// runs. "x_ref" is the median over the rounds of the mode's guest
+// instructions per second over those without it; "guest_insn_per_s" the
+// mode's own rate.
+inline void bench_interp_guest_rounds(benchmark::State& state, const uint32_t* code, uint32_t words,
+                                      void (*set)(int on)) {
+  CPUState& cpu = *bench_interp_cpu();
+  const int blocks = g_interp_blocks_enabled;
+  g_interp_blocks_enabled = 1;
+  memory_init(nullptr);
+  psx_machine_cpu_init(&cpu);
+  psx_cycles_reset_for_boot();
+  psx_load_delay_enabled();
+  interp_blocks_flush();
+  for (uint32_t i = 0; i < words; i++) psx_write_word(0x80100000u + 4 * i, code[i]);
+  cpu.pc = 0;
+  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
+  auto run = [&cpu] {
+    const uint32_t pc = cpu.pc;
+    cpu.pc = 0;
+    dirty_ram_dispatch(&cpu, pc, 0);
+  };
+  // The fastest rate of three runs under the mode (on) or without it.
+  double on_insns = 0, on_secs = 0;
+  auto fastest = [&](int on) {
+    set(on);
+    interp_blocks_flush();
+    run();
+    double best = 0;
+    for (int r = 0; r < 3; ++r) {
+      const uint64_t n0 = g_dirty_ram_insns_run;
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double n = (double)(g_dirty_ram_insns_run - n0);
+      if (on) on_insns += n, on_secs += secs;
+      if (secs > 0) best = std::max(best, n / secs);
+    }
+    return best;
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double off = fastest(0), on = fastest(1);
+    if (off > 0) ratios.push_back(on / off);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  set(0);
+  if (!ratios.empty()) {
+    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+    state.counters["x_ref"] = ratios[ratios.size() / 2];
+  }
+  state.counters["guest_insn_per_s"] = on_secs > 0 ? on_insns / on_secs : 0;
   g_interp_blocks_enabled = blocks;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "runtime/devices/psx_png.h"
 #include "tests/textures/image_codecs.h"
 #include "textures/kind2_texture_pack_internal.h"
@@ -162,6 +163,42 @@ void BM_MemcpyRecord256(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 256 * 4);
 }
 
+// The figure: the draw thread's share of a finalised record and a memcpy
+// of its image taken in turn, round by round.
+void BM_Kind2FinalizeRecordRounds(benchmark::State& state) {
+  Kind2TexturePack pack;
+  pack.config.dump_c16_textures = true;
+  pack.dumps_dir = scratch("finalize_rounds");
+  std::vector<uint16_t> vram(kKind2VramWords);
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 13);
+  kind2_pack_track_upload(&pack, 0, 0, 256, 256, vram.data(), vram.size());
+  HdTextureDrawQuery q{};
+  q.mode = 2;
+  q.u_max = 255;
+  q.v_max = 255;
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  kind2_pack_dump_draw(&pack, &q, 0, nullptr, 0);
+  Kind2Source& source = *pack.sources.front();
+  pack.worker.thread = reinterpret_cast<PlatThread*>(&pack);
+  std::vector<uint8_t> from(256 * 256 * 4, 7), to(256 * 256 * 4);
+  bench_rounds(
+      state, 1, [&] { kind2_finalize_source(pack, source, true); },
+      [&] {
+        std::memcpy(to.data(), from.data(), to.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        pack.worker.dump_queue.clear();
+        pack.worker.dump_bytes = 0;
+        pack.dump_history->names.clear();
+        pack.dump_history->order.clear();
+      });
+  pack.worker.thread = nullptr;
+}
+BENCHMARK(BM_Kind2FinalizeRecordRounds)->UseManualTime()->Iterations(15);
+
 BENCHMARK(BM_Kind2Preload200Threads4)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Decode200OneThread)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Kind2DumpWrite256)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -181,7 +218,7 @@ const int k_figures =
                   "BM_PngWriteChannels256/repeats:5_median", "png_write_channels", "bytes_per_second",
                   "BM_PngWriteChannels256/repeats:5_median", 1.2, true}) +
     bench_figure({"kind-2 record finalised on the draw thread, 256 x 256", "x memcpy time",
-                  "BM_Kind2FinalizeRecord256/repeats:5_median", "BM_MemcpyRecord256/repeats:5_median",
-                  "memcpy of its image", "bytes_per_second", "BM_MemcpyRecord256/repeats:5_median", 3.0, true});
+                  "BM_Kind2FinalizeRecordRounds/iterations:15/manual_time", nullptr, "memcpy of its image", "x_ref",
+                  nullptr, 3.0, true});
 
 }  // namespace

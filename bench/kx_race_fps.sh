@@ -1,7 +1,8 @@
 #!/bin/sh
 # The race disc headless with a set of kx plugins on, as a multiple of the
-# same run with no mods (both through the interpreter): the best of three
-# runs of each, FRAMES frames after the disc's load (90 frames). The sets:
+# same run with no mods (both through the interpreter): the median ratio of
+# five rounds of one run each, FRAMES frames after the disc's load (90
+# frames). The sets:
 # "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
 # against the same package in its log-only mode, both with the autodrive)
@@ -122,18 +123,20 @@ race_fps() {
   echo "$line" | sed -n 's/^frames: [0-9]*, \([0-9.]*\) frames\/s.*/\1/p'
 }
 
-best() {
-  b=0
-  for _ in 1 2 3; do
-    v=$(race_fps "$1")
-    b=$(awk -v a="$v" -v b="$b" 'BEGIN { print (a > b) ? a : b }')
-  done
-  echo "$b"
-}
-
-none=$(best none)
-both=$(best both)
-ratio=$(awk -v a="$both" -v b="$none" 'BEGIN { printf "%.3f", (b > 0) ? a / b : 0 }')
+# The two configurations run in turn, round by round: a shared machine's
+# speed drifts over seconds by more than a set of hooks costs, so runs of one
+# side after all of the other compare the moments they ran in. The figure is
+# the median of the rounds' ratios; the frames/s shown are each side's best.
+rounds=5
+none=0 both=0 ratios=""
+for _ in $(seq "$rounds"); do
+  n=$(race_fps none)
+  b=$(race_fps both)
+  none=$(awk -v a="$n" -v b="$none" 'BEGIN { print (a > b) ? a : b }')
+  both=$(awk -v a="$b" -v b="$both" 'BEGIN { print (a > b) ? a : b }')
+  ratios="$ratios $(awk -v a="$b" -v b="$n" 'BEGIN { printf "%.6f", (b > 0) ? a / b : 0 }')"
+done
+ratio=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }')
 below=$(bench_judge "$title" "$ratio" "x without" ">=" "$goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $none frames/s" \
   "$goal" "$below"

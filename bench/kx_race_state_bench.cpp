@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "plugins/kx/kx_race_state.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
@@ -56,6 +57,26 @@ void BM_KxRaceStateMemcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_KxRaceStateMemcpy)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The figure: a delayed read and the memcpy taken in turn, round by round.
+void BM_KxRaceStateReadRounds(benchmark::State& state) {
+  race_once();
+  KXRaceState s;
+  static KXRaceState src{}, dst;
+  KXRaceState* volatile from = &src;
+  KXRaceState* volatile to = &dst;
+  bench_rounds(
+      state, 20000,
+      [&] {
+        benchmark::DoNotOptimize(kx_race_state_read_delayed(&s, 2));
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        std::memcpy(to, from, sizeof dst);
+        benchmark::ClobberMemory();
+      });
+}
+BENCHMARK(BM_KxRaceStateReadRounds)->UseManualTime()->Iterations(15);
+
 void BM_KxRaceStateCapture(benchmark::State& state) {
   race_once();
   uint32_t f = 100;
@@ -68,7 +89,7 @@ void BM_KxRaceStateCapture(benchmark::State& state) {
 BENCHMARK(BM_KxRaceStateCapture)->Repetitions(3)->ReportAggregatesOnly(true);
 
 const int k_figures = bench_figure({"race state delayed read", "x a memcpy of the record",
-                                    "BM_KxRaceStateReadDelayed/repeats:3_median", "BM_KxRaceStateMemcpy/repeats:3_median",
-                                    "memcpy", "reads", "BM_KxRaceStateMemcpy/repeats:3_median", 2, true});
+                                    "BM_KxRaceStateReadRounds/iterations:15/manual_time", nullptr, "memcpy", "x_ref",
+                                    nullptr, 2, true});
 
 }  // namespace

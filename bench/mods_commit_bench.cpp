@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_disc_overlay.h"
 #include "mods/mod_runtime.h"
@@ -121,18 +122,40 @@ void BM_CookedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_CookedRead)->Arg(-1)->Arg(0)->Arg(1)->Arg(100)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The figures: a cooked read with `entries` plan entries on its sector and
+// a plain read (no plan consulted) taken in turn, round by round.
+void BM_CookedReadRounds(benchmark::State& state) {
+  const int entries = int(state.range(0));
+  install_entries(entries);
+  PS1::ISOReader reader;
+  uint8_t sector[2048];
+  if (!reader.Open(image().small.string()) || !reader.ReadSector(5, sector)) {
+    state.SkipWithError(("cannot read sector 5 of " + image().small.string() + " (is the disk full?)").c_str());
+    return;
+  }
+  bench_rounds(
+      state, 4000,
+      [&] {
+        reader.ReadSector(5, sector);
+        mod_runtime_patch_disc_sector(5, 0, sector, 2048);
+        benchmark::DoNotOptimize(sector);
+      },
+      [&] {
+        reader.ReadSector(5, sector);
+        benchmark::DoNotOptimize(sector);
+      });
+}
+BENCHMARK(BM_CookedReadRounds)->Arg(0)->Arg(1)->Arg(100)->UseManualTime()->Iterations(15);
+
 const int k_figures =
     bench_figure({"disc digest from the image file", "x the digest in memory",
                   "BM_DiscDigestFile/repeats:3/real_time_median", "BM_DiscDigestMemory/repeats:3/real_time_median",
                   "in memory", "bytes_per_second", "BM_DiscDigestMemory/repeats:3/real_time_median", 0.8}) +
     bench_figure({"cooked read, plan without entries on it", "x the plain read",
-                  "BM_CookedRead/0/repeats:3/real_time_median", "BM_CookedRead/-1/repeats:3/real_time_median", "plain",
-                  "reads", "BM_CookedRead/-1/repeats:3/real_time_median", 1.05, true}) +
-    bench_figure({"cooked read, 1 plan entry on it", "x the plain read", "BM_CookedRead/1/repeats:3/real_time_median",
-                  "BM_CookedRead/-1/repeats:3/real_time_median", "plain", "reads",
-                  "BM_CookedRead/-1/repeats:3/real_time_median", 1.2, true}) +
+                  "BM_CookedReadRounds/0/iterations:15/manual_time", nullptr, "plain", "x_ref", nullptr, 1.05, true}) +
+    bench_figure({"cooked read, 1 plan entry on it", "x the plain read", "BM_CookedReadRounds/1/iterations:15/manual_time",
+                  nullptr, "plain", "x_ref", nullptr, 1.2, true}) +
     bench_figure({"cooked read, 100 plan entries on it", "x the plain read",
-                  "BM_CookedRead/100/repeats:3/real_time_median", "BM_CookedRead/-1/repeats:3/real_time_median",
-                  "plain", "reads", "BM_CookedRead/-1/repeats:3/real_time_median", 3, true});
+                  "BM_CookedReadRounds/100/iterations:15/manual_time", nullptr, "plain", "x_ref", nullptr, 3, true});
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_rules.h"
 #include "runtime/devices/psx_hash.h"
@@ -117,9 +118,38 @@ void BM_PayloadDigestInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_PayloadDigestInMemory)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The figure: a package read and the in-memory digests of its payloads
+// taken in turn, round by round.
+void BM_PackageReadRounds(benchmark::State& state) {
+  if (!package().failed.empty()) {
+    state.SkipWithError(("could not write the package's " + package().failed + " (is the disk full?)").c_str());
+    return;
+  }
+  const fs::path manifest = package().folder / "manifest.toml";
+  KelvaneV4::ModPackage p;
+  std::string error;
+  bool read = true;
+  bench_rounds(
+      state, 1,
+      [&] {
+        read = read && KelvaneV4::ModPackageManager::read_manifest(manifest, p, &error);
+        benchmark::DoNotOptimize(p.overlays.data());
+      },
+      [&] {
+        uint8_t digest[32];
+        for (const auto& bytes : package().payloads) {
+          psx_sha256_compute(bytes.data(), bytes.size(), digest);
+          benchmark::DoNotOptimize(digest);
+        }
+      });
+  if (!read) state.SkipWithError(error.c_str());
+  else if (p.patches.size() != size_t(k_patches) || p.overlays.size() != size_t(k_overlays))
+    state.SkipWithError("the package did not read whole");
+}
+BENCHMARK(BM_PackageReadRounds)->UseManualTime()->Iterations(7);
+
 const int k_figures = bench_figure({"package read, 20 overlays of 8 MiB", "x in-memory SHA-256",
-                                    "BM_PackageRead/repeats:3_median", "BM_PayloadDigestInMemory/repeats:3_median",
-                                    "SHA-256 in memory", "bytes_per_s", "BM_PayloadDigestInMemory/repeats:3_median",
-                                    0.77});
+                                    "BM_PackageReadRounds/iterations:7/manual_time", nullptr,
+                                    "SHA-256 in memory", "x_ref", nullptr, 0.77});
 
 }  // namespace

@@ -5,8 +5,10 @@
 # and the others still run; the exit status is non-zero at the end when any
 # failed. A figure below its goal is printed as such, not counted as failed.
 # Every program's goal lines end up in one table at the end.
+# A full run gives each benchmark of kelvane_bench that times itself rounds
+# of 0.2 s (its figure is the median of its rounds).
 # --quick (make bench-quick): kelvane_bench runs only what its figures read,
-# each for a tenth of the time, and the long runs are cut short (the demo
+# each for a quarter of the time, and the long runs are cut short (the demo
 # runs, the debug server's rounds, the interpreter builds' pairs, the long
 # run's frames); the programs run in three lanes side by side (each lane's
 # output is printed whole when all have ended): the same table in a few
@@ -38,7 +40,7 @@ failed=""
 # one table at the end.
 KELVANE_BENCH_FIGURES=$(mktemp)
 export KELVANE_BENCH_FIGURES
-trap 'rm -f "$KELVANE_BENCH_FIGURES"' EXIT
+trap 'rm -f "$KELVANE_BENCH_FIGURES"; rm -rf "$beside"' EXIT
 started=$(date +%s)
 
 run() {
@@ -56,13 +58,26 @@ run() {
   rm -rf "$work"
 }
 
+# The long run's figure is its memory, not its time: a full run starts it
+# once the main benchmark program (whose worker figures want every core) has
+# ended and lets it run beside the rest on a core of its own; its output
+# and figure are gathered in its place at the end.
+beside=$(mktemp -d)
+long_run_beside() {
+  (KELVANE_BENCH_FIGURES=$beside/figures
+   : >"$KELVANE_BENCH_FIGURES"
+   run long_run_rss "$here/long_run_rss.sh" "$build" >"$beside/out" 2>&1
+   echo "$failed" >"$beside/failed") &
+}
+
 # The programs in three lanes of about the same length in a quick run: the
 # main benchmark program and the game's frame-rate runs; the windowed,
 # diagnostics and long runs; the debug server's rounds and the other
 # benchmark programs.
 lane1() {
   # shellcheck disable=SC2046
-  run kelvane_bench "$build/bench/kelvane_bench" $(quick_args -- --figures --benchmark_min_time=0.05)
+  run kelvane_bench "$build/bench/kelvane_bench" $(quick_args --benchmark_min_time=0.2 -- --figures --benchmark_min_time=0.05)
+  [ "$quick" = 1 ] || long_run_beside
   # shellcheck disable=SC2046
   run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
   # shellcheck disable=SC2046
@@ -97,8 +112,7 @@ lane2() {
   # shellcheck disable=SC2046
   run kelvane_interp_hook_bench "$build/bench/interp_hook/kelvane_interp_hook_bench" $(quick_args -- 21)
   run start_rss "$here/start_rss.sh" "$build"
-  # shellcheck disable=SC2046
-  run long_run_rss "$here/long_run_rss.sh" "$build" $(quick_args -- 20000)
+  [ "$quick" = 1 ] && run long_run_rss "$here/long_run_rss.sh" "$build" 20000
   # shellcheck disable=SC2046
   run launcher_startup "$here/launcher_startup.sh" "$build" $(quick_args -- 3)
 }
@@ -138,7 +152,7 @@ if [ "$quick" = 1 ]; then
   # Each lane records its figures and failures in files of its own; they
   # are gathered in lane order, so the table reads as a full run's does.
   lanes=$(mktemp -d)
-  trap 'rm -f "$KELVANE_BENCH_FIGURES"; rm -rf "$lanes"' EXIT
+  trap 'rm -f "$KELVANE_BENCH_FIGURES"; rm -rf "$lanes" "$beside"' EXIT
   echo "==== three lanes side by side; their output follows once all have ended"
   for n in 1 2 3; do
     (KELVANE_BENCH_FIGURES=$lanes/figures$n
@@ -156,6 +170,10 @@ else
   lane1
   lane2
   lane3
+  wait
+  cat "$beside/out"
+  cat "$beside/figures" >>"$KELVANE_BENCH_FIGURES"
+  failed="$failed$(cat "$beside/failed")"
 fi
 
 echo

@@ -86,6 +86,15 @@ std::string bios_model_token(const std::filesystem::path& path);
 std::filesystem::path bios_search_folder(const std::string& token, const std::filesystem::path& folder);
 std::filesystem::path resolve_bios_rom(const std::filesystem::path& path);
 
+// After a file in `folder` could not be written: true when the folder itself
+// cannot be written (a configuration folder the player made read-only). The
+// first such call for a folder says so on stderr, naming it and that what the
+// player changes is not kept; the game runs on. A folder not made yet is
+// judged (and named) by the nearest folder above it that is there. False when
+// that folder can be written: the failure is the file's own, for the caller
+// to report. Any thread.
+bool config_folder_unwritable(const std::filesystem::path& folder);
+
 }  // namespace KelvaneV4
 
 // Resolution words: "native" 1, "display" -1, presets such as "1080p", or a

@@ -3,10 +3,16 @@
 // how output stems and BIOS model tokens are derived, and how a path is written
 // back relative to a folder. None of these fail: a status query that errors is
 // treated as absence.
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "config/config_loader.h"
+#include "platform/plat_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -116,6 +122,30 @@ fs::path resolve_bios_rom(const fs::path& path) {
   fs::path found = bios_search_folder(token, dir);
   if (found.empty()) found = bios_search_folder(token, dir / "bios");
   return found.empty() ? path : found;
+}
+
+bool config_folder_unwritable(const fs::path& folder) {
+  // A folder not made yet stands for the nearest one there is, which the
+  // writer would have to create it in.
+  fs::path at = folder.empty() ? fs::path(".") : folder;
+  while (!plat_file_info_followed(at.c_str()).exists && at.has_relative_path() && at != at.parent_path())
+    at = at.parent_path();
+  const std::string name = at.string();
+  if (!plat_file_info_followed(name.c_str()).folder || plat_path_writable(name.c_str())) return false;
+  // Every writer of the folder (settings, bindings, the launcher's choices)
+  // meets it; the player hears it once.
+  static std::mutex mutex;
+  static std::vector<std::string> said;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(said.begin(), said.end(), name) != said.end()) return true;
+    said.push_back(name);
+  }
+  std::fprintf(stderr,
+               "kelvane: the folder %s cannot be written: settings and choices you change will not be kept after "
+               "you quit; the game runs on\n",
+               name.c_str());
+  return true;
 }
 
 }  // namespace KelvaneV4

@@ -250,7 +250,8 @@ StartupSettings settings_startup(const RuntimeConfig& game_runtime, const fs::pa
   StartupSettings out;
   const std::string name = settings_path.string();
   std::string problem;
-  out.stored = load_user_settings(settings_path, &problem);
+  std::vector<SettingsRangeNote> out_of_range;
+  out.stored = load_user_settings(settings_path, &problem, &out_of_range);
   if (out.stored.parse_failed) {
     out.notice.title = "Settings file ignored";
     out.notice.text = fmt::format(
@@ -271,6 +272,12 @@ StartupSettings settings_startup(const RuntimeConfig& game_runtime, const fs::pa
                                                  : " (did you mean " + k.nearest + "?)";
       std::fprintf(stderr, "kelvane: %s:%d: %s%s; it is ignored\n", name.c_str(), k.line, what.c_str(), hint.c_str());
     }
+  // A number out of range is a slip too; the run goes on with the nearest
+  // value the key takes.
+  for (const SettingsRangeNote& n : out_of_range)
+    std::fprintf(stderr, "kelvane: %s:%d: [%s] %s out of range (%s): %s; %s\n", name.c_str(), n.line, n.table.c_str(),
+                 n.key.c_str(), n.range.c_str(), n.value.c_str(),
+                 n.used.empty() ? "it is ignored" : ("using " + n.used).c_str());
   out.effective = out.stored;
   resolve_setting_paths(out.effective, config_make_absolute(settings_path).parent_path());
   if (out.effective.turbo_loads_set)

@@ -211,12 +211,23 @@ struct UserSettings {
   bool operator==(const UserSettings&) const = default;
 };
 
+// A number of settings.toml outside what its key takes. The reader uses the
+// nearest value the key takes instead (`used`); a code with no nearest one
+// (a pad button code) is ignored, `used` empty. `value` is the number as
+// read, `range` what the key takes ("0..100", "32000, 32040, 44100 or 48000").
+struct SettingsRangeNote {
+  int line = 0;
+  std::string table, key, value, range, used;
+};
+
 // Reads `path`. An empty path, a missing file or a failed status query give
 // the defaults; a file that cannot be read or parsed gives the defaults with
 // `parse_failed`, and `problem` (when given) receives the reason, naming the
-// file and, for a syntax error, the line.
+// file and, for a syntax error, the line. `range_notes` (when given) receives
+// every number out of range, by line.
 UserSettings load_user_settings(const std::filesystem::path& path);
-UserSettings load_user_settings(const std::filesystem::path& path, std::string* problem);
+UserSettings load_user_settings(const std::filesystem::path& path, std::string* problem,
+                                std::vector<SettingsRangeNote>* range_notes = nullptr);
 // The same from text in memory; `name` names it in messages.
 UserSettings load_user_settings_text(const std::filesystem::path& name, std::string_view text);
 

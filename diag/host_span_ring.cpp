@@ -39,6 +39,16 @@ std::atomic<uint64_t> s_origin_us{0};  // 0: not read yet
 std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uint64_t> s_emu_tid{0};
 
+// The process counters cost two system calls (microseconds: the kernel walks
+// every thread), more than the rest of a fast frame's stamp: they are read
+// again once this long has passed since the last reading, so every frame of
+// a 60 Hz run and every slow frame gets its own, and the frames of an
+// unpaced run share one reading in 8 ms. Written by the stamping thread only.
+constexpr uint64_t kCounterPeriodUs = 8000;
+uint64_t s_counters_us = 0;
+bool s_counters_read = false;
+uint32_t s_page_faults = 0, s_read_kib = 0;
+
 const char* const k_kind_names[] = {
     "none",          "autocapture_tick", "provider_poll",      "publish_commit",   "loader_rescan",  "dll_register",
     "lazy_load",     "capture_on_dma",   "capture_before_dma", "ac_request",       "ac_done_join",   "ac_prepare_image",
@@ -138,8 +148,14 @@ uint64_t host_frame_stamp(uint32_t frame, uint32_t a, uint32_t b) {
   s.frame = frame;
   s.a = a;
   s.b = b;
-  s.page_faults = uint32_t(plat_process_page_faults());
-  s.read_kib = uint32_t(plat_process_read_bytes() / 1024);
+  if (!s_counters_read || s.t_us - s_counters_us >= kCounterPeriodUs) {
+    s_page_faults = uint32_t(plat_process_page_faults());
+    s_read_kib = uint32_t(plat_process_read_bytes() / 1024);
+    s_counters_us = s.t_us;
+    s_counters_read = true;
+  }
+  s.page_faults = s_page_faults;
+  s.read_kib = s_read_kib;
   s.stamp = n + 1;
   unlock(s.busy);
   return n + 1;

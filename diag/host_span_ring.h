@@ -72,7 +72,8 @@ const char* host_span_kind_name(uint32_t kind);
 
 // One stamp for host frame `frame` (the host frame passes its interpreter
 // instruction count as a and the rollback ticks it replayed as b), with the clock, the page faults and
-// the KiB read so far. Marks the calling thread as the emulation thread.
+// the KiB read so far (read again when 8 ms have passed since the last reading; stamps closer
+// together repeat it). Marks the calling thread as the emulation thread.
 // Returns the stamp's sequence number + 1; 0 when a newer stamp already
 // holds the slot; 1 when the slot was busy (nothing recorded).
 uint64_t host_frame_stamp(uint32_t frame, uint32_t a, uint32_t b);

@@ -1,13 +1,14 @@
 // The present image ring (see present_image_ring.h). Pixels are RGB565 (red
 // in bits 15-11); a thumbnail's 120 rows are packed at its own width from
-// the start of its slot. A push takes the slot at the head, marks it
-// invalid, writes the pixels, then the entry, and publishes it valid last,
-// so a reader never takes a slot whose pixels are still being written; a
-// reader checks after its copy that the slot was not taken again meanwhile
+// the start of its picture in the block. A push takes the entry at the head,
+// marks it invalid, writes the pixels (unless they are the last entry's:
+// see Entry), then the entry, and publishes it valid last, so a reader
+// never takes an entry whose pixels are still being written; a reader
+// checks after its copy that the entry was not taken again meanwhile
 // (pixels move as relaxed atomic 64-bit words, four pixels each, plain moves
 // on the host, so that check is all a reader racing the pusher needs; a
 // thumbnail's pixel count is a multiple of four: 120 rows). A push makes its
-// pixels in a plain buffer first and moves them into the slot in words.
+// pixels in a plain buffer first and moves them into the block in words.
 #include "diag/present_image_ring.h"
 
 #if defined(__SSE2__)
@@ -23,12 +24,18 @@ namespace {
 
 constexpr size_t kSlotPixels = size_t(PRESENT_IMAGE_THUMB_MAX_W) * PRESENT_IMAGE_THUMB_H;
 
+// An entry's pixels are one of the block's PRESENT_IMAGE_RING_SLOTS
+// pictures; consecutive entries with the same pixels (a still picture)
+// share one, so a picture is written (and its pages made resident) once.
+// A picture is rewritten only once no entry names it: every entry that did
+// was taken first, so a reader's check of its entry still covers its copy.
 struct Entry {
   std::atomic<uint32_t> frame;
   std::atomic<uint32_t> sequence;
   std::atomic<uint16_t> width;
   std::atomic<uint8_t> valid;
-  uint16_t* pixels;
+  std::atomic<uint16_t*> pixels;
+  int picture;  // the pusher's: index of the picture it names, -1 none
 };
 
 std::atomic<int> s_enabled{-1};
@@ -37,6 +44,12 @@ Entry s_ring[PRESENT_IMAGE_RING_SLOTS];
 uint32_t s_head = 0;
 uint32_t s_sequence = 0;
 std::atomic<uint32_t> s_frozen{0};
+// The pusher's bookkeeping of the pictures: how many entries name each,
+// the unnamed ones, and the entry published last.
+uint16_t s_picture_refs[PRESENT_IMAGE_RING_SLOTS];
+uint16_t s_free_pictures[PRESENT_IMAGE_RING_SLOTS];
+uint32_t s_free_count = 0;
+int s_last = -1;
 
 inline uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
 static_assert(PRESENT_IMAGE_THUMB_H % 4 == 0);
@@ -64,23 +77,20 @@ int ring_ready() {
     s_enabled.store(0, std::memory_order_release);
     return 0;
   }
-  for (uint32_t i = 0; i < PRESENT_IMAGE_RING_SLOTS; ++i) s_ring[i].pixels = block + size_t(i) * kSlotPixels;
+  for (uint32_t i = 0; i < PRESENT_IMAGE_RING_SLOTS; ++i) {
+    s_ring[i].picture = -1;
+    s_free_pictures[i] = uint16_t(PRESENT_IMAGE_RING_SLOTS - 1 - i);  // picture 0 first
+  }
+  s_free_count = PRESENT_IMAGE_RING_SLOTS;
   s_pixels.store(block, std::memory_order_release);
   return 1;
 }
 
-// The slot a push fills; its entry reads invalid until publish().
-Entry& take_slot() {
-  Entry& e = s_ring[s_head];
-  s_head = (s_head + 1) % PRESENT_IMAGE_RING_SLOTS;
-  e.valid.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  return e;
-}
+uint16_t* picture_pixels(int picture) { return s_pixels.load(std::memory_order_relaxed) + size_t(picture) * kSlotPixels; }
 
-// Moves n pixels (a multiple of four) into the slot's words.
-void put_words(Entry& e, const uint16_t* px, size_t n) {
-  auto* w = reinterpret_cast<uint64_t*>(e.pixels);
+// Moves n pixels (a multiple of four) into a picture's words.
+void put_words(uint16_t* dst, const uint16_t* px, size_t n) {
+  auto* w = reinterpret_cast<uint64_t*>(dst);
   for (size_t i = 0; i < n / 4; ++i) {
     uint64_t v;
     std::memcpy(&v, px + 4 * i, sizeof v);
@@ -88,11 +98,37 @@ void put_words(Entry& e, const uint16_t* px, size_t n) {
   }
 }
 
-void publish(Entry& e, uint32_t frame, int width) {
+// The entry at the head takes the thumbnail of width x 120 pixels: it reads
+// invalid (and lets go of its picture) before anything is written, then
+// names the last entry's picture when the pixels are the same, else a
+// picture no entry names, written now, and is published valid last.
+void store(uint32_t frame, const uint16_t* px, int width) {
+  const uint32_t at = s_head;
+  Entry& e = s_ring[at];
+  s_head = (s_head + 1) % PRESENT_IMAGE_RING_SLOTS;
+  e.valid.store(0, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  if (e.picture >= 0 && --s_picture_refs[e.picture] == 0) s_free_pictures[s_free_count++] = uint16_t(e.picture);
+  e.picture = -1;
+  const size_t n = size_t(width) * PRESENT_IMAGE_THUMB_H;
+  const Entry* last = s_last >= 0 ? &s_ring[s_last] : nullptr;
+  int picture;
+  if (last && last->picture >= 0 && last->width.load(std::memory_order_relaxed) == width &&
+      std::memcmp(picture_pixels(last->picture), px, n * sizeof *px) == 0) {
+    picture = last->picture;
+  } else {
+    // At most SLOTS - 1 entries name a picture here: one is free.
+    picture = s_free_pictures[--s_free_count];
+    put_words(picture_pixels(picture), px, n);
+  }
+  ++s_picture_refs[picture];
+  e.picture = picture;
+  e.pixels.store(picture_pixels(picture), std::memory_order_relaxed);
   e.frame.store(frame, std::memory_order_relaxed);
   e.sequence.store(++s_sequence, std::memory_order_relaxed);
   e.width.store(uint16_t(width), std::memory_order_relaxed);
   e.valid.store(1, std::memory_order_release);
+  s_last = int(at);
 }
 
 bool pushing_allowed() { return !s_frozen.load(std::memory_order_relaxed) && ring_ready(); }
@@ -103,7 +139,7 @@ uint8_t* expand(const Entry& e, int* width_out) {
   const int w = e.width.load(std::memory_order_relaxed);
   auto* rgb = static_cast<uint8_t*>(std::malloc(size_t(w) * PRESENT_IMAGE_THUMB_H * 3));
   if (!rgb) return nullptr;
-  auto* src = reinterpret_cast<uint64_t*>(e.pixels);
+  auto* src = reinterpret_cast<uint64_t*>(e.pixels.load(std::memory_order_relaxed));
   uint8_t* d = rgb;
   for (size_t i = 0, n = size_t(w) * PRESENT_IMAGE_THUMB_H / 4; i < n; ++i) {
     const uint64_t four = std::atomic_ref<uint64_t>(src[i]).load(std::memory_order_relaxed);
@@ -168,16 +204,12 @@ void present_image_ring_push(uint32_t frame, const uint8_t* rgba, int width, int
     const uint8_t* s = rgba + ptrdiff_t(row) * stride;
     for (int x = 0; x < width; ++x, s += 4) put_px(d++, rgb565(s[0], s[1], s[2]));
   }
-  Entry& e = take_slot();
-  put_words(e, s_scratch, size_t(width) * PRESENT_IMAGE_THUMB_H);
-  publish(e, frame, width);
+  store(frame, s_scratch, width);
 }
 
 void present_image_ring_push_565(uint32_t frame, const uint16_t* px, int width) {
   if (!px || width < 1 || width > int(PRESENT_IMAGE_THUMB_MAX_W) || !pushing_allowed()) return;
-  Entry& e = take_slot();
-  put_words(e, px, size_t(width) * PRESENT_IMAGE_THUMB_H);
-  publish(e, frame, width);
+  store(frame, px, width);
 }
 
 namespace {
@@ -290,9 +322,7 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
       }
       std::memcpy(d, out, size_t(tw) * sizeof out[0]);
     }
-    Entry& e = take_slot();
-    put_words(e, s_scratch, size_t(tw) * PRESENT_IMAGE_THUMB_H);
-    publish(e, frame, tw);
+    store(frame, s_scratch, tw);
     return;
   }
   for (int y = 0; y < th; ++y) {
@@ -348,9 +378,7 @@ void present_image_ring_push_argb(uint32_t frame, const uint32_t* argb, int widt
       put_px(d++, rgb565(div_by(r, n, m), div_by(g, n, m), div_by(b, n, m)));
     }
   }
-  Entry& e = take_slot();
-  put_words(e, s_scratch, size_t(tw) * PRESENT_IMAGE_THUMB_H);
-  publish(e, frame, tw);
+  store(frame, s_scratch, tw);
 }
 
 void present_image_ring_set_frozen(int frozen) { s_frozen.store(frozen ? 1 : 0, std::memory_order_relaxed); }

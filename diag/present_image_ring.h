@@ -8,8 +8,8 @@
 //
 // The pixel block (600 slots of 720 x 120 pixels, 103,680,000 bytes) is
 // allocated zero-filled at the first accepting or push call and then lives
-// to the end of the process; its pages become resident only as slots are
-// written. PSX_PRESENT_IMAGE_RING=0 (any text beginning with 0) switches
+// to the end of the process; its pages become resident only as pictures
+// are written (a run of pushes of the same pixels writes them once). PSX_PRESENT_IMAGE_RING=0 (any text beginning with 0) switches
 // the ring off for the run, as does a failed allocation.
 //
 // One pushing thread at a time; a reader on another thread sees a slot only

@@ -288,14 +288,16 @@ void push_thumbnail() {
 
 // A headless run's thumbnail: a display twice the thumbnail's size (320 x
 // 240) reduces straight from VRAM to the same pixels, without composing a
-// picture nothing shows; any other display (and a match, whose own view may
-// crop it) is composed first.
+// picture nothing shows, and only the rows whose pixels changed since the
+// last frame's (a game that redraws the same picture reduces nothing); any
+// other display (and a match, whose own view may crop it) is composed first.
 void push_headless_thumbnail() {
   static uint16_t half[PRESENT_IMAGE_THUMB_MAX_W * PRESENT_IMAGE_THUMB_H];
+  static GpuHalfKeep keep;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   const int tw = present_image_ring_thumb_w(int(d.width), int(d.visible));
-  if (tw > 0 && !psx_netplay_active() && gpu_scanout_half_565(half, tw, int(PRESENT_IMAGE_THUMB_H))) {
+  if (tw > 0 && !psx_netplay_active() && gpu_scanout_half_565(half, tw, int(PRESENT_IMAGE_THUMB_H), &keep)) {
     present_image_ring_push_565(uint32_t(s_frame_count), half, tw);
     return;
   }

@@ -31,6 +31,7 @@
 #include "platform/plat_process.h"
 #include "platform/plat_signal.h"
 #include "render/enhance/quality_tier.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/devices/disc_identity.h"
 #include "runtime/devices/iso_reader.h"
 
@@ -218,7 +219,9 @@ bool host_launcher_save_settings(const KelvaneV4::StartupSettings& ss) {
   const fs::path file = plat_config_path("settings.toml");
   fs::path kept;
   if (!quality_save_user_settings(file, ss.stored, &kept)) {
-    std::fprintf(stderr, "kelvane: settings could not be saved to %s; the changes last until the game ends\n", file.string().c_str());
+    if (!KelvaneV4::config_folder_unwritable(file.parent_path()) || psx_env_verbose())
+      std::fprintf(stderr, "kelvane: settings could not be saved to %s; the changes last until the game ends\n",
+                   file.string().c_str());
     return false;
   }
   if (!kept.empty())

@@ -18,6 +18,7 @@
 #include "render/link/host_render_services.h"
 #include "mods/psx_mod_plugin.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_env.h"
 
 std::vector<KelvaneV4::QualityPreset> g_quality_presets;
 unsigned g_quality_offered = 0;
@@ -195,7 +196,8 @@ void quality_startup(KelvaneV4::GameConfig& config, const std::filesystem::path&
 
   if (g_quality.notice && !stored.parse_failed) {
     psxq::record(stored, g_quality);
-    if (!KelvaneV4::save_user_settings(settings_path, stored))
+    if (!KelvaneV4::save_user_settings(settings_path, stored) &&
+        (!KelvaneV4::config_folder_unwritable(settings_path.parent_path()) || psx_env_verbose()))
       std::fprintf(stderr, "kelvane: could not save the graphics preset to %s\n", settings_path.string().c_str());
   }
 }

@@ -304,7 +304,9 @@ KelvaneV4::StartupSettings load_settings(const HostOptions& o, const KelvaneV4::
   std::string why;
   const int wrote = KelvaneV4::user_settings_write_first_run(file, KelvaneV4::user_settings_defaults(cfg.runtime), &why);
   if (wrote > 0) std::fprintf(stderr, "kelvane: wrote %s with every setting at its default\n", file.string().c_str());
-  if (wrote < 0) std::fprintf(stderr, "kelvane: no settings file written: %s\n", why.c_str());
+  // A folder that cannot be written at all is said once for all its writers.
+  if (wrote < 0 && (!KelvaneV4::config_folder_unwritable(file.parent_path()) || psx_env_verbose()))
+    std::fprintf(stderr, "kelvane: no settings file written: %s\n", why.c_str());
   return ss;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "platform/plat_time.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 namespace {
@@ -179,7 +180,7 @@ void App::ensure_disc_assets() {
       !title->extract_assets(primary.path.c_str(), folder.c_str(), err, sizeof err)) {
     // Said once per disc: the in-game menu builds its screens anew at every
     // opening, and the disc has not changed.
-    if (s_assets_failed_for != primary.path) std::fprintf(stderr, "[kxl] disc assets: %s\n", err);
+    if (s_assets_failed_for != primary.path && psx_env_verbose()) std::fprintf(stderr, "[kxl] disc assets: %s\n", err);
     s_assets_failed_for = primary.path;
     return;
   }

@@ -23,6 +23,7 @@
 #include "platform/plat_imgui_lock.h"
 #include "platform/plat_signal.h"
 #include "platform/plat_time.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 namespace {
@@ -79,8 +80,10 @@ void boot_straight(App& app, VantroCSettings* settings, const VantroCGameInfo* g
           app.persist_media(nullptr);
           app.commit_files(nullptr);
           app.result = kResultLaunch;
-          std::printf("kxl: in-game menu match -> launch\n");
-          std::fflush(stdout);
+          if (psx_env_verbose()) {
+            std::printf("kxl: in-game menu match -> launch\n");
+            std::fflush(stdout);
+          }
         }
       }
     }
@@ -127,7 +130,8 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
       write_disc_out(*app, preselected, out_disc, out_size);
       return VANTRO_RUN_LAUNCH;
     }
-    std::fprintf(stderr, "kxl: in-game launch held: %s\n", app->status.empty() ? "no disc yet" : app->status.c_str());
+    if (psx_env_verbose())
+      std::fprintf(stderr, "kxl: in-game launch held: %s\n", app->status.empty() ? "no disc yet" : app->status.c_str());
     if (!app->media_ready()) {
       app->launch_held = true;
       app->screen = Screen::DiscSetup;

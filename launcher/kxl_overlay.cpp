@@ -33,6 +33,7 @@
 #include "launcher/kxl_ui_gpu.h"
 #include "platform/plat_imgui_lock.h"
 #include "platform/plat_time.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 namespace {
@@ -177,11 +178,13 @@ void apply_transitions(Overlay* ov) {
   // The disc chosen is remembered either way; the next start boots it.
   if (a.in_game && !a.netplay_at_open && a.primary_disc() != ov->disc_at_open) a.persist_media(nullptr);
   if (relaunch && answer == RestartAnswer::Now) {
-    std::printf("kxl: relaunching for restart-only changes\n");
-    std::fflush(stdout);
+    if (psx_env_verbose()) {
+      std::printf("kxl: relaunching for restart-only changes\n");
+      std::fflush(stdout);
+    }
     a.relaunch_requested = true;
     if (h && h->request_exit) h->request_exit(h->ctx, 2);
-  } else if (relaunch) {
+  } else if (relaunch && psx_env_verbose()) {
     std::printf("kxl: restart-only changes kept for the next start\n");
     std::fflush(stdout);
   }

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/config_loader.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 
@@ -55,8 +57,8 @@ std::string resolve_assets_dir(const char* dir) {
 bool write_text_file(const std::string& path, const std::string& text, std::string* error) {
   char err[600];
   if (plat_file_replace_atomic(path.c_str(), text.data(), text.size(), err, sizeof err) == 0) return true;
-  std::fprintf(stderr, "kxl: %s\n", err);
   if (error) *error = err;
+  if (!KelvaneV4::config_folder_unwritable(dir_of(path)) || psx_env_verbose()) std::fprintf(stderr, "kxl: %s\n", err);
   return false;
 }
 

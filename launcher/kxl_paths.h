@@ -32,8 +32,10 @@ void set_launcher_files_dir(const std::string& dir);
 
 // Replaces the file with `text` atomically (a temporary file beside it,
 // flushed, renamed over it): a failed write leaves the old file and no
-// temporary file. On failure a "kxl: " line on stderr names the file and
-// the step, and *error (when given) holds the same text.
+// temporary file. On failure *error (when given) names the file and the
+// step, and so does a "kxl: " line on stderr, unless the file's folder
+// cannot be written at all: that is said once for the folder
+// (config_folder_unwritable) and the file's line is a verbose one.
 bool write_text_file(const std::string& path, const std::string& text, std::string* error = nullptr);
 
 // The assets folder: among `dir` (or "assets" when null or empty), that

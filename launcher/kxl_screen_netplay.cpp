@@ -18,6 +18,7 @@
 #include "launcher/kxl_tr.h"
 #include "launcher/kxl_widgets.h"
 #include "launcher/api/vantro_netplay_api.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 
@@ -507,7 +508,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
     } else {
       char bind[96];
       bind_buffer(bind, sizeof bind);
-      std::fprintf(stderr, "kxl: joining lobby %s\n", l.id);
+      if (psx_env_verbose()) std::fprintf(stderr, "kxl: joining lobby %s\n", l.id);
       if (np->join(np->ctx, l.id, np_password, bind) < 0) report_failure("Join failed");
     }
   }

@@ -19,6 +19,7 @@
 #include "launcher/kxl_tr.h"
 #include "launcher/kxl_widgets.h"
 #include "launcher/api/vantro_netplay_api.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 
@@ -465,7 +466,7 @@ void netplay_draw_modals(App& app) {
     script_mark("join:password");
     if (join) {
       if (np->join) {
-        std::fprintf(stderr, "kxl: joining lobby %s\n", app.np_pending_lobby.c_str());
+        if (psx_env_verbose()) std::fprintf(stderr, "kxl: joining lobby %s\n", app.np_pending_lobby.c_str());
         char bind[96];
         std::snprintf(bind, sizeof bind, "%s", netplay_bind_text().c_str());
         if (np->join(np->ctx, app.np_pending_lobby.c_str(), app.np_password, bind) < 0)

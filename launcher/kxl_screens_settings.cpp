@@ -41,6 +41,10 @@ void beside_if_fits(float width, float gap = -1) {
   if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x + 0.5f) ImGui::SameLine(0, gap);
 }
 
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
 #define FIELD_SPAN(f) offsetof(VantroCSettings, f), sizeof(VantroCSettings::f)
 
 // ---- Graphics --------------------------------------------------------------------
@@ -103,11 +107,12 @@ void draw_preset_block(App& a) {
   ImGui::BeginDisabled(a.locked("graphics.preset"));
   section(tr("Preset"));
   const int n = auto_offered ? 5 : 4;
-  const float w = std::max(40.0f, (ImGui::GetContentRegionAvail().x - 10.0f * float(n - 1)) / float(n));
-  const ImVec2 size(w, 52);
+  const float k = t.scale, gap = 10 * k;
+  const float w = std::max(40 * k, (ImGui::GetContentRegionAvail().x - gap * float(n - 1)) / float(n));
+  const ImVec2 size(w, 52 * k);
   bool first = true;
   auto next = [&] {
-    if (!first) beside_if_fits(w, 10);
+    if (!first) beside_if_fits(w, gap);
     first = false;
   };
   if (auto_offered) {
@@ -335,7 +340,7 @@ void App::draw_graphics() {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(tr("Post shader"));
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(360);
+    ImGui::SetNextItemWidth(std::min(360 * theme()->scale, ImGui::GetContentRegionAvail().x));
     ImGui::InputTextWithHint("##post_shader", "shaders/crt.glsl", s->post_shader, sizeof s->post_shader);
     script_mark("Post shader");
   }
@@ -426,13 +431,14 @@ void App::draw_controls() {
     const bool modern = scheme->info.enabled && t->scheme_modern && std::strcmp(scheme_option->info.value, t->scheme_modern) == 0;
     const ModOption option = *scheme_option;  // the catalogue updates its copy in place
     LockScope lock(locked("controls.scheme"));
-    const float w = (ImGui::GetContentRegionAvail().x - 10) / 2;
-    if (big_button(tr("Modern"), ImVec2(w, 64), modern)) {
+    const float k = theme()->scale;
+    const float w = (ImGui::GetContentRegionAvail().x - 10 * k) / 2;
+    if (big_button(tr("Modern"), ImVec2(w, 64 * k), modern)) {
       if (!scheme->info.enabled) mods.set_enabled(*scheme, true);
       mods.set_option(*scheme, option, t->scheme_modern);
     }
-    ImGui::SameLine(0, 10);
-    if (big_button(tr("Classic"), ImVec2(w, 64), !modern) && t->scheme_classic)
+    ImGui::SameLine(0, 10 * k);
+    if (big_button(tr("Classic"), ImVec2(w, 64 * k), !modern) && t->scheme_classic)
       mods.set_option(*scheme, option, t->scheme_classic);
     const char* what = modern ? tr("Analog steering and triggers, camera on the right stick.")
                               : tr("The original 1998 button layout.");
@@ -446,8 +452,9 @@ void App::draw_controls() {
     for (int i = 0; i < players; ++i) {
       char label[8];
       std::snprintf(label, sizeof label, "P%d", i + 1);
-      if (i) ImGui::SameLine(0, 8);
-      if (big_button(label, ImVec2(72, 40), i == p)) controls_player = i;
+      const float k = theme()->scale;
+      if (i) beside_if_fits(72 * k, 8 * k);
+      if (big_button(label, ImVec2(72 * k, 40 * k), i == p)) controls_player = i;
     }
   }
 
@@ -527,9 +534,9 @@ void App::draw_controls() {
       capture.started = now;
     };
     if (button(tr("Map all keys"))) start(Capture::Key, kp, 0, false, true);
-    ImGui::SameLine();
+    beside_if_fits(button_width(tr("Map all gamepad buttons")));
     if (button(tr("Map all gamepad buttons"))) start(Capture::Pad, 0, 0, false, true);
-    ImGui::SameLine();
+    beside_if_fits(button_width(tr("Reset bindings")));
     if (button(tr("Reset bindings"))) {
       keyboard = KeyboardBinds::defaults();
       pads.mapping = PadMapping::defaults();
@@ -545,7 +552,7 @@ void App::draw_controls() {
       const PadMapping& mapping = pads.for_guid("", false);
       for (int r = 0; r < kPsxInputCount; ++r) {
         ImGui::PushID(r);
-        ImGui::TableNextRow(0, 36);
+        ImGui::TableNextRow(0, 36 * theme()->scale);
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(tr(kPsxInputs[r].label));
@@ -582,7 +589,7 @@ void App::draw_controls() {
       ImGui::TextUnformatted(tr(g->assist_names[i]));
       ImGui::SameLine(ImGui::GetContentRegionAvail().x * 0.52f);
       const std::string label = describe_pad_value(s->assist_pad[i]) + "##pv";
-      const bool pressed = ImGui::Button(label.c_str(), ImVec2(240, 0));
+      const bool pressed = ImGui::Button(label.c_str(), ImVec2(240 * theme()->scale, 0));
       script_mark((std::string("assist:") + g->assist_names[i]).c_str());
       if (pressed) {
         capture = Capture{};
@@ -590,12 +597,12 @@ void App::draw_controls() {
         capture.row = i;
         capture.started = now;
       }
-      ImGui::SameLine();
+      beside_if_fits(button_width(tr("Clear")));
       if (button(tr("Clear"))) s->assist_pad[i] = 0;
       if (ImGui::IsItemHovered() && g->assist_keys && g->assist_keys[i] > 0)
         ImGui::SetTooltip("%s %s", tr("Keyboard:"), SDL_GetScancodeName(SDL_Scancode(g->assist_keys[i])));
       if (g->assist_defaults) {
-        ImGui::SameLine();
+        beside_if_fits(button_width(tr("Default")));
         if (button(tr("Default"))) s->assist_pad[i] = g->assist_defaults[i];
       }
       ImGui::PopID();
@@ -696,9 +703,6 @@ void open_install_dialog(App& a) {
       false);
 }
 
-float button_width(const char* label) {
-  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
-}
 
 // `text` cut to fit `width` at `size` with an ellipsis after the last
 // character that fits (whole UTF-8 sequences only); as it is when it fits.
@@ -718,12 +722,15 @@ std::string fitted(const char* text, float size, float width) {
 
 void feature_row(App& a, int index, ModFeature& f) {
   const Theme& t = *theme();
+  const float k = t.scale;  // the row's pixel sizes are at UI scale 1
   ImGui::PushID(index);
   const float avail = ImGui::GetContentRegionAvail().x;
   const float h = t.row_height;
+  const ImVec2 sw(50 * k, 26 * k);                  // the switch at the row's right end
+  const float sw_x = std::max(0.0f, avail - 62 * k);  // its left edge in the row
   const ImVec2 top = ImGui::GetCursorScreenPos();
   if (ImGui::Selectable("##f", a.mods_selected_feature == index, ImGuiSelectableFlags_AllowItemOverlap,
-                        ImVec2(std::max(10.0f, avail - 70), h)) ||
+                        ImVec2(std::max(10.0f, sw_x - 8 * k), h)) ||
       ImGui::IsItemFocused())
     a.mods_selected_feature = index;
   // A name too long for the row ends in an ellipsis; the whole name shows
@@ -732,26 +739,28 @@ void feature_row(App& a, int index, ModFeature& f) {
   ImGui::SetItemAllowOverlap();
   script_mark(f.info.name);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const float room = std::max(10.0f, avail - 104);
+  const float room = std::max(10.0f, sw_x - 42 * k);
   const float size = ImGui::GetFontSize();
   const std::string name = fitted(f.info.name, size, room), package = fitted(f.info.package_name, size * 0.75f, room);
   if (pointed && (name != f.info.name || package != f.info.package_name))
     ImGui::SetTooltip("%s\n%s", f.info.name, f.info.package_name);
-  dl->PushClipRect(top, ImVec2(top.x + std::max(10.0f, avail - 96), top.y + h), true);
-  dl->AddText(nullptr, size, ImVec2(top.x + 8, top.y + h * 0.1f), ImGui::ColorConvertFloat4ToU32(t.text), name.c_str());
-  dl->AddText(nullptr, size * 0.75f, ImVec2(top.x + 8, top.y + h * 0.58f), ImGui::ColorConvertFloat4ToU32(t.text_dim),
-              package.c_str());
+  dl->PushClipRect(top, ImVec2(top.x + std::max(10.0f, sw_x - 34 * k), top.y + h), true);
+  dl->AddText(nullptr, size, ImVec2(top.x + 8 * k, top.y + h * 0.1f), ImGui::ColorConvertFloat4ToU32(t.text),
+              name.c_str());
+  dl->AddText(nullptr, size * 0.75f, ImVec2(top.x + 8 * k, top.y + h * 0.58f),
+              ImGui::ColorConvertFloat4ToU32(t.text_dim), package.c_str());
   dl->PopClipRect();
   if (f.info.has_notice || !f.diagnostics.empty())
-    dl->AddCircleFilled(ImVec2(top.x + avail - 90, top.y + h / 2), 4, ImGui::ColorConvertFloat4ToU32(t.warn));
-  ImGui::SameLine(avail - 62);
-  ImGui::SetCursorScreenPos(ImVec2(top.x + avail - 62, top.y + (h - 26) / 2));
+    dl->AddCircleFilled(ImVec2(top.x + sw_x - 28 * k, top.y + h / 2), 4 * k, ImGui::ColorConvertFloat4ToU32(t.warn));
+  ImGui::SameLine(sw_x);
+  ImGui::SetCursorScreenPos(ImVec2(top.x + sw_x, top.y + (h - sw.y) / 2));
   const bool on = f.info.enabled != 0;
-  if (ImGui::InvisibleButton("##tog", ImVec2(50, 26))) a.mods.set_enabled(f, !on);
+  if (ImGui::InvisibleButton("##tog", sw)) a.mods.set_enabled(f, !on);
   script_mark((std::string("mod:") + f.info.name).c_str());
   const ImVec2 m = ImGui::GetItemRectMin();
-  dl->AddRectFilled(m, ImVec2(m.x + 50, m.y + 26), ImGui::ColorConvertFloat4ToU32(on ? t.accent : t.surface_hi), 13);
-  dl->AddCircleFilled(ImVec2(on ? m.x + 50 - 13 : m.x + 13, m.y + 13), 10, ImGui::ColorConvertFloat4ToU32(t.text));
+  const float r = sw.y / 2;
+  dl->AddRectFilled(m, ImVec2(m.x + sw.x, m.y + sw.y), ImGui::ColorConvertFloat4ToU32(on ? t.accent : t.surface_hi), r);
+  dl->AddCircleFilled(ImVec2(on ? m.x + sw.x - r : m.x + r, m.y + r), r - 3 * k, ImGui::ColorConvertFloat4ToU32(t.text));
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + h + ImGui::GetStyle().ItemSpacing.y));
   ImGui::Dummy(ImVec2(0, 0));
   ImGui::PopID();
@@ -945,7 +954,7 @@ void App::draw_mods() {
                               "want to keep using previous save states."));
   ImGui::PopStyleColor();
   script_mark("mods:savestate_warning");
-  ImGui::SetNextItemWidth(240);
+  ImGui::SetNextItemWidth(std::min(240 * t.scale, ImGui::GetContentRegionAvail().x));
   ImGui::InputTextWithHint("##search", tr("Search mods"), mods_search, sizeof mods_search);
   script_mark("Search mods");
   // Installs from the in-game menu too: this title boots straight into the

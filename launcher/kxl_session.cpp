@@ -8,9 +8,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/config_loader.h"
 #include "launcher/kxl_ini.h"
 #include "launcher/kxl_paths.h"
 #include "platform/plat_file.h"
+#include "runtime/core/psx_env.h"
 
 namespace kxl {
 namespace {
@@ -80,7 +82,7 @@ bool write_sidecars(const std::vector<std::string>& folders, const std::vector<s
     std::filesystem::remove(bios_cfg, ec);
     if (ec) {
       std::string why = "cannot remove " + bios_cfg + ": " + ec.message();
-      std::fprintf(stderr, "kxl: %s\n", why.c_str());
+      if (!KelvaneV4::config_folder_unwritable(f) || psx_env_verbose()) std::fprintf(stderr, "kxl: %s\n", why.c_str());
       if (ok && error) *error = why;
       ok = false;
     }

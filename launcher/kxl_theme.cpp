@@ -80,6 +80,7 @@ void apply_theme(const TitleLayer& title, float scale) {
   // waits for the window's own call.
   if (ImGui::GetCurrentContext()) write_style(t, scale);
   t.row_height = 44 * scale;
+  t.scale = scale;
 }
 
 }  // namespace kxl

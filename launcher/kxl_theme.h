@@ -20,6 +20,9 @@ struct Theme {
   ImVec4 ok, warn, bad;
   float radius = 10;      // corners of child windows and popups
   float row_height = 44;  // list rows (Netplay, Mods), pixels
+  // The UI scale the style was built at (the window's height over 720, or a
+  // skin's): screens multiply their own pixel sizes by it.
+  float scale = 1;
   // Fonts: null keeps the current font. The window sets them when it makes
   // its UI context, the in-game menu and a skin may replace them.
   ImFont* body_font = nullptr;

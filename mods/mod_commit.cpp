@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "config/config_loader.h"
 #include "diag/launch_timing.h"
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_rules.h"
 #include "mods/mod_runtime.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/core/psx_mod_immediate.h"
 
 namespace fs = std::filesystem;
@@ -158,7 +160,7 @@ bool install_plan(RuntimeMods& m, ModResolution plan, bool save_selections, bool
     std::string why;
     if (m.manager.save_state(&why))
       timing.succeed();
-    else
+    else if (!config_folder_unwritable(m.manager.root) || psx_env_verbose())
       std::fprintf(stderr, "kelvane: mods: the selections are used but not kept: %s\n", why.c_str());
   }
   mod_runtime_clear_disc_request();

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "config/config_loader.h"
 #include "mods/mod_disc_digest.h"
 #include "mods/mod_files.h"
 #include "mods/mod_netplay.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_env.h"
 
 namespace fs = std::filesystem;
 
@@ -68,8 +70,9 @@ void default_texture_packs(RuntimeMods& m) {
         std::error_code ec;
         fs::create_directories(pack / sub, ec);
         if (ec) {
-          std::fprintf(stderr, "kelvane: texture pack folder %s of %s: %s\n", (pack / sub).string().c_str(),
-                       id.c_str(), ec.message().c_str());
+          if (!config_folder_unwritable(pack / sub) || psx_env_verbose())
+            std::fprintf(stderr, "kelvane: texture pack folder %s of %s: %s\n", (pack / sub).string().c_str(),
+                         id.c_str(), ec.message().c_str());
           break;
         }
       }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <emmintrin.h>
+
 #include "textures/kind2_texture_pack_internal.h"
 
 namespace {
@@ -82,6 +84,30 @@ void index_range(const Kind2Source& s, const Kind2Rect& area, uint32_t t, uint32
   }
 }
 
+// Eight 15-bit words to RGBA as `put` below makes them: each 5-bit channel
+// widened by (c * 255 + 15) / 31 (the multiply-high by 4229 and a shift is
+// exact over 0..31), alpha by the word. A finalised C16 record converts
+// every texel of its upload on the draw thread.
+inline void widen8(const uint16_t* words, uint8_t* out, __m128i alpha_set, __m128i alpha_zero) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i five = _mm_set1_epi16(31), m255 = _mm_set1_epi16(255), r15 = _mm_set1_epi16(15);
+  const __m128i k = _mm_set1_epi16(4229);
+  auto widen = [&](__m128i ch) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(ch, m255), r15), k), 1);
+  };
+  const __m128i r = widen(_mm_and_si128(c, five));
+  const __m128i g = widen(_mm_and_si128(_mm_srli_epi16(c, 5), five));
+  const __m128i b = widen(_mm_and_si128(_mm_srli_epi16(c, 10), five));
+  const __m128i zero = _mm_cmpeq_epi16(c, _mm_setzero_si128());
+  const __m128i top = _mm_srai_epi16(c, 15);
+  __m128i a = _mm_or_si128(_mm_and_si128(top, alpha_set), _mm_andnot_si128(top, m255));
+  a = _mm_or_si128(_mm_and_si128(zero, alpha_zero), _mm_andnot_si128(zero, a));
+  const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+  const __m128i ba = _mm_or_si128(b, _mm_slli_epi16(a, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
 std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteRecord& rec, const Kind2Rect& area,
                                     uint32_t t, bool semi, bool force_alpha) {
   auto image = std::make_shared<Kind2Image>();
@@ -102,7 +128,10 @@ std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteReco
   for (uint32_t row = 0; row < area.height; ++row) {
     const uint16_t* words = s.words.data() + size_t(area.y + row) * s.rect.width + area.x;
     if (t == 1) {
-      for (uint32_t col = 0; col < image->width; ++col) put(words[col]);
+      const __m128i set = _mm_set1_epi16(alpha_set), zero = _mm_set1_epi16(alpha_zero);
+      uint32_t col = 0;
+      for (; col + 8 <= image->width; col += 8, out += 32) widen8(words + col, out, set, zero);
+      for (; col < image->width; ++col) put(words[col]);
     } else {
       for (uint32_t col = 0; col < image->width; ++col) put(rec.palette[texel_index(words[col / t], col, t)]);
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_record.h"
+#include "bench/gl_renderer_name.h"
 #include "launcher/kxl_app.h"
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_platform.h"
@@ -71,6 +72,7 @@ struct FrameFigures {
   // work done, which a busy machine's scheduling does not stretch.
   double median_cpu_ms = -1;
   uint32_t images_decoded = 0;
+  std::string gl_renderer;  // GL_RENDERER of the window's context
 };
 
 // The median frame in milliseconds, with the skin's decorations or without.
@@ -94,6 +96,7 @@ FrameFigures launcher_frame_median(int frames, bool decorated) {
   FrameFigures out;
   if (p.open("Kelvane frame bench", 1920, 1080, true, nullptr, KELVANE_ASSETS_DIR)) {
     p.input.fixed_clock = true;
+    if (const char* r = bench_gl_renderer()) out.gl_renderer = r;
     auto app = std::make_unique<kxl::App>();
     app->begin(settings.get(), game.get(), KELVANE_ASSETS_DIR, "/games/kx.cue");
     kxl::apply_theme(*app->title, 1.0f);
@@ -149,7 +152,8 @@ void launcher_frame_report() {
   const double ratio = full.median_ms / plain.median_ms;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  with the skin's decorations", full.median_ms, ratio, plain.median_ms, decoration_goal,
-              bench_mark("launcher frame with the skin's decorations", ratio, "x without them", true, decoration_goal));
+              bench_mark_gpu(full.gl_renderer.c_str(), "launcher frame with the skin's decorations", ratio,
+                             "x without them", true, decoration_goal));
   const double cpu_ratio = full.median_cpu_ms / plain.median_cpu_ms;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  the same in CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,

@@ -26,6 +26,7 @@
 
 #include "bench/bench_record.h"
 #include "bench/gp0_frame.h"
+#include "bench/gl_renderer_name.h"
 #include "bench/present/present_window.h"
 #include "diag/frame_trace.h"
 #include "render/enhance/render_pass.h"
@@ -131,6 +132,7 @@ int main() {
   const char* driver = nullptr;
   SDL_Window* window = present_bench_window("stereo", 2, &driver);
   if (!window) return 1;
+  const char* gl_name = bench_gl_renderer();
   gr_set_backend(GR_BACKEND_OPENGL);
   if (memory_init(nullptr) != 0) return 1;
   psx_io_install();
@@ -185,7 +187,7 @@ int main() {
               driver, kPairs, pair, median(gl_l), median(gl_r));
   std::printf("stereo pair at scale 2: %.2f of the pair budget (%.2f ms, 80%% of a %u-vblank guest frame; goal <= 1)%s; "
               "the same drawing twice without a pair %.2f ms (%.2fx)\n",
-              pair / budget, budget, kPeriod, bench_mark("stereo pair at scale 2", pair / budget, "of the pair budget", true, 1), median(plain_ms),
+              pair / budget, budget, kPeriod, bench_mark_gpu(gl_name, "stereo pair at scale 2", pair / budget, "of the pair budget", true, 1), median(plain_ms),
               pair / median(plain_ms));
   std::printf("stereo pair's own cost (eyes that draw nothing): %.2f ms, %.3f of the pair budget, %.3f of the pair\n",
               median(empty_ms), median(empty_ms) / budget, median(empty_ms) / pair);

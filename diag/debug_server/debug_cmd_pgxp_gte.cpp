@@ -171,6 +171,20 @@ void handle_pgxp_shadow(int id, const char* request) {
   debug_reply_send(&r);
 }
 
+// The ring's triangles are made into text by hand: through printf a listing
+// of the newest 16,384 took more than two frames. kTriTextMax bounds one.
+constexpr size_t kTriTextMax = 400;
+template <size_t N>
+char* put_text(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+char* put_hex(char* p, uint32_t v, int digits) {
+  static const char k_hex[] = "0123456789ABCDEF";
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) p[i] = k_hex[v & 15];
+  return p + digits;
+}
+
 void handle_pgxp_tri_ring(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1);
   const int pass = json_get_int(request, "pass", -1);
@@ -199,23 +213,46 @@ void handle_pgxp_tri_ring(int id, const char* request) {
       return false;
     });
   DebugReply r;
-  const size_t cap = picked.size() * 400 + 256;
+  const size_t cap = picked.size() * kTriTextMax + 256;
   if (!debug_reply_open(&r, cap, cap)) return debug_reply_error(id, "oom");
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, ull(total),
                   int(picked.size()));
-  for (size_t i = 0; i < picked.size(); ++i) {
+  for (size_t i = 0; i < picked.size() && r.cap - r.len > kTriTextMax; ++i) {
     const GpuTriangleDetail d = at(picked[i]);
-    char v[3][112];
+    char* p = r.buf + r.len;
+    if (i) *p++ = ',';
+    p = put_text(p, "{\"seq\":");
+    p = std::to_chars(p, p + 20, picked[i]).ptr;
+    p = put_text(p, ",\"f\":");
+    p = std::to_chars(p, p + 10, d.frame).ptr;
+    p = put_text(p, ",\"a\":\"0x");
+    p = put_hex(p, d.packet, 8);
+    p = put_text(p, "\",\"op\":\"0x");
+    p = put_hex(p, d.opcode, 2);
+    p = put_text(p, "\",\"pass\":");
+    p = std::to_chars(p, p + 3, unsigned(d.pass)).ptr;
+    p = put_text(p, ",\"v\":[");
     for (int k = 0; k < 3; ++k) {
       const bool precise = d.precise_mask & (1u << k);
       const float z = d.z[k];
       const unsigned depth = precise && z > 0 ? unsigned(z < 65535.0f ? z : 65535.0f) : 0xFFFFu;
-      std::snprintf(v[k], sizeof v[k], "[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", (d.word_index >> (4 * k)) & 15u,
-                    d.words[k], d.x[k], d.y[k], d.px[k], d.py[k], precise ? 1u : 0u, depth);
+      if (k) *p++ = ',';
+      *p++ = '[';
+      p = std::to_chars(p, p + 2, (d.word_index >> (4 * k)) & 15u).ptr;
+      p = put_text(p, ",\"0x");
+      p = put_hex(p, d.words[k], 8);
+      p = put_text(p, "\",");
+      for (const int32_t c : {d.x[k], d.y[k], d.px[k], d.py[k]}) {
+        p = std::to_chars(p, p + 11, c).ptr;
+        *p++ = ',';
+      }
+      *p++ = precise ? '1' : '0';
+      *p++ = ',';
+      p = std::to_chars(p, p + 5, depth).ptr;
+      *p++ = ']';
     }
-    debug_reply_put(&r, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[%s,%s,%s]}",
-                    i ? "," : "", ull(picked[i]), d.frame, d.packet, unsigned(d.opcode), unsigned(d.pass), v[0],
-                    v[1], v[2]);
+    p = put_text(p, "]}");
+    r.len = size_t(p - r.buf);
   }
   debug_reply_put(&r, "]}");
   debug_reply_send(&r);

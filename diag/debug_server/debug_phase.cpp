@@ -1,5 +1,7 @@
 // The phase sampler: a thread of its own that wakes about once a
-// millisecond, asks which execution phase the emulation thread is in and
+// millisecond while a client reads phases (once every two otherwise: the
+// shares come out the same from half the wakes), asks which execution
+// phase the emulation thread is in and
 // counts it into one-second buckets (64 of them, by the platform clock), and
 // for native overlay and translated code counts the function running into a
 // hot-address table. The commands phase_profile, phase_hot and idle_skip
@@ -47,6 +49,12 @@ HotTable s_phot;   // native overlay code
 HotTable s_phots;  // translated code
 
 std::atomic<int> s_started{0};
+// When a client last read the phases (plat_mono_ms; 0 never): the sampler
+// takes every millisecond for as long as the buckets reach back after it.
+std::atomic<uint64_t> s_phase_read_ms{0};
+constexpr uint64_t kReadingMs = uint64_t(kBuckets) * 1000;
+
+void note_phase_read() { s_phase_read_ms.store(plat_mono_ms(), std::memory_order_relaxed); }
 
 void bump(Counter& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 void bump(Total& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
@@ -110,8 +118,9 @@ void phase_sampler_sample(uint64_t now_ms) {
 }
 
 static void phase_sampler_main(void*) {
-  for (;;) {
-    plat_sleep_ns(1000000);
+  for (uint64_t now = plat_mono_ms();; now = plat_mono_ms()) {
+    const uint64_t read = s_phase_read_ms.load(std::memory_order_relaxed);
+    plat_sleep_ns(read && now - read < kReadingMs ? 1000000 : 2000000);
     phase_sampler_sample(plat_mono_ms());
   }
 }
@@ -137,6 +146,7 @@ double share(uint64_t part, uint64_t whole) { return whole ? double(part) / doub
 }  // namespace
 
 void handle_phase_profile(int id, const char* request) {
+  note_phase_read();
   int window = json_get_int(request, "window", 10);
   window = window < 1 ? 1 : window > 62 ? 62 : window;
   const uint64_t now = plat_mono_ms() / 1000;
@@ -167,6 +177,7 @@ void handle_phase_profile(int id, const char* request) {
 }
 
 void handle_phase_hot(int id, const char* request) {
+  note_phase_read();
   int top = json_get_int(request, "top", 20);
   top = top < 1 ? 1 : top > 64 ? 64 : top;
   char set[16] = "";

@@ -80,6 +80,9 @@ void store_record(KXRaceState* dst, const KXRaceState* src) {
 void load_record(KXRaceState* dst, const KXRaceState* src) {
   char* d = reinterpret_cast<char*>(dst);
   uint64_t* s = reinterpret_cast<uint64_t*>(const_cast<KXRaceState*>(src));
+  // Unrolled: a drawing thread reads this many times a frame, and the loop's
+  // own count and branch cost as much as the word copies.
+#pragma GCC unroll 16
   for (int i = 0; i < kWords; ++i) {
     const uint64_t w = std::atomic_ref<uint64_t>(s[i]).load(std::memory_order_relaxed);
     std::memcpy(d + 8 * i, &w, 8);

@@ -175,7 +175,9 @@ struct alignas(64) Block {
   uint8_t n;     // 0: the first instruction is the executor's
   uint8_t term;  // ops[n - 2] is a branch, ops[n - 1] its slot
   // That branch, when taken, goes to the block's start (1), or it is a
-  // return to the call that led to the start (2).
+  // return to the call that led to the start (2), or it falls through to
+  // the start when not taken (3: a loop whose last segment lies just
+  // before its first).
   uint8_t self_loop;
   uint8_t rebuild;        // a hint changed: decode again before the next run
   uint32_t page;      // RAM page of the words
@@ -192,6 +194,10 @@ struct alignas(64) Block {
   uint8_t nseg;      // segments (1: the words from va on)
   uint8_t branches;  // branches with their slots (the run loop counts each pair as one)
   uint8_t last_first;  // the first operation of the last segment
+  // Of a polling loop that counts its passes in a register (an ADDIU of it
+  // to itself, which nothing else writes or reads but branches): 1 + that
+  // ADDIU's index; 0 for a loop that leaves every register as it found it.
+  uint8_t poll_count;
   Seg seg[kMaxSegs];
   uint32_t pcs[PSX_BLOCK_MAX_INSNS];  // the address of each operation
   uint8_t segi[PSX_BLOCK_MAX_INSNS];  // the segment of each operation
@@ -439,6 +445,53 @@ uint32_t continuation(const Block* b, uint32_t n, uint32_t* calls, uint32_t* nca
   return t;
 }
 
+// The registers an operation of a polling loop writes and reads (its
+// plain kinds only).
+inline uint32_t op_writes(const Op& op) {
+  const uint8_t kd = op.kind;
+  if (kd >= K_SLL && kd <= K_SLTU) return R(op.rd);
+  if ((kd >= K_ADDI && kd <= K_LWR) || kd == K_LSP || kd == K_LIO) return R(op.rt);
+  return 0;
+}
+inline uint32_t op_reads(const Op& op) {
+  const uint8_t kd = op.kind;
+  if (kd >= K_SLL && kd <= K_SRA) return R(op.rt);
+  if ((kd >= K_SLLV && kd <= K_SLTU) || kd == K_BEQ || kd == K_BNE) return R(op.rs) | R(op.rt);
+  if (kd == K_LUI) return 0;
+  if (kd == K_LWL || kd == K_LWR || kd == K_LSP) return R(op.rs) | R(op.rt);  // a merge reads its target
+  if ((kd >= K_ADDI && kd <= K_LWR) || kd == K_LIO || (kd >= K_BLEZ && kd <= K_BGEZ)) return R(op.rs);
+  return 0;
+}
+
+// Of a polling loop's n operations: 1 + the index of the ADDIU that counts
+// its passes, when one register is written by that ADDIU alone (adding a
+// non-zero step to itself) and read by nothing else but branches, and a
+// branch comparing it with another register compares it with one the
+// loop does not write. 0 otherwise.
+uint8_t counter_of(const Block* b) {
+  for (uint32_t a = 0; a < b->n; a++) {
+    const Op& add = b->ops[a];
+    if (add.kind != K_ADDIU || add.rt != add.rs || add.rt == 0 || add.imm == 0) continue;
+    const uint32_t c = R(add.rt);
+    int ok = 1;
+    for (uint32_t k = 0; k < b->n && ok; k++) {
+      if (k == a) continue;
+      const Op& op = b->ops[k];
+      if (op_writes(op) & c) ok = 0;
+      if (!(op_reads(op) & c)) continue;
+      if (op.kind >= K_BLEZ && op.kind <= K_BGEZ) continue;
+      if (op.kind == K_BEQ || op.kind == K_BNE) {
+        const uint32_t other = op.rs == add.rt ? op.rt : op.rs;
+        if (other == add.rt || (R(other) & b->poll_writes & ~1u)) ok = 0;
+        continue;
+      }
+      ok = 0;
+    }
+    if (ok) return (uint8_t)(a + 1);
+  }
+  return 0;
+}
+
 void build(Block* b, uint32_t va, uint32_t off) {
   s_stats.builds++;
   const int same = b->va == va && b->off == off;
@@ -575,26 +628,29 @@ void build(Block* b, uint32_t va, uint32_t off) {
   for (uint32_t s = 1; s < b->nseg; s++) b->ops[b->seg[s].first].disp = K_CROSS;
   if (b->nseg > 1) b->ops[n].disp = K_ENDX;
   b->page = off >> 12;
-  // A conditional branch back to the block's own start: a loop of one block.
+  // A conditional branch back to the block's own start: a loop of one
+  // block; so is one whose fall-through is the start.
   if (b->term) {
     const Op& br = b->ops[n - 2];
     if (br.kind >= K_BEQ && br.kind <= K_J && br.imm == va) b->self_loop = 1;
+    else if (!b->self_loop && br.kind >= K_BEQ && br.kind <= K_BGEZ && b->pcs[n - 2] + 8u == va) b->self_loop = 3;
   }
-  // A polling loop: nothing but register arithmetic, loads and the branch
-  // back, so a pass changes nothing when it leaves the registers as it
-  // found them and its loads read what they read before.
+  // A polling loop: nothing but register arithmetic, loads and the
+  // branches, so a pass changes nothing when it leaves the registers as it
+  // found them and its loads read what they read before; or as it found
+  // them but for a counter, which moves by the same step each pass.
   b->poll_writes = 0;
-  if (b->self_loop && b->nseg == 1) {
+  if (b->self_loop) {
     b->poll = 1;
     for (uint32_t k = 0; k < n; k++) {
       const uint8_t kd = b->ops[k].kind;
       const int plain = kd == K_NOP || (kd >= K_SLL && kd <= K_SLTU) || (kd >= K_ADDI && kd <= K_LWR) ||
                         kd == K_LSP || kd == K_LIO || (kd >= K_BEQ && kd <= K_BGEZ) || kd == K_J;
       if (!plain) b->poll = 0;
-      if (kd >= K_SLL && kd <= K_SLTU) b->poll_writes |= 1u << b->ops[k].rd;
-      if ((kd >= K_ADDI && kd <= K_LWR) || kd == K_LSP || kd == K_LIO) b->poll_writes |= 1u << b->ops[k].rt;
+      b->poll_writes |= op_writes(b->ops[k]);
     }
     b->poll_writes &= ~1u;
+    if (b->poll) b->poll_count = counter_of(b);
   }
   for (uint32_t s = 1; s < b->nseg; s++) {
     Seg& sg = b->seg[s];
@@ -891,6 +947,14 @@ inline int poll_skip_on() {
   return g_interp_poll_skip;
 }
 
+// What a pass of a polling loop adds to, as it stands at a pass's end:
+// guest time, the instruction counts, the interrupt check's counts, the
+// engine's and the chain's counts.
+struct PollMarks {
+  uint64_t cycle, insns_run, entry, fast_sr, fast_none, runs, chained, crossed, returns;
+  uint32_t maintenance, insns, total;
+};
+
 struct PollSnap {
   int valid;
   uint32_t gpr[32];
@@ -905,6 +969,9 @@ struct PollSnap {
   int pgxp_bumps;                               // it added something
   PGXPValue shadow[32];
   PGXPScalar scalar[32];
+  // For a loop whose passes are measured (one of segments, or counted):
+  // the counts as the pass left them.
+  PollMarks at;
 };
 
 // The tracker's part of a pass's end, kept for the next pass to compare.
@@ -966,6 +1033,175 @@ void poll_pgxp_advance(PollSnap* snap, uint64_t k) {
   snap->pgxp_stats = now;
 }
 
+// The most passes of q cycles each that end within dist cycles from now;
+// under a cycle scale (f, the fraction carried) the passes' charges are
+// scaled one after another: k passes cost the scaled sum of k * q.
+inline uint64_t passes_within(uint64_t dist, uint64_t q, uint32_t f, uint32_t frac) {
+  if (f == 0x10000u) return dist / q;
+  if (dist > (1ull << 40)) dist = 1ull << 40;
+  return (((dist + 1) << 16) - frac - 1) / (q * f);
+}
+
+// How many passes of a polling loop (q cycles, per_pass counted
+// instructions and `checks` interrupt checks each) may be made at once
+// from here: those ending below the device deadline and before any of its
+// reads may read something else, with the pass after them inside the
+// run's budget and the checks' periodic polls due in none of them, so
+// that whatever comes next comes at the same pass as without the skip.
+uint64_t passes_allowed(const Block* b, uint64_t q, uint32_t f, uint32_t frac, uint64_t per_pass, uint32_t total,
+                        const InterpBlockRun* run, uint64_t checks) {
+  const uint64_t c = psx_cycle_count, deadline = psx_next_service_cycle;
+  if (deadline <= c) return 0;
+  uint64_t k = passes_within(deadline - c - 1, q, f, frac);  // passes that end below the deadline
+  if (k < 1) return 0;
+  const uint64_t left = run->budget > total ? (run->budget - total) / per_pass : 0;
+  if (left < 1) return 0;
+  if (left - 1 < k) k = left - 1;
+  const uint32_t r0 = (g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK;
+  if (!r0) return 0;
+  if (checks && (PSX_IRQ_MAINTENANCE_MASK + 1u - r0) / checks < k) k = (PSX_IRQ_MAINTENANCE_MASK + 1u - r0) / checks;
+  for (uint32_t i = 0; i < b->n && k; i++) {
+    if (b->ops[i].kind != K_LIO) continue;
+    uint64_t until;
+    const uint64_t reads = psx_io_read_repeats(b->io_addr[i], (int)load_width(b->sp_kind[i]), &until) / b->io_loads;
+    if (reads < k) k = reads;
+    if (until != ~0ull) {
+      const uint64_t by_time = until > c ? passes_within(until - c, q, f, frac) : 0;
+      if (by_time < k) k = by_time;
+    }
+  }
+  return k;
+}
+
+// The skipped passes' reads, counted as the router counts them.
+void count_poll_reads(const Block* b, uint64_t k) {
+  for (uint32_t i = 0; i < b->n; i++)
+    if (b->ops[i].kind == K_LIO) psx_io_count_repeated_reads(b->io_addr[i], (int)load_width(b->sp_kind[i]), k);
+}
+
+void note_poll_skip(uint32_t pc, uint64_t k, uint64_t cycles, uint32_t quantum) {
+  s_stats.poll_skips++;
+  s_stats.poll_passes += k;
+  g_idle_skip_count++;
+  g_idle_skip_cycles += cycles;
+  g_idle_skip_last_quantum = quantum;
+  g_idle_skip_last_pc = pc;
+}
+
+// Of a branch on a loop's counter: the passes from the next one on in which
+// it goes the way it went in the last, the counter reading s there in the
+// next pass and d more in each pass after (the other side of a BEQ or BNE
+// holding w). ~0: every pass.
+uint64_t counter_passes_same(uint8_t kind, uint32_t s, int32_t d, uint32_t w) {
+  const uint32_t ud = (uint32_t)d;
+  if (kind == K_BEQ || kind == K_BNE) {
+    if (s - ud == w) return 0;  // equal in the last pass, so not in the next
+    // The first i >= 0 with s + i * d == w (mod 2^32): with d = 2^t * u (u
+    // odd), i = ((w - s) / 2^t) * u^-1 (mod 2^(32 - t)), when 2^t divides w - s.
+    const uint32_t diff = w - s;
+    const int t = __builtin_ctz(ud);
+    if (diff & ((1u << t) - 1u)) return ~0ull;
+    const uint32_t u = ud >> t;
+    uint32_t inv = u;
+    for (int i = 0; i < 5; i++) inv *= 2u - u * inv;
+    return ((diff >> t) * inv) & (0xFFFFFFFFu >> t);
+  }
+  // BLTZ and BGEZ test v < 0, BLEZ and BGTZ v < 1; a step past the 32-bit
+  // range wraps to the other side.
+  const int64_t lim = kind == K_BLEZ || kind == K_BGTZ ? 1 : 0;
+  const int64_t x = (int32_t)s, prev = (int32_t)(s - ud);
+  if ((prev < lim) != (x < lim)) return 0;
+  if (d > 0) return (uint64_t)(x < lim ? (lim - x + d - 1) / d : (INT32_MAX - x) / d + 1);
+  const int64_t e = -(int64_t)d;
+  return (uint64_t)(x >= lim ? (x - lim + e) / e : (x - INT32_MIN) / e + 1);
+}
+
+// The passes from the next one on in which every branch on the counter of
+// a counted polling loop goes as in the last pass (registers as it left them).
+uint64_t counter_passes(const Block* b, const uint32_t* g) {
+  const uint32_t a = b->poll_count - 1u, c = b->ops[a].rt;
+  const int32_t d = (int32_t)b->ops[a].imm;
+  uint64_t k = ~0ull;
+  for (uint32_t i = 0; i < b->n; i++) {
+    const Op& op = b->ops[i];
+    if (i == a || !(op_reads(op) & R(c))) continue;  // (only branches read it)
+    const uint32_t s = g[c] + (a < i ? (uint32_t)d : 0u);
+    const uint32_t w = op.kind == K_BEQ || op.kind == K_BNE ? g[op.rs == c ? op.rt : op.rs] : 0u;
+    const uint64_t same = counter_passes_same(op.kind, s, d, w);
+    if (same < k) k = same;
+  }
+  return k;
+}
+
+PollMarks poll_marks(uint64_t crossed, uint64_t returns, uint32_t insns, uint32_t total) {
+  const PsxIrqDiag& d = g_psx_irq_diag;
+  return {psx_cycle_count, g_dirty_ram_insns_run, d.path_entry, d.path_fast_sr, d.path_fast_none,
+          s_stats.runs,    s_stats.chained,       crossed,      returns,         d.fast_maintenance,
+          insns,           total};
+}
+
+// A polling loop of segments, or one counting its passes: when the pass
+// left the registers as the previous one left them (the counter moved by
+// its step), its reads all repeat and nothing could make it take another
+// way (no check found made at its cycle, tracking off, no cycle scale),
+// every further pass adds what this one added, up to where the reads, the
+// deadline, the budget, the checks' polls or a branch on the counter say
+// otherwise. The passes up to there are made at once.
+void poll_pass_measured(const Block* b, CPUState* cpu, uint32_t pc, const InterpBlockRun* run, uint32_t* total,
+                        uint32_t* insns, int pure, PollSnap* snap, uint64_t* crossed, uint64_t* returns) {
+  const PollMarks now = poll_marks(*crossed, *returns, *insns, *total);
+  const uint32_t c = b->poll_count ? b->ops[b->poll_count - 1u].rt : 0u;
+  const uint32_t d = b->poll_count ? b->ops[b->poll_count - 1u].imm : 0u;
+  const uint64_t lc = g_psx_irq.last_check_cycle;
+  int steady = snap->valid && pure && !g_pgxp_active && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_batch &&
+               (lc == ~0ull || lc <= snap->at.cycle);
+  if (steady) {
+    uint32_t expect[32];
+    std::memcpy(expect, snap->gpr, sizeof expect);
+    expect[c] += d;
+    steady = std::memcmp(expect, cpu->gpr, sizeof expect) == 0;
+  }
+  // What the pass added, which each further pass adds too.
+  PollMarks step{};
+  uint64_t k = 0;
+  if (steady) {
+    const PollMarks& p = snap->at;
+    step = {now.cycle - p.cycle,     now.insns_run - p.insns_run, now.entry - p.entry,
+            now.fast_sr - p.fast_sr, now.fast_none - p.fast_none, now.runs - p.runs,
+            now.chained - p.chained, now.crossed - p.crossed,     now.returns - p.returns,
+            now.maintenance - p.maintenance, now.insns - p.insns, now.total - p.total};
+    if (step.cycle && step.total)
+      k = passes_allowed(b, step.cycle, 0x10000u, 0, step.total, *total, run, step.maintenance);
+    if (b->poll_count && k) {
+      const uint64_t same = counter_passes(b, cpu->gpr);
+      if (same < k) k = same;
+    }
+  }
+  if (k >= 2) {
+    psx_cycle_count += k * step.cycle;
+    g_dirty_ram_insns_run += k * step.insns_run;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    PsxIrqDiag& dg = g_psx_irq_diag;
+    dg.path_entry += k * step.entry;
+    dg.path_fast_sr += k * step.fast_sr;
+    dg.path_fast_none += k * step.fast_none;
+    dg.fast_maintenance += (uint32_t)(k * step.maintenance);
+    s_stats.runs += k * step.runs;
+    s_stats.chained += k * step.chained;
+    *crossed += k * step.crossed;
+    *returns += k * step.returns;
+    *insns += (uint32_t)(k * step.insns);
+    *total += (uint32_t)(k * step.total);
+    cpu->gpr[c] += (uint32_t)k * d;
+    cpu->gpr[0] = 0;
+    count_poll_reads(b, k);
+    note_poll_skip(pc, k, k * step.cycle, (uint32_t)step.cycle);
+  }
+  std::memcpy(snap->gpr, cpu->gpr, sizeof snap->gpr);
+  snap->at = poll_marks(*crossed, *returns, *insns, *total);
+  snap->valid = 1;
+}
+
 // After a pass of a polling loop (its check counted on path, null when the
 // loop made none): when the pass left the registers as the previous one
 // left them and its loads all read registers whose reads repeat, every
@@ -973,11 +1209,15 @@ void poll_pgxp_advance(PollSnap* snap, uint64_t k) {
 // change before the device deadline (no store, no service, the reads
 // repeat). So the passes up to there are made at once: guest time, the
 // counts of instructions, checks and reads as they would have run, and
-// nothing else. Stops short of the run's budget, the checks' periodic polls
-// and what the reads allow, so that whatever comes next comes at the same
-// pass as without the skip.
+// nothing else (passes_allowed says how many). Loops of segments and
+// counted ones measure their passes instead (poll_pass_measured).
 void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const InterpBlockRun* run, uint32_t* total,
-               uint32_t* insns, uint32_t per_pass, uint64_t* path, int pure, PollSnap* snap) {
+               uint32_t* insns, uint32_t per_pass, uint64_t* path, int pure, PollSnap* snap, uint64_t* crossed,
+               uint64_t* returns) {
+  if (b->nseg > 1 || b->poll_count) {
+    poll_pass_measured(b, cpu, pc, run, total, insns, pure, snap, crossed, returns);
+    return;
+  }
   const uint32_t n = b->n, q = m->prefix[n - 1];
   const int steady = snap->valid && pure && path && q && std::memcmp(snap->gpr, cpu->gpr, sizeof snap->gpr) == 0 &&
                      poll_pgxp_steady(b, snap);
@@ -988,38 +1228,9 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
     return;
   }
   if (snap->pgxp) poll_pgxp_note_bumps(snap);
-  // Under a cycle scale the passes' charges are scaled one after another
-  // with the fraction carried: k passes cost the scaled sum of k * q.
   const uint32_t f = g_psx_gcs_recip_q16, frac = g_psx_gcs_frac;
   const int scaled = f != 0x10000u;
-  // The most passes that end within dist cycles from now.
-  auto passes_within = [&](uint64_t dist) -> uint64_t {
-    if (!scaled) return dist / q;
-    if (dist > (1ull << 40)) dist = 1ull << 40;
-    return (((dist + 1) << 16) - frac - 1) / ((uint64_t)q * f);
-  };
-  const uint64_t c = psx_cycle_count, deadline = psx_next_service_cycle;
-  if (deadline <= c) return;
-  uint64_t k = passes_within(deadline - c - 1);  // passes that end below the deadline
-  if (k < 1) return;
-  // The pass after them must still fit the run's budget.
-  const uint64_t left = run->budget > *total ? (run->budget - *total) / per_pass : 0;
-  if (left < 1) return;
-  if (left - 1 < k) k = left - 1;
-  // Every skipped pass's check takes its fast exit without the periodic polls.
-  const uint32_t r0 = (g_psx_irq_diag.fast_maintenance + 1u) & PSX_IRQ_MAINTENANCE_MASK;
-  if (!r0) return;
-  if (PSX_IRQ_MAINTENANCE_MASK + 1u - r0 < k) k = PSX_IRQ_MAINTENANCE_MASK + 1u - r0;
-  for (uint32_t i = 0; i < n && k; i++) {
-    if (b->ops[i].kind != K_LIO) continue;
-    uint64_t until;
-    const uint64_t reads = psx_io_read_repeats(b->io_addr[i], (int)load_width(b->sp_kind[i]), &until) / b->io_loads;
-    if (reads < k) k = reads;
-    if (until != ~0ull) {
-      const uint64_t by_time = until > c ? passes_within(until - c) : 0;
-      if (by_time < k) k = by_time;
-    }
-  }
+  const uint64_t k = passes_allowed(b, q, f, frac, per_pass, *total, run, 1);
   if (k < 2) return;
   uint64_t cycles = k * q;
   if (scaled) {
@@ -1033,19 +1244,13 @@ void poll_pass(const Block* b, const Memo* m, CPUState* cpu, uint32_t pc, const 
   g_psx_irq_diag.path_entry += k;
   *path += k;
   g_psx_irq_diag.fast_maintenance += (uint32_t)k;
-  for (uint32_t i = 0; i < n; i++)
-    if (b->ops[i].kind == K_LIO) psx_io_count_repeated_reads(b->io_addr[i], (int)load_width(b->sp_kind[i]), k);
+  count_poll_reads(b, k);
   *total += (uint32_t)(k * per_pass);
   *insns += (uint32_t)(k * n);
   s_stats.runs += k;
   s_stats.chained += k;
   if (snap->pgxp) poll_pgxp_advance(snap, k);
-  s_stats.poll_skips++;
-  s_stats.poll_passes += k;
-  g_idle_skip_count++;
-  g_idle_skip_cycles += cycles;
-  g_idle_skip_last_quantum = scaled ? (uint32_t)(cycles / k) : q;
-  g_idle_skip_last_pc = pc;
+  note_poll_skip(pc, k, cycles, scaled ? (uint32_t)(cycles / k) : q);
 }
 
 // The scoreboard after the branch and slot ending segment s, worked out
@@ -1073,9 +1278,12 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
   return (m->over_same >> s) & 1u;
 }
 
-}  // namespace
-
-int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
+// interp_block_run for the modes fixed while a chain runs: precision
+// tracking on (kPg) and a guest cycle scale (kScaled). Each operation of a
+// run without them does neither test; a run with tracking still looks at
+// the switch at every step, as the executor does.
+template <bool kPg, bool kScaled>
+int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
   // Nothing that changes these runs while a chain of blocks does.
   if (!blocks_on() || !machine_allows(cpu)) return 0;
   s_epoch++;
@@ -1123,8 +1331,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   const int record = g_ls_mode == 1;
   // A cycle scale: the block's charges are scaled where it brings the
   // batch up to date (CHARGED below).
-  const uint32_t sc_f = g_psx_gcs_recip_q16;
-  const int scaled = sc_f != 0x10000u;
+  const uint32_t sc_f = kScaled ? g_psx_gcs_recip_q16 : 0x10000u;
+  constexpr int scaled = kScaled;
   uint32_t sc_frac0 = 0, sc_org = 0;
   const int poll_on = poll_skip_on() && !record;
   PollSnap poll_snap;
@@ -1236,6 +1444,15 @@ not_run:
   // The transfer to pc is already checked.
   *out = {insns, counted, 3, pc, 0, 0};
   return 1;
+}
+
+}  // namespace
+
+int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
+  const bool scaled = g_psx_gcs_recip_q16 != 0x10000u;
+  if (__builtin_expect(g_pgxp_active != 0, 0))
+    return scaled ? block_run<true, true>(cpu, pc, run, out) : block_run<true, false>(cpu, pc, run, out);
+  return scaled ? block_run<false, true>(cpu, pc, run, out) : block_run<false, false>(cpu, pc, run, out);
 }
 
 void interp_blocks_flush() {

@@ -58,7 +58,10 @@
 // previous pass left them with loads that repeat (psx_io_read_repeats),
 // would make the same pass again until a device event; the passes up to
 // the next device deadline are then made at once, guest time and every
-// count as they would have run.
+// count as they would have run. So is a loop that also counts its passes
+// in a register (`while (!(STAT & 2) && --n)`: one ADDIU of the register
+// to itself, read only by branches), up to the pass where a branch on the
+// counter would go the other way, the counter advanced by the passes made.
 //
 // Main thread only.
 #pragma once

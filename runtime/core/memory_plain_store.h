@@ -36,14 +36,17 @@ static inline int psx_write_word_plain_modes() {
 
 // The plain store's conditions that hold for a whole 4 KiB page (where it
 // lies, the kernel area, the watched pages) and those of the word itself.
-[[gnu::always_inline]] static inline int psx_write_word_plain_page_ok(uint32_t addr) {
-  if (addr > 0xBFFFFFFFu) return 0;
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (phys >= 0x00800000u) return 0;
-  const uint32_t off = phys & g_psx_ram_mask, page = off >> 12;
+// (The second half alone: for an address already found in main RAM's
+// window, at most 0xBFFFFFFF and below 8 MiB physical.)
+[[gnu::always_inline]] static inline int psx_write_word_plain_ram_page_ok(uint32_t addr) {
+  const uint32_t off = addr & 0x1FFFFFFFu & g_psx_ram_mask, page = off >> 12;
   // The kernel area and watched pages go to the dirty-RAM notes, the
   // debug server's watched pages to its store recorder.
   return off >= 0x10000u && !(((g_psx_ram_store_watch[page >> 5] | g_diag_store_pages[page >> 5]) >> (page & 31u)) & 1u);
+}
+[[gnu::always_inline]] static inline int psx_write_word_plain_page_ok(uint32_t addr) {
+  if (addr > 0xBFFFFFFFu || (addr & 0x1FFFFFFFu) >= 0x00800000u) return 0;
+  return psx_write_word_plain_ram_page_ok(addr);
 }
 // (mask: g_psx_ram_mask, as the caller holds it.)
 [[gnu::always_inline]] static inline int psx_write_word_plain_word_ok(uint32_t addr, uint32_t value, uint32_t mask) {
@@ -86,6 +89,14 @@ static inline int psx_write_word_plain_modes() {
 // psx_write_word. Always inline: its callers are hot loops.
 [[gnu::always_inline]] static inline int psx_write_word_plain(uint32_t addr, uint32_t value) {
   return psx_write_word_plain_modes() && psx_write_word_plain_at(addr, value);
+}
+// The same for an address the caller already found in main RAM's window.
+[[gnu::always_inline]] static inline int psx_write_word_plain_ram(uint32_t addr, uint32_t value) {
+  if (!psx_write_word_plain_modes() || !psx_write_word_plain_ram_page_ok(addr) ||
+      !psx_write_word_plain_word_ok(addr, value, g_psx_ram_mask))
+    return 0;
+  psx_write_word_plain_store(addr, value);
+  return 1;
 }
 
 // The same for a byte or half (W 1 or 2) to main RAM: no store guard looks

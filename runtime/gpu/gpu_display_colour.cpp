@@ -7,6 +7,7 @@
 #include "runtime/gpu/gpu_display_colour.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -136,50 +137,83 @@ void gpu_display_row_argb(const GpuDisplayInfo* info, int y, uint32_t* out, int 
 // The plain expansion makes a channel c << 3; four of them average to
 // 2 S for their 5-bit sum S, which RGB565 keeps as S >> 2 (red, blue) and
 // S >> 1 (green, six bits).
+static void half_row(const uint16_t* r0, const uint16_t* r1, uint32_t x0, int cols, uint16_t* out) {
+  auto px = [&](const uint16_t* row, int x) { return uint32_t(row[(x0 + uint32_t(x)) & 1023]); };
+  int x = 0;
+#if defined(__SSE2__)
+  if (x0 + 2 * uint32_t(cols) <= 1024) {
+    // Eight thumbnail pixels from sixteen columns of each row: the two
+    // rows' channels added in 16-bit lanes, then each lane pair.
+    const __m128i c31 = _mm_set1_epi16(31), one = _mm_set1_epi16(1);
+    auto sums = [&](const uint16_t* a, const uint16_t* b, __m128i* r, __m128i* g, __m128i* bl) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      *r = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(p, c31), _mm_and_si128(q, c31)), one);
+      *g = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(p, 5), c31),
+                                        _mm_and_si128(_mm_srli_epi16(q, 5), c31)), one);
+      *bl = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(p, 10), c31),
+                                         _mm_and_si128(_mm_srli_epi16(q, 10), c31)), one);
+    };
+    for (; x + 8 <= cols; x += 8) {
+      const uint16_t* a = r0 + x0 + 2 * x;
+      const uint16_t* b = r1 + x0 + 2 * x;
+      __m128i ra, ga, ba, rb, gb, bb;
+      sums(a, b, &ra, &ga, &ba);
+      sums(a + 8, b + 8, &rb, &gb, &bb);
+      // 32-bit sums below 128: packed to 16 bits as they are.
+      const __m128i r = _mm_packs_epi32(ra, rb), g = _mm_packs_epi32(ga, gb), bl = _mm_packs_epi32(ba, bb);
+      const __m128i v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(r, 2), 11),
+                                                  _mm_slli_epi16(_mm_srli_epi16(g, 1), 5)),
+                                     _mm_srli_epi16(bl, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
+    }
+  }
+#endif
+  for (; x < cols; ++x) {
+    const uint32_t p[4] = {px(r0, 2 * x), px(r0, 2 * x + 1), px(r1, 2 * x), px(r1, 2 * x + 1)};
+    uint32_t r = 0, g = 0, b = 0;
+    for (uint32_t v : p) r += v & 31, g += (v >> 5) & 31, b += (v >> 10) & 31;
+    out[x] = uint16_t((r >> 2) << 11 | (g >> 1) << 5 | (b >> 2));
+  }
+}
+
+static const uint16_t* vram_row(uint32_t y) { return g_vram + (y & 511) * 1024; }
+
 int gpu_display_half_565(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols) {
   if (info->is_24bit || screen_lut() || rows < 0 || cols < 0) return 0;
   gr_settle_cpu_vram(0, 0, 1024, 512);
   const uint32_t x0 = info->x & 1023;
-  for (int y = 0; y < rows; ++y, out += cols) {
-    const uint16_t* r0 = g_vram + ((info->y + 2 * uint32_t(y)) & 511) * 1024;
-    const uint16_t* r1 = g_vram + ((info->y + 2 * uint32_t(y) + 1) & 511) * 1024;
-    auto px = [&](const uint16_t* row, int x) { return uint32_t(row[(x0 + uint32_t(x)) & 1023]); };
-    int x = 0;
-#if defined(__SSE2__)
-    if (x0 + 2 * uint32_t(cols) <= 1024) {
-      // Eight thumbnail pixels from sixteen columns of each row: the two
-      // rows' channels added in 16-bit lanes, then each lane pair.
-      const __m128i c31 = _mm_set1_epi16(31), one = _mm_set1_epi16(1);
-      auto sums = [&](const uint16_t* a, const uint16_t* b, __m128i* r, __m128i* g, __m128i* bl) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-        *r = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(p, c31), _mm_and_si128(q, c31)), one);
-        *g = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(p, 5), c31),
-                                          _mm_and_si128(_mm_srli_epi16(q, 5), c31)), one);
-        *bl = _mm_madd_epi16(_mm_add_epi16(_mm_and_si128(_mm_srli_epi16(p, 10), c31),
-                                           _mm_and_si128(_mm_srli_epi16(q, 10), c31)), one);
-      };
-      for (; x + 8 <= cols; x += 8) {
-        const uint16_t* a = r0 + x0 + 2 * x;
-        const uint16_t* b = r1 + x0 + 2 * x;
-        __m128i ra, ga, ba, rb, gb, bb;
-        sums(a, b, &ra, &ga, &ba);
-        sums(a + 8, b + 8, &rb, &gb, &bb);
-        // 32-bit sums below 128: packed to 16 bits as they are.
-        const __m128i r = _mm_packs_epi32(ra, rb), g = _mm_packs_epi32(ga, gb), bl = _mm_packs_epi32(ba, bb);
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(r, 2), 11),
-                                                    _mm_slli_epi16(_mm_srli_epi16(g, 1), 5)),
-                                       _mm_srli_epi16(bl, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), v);
-      }
-    }
-#endif
-    for (; x < cols; ++x) {
-      const uint32_t p[4] = {px(r0, 2 * x), px(r0, 2 * x + 1), px(r1, 2 * x), px(r1, 2 * x + 1)};
-      uint32_t r = 0, g = 0, b = 0;
-      for (uint32_t v : p) r += v & 31, g += (v >> 5) & 31, b += (v >> 10) & 31;
-      out[x] = uint16_t((r >> 2) << 11 | (g >> 1) << 5 | (b >> 2));
-    }
+  for (int y = 0; y < rows; ++y, out += cols)
+    half_row(vram_row(info->y + 2 * uint32_t(y)), vram_row(info->y + 2 * uint32_t(y) + 1), x0, cols, out);
+  return 1;
+}
+
+int gpu_display_half_565_kept(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols, GpuHalfKeep* keep) {
+  if (info->is_24bit || screen_lut() || rows < 0 || cols < 0) return 0;
+  const uint32_t x0 = info->x & 1023;
+  const size_t width = 2 * size_t(cols);
+  // A display whose columns wrap at 1024 (rare) is reduced whole each time.
+  if (x0 + width > 1024 || rows > 256) {
+    keep->valid = false;
+    return gpu_display_half_565(info, out, rows, cols);
+  }
+  gr_settle_cpu_vram(0, 0, 1024, 512);
+  const bool same = keep->valid && keep->x == x0 && keep->y == (info->y & 511) && keep->rows == rows &&
+                    keep->cols == cols;
+  keep->valid = true;
+  keep->x = x0;
+  keep->y = info->y & 511;
+  keep->rows = rows;
+  keep->cols = cols;
+  uint16_t* kept = keep->src;
+  for (int y = 0; y < rows; ++y, out += cols, kept += 2 * width) {
+    const uint16_t* r0 = vram_row(info->y + 2 * uint32_t(y));
+    const uint16_t* r1 = vram_row(info->y + 2 * uint32_t(y) + 1);
+    if (same && std::memcmp(kept, r0 + x0, width * 2) == 0 && std::memcmp(kept + width, r1 + x0, width * 2) == 0)
+      continue;
+    half_row(r0, r1, x0, cols, out);
+    std::memcpy(kept, r0 + x0, width * 2);
+    std::memcpy(kept + width, r1 + x0, width * 2);
   }
   return 1;
 }

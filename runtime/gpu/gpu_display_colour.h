@@ -41,6 +41,17 @@ void gpu_display_map_argb(uint32_t* pixels, size_t n);
 // nothing written, for a 24-bit display or one shown through a screen
 // colour model.
 int gpu_display_half_565(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols);
+// The same for a caller that reduces the display again and again into one
+// out: keep holds the VRAM rows out was made from, and a row pair that
+// still holds those pixels keeps its reduced row (a still picture costs a
+// compare, not a reduction). out must hold the last result made with keep.
+struct GpuHalfKeep {
+  bool valid = false;
+  uint32_t x = 0, y = 0;
+  int rows = 0, cols = 0;
+  uint16_t src[1024 * 512];  // each thumbnail row's two source rows, packed
+};
+int gpu_display_half_565_kept(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols, GpuHalfKeep* keep);
 
 // Fills out (width pixels per row, the info's frame height rows); returns
 // the picture rows staged, 0 when nothing was.

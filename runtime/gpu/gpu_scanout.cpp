@@ -105,13 +105,13 @@ int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, i
   return n;
 }
 
-int gpu_scanout_half_565(uint16_t* out, int cols, int rows) {
+int gpu_scanout_half_565(uint16_t* out, int cols, int rows, GpuHalfKeep* keep) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   if (!out || info.disabled || info.is_24bit || gr_scale() != 1 || int(info.width) != 2 * cols ||
       int(info.visible) != 2 * rows || (gr_wide_supported() && ws_native_wide_active()))
     return 0;
-  return gpu_display_half_565(&info, out, rows, cols);
+  return keep ? gpu_display_half_565_kept(&info, out, rows, cols, keep) : gpu_display_half_565(&info, out, rows, cols);
 }
 
 int gpu_png_write_argb(const char* path, const uint32_t* argb, int width, int height, int pitch_bytes,

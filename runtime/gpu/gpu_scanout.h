@@ -25,7 +25,10 @@ int gpu_scanout_display_colour(uint32_t* out, int capacity_pixels, int* width, i
 // x rows pixels into out, straight from VRAM: 1 when the displayed picture
 // is a 15-bit display exactly twice that size, drawn at scale 1 with plain
 // colours, not native-wide and not off; 0, with nothing written, otherwise.
-int gpu_scanout_half_565(uint16_t* out, int cols, int rows);
+// With keep, rows whose pixels did not change since the last call keep
+// their reduced pixels (gpu_display_half_565_kept).
+struct GpuHalfKeep;
+int gpu_scanout_half_565(uint16_t* out, int cols, int rows, GpuHalfKeep* keep = nullptr);
 
 // Writes the displayed picture (as the player sees it) to a PNG file (replaced atomically). 0 on
 // success; negative with the reason in err.

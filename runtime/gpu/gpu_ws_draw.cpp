@@ -15,7 +15,8 @@
 //   outside the 4:3 drawing area), oversized triangles that only the wide
 //   surface can show, and projective drawing for the OpenGL renderer.
 // Main thread, inside GP0 command execution; nothing allocates but the
-// census ring, at GPU start-up (or on its first record without one).
+// census ring, at GPU start-up (or on its first record without one), its
+// pages made resident a chunk at a time as records reach them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -160,10 +161,29 @@ inline int round_div_away(int64_t num, int64_t den) {
 void gpu_ws_census_set(int on) { ws_census_on = on ? 1 : 0; }
 uint64_t gpu_ws_census_seq() { return ws_census_seq; }
 
-// The ring is touched through when it is allocated: left to fault in page by
-// page, its 48 MiB would cost the first several hundred frames a page fault
-// every few dozen primitives (about 3 us each here).
+// The ring's pages are touched a chunk ahead of the writer: left to fault in
+// page by page, the first pass would cost the command path a page fault
+// every 170 records (about 3 us each here); touched whole at allocation,
+// a run that records a few primitives a frame would fault in all 48 MiB
+// for records it never makes. Records below s_census_resident are resident
+// (UINT64_MAX once the whole ring is: the writer wraps onto touched pages).
+constexpr uint64_t kCensusChunk = 16384;  // records, 384 KiB
+static_assert(kCensusRecords % kCensusChunk == 0);
 static const uint8_t* s_census_scratchpad = nullptr;
+static uint64_t s_census_resident = 0;
+
+static __attribute__((noinline)) void census_touch_chunk() {
+  if (s_census_resident >= kCensusRecords) {
+    s_census_resident = UINT64_MAX;
+    return;
+  }
+  volatile uint8_t* bytes = reinterpret_cast<volatile uint8_t*>(ws_census + s_census_resident);
+  constexpr size_t kBytes = kCensusChunk * sizeof(CensusRecord);
+  for (size_t i = 0; i < kBytes; i += 4096) bytes[i] = 0;
+  bytes[kBytes - 1] = 0;  // the ring need not start on a page
+  s_census_resident += kCensusChunk;
+}
+
 static bool census_allocate() {
   s_census_scratchpad = memory_get_scratchpad_ptr();
   ws_census = static_cast<CensusRecord*>(std::calloc(kCensusRecords, sizeof(CensusRecord)));
@@ -171,8 +191,8 @@ static bool census_allocate() {
     ws_census_on = 0;
     return false;
   }
-  volatile uint8_t* bytes = reinterpret_cast<volatile uint8_t*>(ws_census);
-  for (size_t i = 0; i < kCensusRecords * sizeof(CensusRecord); i += 4096) bytes[i] = 0;
+  s_census_resident = 0;
+  census_touch_chunk();
   return true;
 }
 
@@ -240,6 +260,8 @@ static inline __attribute__((always_inline)) void census_record(uint32_t op, uin
     const int w = fixed[(op >> 3) & 3] ? fixed[(op >> 3) & 3] : int(b[op & 4 ? 3 : 2] & 0x3FF);
     hx = x + w;
   }
+  if (ws_census_seq >= s_census_resident) [[unlikely]]
+    census_touch_chunk();
   CensusRecord& r = ws_census[ws_census_seq++ % kCensusRecords];
   r.frame = frame;
   r.src_addr = g_gp0.cmd_source_addr;

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_loader.h"
 #include "platform/plat_file.h"
 #include "platform/plat_paths.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/input/host_input_players.h"
 #include "runtime/input/host_input_text.h"
 #include "runtime/input/keybinds.h"
@@ -325,7 +327,8 @@ void load_input_config_path(const char* ini_path) {
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (st.type() == std::filesystem::file_type::not_found) {
     char err[512];
-    if (plat_file_replace_atomic(path.c_str(), kInputIniDefault, sizeof kInputIniDefault - 1, err, sizeof err) != 0)
+    if (plat_file_replace_atomic(path.c_str(), kInputIniDefault, sizeof kInputIniDefault - 1, err, sizeof err) != 0 &&
+        (!KelvaneV4::config_folder_unwritable(std::filesystem::path(path).parent_path()) || psx_env_verbose()))
       fprintf(stderr, "kelvane: default input mapping not written: %s\n", err);
   } else if (ec) {
     fprintf(stderr, "kelvane: cannot read %s: %s; using the built-in gamepad mapping\n", path.c_str(),

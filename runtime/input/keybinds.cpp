@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_loader.h"
 #include "platform/plat_file.h"
+#include "runtime/core/psx_env.h"
 #include "runtime/input/host_input.h"
 #include "runtime/input/host_input_text.h"
 
@@ -274,7 +276,7 @@ void psx_keybinds_init(const char* path) {
   }
   load_text(static_cast<const char*>(data), len);
   plat_file_free(data);
-  printf("[Keybinds] Loaded %s\n", g_path);
+  if (psx_env_verbose()) printf("[Keybinds] Loaded %s\n", g_path);
 }
 
 int psx_keybinds_save() {
@@ -297,10 +299,11 @@ int psx_keybinds_save() {
   }
   char err[512];
   if (plat_file_replace_atomic(g_path, out.data(), out.size(), err, sizeof err) != 0) {
-    fprintf(stderr, "kelvane: key bindings not saved: %s\n", err);
+    if (!KelvaneV4::config_folder_unwritable(std::filesystem::path(g_path).parent_path()) || psx_env_verbose())
+      fprintf(stderr, "kelvane: key bindings not saved: %s\n", err);
     return -1;
   }
-  printf("[Keybinds] Wrote %s\n", g_path);
+  if (psx_env_verbose()) printf("[Keybinds] Wrote %s\n", g_path);
   return 0;
 }
 

@@ -4,6 +4,8 @@
 // filters, newest-taken-oldest-listed order and bounds.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,6 +164,35 @@ TEST_F(PgxpCommands, TriangleRingFiltersTheNewestAndListsThemOldestFirst) {
   EXPECT_EQ(r["tris"].arr[0]["f"].num, 9) << "the newest three";
   EXPECT_EQ(run_json(R"({"cmd":"pgxp_tri_ring","id":7,"frame":7})")["tris"].arr.size(), 1u);
   EXPECT_EQ(run_json(R"({"cmd":"pgxp_tri_ring","id":8,"pass":1})")["tris"].arr.size(), 1u);
+}
+
+// The listing is made by hand: each field reads as printf's format for it
+// would write it, at the ends of its range too.
+TEST_F(PgxpCommands, TriangleRingTextAtTheEndsOfEachField) {
+  GpuTriangleDetail d = tri(0xFFFFFFFFu, 0, 0, 2);
+  d.packet = 0x0000000Au;
+  d.opcode = 0x0B;
+  d.word_index = 0xFA0;
+  d.precise_mask = 6;
+  d.z[1] = 70000.0f;  // beyond the depth's 16 bits
+  d.z[2] = 12.7f;
+  const int32_t ends[3][4] = {{INT32_MIN, -1, INT32_MAX, 0}, {-2048, 2047, -65536, 65535}, {7, -7, 1 << 30, -(1 << 30)}};
+  const uint32_t words[3] = {0, 0xFFFFFFFFu, 0x00010000u};
+  for (int k = 0; k < 3; ++k) {
+    d.x[k] = ends[k][0], d.y[k] = ends[k][1], d.px[k] = ends[k][2], d.py[k] = ends[k][3];
+    d.words[k] = words[k];
+  }
+  push_tri(d);
+  const unsigned depth[3] = {0xFFFF, 65535, 12};
+  std::string want = "{\"seq\":0,\"f\":4294967295,\"a\":\"0x0000000A\",\"op\":\"0x0B\",\"pass\":2,\"v\":[";
+  for (int k = 0; k < 3; ++k) {
+    char v[112];
+    std::snprintf(v, sizeof v, "%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", k ? "," : "", (0xFA0u >> (4 * k)) & 15u,
+                  words[k], ends[k][0], ends[k][1], ends[k][2], ends[k][3], k ? 1u : 0u, depth[k]);
+    want += v;
+  }
+  want += "]}";
+  EXPECT_NE(run(R"({"cmd":"pgxp_tri_ring","id":10})").find("\"tris\":[" + want + "]}"), std::string::npos) << want;
 }
 
 TEST_F(PgxpCommands, StoreAndMissRingsAnswerTheirBounds) {

@@ -129,6 +129,22 @@ TEST(HostFrameStamps, AStampAfterAPauseReadsTheCountersAgain) {
   EXPECT_GE(after, before + 1000) << "1,024 fresh pages were written between the stamps";
 }
 
+// The counters are system calls worth more than a fast frame's other stamp
+// work: stamps within 8 ms of the last reading repeat it.
+TEST(HostFrameStamps, StampsCloseTogetherShareOneReadingOfTheCounters) {
+  static char untouched[1 << 20];
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto t0 = std::chrono::steady_clock::now();
+  const uint64_t first = host_frame_stamp(1, 0, 0) - 1;
+  for (size_t i = 0; i < sizeof untouched; i += 4096) static_cast<volatile char*>(untouched)[i] = 1;
+  const uint64_t second = host_frame_stamp(2, 0, 0) - 1;
+  const auto apart = std::chrono::steady_clock::now() - t0;
+  uint32_t before = 0, after = 0;
+  ASSERT_EQ(host_frame_stamp_get(first, nullptr, nullptr, nullptr, nullptr, &before, nullptr), 1);
+  ASSERT_EQ(host_frame_stamp_get(second, nullptr, nullptr, nullptr, nullptr, &after, nullptr), 1);
+  if (apart < std::chrono::milliseconds(7)) EXPECT_EQ(after, before) << "the second stamp came within the period";
+}
+
 TEST(HostFrameStamps, SpansCarryTheStampedFrameAndTheEmulationThread) {
   host_frame_stamp(4242, 0, 0);
   const uint64_t n = host_span_total();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <vector>
 
@@ -97,6 +98,44 @@ TEST(PresentImageRing, The601stPushOverwritesTheOldest) {
     ASSERT_EQ(present_image_ring_get_sequence_rgb(601, &rgb, nullptr, nullptr, &frame), 1);
     EXPECT_EQ(frame, 1600u) << "the 601st went into slot 0";
     std::free(rgb);
+  });
+}
+
+// Pushes of the pixels just pushed share them (a still picture is written
+// once); a shared picture outlives the entries taken before the last that
+// names it, and a picture no entry names any more takes new pixels while
+// every other entry keeps its own.
+TEST(PresentImageRing, RepeatedPixelsAreSharedUntilTheirLastEntryIsTaken) {
+  in_fresh_process([&] {
+    // Frame f's colour: every entry below has its own, apart from A's.
+    auto colour = [](uint32_t f) { return std::array<uint8_t, 3>{uint8_t((f % 32) << 3), uint8_t((f / 32 % 64) << 2), 8}; };
+    auto expect = [&](uint32_t frame, int width, std::array<uint8_t, 3> c) {
+      uint8_t* rgb = nullptr;
+      int w = 0;
+      ASSERT_EQ(present_image_ring_get_rgb(frame, &rgb, &w, nullptr), 1) << "frame " << frame;
+      EXPECT_EQ(w, width);
+      size_t wrong = 0;
+      for (size_t i = 0; i < size_t(w) * kH * 3; ++i) wrong += rgb[i] != c[i % 3];
+      EXPECT_EQ(wrong, 0u) << "frame " << frame;
+      std::free(rgb);
+    };
+    const std::array<uint8_t, 3> a{200, 100, 48};
+    push_solid(1, 100, a[0], a[1], a[2]);
+    push_solid(2, 100, a[0], a[1], a[2]);
+    push_solid(3, 50, a[0], a[1], a[2]);  // the same colour at another width: pixels of its own
+    for (uint32_t f = 4; f <= 600; ++f) push_solid(f, 100, colour(f)[0], colour(f)[1], colour(f)[2]);
+    expect(1, 100, a);
+    expect(2, 100, a);
+    expect(3, 50, a);
+    push_solid(601, 100, colour(601)[0], colour(601)[1], colour(601)[2]);  // takes frame 1's entry
+    uint8_t* gone = nullptr;
+    EXPECT_EQ(present_image_ring_get_rgb(1, &gone, nullptr, nullptr), 0);
+    expect(2, 100, a);
+    push_solid(602, 100, colour(602)[0], colour(602)[1], colour(602)[2]);  // and frame 2's: A is free
+    EXPECT_EQ(present_image_ring_get_rgb(2, &gone, nullptr, nullptr), 0);
+    expect(602, 100, colour(602));
+    expect(3, 50, a);
+    for (uint32_t f : {4u, 300u, 600u, 601u}) expect(f, 100, colour(f));
   });
 }
 

@@ -156,41 +156,50 @@ TEST(RingThreads, CycleSamplesReadWhileTheyAreRecorded) {
   EXPECT_EQ(torn.load(), 0u);
 }
 
+// Read while pushed, the newest entry and the oldest (the next taken):
+// pictures of their own a push each, and pictures shared by runs of three
+// pushes, freed and written again while a reader may be copying them.
 TEST(RingThreads, ThumbnailsReadWhileTheyArePushed) {
   if (!present_image_ring_accepting()) GTEST_SKIP() << "the ring is switched off";
   constexpr int kPushes = 1500, kW = 64;
-  std::atomic<bool> done{false};
-  std::atomic<uint64_t> torn{0}, read{0};
-  uint32_t before = 0;
-  present_image_ring_sequence_span(nullptr, &before);
-  std::thread reader([&] {
-    while (!done.load(std::memory_order_relaxed)) {
-      uint32_t lo = 0, hi = 0;
-      present_image_ring_sequence_span(&lo, &hi);
-      if (hi <= before) continue;  // not one of this test's pictures
-      uint8_t* rgb = nullptr;
-      int w = 0;
-      uint32_t frame = 0;
-      if (!hi || !present_image_ring_get_sequence_rgb(hi, &rgb, &w, nullptr, &frame)) continue;
-      read.fetch_add(1, std::memory_order_relaxed);
-      // Each picture is one colour, its red the frame's low bits.
-      const uint8_t want = uint8_t((frame & 31) << 3);
-      for (int i = 0; i < w * int(PRESENT_IMAGE_THUMB_H); ++i)
-        if (rgb[i * 3] != want) {
-          torn.fetch_add(1);
-          break;
+  for (uint32_t repeat : {1u, 3u}) {
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> torn{0}, read{0};
+    uint32_t before = 0, frame0 = 0;
+    present_image_ring_sequence_span(nullptr, &before);
+    present_image_ring_span(nullptr, &frame0, nullptr);
+    frame0 += 1;  // this round's frames are new
+    std::thread reader([&] {
+      while (!done.load(std::memory_order_relaxed)) {
+        uint32_t lo = 0, hi = 0;
+        present_image_ring_sequence_span(&lo, &hi);
+        for (uint32_t seq : {hi, lo}) {
+          if (seq <= before) continue;  // not one of this round's pictures
+          uint8_t* rgb = nullptr;
+          int w = 0;
+          uint32_t frame = 0;
+          if (!present_image_ring_get_sequence_rgb(seq, &rgb, &w, nullptr, &frame)) continue;
+          read.fetch_add(1, std::memory_order_relaxed);
+          // Each picture is one colour, its red the low bits of its run's number.
+          const uint8_t want = uint8_t(((frame - frame0) / repeat & 31) << 3);
+          for (int i = 0; i < w * int(PRESENT_IMAGE_THUMB_H); ++i)
+            if (rgb[i * 3] != want) {
+              torn.fetch_add(1);
+              break;
+            }
+          std::free(rgb);
         }
-      std::free(rgb);
+      }
+    });
+    std::vector<uint8_t> px(size_t(kW) * PRESENT_IMAGE_THUMB_H * 4);
+    for (uint32_t f = 0; f < kPushes; ++f) {
+      for (size_t i = 0; i < px.size(); i += 4) px[i] = uint8_t((f / repeat & 31) << 3);
+      present_image_ring_push(frame0 + f, px.data(), kW, kW * 4, 0);
     }
-  });
-  std::vector<uint8_t> px(size_t(kW) * PRESENT_IMAGE_THUMB_H * 4);
-  for (uint32_t f = 0; f < kPushes; ++f) {
-    for (size_t i = 0; i < px.size(); i += 4) px[i] = uint8_t((f & 31) << 3);
-    present_image_ring_push(f, px.data(), kW, kW * 4, 0);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0u) << "runs of " << repeat;
   }
-  done = true;
-  reader.join();
-  EXPECT_EQ(torn.load(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzz target: settings.toml and BIOS profile text of any shape load or are
 // refused with a message, never crash, hang or read out of bounds (the
-// unknown keys of such a settings file are listed without either); and the
+// unknown keys and the numbers out of range of such a settings file are
+// listed without either, a number out of range replaced by one inside); and the
 // game.toml controller switch written into such text either refuses, leaving
 // the file as it was, or leaves a file that still parses; and a save of a few
 // changed settings into such text, edited in place or written anew, reads
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "config/config_loader.h"
 #include "config/user_settings.h"
@@ -19,7 +21,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string problem;
   const std::string settings = fuzz::put("settings.toml", data, size);
-  KelvaneV4::load_user_settings(settings, &problem);
+  std::vector<KelvaneV4::SettingsRangeNote> notes;
+  const KelvaneV4::UserSettings read = KelvaneV4::load_user_settings(settings, &problem, &notes);
+  // A number out of range is noted with its line and what it takes, and the
+  // value used lies inside it.
+  for (const KelvaneV4::SettingsRangeNote& n : notes)
+    if (n.line <= 0 || n.range.empty()) std::abort();
+  if (read.volume_set && (read.volume < 0 || read.volume > 100)) std::abort();
   for (const KelvaneV4::SettingsUnknownKey& k : KelvaneV4::user_settings_unknown_keys(settings))
     if (k.line < 0) std::abort();
   std::string err;

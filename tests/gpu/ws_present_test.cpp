@@ -334,6 +334,34 @@ TEST_F(WsPresent, TheCensusRecordsPolygonsAndRectanglesAndDumpsAFrameRange) {
   gpu_ws_census_set(1);
 }
 
+// The ring's pages become resident a chunk at a time as records reach
+// them: records on both sides of a chunk's edge, many chunks on, are all
+// kept and dumped as they were made.
+TEST_F(WsPresent, TheCensusKeepsEveryRecordAcrossTheChunksOfItsRing) {
+  gpu_ws_census_set(1);
+  draw_area(0, 319);
+  constexpr int kRecords = 40000, kPerFrame = 1000;  // past two chunks of 16,384, wherever the ring stood
+  const uint64_t seq = gpu_ws_census_seq();
+  for (int i = 0; i < kRecords; ++i) {
+    frame(3000 + uint64_t(i / kPerFrame));
+    const int x = i % 300, y = i / 300 % 200;
+    for (uint32_t w : {0x20000000u, xy(x, y), xy(x + 3, y), xy(x, y + 1)}) gpu_write_gp0(w);
+  }
+  ASSERT_EQ(gpu_ws_census_seq(), seq + kRecords);
+  ScratchDir dir;
+  const std::string path = (dir.root() / "census.csv").string();
+  ASSERT_EQ(gpu_ws_census_dump(3000, 3000 + kRecords / kPerFrame - 1, path.c_str()), kRecords);
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  for (int i = 0; i < kRecords && std::getline(in, line); ++i) {
+    const int x = i % 300, y = i / 300 % 200;
+    const std::string want = std::to_string(3000 + i / kPerFrame) + ",0xFFFFFFFF,0,0," + std::to_string(x) + "," +
+                             std::to_string(y) + "," + std::to_string(x) + "," + std::to_string(x + 3) + ",";
+    ASSERT_EQ(line.substr(0, want.size()), want) << "record " << i;
+  }
+}
+
 // The camera halfwords come from the scratchpad; while a load/store shadow
 // records, it sees the census's two reads as it sees the guest's.
 TEST_F(WsPresent, TheCensusCameraIsTheScratchpadsAndAShadowRecordingSeesItsReads) {

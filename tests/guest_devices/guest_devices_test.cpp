@@ -181,6 +181,12 @@ class GuestPolls : public GuestDevices {
   // pgxp: precision tracking on in CPU mode, as geometry correction runs it.
   // scale: the guest cycle scale the run goes at.
   MachineAfter run_with(int blocks, int skip, int pgxp = 0, uint32_t scale = 1) {
+    return run_program_with("acc2_poll", 0, blocks, skip, pgxp, scale);
+  }
+  // The same for `program`, with `select` in the word at 0x80000F80 when
+  // not 0 (which of its waits to run).
+  MachineAfter run_program_with(const char* program, uint32_t select, int blocks, int skip, int pgxp = 0,
+                                uint32_t scale = 1) {
     TearDown();
     SetUp();
     psx_guest_cycle_scale_set(1);  // a fresh fraction
@@ -201,16 +207,18 @@ class GuestPolls : public GuestDevices {
     g_machine_device_state = device_state;
     s_mmio0 = g_mmio_access_count;
     s_openbus0 = g_io_openbus_reads;
-    const std::string path = std::string(KELVANE_GUEST_DIR) + "/acc2_poll.exe";
+    const std::string path = std::string(KELVANE_GUEST_DIR) + "/" + program + ".exe";
     char err[256] = "";
     EXPECT_EQ(psx_exe_load_file(&cpu, path.c_str(), err, sizeof err), 0) << err;
+    if (select) psx_host_write_word(0x80000F80u, select);
     MachineAfter m = machine_run(&cpu, 60000000);
     frac_ = g_psx_gcs_frac;
     psx_guest_cycle_scale_set(1);
     g_machine_device_state = nullptr;
     guest_result::Block b{};
     EXPECT_TRUE(guest_result::read(memory_get_ram_ptr(), g_psx_ram_size, &b));
-    EXPECT_TRUE(guest_result::passed(b)) << "blocks " << blocks << " skip " << skip << ": pass " << b.pass
+    EXPECT_TRUE(guest_result::passed(b)) << program << " " << select << ", blocks " << blocks << " skip " << skip
+                                         << ": pass " << b.pass
                                          << " fail " << b.fail << " first failing case " << b.first_fail;
     return m;
   }
@@ -233,6 +241,42 @@ TEST_F(GuestPolls, SkipOnAndOffAndTheExecutorLeaveTheSameMachine) {
   EXPECT_GE(after.poll_skips - before.poll_skips, 9u);
   EXPECT_GT(after.poll_passes - before.poll_passes, 10 * (after.runs - before.runs - (after.poll_passes - before.poll_passes)) / 10);
   EXPECT_EQ(g_idle_skip_count - idle0, after.poll_skips - before.poll_skips);
+}
+
+// Waits that count their passes in a register besides polling
+// (acc2_counted_poll), one at a time: the executor, the engine with the
+// skip off and with it on leave the same machine (the counters' values
+// kept in RAM and the registers included), and the skip stood for most of
+// the passes, whichever of the status word and the counter ended the wait.
+TEST_F(GuestPolls, CountedWaitsLeaveTheSameMachineWithTheSkipOnAndOff) {
+  struct Case {
+    uint32_t select;
+    const char* what;
+  };
+  static const Case kCases[] = {
+      {1, "the status before the bound (two segments, falling through to the load)"},
+      {2, "the bound before the status"},
+      {3, "a device event in the middle of the wait"},
+      {4, "an unbounded count read after the wait (one segment)"},
+      {5, "a step of -2 to a sign test, the bound first"},
+      {6, "a step of 3 to a limit in another register, the bound first"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MachineAfter slow = run_program_with("acc2_counted_poll", c.select, 0, 0);
+    MachineAfter no_skip = run_program_with("acc2_counted_poll", c.select, 1, 0);
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    MachineAfter fast = run_program_with("acc2_counted_poll", c.select, 1, 1);
+    interp_blocks_stats(&after);
+    ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+    expect_same_machine(no_skip, slow, "engine, no skip");
+    expect_same_machine(fast, slow, "engine and skip");
+    const uint64_t skipped = after.poll_passes - before.poll_passes;
+    EXPECT_GE(after.poll_skips - before.poll_skips, 1u);
+    EXPECT_GT(skipped, after.runs - before.runs - skipped);
+  }
+  g_interp_blocks_enabled = g_interp_poll_skip = -1;
 }
 
 // The same with precision tracking on: its shadows and statistics come out

@@ -125,6 +125,15 @@ TEST(HostLauncherRun, FindsTheDemoDiscAndPlayBootsItAsTheDemoRunDoes) {
   ASSERT_EQ(played.h, wanted.h);
   EXPECT_EQ(demo_differing(played, wanted), 0u);
 
+  // A player's terminal (no --verbose) keeps the launcher's and the
+  // bindings' developer lines out.
+  HostRun quiet = host_run_program({"--memcard-dir", (dir / "cards_quiet").string()}, dir,
+                                   with({"KXL_AUTOPLAY=1", "KELVANE_EXIT_AFTER_FRAMES=5", "PSX_VERBOSE=0"}), false);
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.output;
+  EXPECT_TRUE(has(quiet.output, "kelvane: mounted " + disc)) << quiet.output;
+  for (const char* line : {"[kxl] disc assets:", "kxl: in-game launch held", "[Keybinds] "})
+    EXPECT_FALSE(has(quiet.output, line)) << line << "\n" << quiet.output;
+
   // The remembered disc boots with --no-launcher and no --disc.
   HostRun again = host_run_program({"--no-launcher", "--memcard-dir", (dir / "cards_again").string()}, dir,
                                    with({"KELVANE_EXIT_AFTER_FRAMES=2"}), false);

@@ -354,8 +354,9 @@ TEST(HostModsRun, StateFilesAreWrittenOnlyWhenTheyChangeAndAnUnwritableFolderSti
 }
 
 // A configuration folder mounted read-only (in a mount namespace of the
-// run's own) is still the configuration folder: its package is used, every
-// writer that cannot keep its file says so, and the demo plays as without.
+// run's own) is still the configuration folder: its package is used, the
+// player hears once that the folder cannot be written (each writer's own
+// line is a developer's), and the demo plays as without.
 TEST(HostModsRun, AReadOnlyConfigurationFolderStillPlays) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespaces here";
@@ -366,11 +367,29 @@ TEST(HostModsRun, AReadOnlyConfigurationFolderStillPlays) {
                   "format_version = 2\n[[feature]]\npackage_id = \"hd\"\nid = \"tex\"\nenabled = true\n");
   const fs::path shot = dir / "shot.png";
   const std::string mount = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"";
-  HostRun r = host_run_program_at("/usr/bin/unshare",
-                                  {"-rm", "sh", "-c", mount, config.string(), KELVANE_BIN, "--demo", "--headless",
-                                   "--memcard-dir", (dir / "cards").string()},
-                                  dir, {"KELVANE_EXIT_AFTER_FRAMES=90", "KELVANE_EXIT_SHOT=" + shot.string()}, false);
+  auto run = [&](int frames, const char* verbose) {
+    return host_run_program_at("/usr/bin/unshare",
+                               {"-rm", "sh", "-c", mount, config.string(), KELVANE_BIN, "--demo", "--headless",
+                                "--memcard-dir", (dir / "cards").string()},
+                               dir,
+                               {"KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames),
+                                "KELVANE_EXIT_SHOT=" + shot.string(), std::string("PSX_VERBOSE=") + verbose},
+                               false);
+  };
+  const std::string once = "kelvane: the folder " + config.string() + " cannot be written: settings and choices you "
+                           "change will not be kept after you quit; the game runs on\n";
+  {
+    // A player's run: that one line, none of the writers' own.
+    HostRun quiet = run(5, "0");
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find(once), quiet.output.rfind(once)) << quiet.output;
+    EXPECT_TRUE(has(quiet.output, once)) << quiet.output;
+    for (const char* line : {"no settings file written", "texture pack folder", "cannot write", "not kept:"})
+      EXPECT_FALSE(has(quiet.output, line)) << line << "\n" << quiet.output;
+  }
+  HostRun r = run(90, "1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find(once), r.output.rfind(once)) << "said once: " << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: configuration in " + config.string() + ";")) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: no settings file written: ")) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: texture pack folder " + (config / "mods/texture-packs/KELVDEMO/replacements").string() +

@@ -322,6 +322,69 @@ TEST_F(BlockEngine, RecordingMakesEveryPollingPass) {
   EXPECT_EQ(trace_.size(), executor);
 }
 
+// Polling loops that also count their passes in r3, waiting on a RAM word
+// that stays 0, so that the counter ends each wait: the engine with the
+// skip makes most passes at once and leaves the executor's machine, the
+// counter at the value the last pass leaves, for each way a counter can
+// be stepped and tested (one whose test never comes true runs to the
+// budget).
+TEST_F(BlockEngine, CountedPollingLoopsEndWhereTheExecutorEnds) {
+  using namespace mips;
+  struct Case {
+    const char* what;
+    uint32_t start, limit;       // r3 and r13 before the loop
+    std::vector<uint32_t> loop;  // from word 4 on, ending in BREAK
+    uint32_t end;                // r3 at the end
+    uint64_t passes;             // the loop's passes (0: to the budget)
+  };
+  // Words 4-10: the flag's test, then `step` in a delay slot and `branch` back.
+  auto tested_first = [](int32_t step, uint32_t branch) {
+    return std::vector<uint32_t>{lw(8, 0x40, R_DATA), nop, andi(8, 8, 1), bne(8, 0, 3), addiu(3, 3, step),
+                                 branch, nop, brk()};
+  };
+  const std::vector<Case> cases = {
+      // As compiled from `while (!(flag & 1) && --n)`: the counter's test in
+      // a segment before the load, the loop falling through to the load.
+      {"BEQ with zero before the load, step -1", 3000, 0,
+       {beq(0, 0, 3), nop, beq(3, 0, 6), nop, lw(8, 0x40, R_DATA), nop, andi(8, 8, 1), beq(8, 0, -6),
+        addiu(3, 3, -1), brk()},
+       0, 3000},
+      {"BGTZ, step -2", 2001, 0, tested_first(-2, i(0x07, 3, 0, (uint32_t)-6)), 0xFFFFFFFFu, 1001},
+      {"BNE with a limit register, step 3", 0, 6000, tested_first(3, bne(3, 13, -6)), 6000, 2000},
+      {"BLTZ from below zero, step 5", (uint32_t)-10001, 0, tested_first(5, i(0x01, 3, 0, (uint32_t)-6)), 4, 2001},
+      {"BNE with zero, stepping up through the wrap", 0xFFFFF000u, 0, tested_first(1, bne(3, 0, -6)), 0, 4096},
+      {"BNE with zero, step -4", 8000, 0, tested_first(-4, bne(3, 0, -6)), 0, 2000},
+      {"BNE with a limit the steps never meet", 1, 6000, tested_first(2, bne(3, 13, -6)), 0, 0},
+      {"one segment, a count without a bound", 0, 0, {lw(8, 0x40, R_DATA), addiu(3, 3, -1), andi(8, 8, 1), beq(8, 0, -4), nop, brk()},
+       0, 0},
+      // The step in the slot of the branch testing the counter: tested
+      // before it moves.
+      {"step after the test",
+       1000,
+       0,
+       {lw(8, 0x40, R_DATA), nop, andi(8, 8, 1), bne(8, 0, 3), nop, bne(3, 0, -6), addiu(3, 3, -1), brk()},
+       0xFFFFFFFFu,
+       1001},
+  };
+  const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> flag = {{kData + 0x40, {0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> p = {lui(3, c.start >> 16), ori(3, 3, c.start & 0xFFFFu), lui(13, c.limit >> 16),
+                               ori(13, 13, c.limit & 0xFFFFu)};
+    p.insert(p.end(), c.loop.begin(), c.loop.end());
+    const uint64_t budget = c.passes ? 20000000 : 400000;
+    After slow = run(p, 31, 0, budget, flag);
+    ASSERT_EQ(slow.end, c.passes ? PSX_RUN_BREAK : PSX_RUN_BUDGET);
+    if (c.passes) EXPECT_EQ(slow.cpu.gpr[3], c.end);
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    After fast = run(p, 31, 1, budget, flag);
+    interp_blocks_stats(&after);
+    expect_same_machine(fast, slow, c.what);
+    EXPECT_GT(after.poll_passes - before.poll_passes, c.passes ? c.passes / 2 : 10000u);
+  }
+}
+
 // With precision tracking on, the engine calls the same hooks with the same
 // values as the executor, so both leave the same shadows and scalars.
 TEST_F(BlockEngine, RandomProgramsLeaveTheExecutorsShadows) {

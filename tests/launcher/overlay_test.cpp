@@ -199,6 +199,7 @@ TEST_F(Overlay, NetplayKeepsTheGameRunning) {
 // A closing that would restart the game asks first: Return (Restart now)
 // relaunches once; Escape (Later) closes and the game goes on.
 TEST_F(Overlay, RestartOnlyChangesAskThenRelaunchOnce) {
+  setenv("PSX_VERBOSE", "1", 1);  // the lines read here are a developer's
   attach();
   menu().in_game = true;
   auto press = [&](SDL_Scancode key) {
@@ -250,6 +251,7 @@ TEST_F(Overlay, RestartOnlyChangesAskThenRelaunchOnce) {
   EXPECT_FALSE(menu().restart_prompt);
   EXPECT_TRUE(host.exits.empty()) << out;
   EXPECT_NE(out.find("kxl: restart-only changes kept for the next start"), std::string::npos) << out;
+  unsetenv("PSX_VERBOSE");
 }
 
 TEST_F(Overlay, OpenCombinationFromTheEnvironment) {

@@ -576,6 +576,44 @@ TEST_F(ModsScreen, TheButtonRowWrapsInsideANarrowWindow) {
   EXPECT_TRUE(shown("Turn off"));
 }
 
+// In a small game window the menu is drawn at the window's height over 720
+// (a third at 240 lines high): the screens' own pixel sizes shrink with the
+// UI, so a feature's switch fits its row and leaves its name the room, and
+// no row of any screen runs past the right edge.
+TEST_F(ModsScreen, ASmallWindowShrinksEveryScreensRowsWithTheUi) {
+  const float scale = 240.0f / 720, width = 270;
+  offer_presets(3);
+  static const char* const kNames[] = {"Rewind", "Save state menu"};
+  static const int32_t kDefaults[2] = {1272, 2040};
+  host.info.assist_names = kNames;
+  host.info.assist_count = 2;
+  host.info.assist_defaults = kDefaults;
+  host.info.players = 4;
+  feature("kx.rotary", "rotary", "Rotary pad on port 1");
+  feature("kx.look", "look", "Look-around camera");
+  kxl::apply_theme(kxl::active_title(), scale);
+  ImGui::GetIO().FontGlobalScale = scale;
+  ImGui::GetIO().DisplaySize = ImVec2(width, 6000);
+  for (Screen screen : {Screen::Graphics, Screen::Controls, Screen::Mods}) {
+    which = screen;
+    begin();
+    frames(3);
+    for (const std::string& label : kxl::script_item_labels()) {
+      kxl::ItemRect r;
+      ASSERT_TRUE(kxl::script_item(label, &r));
+      EXPECT_LE(r.x1, width + 0.5f) << label << " on screen " << int(screen);
+    }
+  }
+  kxl::ItemRect row, toggle;
+  ASSERT_TRUE(kxl::script_item("Rotary pad on port 1", &row));
+  ASSERT_TRUE(kxl::script_item("mod:Rotary pad on port 1", &toggle));
+  EXPECT_LE(toggle.y1 - toggle.y0, kxl::theme()->row_height) << "the switch fits its row";
+  EXPECT_GE(toggle.y0, row.y0);
+  EXPECT_LE(toggle.y1, row.y1);
+  EXPECT_GE(toggle.x0, row.x1) << "the switch beside the name";
+  EXPECT_GT(row.x1 - row.x0, 4 * (toggle.x1 - toggle.x0)) << "the name's room";
+}
+
 // The title boots straight into the game, so its menu installs too; what it
 // installs joins at the next start. The view switch stays outside.
 TEST_F(ModsScreen, TheInGameMenuInstallsButHasNoViewButton) {

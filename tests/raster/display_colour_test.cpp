@@ -3,6 +3,7 @@
 // right-edge blanking and presentation hold.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "diag/present_image_ring.h"
@@ -170,6 +171,49 @@ TEST_F(DisplayColour, AHalfSizePictureFromVramIsTheThumbnailOfTheScanOut) {
   std::vector<uint16_t> half(size_t(tw) * th, 0xABCD);
   EXPECT_EQ(gpu_display_half_565(&i, half.data(), th, tw), 0);
   EXPECT_EQ(half[0], 0xABCD) << "nothing written";
+}
+
+// Reduced again and again into one buffer, the half-size picture reduces
+// only the row pairs whose pixels changed and still equals a fresh
+// reduction: after a change in either row of a pair, at a row's last
+// column, a moved display, a display whose columns wrap and rows that wrap.
+TEST_F(DisplayColour, AKeptHalfSizePictureReducesOnlyTheRowsThatChanged) {
+  uint16_t* v = vram();
+  for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(i * 2654435761u >> 11);
+  const int tw = 160, th = int(PRESENT_IMAGE_THUMB_H);
+  auto keep = std::make_unique<GpuHalfKeep>();
+  std::vector<uint16_t> kept(size_t(tw) * th), fresh(size_t(tw) * th);
+  struct Step {
+    const char* what;
+    uint32_t x, y;  // the display's start
+    int px, py;     // a pixel changed first, relative to the start (-1: none)
+  };
+  const Step steps[] = {
+      {"first", 16, 8, -1, -1},          {"unchanged", 16, 8, -1, -1},       {"top row", 16, 8, 0, 0},
+      {"odd row, last column", 16, 8, 319, 77}, {"last row", 16, 8, 5, 239}, {"moved", 40, 8, -1, -1},
+      {"wrapping columns", 900, 8, 200, 3},     {"back", 40, 8, -1, -1},     {"wrapping rows", 40, 400, 7, 200},
+      {"again", 40, 400, 8, 201},
+  };
+  for (const Step& s : steps) {
+    if (s.px >= 0) {
+      uint16_t& p = v[((s.y + uint32_t(s.py)) & 511) * 1024 + ((s.x + uint32_t(s.px)) & 1023)];
+      p = uint16_t(p ^ 0x5295);
+    }
+    const GpuDisplayInfo i = info_at(s.x, s.y, 0);
+    ASSERT_EQ(gpu_display_half_565_kept(&i, kept.data(), th, tw, keep.get()), 1) << s.what;
+    ASSERT_EQ(gpu_display_half_565(&i, fresh.data(), th, tw), 1);
+    EXPECT_EQ(kept, fresh) << s.what;
+  }
+  // A row whose pixels did not change is not reduced again (its result is
+  // what the buffer held); one that changed is.
+  const GpuDisplayInfo i = info_at(40, 400, 0);
+  kept[size_t(tw) * 10] = 0x1234;
+  kept[size_t(tw) * 50] = 0x1234;
+  v[((400 + 100) & 511) * 1024 + 40] ^= 0x7FFF;
+  ASSERT_EQ(gpu_display_half_565_kept(&i, kept.data(), th, tw, keep.get()), 1);
+  ASSERT_EQ(gpu_display_half_565(&i, fresh.data(), th, tw), 1);
+  EXPECT_EQ(kept[size_t(tw) * 10], 0x1234) << "an unchanged row is kept";
+  EXPECT_EQ(kept[size_t(tw) * 50], fresh[size_t(tw) * 50]) << "a changed row is reduced";
 }
 
 TEST_F(DisplayColour, TwentyFourBitPixelsAreBytesAndStopAtRowEnd) {

@@ -76,17 +76,18 @@ TEST(SettingsReader, KeyRules) {
     const char* doc;
     Edit expect;  // applied to a default record
   } cases[] = {
-      // numbers: types and ranges, nothing wraps
+      // numbers: types and ranges, nothing wraps; a number out of range takes
+      // the nearest value its key takes
       {"[video]\nsupersample = 2", [](UserSettings& e) { e.supersample_milli_set = true, e.supersample_milli = 2000; }},
       {"[video]\nsupersample = 1.25", [](UserSettings& e) { e.supersample_milli_set = true, e.supersample_milli = 1250; }},
-      {"[video]\nsupersample = 4.5", [](UserSettings&) {}},
-      {"[video]\nsupersample = 0.5", [](UserSettings&) {}},
+      {"[video]\nsupersample = 4.5", [](UserSettings& e) { e.supersample_milli_set = true, e.supersample_milli = 4000; }},
+      {"[video]\nsupersample = 0.5", [](UserSettings& e) { e.supersample_milli_set = true, e.supersample_milli = 1000; }},
       {"[video]\nsupersample = nan", [](UserSettings&) {}},
       {"[video]\nsupersampling = 32", [](UserSettings& e) { e.supersampling_set = true, e.supersampling = 32; }},
-      {"[video]\nsupersampling = 33", [](UserSettings&) {}},
+      {"[video]\nsupersampling = 33", [](UserSettings& e) { e.supersampling_set = true, e.supersampling = 32; }},
       {"[video]\nsupersampling = 2.0", [](UserSettings&) {}},
-      {"[video]\nsupersampling = 4294967298", [](UserSettings&) {}},
-      {"[video]\nwindow_width = 639", [](UserSettings&) {}},
+      {"[video]\nsupersampling = 4294967298", [](UserSettings& e) { e.supersampling_set = true, e.supersampling = 32; }},
+      {"[video]\nwindow_width = 639", [](UserSettings& e) { e.window_width_set = true, e.window_width = 640; }},
       {"[video]\nwindow_width = 7680", [](UserSettings& e) { e.window_width_set = true, e.window_width = 7680; }},
       {"[video]\nscanline_strength = 2", [](UserSettings& e) { e.scanline_strength_set = true, e.scanline_strength = 1; }},
       {"[video]\nscanline_strength = -0.5",
@@ -99,19 +100,25 @@ TEST(SettingsReader, KeyRules) {
        [](UserSettings& e) { e.internal_resolution_set = true, e.internal_resolution = 1; }},
       {"[video]\ninternal_resolution = 1200",
        [](UserSettings& e) { e.internal_resolution_set = true, e.internal_resolution = 1200; }},
-      {"[video]\ninternal_resolution = 1", [](UserSettings&) {}},
+      {"[video]\ninternal_resolution = 1",
+       [](UserSettings& e) { e.internal_resolution_set = true, e.internal_resolution = 2; }},
       {"[video]\ninternal_resolution = \"1\"", [](UserSettings&) {}},
-      {"[video]\ninternal_resolution = 8641", [](UserSettings&) {}},
+      {"[video]\ninternal_resolution = 8641",
+       [](UserSettings& e) { e.internal_resolution_set = true, e.internal_resolution = 8640; }},
       {"[video]\ndynamic_resolution_min = \"display\"",
        [](UserSettings& e) { e.dynamic_resolution_min_set = true, e.dynamic_resolution_min = -1; }},
       // fullscreen maps instead of refusing
       {"[video]\nfullscreen = true", [](UserSettings& e) { e.fullscreen_set = true, e.fullscreen = 1; }},
-      {"[video]\nfullscreen = 7", [](UserSettings& e) { e.fullscreen_set = true, e.fullscreen = 0; }},
+      {"[video]\nfullscreen = 7", [](UserSettings& e) { e.fullscreen_set = true, e.fullscreen = 2; }},
       {"[video]\nfullscreen = -1", [](UserSettings& e) { e.fullscreen_set = true, e.fullscreen = 0; }},
       {"[video]\nfullscreen = 2", [](UserSettings& e) { e.fullscreen_set = true, e.fullscreen = 2; }},
       {"[video]\nfullscreen = \"yes\"", [](UserSettings&) {}},
-      // a refused interpolation rate is kept as a value, unset
-      {"[video]\nframe_interpolation_fps = 60", [](UserSettings& e) { e.frame_interpolation_fps = 60; }},
+      // an interpolation rate between takes the nearer of 0 and 90
+      {"[video]\nframe_interpolation_fps = 60",
+       [](UserSettings& e) { e.frame_interpolation_fps_set = true, e.frame_interpolation_fps = 90; }},
+      {"[video]\nframe_interpolation_fps = 45", [](UserSettings& e) { e.frame_interpolation_fps_set = true; }},
+      {"[video]\nframe_interpolation_fps = 4294967386",
+       [](UserSettings& e) { e.frame_interpolation_fps_set = true, e.frame_interpolation_fps = 2147483647; }},
       {"[video]\nframe_interpolation_fps = 0", [](UserSettings& e) { e.frame_interpolation_fps_set = true; }},
       {"[video]\nframe_interpolation_fps = 90",
        [](UserSettings& e) { e.frame_interpolation_fps_set = true, e.frame_interpolation_fps = 90; }},
@@ -152,9 +159,11 @@ TEST(SettingsReader, KeyRules) {
       {"[localization]\nlanguage = \"\"", [](UserSettings&) {}},
       {"[lorvitz_timing]\nmode = \"EASY\"", [](UserSettings& e) { e.lorvitz_mode_set = true, e.lorvitz_mode = "easy"; }},
       {"[lorvitz_timing]\nmode = \"hard\"\nextra_late = 61\nextra_early = 60",
-       [](UserSettings& e) { e.extra_early_set = true, e.extra_early = 60; }},
+       [](UserSettings& e) { e.extra_early_set = true, e.extra_early = 60, e.extra_late_set = true, e.extra_late = 60; }},
       // other tables
-      {"[audio]\nfrequency = 22050", [](UserSettings&) {}},
+      {"[audio]\nfrequency = 22050", [](UserSettings& e) { e.frequency_set = true, e.frequency = 32000; }},
+      {"[audio]\nvolume = 300", [](UserSettings& e) { e.volume_set = true, e.volume = 100; }},
+      {"[audio]\nvolume = -4", [](UserSettings& e) { e.volume_set = true, e.volume = 0; }},
       {"[audio]\nfrequency = 32040", [](UserSettings& e) { e.frequency_set = true, e.frequency = 32040; }},
       {"[hotkeys]\nrewind_pad = 2098151\nfast_forward_pad = 2098152\nsave_state_menu_pad = -1",
        [](UserSettings& e) { e.rewind_pad_set = true, e.rewind_pad = 2098151; }},
@@ -207,6 +216,6 @@ TEST(SettingsReader, ControllerKeys) {
   want.deadzone_set = true;
   want.deadzone = 5000;
   want.pad_deadzone_set = {true, true, true, true, true};
-  want.pad_deadzone = {5000, 100, 5000, 5000, 5000};
+  want.pad_deadzone = {5000, 100, 5000, 32767, 5000};
   EXPECT_EQ(s, want);
 }

@@ -244,6 +244,51 @@ TEST(SettingsStartup, UnknownKeysAreSaidWithTheNearestKnownOne) {
   EXPECT_FLOAT_EQ(st.runtime.bloom, 1.5f);
 }
 
+// A number outside what its key takes gets one line naming the file, the
+// line, the key and the range, and the run takes the nearest value the key
+// takes (a pad code, which has none, is ignored).
+TEST(SettingsStartup, NumbersOutOfRangeAreSaidAndTheNearestValueUsed) {
+  const struct {
+    const char* doc;
+    const char* log;  // empty: nothing said
+  } cases[] = {
+      {"[audio]\nvolume = 300\n", ":2: [audio] volume out of range (0..100): 300; using 100"},
+      {"[video]\nbloom = 1\nsupersample = 0.5\n", ":3: [video] supersample out of range (1.0..4.0): 0.5; using 1"},
+      {"[video]\nrewind_depth = 125\n", ":2: [video] rewind_depth out of range (50, 100, 150 or 200): 125; using 100"},
+      {"[video]\nframe_interpolation_fps = 60\n",
+       ":2: [video] frame_interpolation_fps out of range (0 (display) or 90 and up): 60; using 90"},
+      {"[controller]\np2_deadzone = 40000\n", ":2: [controller] p2_deadzone out of range (0..32767): 40000; using 32767"},
+      {"[hotkeys]\nrewind_pad = -1\n", ":2: [hotkeys] rewind_pad out of range (0..2098151): -1; it is ignored"},
+      {"[audio]\nvolume = 0\nfrequency = 48000\n[video]\nrewind_interval = 15\nscanline_strength = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    ScratchDir d;
+    const fs::path file = d.write("settings.toml", c.doc);
+    testing::internal::CaptureStderr();
+    const StartupSettings st = settings_startup(game_runtime(), file, UserSettings{});
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (*c.log) {
+      EXPECT_NE(log.find(file.string() + c.log), std::string::npos) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_TRUE(st.notice.title.empty());
+  }
+  // The value used reaches the run; two faults of one file are two lines,
+  // in the file's order.
+  ScratchDir d;
+  testing::internal::CaptureStderr();
+  const StartupSettings st = settings_startup(
+      game_runtime(), d.write("settings.toml", "[audio]\nvolume = 300\n[video]\nwindow_width = 100\n"), UserSettings{});
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_LT(log.find("] volume"), log.find("] window_width")) << log;
+  EXPECT_EQ(st.effective.volume, 100);
+  EXPECT_EQ(st.effective.window_width, 640);
+}
+
 TEST(SettingsStartup, EnvironmentOverrides) {
   g_env = {{"PSX_BIOS_HLE", "0"},        {"PSX_GEOMETRY_CORRECTION", "yes"}, {"PSX_PERSPECTIVE_TEXTURING", ""},
            {"PSX_DYNRES", "1"},          {"PSX_LANG", "jp"},                  {"PSX_INTERNAL_RESOLUTION", "4K"},

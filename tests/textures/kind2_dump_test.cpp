@@ -190,6 +190,31 @@ TEST(Kind2Dump, TexelsAlphaAndNamesReadBack) {
   }
 }
 
+// Rows of eight texels convert eight at a time, the rest one by one: every
+// 15-bit word but a few, in rows whose width leaves a remainder, reads back
+// as the one-texel formula makes it.
+TEST(Kind2Dump, WideRowsOfEveryWordReadBackTexelByTexel) {
+  DumpFixture f;
+  f.p().config.dump_c16_textures = true;
+  const Kind2Rect r{640, 0, 250, 256};
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) f.at(r.x + x, r.y + y) = uint16_t(y << 8 | x);
+  ASSERT_EQ(kind2_pack_track_upload(f.pack.get(), r.x, r.y, r.width, r.height, f.vram.data(), f.vram.size()), 1);
+  EXPECT_EQ(f.draw(f.query(640, 0, 2, 0, 249, 0, 255), 1), 1);
+  ASSERT_EQ(f.flush(), 1) << f.last_error;
+  ASSERT_EQ(f.dumps().size(), 1u);
+  uint32_t w = 0, h = 0;
+  codecs::Bytes px = f.read_dump(f.dumps()[0], &w, &h);
+  ASSERT_EQ(w, r.width);
+  ASSERT_EQ(h, r.height);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    const uint16_t word = f.at(r.x + i % w, r.y + i / w);
+    const uint8_t want[4] = {widen(word & 31), widen(word >> 5 & 31), widen(word >> 10 & 31),
+                             uint8_t(word == 0 ? 0 : word & 0x8000 ? 143 : 255)};
+    ASSERT_EQ(0, std::memcmp(&px[i * 4], want, 4)) << "texel " << i << " word " << word;
+  }
+}
+
 TEST(Kind2Dump, ADumpMovedIntoReplacementsReplacesTheSameDraw) {
   DumpFixture f;
   f.palette(0, 7);
