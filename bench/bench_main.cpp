@@ -16,9 +16,12 @@
 #include "bench/bench_record.h"
 #include "codegen/overlay_loader.h"
 #include "diag/diag_machine.h"
+#include "diag/guest_cycle_profile.h"
 #include "mods/mod_hooks.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/core/core_diag_machine.h"
+#include "runtime/core/dirty_ram_interp.h"
+#include "runtime/core/interrupts.h"
 #include "textures/hd_textures.h"
 
 namespace {
@@ -153,6 +156,7 @@ void wire_layers() {
   machine.native_function = overlay_loader_native_inprogress;
   machine.dispatch_seen = mod_runtime_on_dispatch;
   diag_set_machine(&machine);
+  guest_cycle_profile_set_word_sources({&g_exec_phase, &g_psx_irq.in_exception, overlay_loader_native_inprogress_word()});
   mod_hooks_wire();
   hd_textures_wire_gpu();
   gl_renderer_wire_hd_textures();

@@ -16,9 +16,11 @@
 // that does not move as today's software rasteriser gets faster.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "bench/bench_figures.h"
 #include "bench/gl_bench_frame.h"
@@ -119,6 +121,78 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Arg(MODE_REFERENCE)->Iterations(8)->Unit(benchmark::kMillisecond);
 
+// The goal's figures: the render thread's main thread and the reference
+// rasteriser timed in turn, round by round (two benchmarks run one after the
+// other compare the moments they ran in). Each round brings each side up,
+// keeps its fastest of three batches of frames (main-thread wall time less
+// the ring's waits, and CPU time), and takes the reference's time over the
+// side's; "x_ref" and "x_ref_cpu" are the medians of the rounds' ratios.
+void rth_side_up(const Gp0Frame& f, bool threaded) {
+  if (threaded) {
+    gr_set_backend(GR_BACKEND_OPENGL);
+  } else {
+    gr_install_backend(SW_REFERENCE.backend, GR_BACKEND_SOFTWARE);
+    gr_set_scale(1);
+  }
+  gpu_init();
+  for (uint32_t w : f.setup) gpu_write_gp0(w);
+}
+
+void BM_RthMainThreadRounds(benchmark::State& state) {
+  const Gp0Frame f = gp0_game_frame(1);
+  const int frames = frames_per_iteration();
+  if (!gl_bench_up(1)) {
+    state.SkipWithError("no OpenGL 3.3 context");
+    return;
+  }
+  std::vector<double> wall, cpu;
+  uint64_t records = 0, recorded_frames = 0;  // the render thread's side did the mode 1 work
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double best[2][2] = {};  // [side][wall, cpu]
+    for (int side = 0; side < 2; ++side) {
+      const bool threaded = side == 0;
+      rth_side_up(f, threaded);
+      if (threaded && !gl_renderer_render_thread_start(2)) {
+        state.SkipWithError("the render thread did not start");
+        return;
+      }
+      double unused = 0;
+      frames_main_s(f, frames, threaded, &unused);  // warm
+      PsxRtStats s0{}, s1{};
+      if (threaded) rt_get_stats(&s0);
+      for (int batch = 0; batch < 3; ++batch) {
+        double c = 0;
+        const double w = frames_main_s(f, frames, threaded, &c);
+        if (batch == 0 || w < best[side][0]) best[side][0] = w;
+        if (batch == 0 || c < best[side][1]) best[side][1] = c;
+      }
+      if (threaded) {
+        rt_get_stats(&s1);
+        records += s1.records - s0.records;
+        recorded_frames += uint64_t(3 * frames);
+        gl_renderer_render_thread_stop();
+      } else {
+        gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+      }
+    }
+    if (best[0][0] > 0) wall.push_back(best[1][0] / best[0][0]);
+    if (best[0][1] > 0) cpu.push_back(best[1][1] / best[0][1]);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  gl_renderer_shutdown();
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+  gpu_init();
+  for (auto* v : {&wall, &cpu}) {
+    if (v->empty()) continue;
+    std::nth_element(v->begin(), v->begin() + long(v->size() / 2), v->end());
+  }
+  if (!wall.empty()) state.counters["x_ref"] = wall[wall.size() / 2];
+  if (!cpu.empty()) state.counters["x_ref_cpu"] = cpu[cpu.size() / 2];
+  state.counters["records_per_frame"] = double(records) / double(recorded_frames ? recorded_frames : 1);
+}
+BENCHMARK(BM_RthMainThreadRounds)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
 std::atomic<uint64_t> s_executed{0};
 void trivial_exec(void*, const PsxRenderCmd*, const void*) { s_executed.fetch_add(1, std::memory_order_relaxed); }
 void no_bind(void*, int) {}
@@ -162,13 +236,11 @@ const int k_figures = bench_figure({"main thread per game frame with the render 
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps_cpu",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", 0.0}) +
                        bench_figure({"main thread per game frame with the render thread over the goals' software rasteriser",
-                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
-                                     "BM_RthMainThreadFrame/mode:3/iterations:8", "reference at S = 1", "fps",
-                                     "BM_RthMainThreadFrame/mode:3/iterations:8", 10.0}) +
+                                     "x software rasteriser", "BM_RthMainThreadRounds/iterations:9/manual_time",
+                                     nullptr, "reference at S = 1", "x_ref", nullptr, 10.0}) +
                        bench_figure({"main thread CPU per game frame with the render thread over the goals' software rasteriser",
-                                     "x software rasteriser", "BM_RthMainThreadFrame/mode:1/iterations:8",
-                                     "BM_RthMainThreadFrame/mode:3/iterations:8", "reference at S = 1", "fps_cpu",
-                                     "BM_RthMainThreadFrame/mode:3/iterations:8", 10.0}) +
+                                     "x software rasteriser", "BM_RthMainThreadRounds/iterations:9/manual_time",
+                                     nullptr, "reference at S = 1", "x_ref_cpu", nullptr, 10.0}) +
                        bench_figure({"main thread per game frame, GP0 path alone (nothing drawn or recorded)",
                                      "x software rasteriser", "BM_RthMainThreadFrame/mode:2/iterations:8",
                                      "BM_RthMainThreadFrame/mode:0/iterations:8", "software at S = 1", "fps",

@@ -26,11 +26,10 @@ inline CPUState* bench_interp_cpu() {
   return &cpu;
 }
 
-inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, uint32_t words,
-                               void (*prepare)(CPUState*) = nullptr) {
+// A fresh machine with the code loaded at 0x80100000, `prepare` run, and
+// the code's set-up run to the first yield.
+inline CPUState& bench_interp_start(const uint32_t* code, uint32_t words, void (*prepare)(CPUState*)) {
   CPUState& cpu = *bench_interp_cpu();
-  const int blocks = g_interp_blocks_enabled;
-  g_interp_blocks_enabled = state.range(0) ? 1 : 0;
   memory_init(nullptr);
   psx_machine_cpu_init(&cpu);
   psx_cycles_reset_for_boot();
@@ -40,6 +39,14 @@ inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, ui
   if (prepare) prepare(&cpu);
   cpu.pc = 0;
   dirty_ram_dispatch(&cpu, 0x80100000u, 0);
+  return cpu;
+}
+
+inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, uint32_t words,
+                               void (*prepare)(CPUState*) = nullptr) {
+  const int blocks = g_interp_blocks_enabled;
+  g_interp_blocks_enabled = state.range(0) ? 1 : 0;
+  CPUState& cpu = bench_interp_start(code, words, prepare);
   InterpBlockStats before;
   interp_blocks_stats(&before);
   uint64_t insns0 = g_dirty_ram_insns_run;
@@ -79,17 +86,9 @@ inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, ui
 // mode's own rate.
 inline void bench_interp_guest_rounds(benchmark::State& state, const uint32_t* code, uint32_t words,
                                       void (*set)(int on)) {
-  CPUState& cpu = *bench_interp_cpu();
   const int blocks = g_interp_blocks_enabled;
   g_interp_blocks_enabled = 1;
-  memory_init(nullptr);
-  psx_machine_cpu_init(&cpu);
-  psx_cycles_reset_for_boot();
-  psx_load_delay_enabled();
-  interp_blocks_flush();
-  for (uint32_t i = 0; i < words; i++) psx_write_word(0x80100000u + 4 * i, code[i]);
-  cpu.pc = 0;
-  dirty_ram_dispatch(&cpu, 0x80100000u, 0);
+  CPUState& cpu = bench_interp_start(code, words, nullptr);
   auto run = [&cpu] {
     const uint32_t pc = cpu.pc;
     cpu.pc = 0;

@@ -121,35 +121,46 @@ void BM_PngWriteChannels256(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 256 * 4);
 }
 
-// One C16 upload of 256 x 256 with one usage record over all of it.
-void BM_Kind2FinalizeRecord256(benchmark::State& state) {
+// One C16 upload of 256 x 256 with one usage record over all of it; only
+// the draw thread's share is run: no worker takes the jobs, drop() throws
+// them away.
+struct FinalizeRecord {
   Kind2TexturePack pack;
-  pack.config.dump_c16_textures = true;
-  pack.dumps_dir = scratch("finalize");
-  std::vector<uint16_t> vram(kKind2VramWords);
-  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 13);
-  kind2_pack_track_upload(&pack, 0, 0, 256, 256, vram.data(), vram.size());
-  HdTextureDrawQuery q{};
-  q.mode = 2;
-  q.u_max = 255;
-  q.v_max = 255;
-  q.vram = vram.data();
-  q.vram_words = vram.size();
-  kind2_pack_dump_draw(&pack, &q, 0, nullptr, 0);
-  Kind2Source& source = *pack.sources.front();
-  // The draw thread's share alone: no worker takes the jobs; they are
-  // dropped outside the timing.
-  pack.worker.thread = reinterpret_cast<PlatThread*>(&pack);
-  for (auto _ : state) {
-    kind2_finalize_source(pack, source, true);
-    state.PauseTiming();
+  std::vector<uint16_t> vram = std::vector<uint16_t>(kKind2VramWords);
+  Kind2Source* source = nullptr;
+  explicit FinalizeRecord(const char* dir) {
+    pack.config.dump_c16_textures = true;
+    pack.dumps_dir = scratch(dir);
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 13);
+    kind2_pack_track_upload(&pack, 0, 0, 256, 256, vram.data(), vram.size());
+    HdTextureDrawQuery q{};
+    q.mode = 2;
+    q.u_max = 255;
+    q.v_max = 255;
+    q.vram = vram.data();
+    q.vram_words = vram.size();
+    kind2_pack_dump_draw(&pack, &q, 0, nullptr, 0);
+    source = pack.sources.front().get();
+    pack.worker.thread = reinterpret_cast<PlatThread*>(&pack);
+  }
+  ~FinalizeRecord() { pack.worker.thread = nullptr; }
+  void finalize() { kind2_finalize_source(pack, *source, true); }
+  void drop() {
     pack.worker.dump_queue.clear();
     pack.worker.dump_bytes = 0;
     pack.dump_history->names.clear();
     pack.dump_history->order.clear();
+  }
+};
+
+void BM_Kind2FinalizeRecord256(benchmark::State& state) {
+  FinalizeRecord r("finalize");
+  for (auto _ : state) {
+    r.finalize();
+    state.PauseTiming();
+    r.drop();
     state.ResumeTiming();
   }
-  pack.worker.thread = nullptr;
   state.SetBytesProcessed(int64_t(state.iterations()) * 256 * 256 * 4);
 }
 
@@ -166,36 +177,16 @@ void BM_MemcpyRecord256(benchmark::State& state) {
 // The figure: the draw thread's share of a finalised record and a memcpy
 // of its image taken in turn, round by round.
 void BM_Kind2FinalizeRecordRounds(benchmark::State& state) {
-  Kind2TexturePack pack;
-  pack.config.dump_c16_textures = true;
-  pack.dumps_dir = scratch("finalize_rounds");
-  std::vector<uint16_t> vram(kKind2VramWords);
-  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 13);
-  kind2_pack_track_upload(&pack, 0, 0, 256, 256, vram.data(), vram.size());
-  HdTextureDrawQuery q{};
-  q.mode = 2;
-  q.u_max = 255;
-  q.v_max = 255;
-  q.vram = vram.data();
-  q.vram_words = vram.size();
-  kind2_pack_dump_draw(&pack, &q, 0, nullptr, 0);
-  Kind2Source& source = *pack.sources.front();
-  pack.worker.thread = reinterpret_cast<PlatThread*>(&pack);
+  FinalizeRecord r("finalize_rounds");
   std::vector<uint8_t> from(256 * 256 * 4, 7), to(256 * 256 * 4);
   bench_rounds(
-      state, 1, [&] { kind2_finalize_source(pack, source, true); },
+      state, 1, [&] { r.finalize(); },
       [&] {
         std::memcpy(to.data(), from.data(), to.size());
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
       },
-      [&] {
-        pack.worker.dump_queue.clear();
-        pack.worker.dump_bytes = 0;
-        pack.dump_history->names.clear();
-        pack.dump_history->order.clear();
-      });
-  pack.worker.thread = nullptr;
+      [&] { r.drop(); });
 }
 BENCHMARK(BM_Kind2FinalizeRecordRounds)->UseManualTime()->Iterations(15);
 

@@ -82,11 +82,21 @@ const BenchPackage& package() {
 
 constexpr double k_bytes_per_read = double(k_overlays) * double(k_payload_bytes);
 
+// False (the run skipped) when the package could not be written.
+bool package_written(benchmark::State& state) {
+  if (package().failed.empty()) return true;
+  state.SkipWithError(("could not write the package's " + package().failed + " (is the disk full?)").c_str());
+  return false;
+}
+
+// Each read must have found every patch and overlay.
+void expect_whole(benchmark::State& state, const KelvaneV4::ModPackage& p) {
+  if (p.patches.size() != size_t(k_patches) || p.overlays.size() != size_t(k_overlays))
+    state.SkipWithError("the package did not read whole");
+}
+
 void BM_PackageRead(benchmark::State& state) {
-  if (!package().failed.empty()) {
-    state.SkipWithError(("could not write the package's " + package().failed + " (is the disk full?)").c_str());
-    return;
-  }
+  if (!package_written(state)) return;
   const fs::path manifest = package().folder / "manifest.toml";
   KelvaneV4::ModPackage p;
   std::string error;
@@ -97,8 +107,7 @@ void BM_PackageRead(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(p.overlays.data());
   }
-  if (p.patches.size() != size_t(k_patches) || p.overlays.size() != size_t(k_overlays))
-    state.SkipWithError("the package did not read whole");
+  expect_whole(state, p);
   state.counters["bytes_per_s"] =
       benchmark::Counter(k_bytes_per_read * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -121,10 +130,7 @@ BENCHMARK(BM_PayloadDigestInMemory)->Unit(benchmark::kMillisecond)->Repetitions(
 // The figure: a package read and the in-memory digests of its payloads
 // taken in turn, round by round.
 void BM_PackageReadRounds(benchmark::State& state) {
-  if (!package().failed.empty()) {
-    state.SkipWithError(("could not write the package's " + package().failed + " (is the disk full?)").c_str());
-    return;
-  }
+  if (!package_written(state)) return;
   const fs::path manifest = package().folder / "manifest.toml";
   KelvaneV4::ModPackage p;
   std::string error;
@@ -142,9 +148,10 @@ void BM_PackageReadRounds(benchmark::State& state) {
           benchmark::DoNotOptimize(digest);
         }
       });
-  if (!read) state.SkipWithError(error.c_str());
-  else if (p.patches.size() != size_t(k_patches) || p.overlays.size() != size_t(k_overlays))
-    state.SkipWithError("the package did not read whole");
+  if (!read)
+    state.SkipWithError(error.c_str());
+  else
+    expect_whole(state, p);
 }
 BENCHMARK(BM_PackageReadRounds)->UseManualTime()->Iterations(7);
 

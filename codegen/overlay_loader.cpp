@@ -948,6 +948,7 @@ int overlay_loader_native_block_seed(const char* list) {
 void overlay_loader_set_load_freeze(int on) { s_load_freeze = on ? 1 : 0; }
 int overlay_loader_load_frozen() { return s_load_freeze; }
 uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
+const uint32_t* overlay_loader_native_inprogress_word() { return &s_native_inprogress; }
 uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
 
 void overlay_loader_native_nesting(uint32_t* depth, uint32_t* pc) {

@@ -170,6 +170,9 @@ int overlay_loader_native_block_seed(const char* list);
 void overlay_loader_set_load_freeze(int on);
 int overlay_loader_load_frozen();
 uint32_t overlay_loader_native_inprogress();
+// The word overlay_loader_native_inprogress reads, for a sampler that reads
+// it in place.
+const uint32_t* overlay_loader_native_inprogress_word();
 uint32_t overlay_loader_get_inprogress();
 void overlay_loader_native_nesting(uint32_t* depth, uint32_t* pc);
 void overlay_loader_set_native_nesting(uint32_t depth, uint32_t pc);

@@ -15,10 +15,16 @@
 static GcpSample s_gcp[GCP_RING_SIZE];
 static std::atomic<uint64_t> s_gcp_total{0};
 static const uint32_t* s_ra_source = nullptr;
+static GcpWordSources s_words = {nullptr, nullptr, nullptr};
+static bool s_words_all = false;  // every word given: samples read them in place
 uint32_t psx_cycle_sample_period = 0;
 void (*psx_cycle_sample_hook)(uint64_t, uint32_t, uint64_t) = nullptr;
 
 void guest_cycle_profile_set_ra_source(const uint32_t* ra) { s_ra_source = ra; }
+void guest_cycle_profile_set_word_sources(const GcpWordSources& w) {
+  s_words = w;
+  s_words_all = w.exec_phase && w.in_exception && w.native_function;
+}
 
 int guest_cycle_profile_install() {
   uint32_t period = GCP_DEFAULT_PERIOD;
@@ -35,7 +41,9 @@ int guest_cycle_profile_install() {
   return int(period);
 }
 
-void gcp_record(uint64_t cycle, uint32_t weight, uint64_t) {
+namespace {
+
+inline void put_sample(uint64_t cycle, uint32_t weight, uint32_t native, int phase, int in_exception) {
   const uint64_t n = s_gcp_total.load(std::memory_order_relaxed);
   GcpSample& s = s_gcp[n % GCP_RING_SIZE];
   s.cycle = cycle;
@@ -44,11 +52,25 @@ void gcp_record(uint64_t cycle, uint32_t weight, uint64_t) {
   s.block = g_psx_last_block;
   s.fn = g_psx_last_fn_entry;
   s.ra = s_ra_source ? *s_ra_source : 0;
-  s.native = g_diag_machine.native_function();
+  s.native = native;
   s.disp = g_debug_current_func_addr;
-  s.phase = uint8_t(g_diag_machine.exec_phase());
-  s.flags = g_diag_machine.in_exception() ? uint8_t(GCP_FLAG_IN_EXCEPTION) : uint8_t(0);
+  s.phase = uint8_t(phase);
+  s.flags = in_exception ? uint8_t(GCP_FLAG_IN_EXCEPTION) : uint8_t(0);
   s_gcp_total.store(n + 1, std::memory_order_release);
+}
+
+// Without the words, through the machine table; kept out of line so that the
+// usual path makes no call and saves no registers.
+[[gnu::noinline]] void record_by_table(uint64_t cycle, uint32_t weight) {
+  put_sample(cycle, weight, g_diag_machine.native_function(), g_diag_machine.exec_phase(),
+             g_diag_machine.in_exception());
+}
+
+}  // namespace
+
+void gcp_record(uint64_t cycle, uint32_t weight, uint64_t) {
+  if (!s_words_all) return record_by_table(cycle, weight);
+  put_sample(cycle, weight, *s_words.native_function, *s_words.exec_phase, *s_words.in_exception);
 }
 
 uint32_t guest_cycle_profile_period() { return psx_cycle_sample_period; }

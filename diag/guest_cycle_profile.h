@@ -50,6 +50,16 @@ int guest_cycle_profile_install();
 // debug_server_set_cpu binds (null: none bound, ra 0). Read in place
 // rather than through a call, the sampler being on the guest's hot path.
 void guest_cycle_profile_set_ra_source(const uint32_t* ra);
+// Where samples read the execution phase, the in-exception flag and the
+// native overlay function in progress, when each is one word of the machine
+// read in place (any null: ask the diagnostics' machine table, as before). The
+// table's entries are indirect calls; a sample is taken 138 times a frame.
+struct GcpWordSources {
+  const int* exec_phase;
+  const int* in_exception;
+  const uint32_t* native_function;
+};
+void guest_cycle_profile_set_word_sources(const GcpWordSources& w);
 // The sample hook (the due cycle is not used).
 void gcp_record(uint64_t cycle, uint32_t weight, uint64_t due);
 

@@ -16,6 +16,7 @@
 #include "diag/debug_server/debug_server.h"
 #include "diag/diag_machine.h"
 #include "diag/freeze_heartbeat.h"
+#include "diag/guest_cycle_profile.h"
 #include "host/host_debug_cmds.h"
 #include "host/host_display_aspect.h"
 #include "host/host_frame.h"
@@ -45,6 +46,7 @@
 #include "render/gl/gl_sources.h"
 #include "runtime/core/core_diag_machine.h"
 #include "runtime/core/interp_diag.h"
+#include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_match.h"
@@ -71,6 +73,7 @@ void wire_diagnostics() {
   machine.game_started = boot_state_on_game_started;
   machine.dispatch_seen = mod_runtime_on_dispatch;
   diag_set_machine(&machine);
+  guest_cycle_profile_set_word_sources({&g_exec_phase, &g_psx_irq.in_exception, overlay_loader_native_inprogress_word()});
   static const FreezeMachine kFreeze = {freeze_machine_read, mdec_recently_active, debug_server_freeze_traces};
   freeze_heartbeat_set_machine(&kFreeze);
   psx_crash_trace_add_section(overlay_crash_section);

@@ -116,18 +116,6 @@ bool fragments_disjoint(const std::vector<HdFragment>& f, const HdRect& box, Ove
   return true;
 }
 
-HdRect bounds_of(const std::vector<HdFragment>& fragments) {
-  uint32_t x0 = fragments[0].x, y0 = fragments[0].y;
-  uint32_t x1 = x0 + fragments[0].width, y1 = y0 + fragments[0].height;
-  for (const HdFragment& f : fragments) {
-    x0 = std::min(x0, f.x);
-    y0 = std::min(y0, f.y);
-    x1 = std::max(x1, f.x + f.width);
-    y1 = std::max(y1, f.y + f.height);
-  }
-  return {x0, y0, x1 - x0, y1 - y0};
-}
-
 // The whole input into `out` (when given); false at the first rule broken.
 bool parse(const uint8_t* bytes, size_t size, std::vector<HdUpload>* out, uint64_t* next_id) {
   if (!bytes || size < kHeaderBytes || size > kMaxStateBytes) return false;
@@ -155,19 +143,26 @@ bool parse(const uint8_t* bytes, size_t size, std::vector<HdUpload>* out, uint64
       return false;
     total += frags;
     if ((size - at) / kFragmentBytes < frags) return false;
-    fragments.clear();
-    fragments.reserve(frags);
-    for (uint32_t i = 0; i < frags; ++i, at += kFragmentBytes) {
-      const uint8_t* q = bytes + at;
-      const HdFragment f{get16(q), get16(q + 2), get16(q + 4), get16(q + 6), get16(q + 8), get16(q + 10)};
-      const uint32_t su = uint32_t(f.src_x), sv = uint32_t(f.src_y);
-      // One branch for all the rules: almost every fragment passes.
-      const bool bad = (f.width == 0) | (f.height == 0) | (f.x + f.width > kHdVramWidth) |
-                       (f.y + f.height > kHdVramHeight) | (su + f.width > width) | (sv + f.height > height);
-      if (bad) return false;
-      fragments.push_back(f);
+    // Written by index into a list sized once, the bounds taken on the way:
+    // a state holds up to 0x40000 fragments, and a load reads them all.
+    fragments.resize(frags);
+    HdFragment* dst = fragments.data();
+    uint32_t x0 = kHdVramWidth, y0 = kHdVramHeight, x1 = 0, y1 = 0;
+    bool bad = false;
+    for (uint32_t i = 0; i < frags; ++i) {
+      const uint8_t* q = bytes + at + size_t(i) * kFragmentBytes;
+      const uint32_t x = get16(q), y = get16(q + 2), w = get16(q + 4), h = get16(q + 6);
+      const uint32_t su = get16(q + 8), sv = get16(q + 10);
+      // One test for all the rules, after the loop: almost every fragment passes.
+      bad |= (w == 0) | (h == 0) | (x + w > kHdVramWidth) | (y + h > kHdVramHeight) | (su + w > width) |
+             (sv + h > height);
+      dst[i] = HdFragment{x, y, w, h, int32_t(su), int32_t(sv)};
+      x0 = std::min(x0, x), y0 = std::min(y0, y);
+      x1 = std::max(x1, x + w), y1 = std::max(y1, y + h);
     }
-    const HdRect box = bounds_of(fragments);
+    if (bad) return false;
+    at += size_t(frags) * kFragmentBytes;
+    const HdRect box{x0, y0, x1 - x0, y1 - y0};
     if (!fragments_disjoint(fragments, box, scratch)) return false;
     ascending = ascending && id > largest;
     ids.push_back(id);

@@ -3,7 +3,9 @@
 // moving by themselves), and one placement of
 // the fitted frame's vertices, each printed as a fraction of a 60 Hz frame
 // (goals <= 0.05 and <= 0.02) with the machine's load. The median of 31
-// runs of each, so one busy moment does not decide the figure.
+// runs of each, so one busy moment does not decide the figure, after a
+// quarter of a second of untimed runs: the whole program takes a few
+// tens of milliseconds, and an idle machine's core is still slow then.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +59,8 @@ void scene(FgPrimList* l, int n, double angle) {
 
 template <class F>
 double median_ns(int runs, F f) {
+  const uint64_t warm_until = plat_mono_ns() + 250000000ull;
+  while (plat_mono_ns() < warm_until) f();
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     const uint64_t t0 = plat_mono_ns();

@@ -104,11 +104,45 @@ double tolerance2(const Pair& p, double tol_px) {
   return tol * tol;
 }
 
+// Inliers among pairs k0..k1-1 of the columns, for the rotation m and move t.
+__attribute__((always_inline)) inline int score_columns(const float* ax, const float* ay, const float* az,
+                                                        const float* bx, const float* by, const float* bz,
+                                                        const float* tol2, const float m[9], const float t[3],
+                                                        size_t k0, size_t k1) {
+  int c = 0;
+  for (size_t k = k0; k < k1; ++k) {
+    const float ex = m[0] * ax[k] + m[1] * ay[k] + m[2] * az[k] + t[0] - bx[k];
+    const float ey = m[3] * ax[k] + m[4] * ay[k] + m[5] * az[k] + t[1] - by[k];
+    const float ez = m[6] * ax[k] + m[7] * ay[k] + m[8] * az[k] + t[2] - bz[k];
+    c += ex * ex + ey * ey + ez * ez < tol2[k];
+  }
+  return c;
+}
+
+int score_plain(const float* ax, const float* ay, const float* az, const float* bx, const float* by, const float* bz,
+                const float* tol2, const float m[9], const float t[3], size_t k0, size_t k1) {
+  return score_columns(ax, ay, az, bx, by, bz, tol2, m, t, k0, k1);
+}
+
+// Eight pairs to a register. AVX2 alone, without fused multiply-add, so
+// every product and sum rounds as in the plain loop: the same counts.
+__attribute__((target("avx2"))) int score_avx2(const float* ax, const float* ay, const float* az, const float* bx,
+                                               const float* by, const float* bz, const float* tol2,
+                                               const float m[9], const float t[3], size_t k0, size_t k1) {
+  return score_columns(ax, ay, az, bx, by, bz, tol2, m, t, k0, k1);
+}
+
+using ScoreFn = int (*)(const float*, const float*, const float*, const float*, const float*, const float*,
+                        const float*, const float*, const float*, size_t, size_t);
+
+ScoreFn pick_score() { return __builtin_cpu_supports("avx2") ? score_avx2 : score_plain; }
+
 // The pairs laid out by coordinate in floats, so that scoring a hypothesis
-// over all of them runs four to a vector register. Scoring only ranks the
+// over all of them runs several to a vector register. Scoring only ranks the
 // hypotheses; the refinement and the final inliers are decided in doubles.
 struct PairColumns {
   std::vector<float> ax, ay, az, bx, by, bz, tol2;
+  ScoreFn fn = pick_score();
   void fill(const std::vector<Pair>& pairs) {
     for (auto* v : {&ax, &ay, &az, &bx, &by, &bz, &tol2}) v->resize(pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -125,15 +159,8 @@ struct PairColumns {
   int score(const M3& r, V3 t, size_t k0, size_t k1) const {
     float m[9];
     for (int i = 0; i < 9; ++i) m[i] = float(r.m[i]);
-    const float tx = float(t.x), ty = float(t.y), tz = float(t.z);
-    int c = 0;
-    for (size_t k = k0; k < k1; ++k) {
-      const float ex = m[0] * ax[k] + m[1] * ay[k] + m[2] * az[k] + tx - bx[k];
-      const float ey = m[3] * ax[k] + m[4] * ay[k] + m[5] * az[k] + ty - by[k];
-      const float ez = m[6] * ax[k] + m[7] * ay[k] + m[8] * az[k] + tz - bz[k];
-      c += ex * ex + ey * ey + ez * ez < tol2[k];
-    }
-    return c;
+    const float tf[3] = {float(t.x), float(t.y), float(t.z)};
+    return fn(ax.data(), ay.data(), az.data(), bx.data(), by.data(), bz.data(), tol2.data(), m, tf, k0, k1);
   }
 };
 

@@ -995,12 +995,14 @@ void poll_snap_pgxp(const Block* b, PollSnap* snap) {
 // its generation stands), it changed no memory shadow (so every load saw
 // what the previous pass's saw) and the generation held. Then every later
 // pass does exactly what this one did, its statistics included.
-bool poll_pgxp_steady(const Block* b, const PollSnap* snap) {
+// (A counted loop's counter, register c, is the loop's one exception: its
+// ADDIU's rule is replayed, see counter_rule_apart.)
+bool poll_pgxp_steady(const Block* b, const PollSnap* snap, uint32_t c = 0) {
   if (snap->pgxp != g_pgxp_active) return false;
   if (!g_pgxp_active) return true;
   const PgxpEngine& e = g_pgxp_main;
   if (e.gen != snap->pgxp_gen || e.load_repairs != snap->pgxp_repairs) return false;
-  for (uint32_t w = b->poll_writes; w; w &= w - 1u) {
+  for (uint32_t w = b->poll_writes & ~R(c); w; w &= w - 1u) {
     const uint32_t r = (uint32_t)__builtin_ctz(w);
     if (std::memcmp(&snap->shadow[r], &e.gpr[r], sizeof(PGXPValue)) != 0 ||
         std::memcmp(&snap->scalar[r], &e.gpr_s[r], sizeof(PGXPScalar)) != 0)
@@ -1031,6 +1033,45 @@ void poll_pgxp_advance(PollSnap* snap, uint64_t k) {
   for (size_t i = 0; i < sizeof now / 8; i++) c[i] += k * snap->pgxp_bumped[i];
   std::memcpy(&now, c, sizeof now);
   snap->pgxp_stats = now;
+}
+
+// A counted loop under tracking: the counter's rule (its ADDIU's, the
+// only one that reads or writes its shadow) depends on the counter's value,
+// so the skipped passes replay it (counter_rule_passes) and the rest of a
+// pass adds what the rest of the last one added. Works out that rest by
+// replaying the last pass's ADDIU from the counter's shadow before it (the
+// snapshot's) and taking what it added away from the pass's statistics;
+// false, with nothing changed, when the replay does not leave the shadow
+// the pass left.
+bool counter_rule_apart(PollSnap* snap, uint32_t c, uint32_t d, uint32_t value) {
+  PgxpEngine& e = g_pgxp_main;
+  const PGXPValue sh = e.gpr[c];
+  const PGXPScalar sc = e.gpr_s[c];
+  const PgxpStats st = e.stats;
+  e.gpr[c] = snap->shadow[c];
+  e.gpr_s[c] = snap->scalar[c];
+  Kelvane::PGXP::step_addi(c, c, (int32_t)d, value, value - d);
+  const bool same = std::memcmp(&e.gpr[c], &sh, sizeof sh) == 0 && std::memcmp(&e.gpr_s[c], &sc, sizeof sc) == 0;
+  uint64_t before[sizeof st / 8], after[sizeof st / 8];
+  std::memcpy(before, &st, sizeof st);
+  std::memcpy(after, &e.stats, sizeof st);
+  e.gpr[c] = sh;
+  e.gpr_s[c] = sc;
+  e.stats = st;
+  if (!same) return false;
+  if (!snap->pgxp_bumps) std::memset(snap->pgxp_bumped, 0, sizeof snap->pgxp_bumped);
+  int any = 0;
+  for (size_t i = 0; i < sizeof st / 8; i++) {
+    snap->pgxp_bumped[i] -= after[i] - before[i];
+    any |= snap->pgxp_bumped[i] != 0;
+  }
+  snap->pgxp_bumps = any;
+  return true;
+}
+
+// The counter's rule for k passes from value on, as each ADDIU makes it.
+void counter_rule_passes(uint32_t c, uint32_t d, uint32_t value, uint64_t k) {
+  for (uint64_t j = 0; j < k; j++, value += d) Kelvane::PGXP::step_addi(c, c, (int32_t)d, value + d, value);
 }
 
 // The most passes of q cycles each that end within dist cycles from now;
@@ -1143,23 +1184,28 @@ PollMarks poll_marks(uint64_t crossed, uint64_t returns, uint32_t insns, uint32_
 // A polling loop of segments, or one counting its passes: when the pass
 // left the registers as the previous one left them (the counter moved by
 // its step), its reads all repeat and nothing could make it take another
-// way (no check found made at its cycle, tracking off, no cycle scale),
-// every further pass adds what this one added, up to where the reads, the
-// deadline, the budget, the checks' polls or a branch on the counter say
-// otherwise. The passes up to there are made at once.
+// way (no check found made at its cycle, no cycle scale),
+// every further pass adds what this one added (precision tracking's
+// statistics too, its shadows repeating: poll_pgxp_steady), up to where the
+// reads, the deadline, the budget, the checks' polls or a branch on the
+// counter say otherwise. The passes up to there are made at once.
 void poll_pass_measured(const Block* b, CPUState* cpu, uint32_t pc, const InterpBlockRun* run, uint32_t* total,
                         uint32_t* insns, int pure, PollSnap* snap, uint64_t* crossed, uint64_t* returns) {
   const PollMarks now = poll_marks(*crossed, *returns, *insns, *total);
   const uint32_t c = b->poll_count ? b->ops[b->poll_count - 1u].rt : 0u;
   const uint32_t d = b->poll_count ? b->ops[b->poll_count - 1u].imm : 0u;
   const uint64_t lc = g_psx_irq.last_check_cycle;
-  int steady = snap->valid && pure && !g_pgxp_active && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_batch &&
+  int steady = snap->valid && pure && g_psx_gcs_recip_q16 == 0x10000u && !g_psx_cyc_batch &&
                (lc == ~0ull || lc <= snap->at.cycle);
   if (steady) {
     uint32_t expect[32];
     std::memcpy(expect, snap->gpr, sizeof expect);
     expect[c] += d;
-    steady = std::memcmp(expect, cpu->gpr, sizeof expect) == 0;
+    steady = std::memcmp(expect, cpu->gpr, sizeof expect) == 0 && poll_pgxp_steady(b, snap, c);
+  }
+  if (steady && snap->pgxp) {
+    poll_pgxp_note_bumps(snap);
+    if (c && !counter_rule_apart(snap, c, d, cpu->gpr[c])) steady = 0;
   }
   // What the pass added, which each further pass adds too.
   PollMarks step{};
@@ -1192,12 +1238,17 @@ void poll_pass_measured(const Block* b, CPUState* cpu, uint32_t pc, const Interp
     *returns += k * step.returns;
     *insns += (uint32_t)(k * step.insns);
     *total += (uint32_t)(k * step.total);
+    if (snap->pgxp) {
+      poll_pgxp_advance(snap, k);
+      if (c) counter_rule_passes(c, d, cpu->gpr[c], k);
+    }
     cpu->gpr[c] += (uint32_t)k * d;
     cpu->gpr[0] = 0;
     count_poll_reads(b, k);
     note_poll_skip(pc, k, k * step.cycle, (uint32_t)step.cycle);
   }
   std::memcpy(snap->gpr, cpu->gpr, sizeof snap->gpr);
+  poll_snap_pgxp(b, snap);
   snap->at = poll_marks(*crossed, *returns, *insns, *total);
   snap->valid = 1;
 }

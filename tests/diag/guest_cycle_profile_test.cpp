@@ -102,6 +102,37 @@ TEST(GuestCycleProfile, ASampleHoldsWhereTheGuestIs) {
   EXPECT_EQ(guest_cycle_profile_capacity(), 131072u);
 }
 
+TEST(GuestCycleProfile, WordSourcesAreReadInPlaceOfTheMachineTable) {
+  g_fake.overlay_inprogress = 0x80100000;
+  g_fake.exec_phase = 2;
+  g_fake.in_exception = 1;
+  int phase = 0x103, in_exc = 0;
+  uint32_t native = 0x80200040;
+  guest_cycle_profile_set_word_sources({&phase, &in_exc, &native});
+  const uint64_t n = guest_cycle_profile_total();
+  gcp_record(10, 1, 0);
+  // The words change between samples; each sample reads them as they stand.
+  phase = 1;
+  in_exc = 1;
+  native = 0;
+  gcp_record(20, 1, 0);
+  guest_cycle_profile_set_word_sources({nullptr, nullptr, nullptr});
+  gcp_record(30, 1, 0);
+  const struct {
+    uint32_t native;
+    uint8_t phase, flags;
+  } want[] = {{0x80200040, 3, 0}, {0, 1, uint8_t(GCP_FLAG_IN_EXCEPTION)}, {0x80100000, 2, uint8_t(GCP_FLAG_IN_EXCEPTION)}};
+  for (uint64_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    GcpSample s;
+    ASSERT_EQ(guest_cycle_profile_get(n + i, &s), 1);
+    EXPECT_EQ(s.native, want[i].native);
+    EXPECT_EQ(s.phase, want[i].phase);
+    EXPECT_EQ(s.flags, want[i].flags);
+  }
+  fake_core_reset();
+}
+
 TEST(GuestCycleProfile, RetainsTheNewestRingful) {
   GcpSample s{};
   const uint64_t base = guest_cycle_profile_total();

@@ -246,8 +246,10 @@ TEST_F(GuestPolls, SkipOnAndOffAndTheExecutorLeaveTheSameMachine) {
 // Waits that count their passes in a register besides polling
 // (acc2_counted_poll), one at a time: the executor, the engine with the
 // skip off and with it on leave the same machine (the counters' values
-// kept in RAM and the registers included), and the skip stood for most of
-// the passes, whichever of the status word and the counter ended the wait.
+// kept in RAM and the registers included; under precision tracking the
+// shadows and statistics too, a counter made by LUI carrying a live one),
+// and the skip stood for most of the passes, whichever of the status word
+// and the counter ended the wait.
 TEST_F(GuestPolls, CountedWaitsLeaveTheSameMachineWithTheSkipOnAndOff) {
   struct Case {
     uint32_t select;
@@ -261,21 +263,25 @@ TEST_F(GuestPolls, CountedWaitsLeaveTheSameMachineWithTheSkipOnAndOff) {
       {5, "a step of -2 to a sign test, the bound first"},
       {6, "a step of 3 to a limit in another register, the bound first"},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    MachineAfter slow = run_program_with("acc2_counted_poll", c.select, 0, 0);
-    MachineAfter no_skip = run_program_with("acc2_counted_poll", c.select, 1, 0);
-    InterpBlockStats before, after;
-    interp_blocks_stats(&before);
-    MachineAfter fast = run_program_with("acc2_counted_poll", c.select, 1, 1);
-    interp_blocks_stats(&after);
-    ASSERT_EQ(slow.end, PSX_RUN_BREAK);
-    expect_same_machine(no_skip, slow, "engine, no skip");
-    expect_same_machine(fast, slow, "engine and skip");
-    const uint64_t skipped = after.poll_passes - before.poll_passes;
-    EXPECT_GE(after.poll_skips - before.poll_skips, 1u);
-    EXPECT_GT(skipped, after.runs - before.runs - skipped);
-  }
+  for (int pgxp : {0, 1})
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.what) + (pgxp ? ", precision tracking on" : ""));
+      MachineAfter slow = run_program_with("acc2_counted_poll", c.select, 0, 0, pgxp);
+      const PgxpAfter slow_shadows = pgxp_after();
+      MachineAfter no_skip = run_program_with("acc2_counted_poll", c.select, 1, 0, pgxp);
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      MachineAfter fast = run_program_with("acc2_counted_poll", c.select, 1, 1, pgxp);
+      const PgxpAfter fast_shadows = pgxp_after();
+      interp_blocks_stats(&after);
+      ASSERT_EQ(slow.end, PSX_RUN_BREAK);
+      expect_same_machine(no_skip, slow, "engine, no skip");
+      expect_same_machine(fast, slow, "engine and skip");
+      if (pgxp) expect_same_shadows(fast_shadows, slow_shadows, "engine and skip");
+      const uint64_t skipped = after.poll_passes - before.poll_passes;
+      EXPECT_GE(after.poll_skips - before.poll_skips, 1u);
+      EXPECT_GT(skipped, after.runs - before.runs - skipped);
+    }
   g_interp_blocks_enabled = g_interp_poll_skip = -1;
 }
 

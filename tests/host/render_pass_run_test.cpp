@@ -616,9 +616,11 @@ TEST(HostRenderPassRun, AnAsynchronousReplayOfAFramesListDrawsThatFrameAgain) {
   std::vector<std::string> args = {"--no-launcher", "--debug-port", std::to_string(port), "--memcard-dir",
                                    (dir / "cards").string()};
   for (const std::string& a : disc_args(seams_dir(), "seams.cue")) args.push_back(a);
+  // The replay is dumped a few frames past frame 60; the run ends at 360 (five
+  // seconds later at the paced 60 Hz), the scene still standing.
   auto run = host_start_program_at(KELVANE_BIN, args, dir,
                                    window_env(dir, {"PSX_PGXP_DEPTH=1", "PSX_PGXP_SEAM=1", kAsyncSlack,
-                                                    "KELVANE_EXIT_AFTER_FRAMES=600",
+                                                    "KELVANE_EXIT_AFTER_FRAMES=360",
                                                     "KELVANE_EXIT_SHOT=" + (dir / "shot.png").string()}),
                                    false);
   Served s{dir, port, host_debug_token(dir / "runtime" / "kelvane" / ("debug-" + std::to_string(port) + ".token"),

@@ -34,45 +34,56 @@ HostRun selfcheck_run(const char* name, const std::string& disc, int frames, std
   return host_run_program({"--no-launcher", "--disc", disc}, host_test_scratch(name), env);
 }
 
-TEST(SelfcheckRun, WindowsPassOnOurDiscs) {
-  const struct {
-    const char* name;
-    std::string disc;
-    std::vector<std::string> env;
-    int cold;  // cold mismatches per window
-    bool mash;
-  } cases[] = {
-      {"selfcheck_demo", demo_cue(), {}, 0, false},
-      {"selfcheck_fault", demo_cue(), {"PSX_RB_SELFCHECK_FAULT=1"}, 1, false},
-      {"selfcheck_mash", demo_cue(), {"PSX_RB_SELFCHECK_MASH=1"}, 0, true},
-      {"selfcheck_kernel", kernel_cue(), {}, 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> env = c.env;
-    env.push_back("PSX_RB_SELFCHECK_INTERVAL=120");
-    const HostRun r = selfcheck_run(c.name, c.disc, 1500, env);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "kelvane: selfcheck enabled interval=120 span=32 ")) << r.output;
-    const int windows = occurrences(r.output, " PASS warm-resim(#2vs#3) 32/32; ");
-    EXPECT_GE(windows, 3) << r.output;
-    EXPECT_EQ(occurrences(r.output, " FAIL ") + occurrences(r.output, "aborted (") + occurrences(r.output, "DIVERGE"), 0)
-        << r.output;
-    EXPECT_EQ(occurrences(r.output, "restore-drift 0/32"), windows) << r.output;
-    const std::string cold = "cold(#1vs#2) mismatched=" + std::to_string(c.cold) + "/32;";
-    EXPECT_EQ(occurrences(r.output, cold), windows) << r.output;
-    if (c.cold) {
-      EXPECT_EQ(occurrences(r.output, "fault injected idx=16"), windows) << r.output;
-      EXPECT_EQ(occurrences(r.output, " COLD idx=16 parts=ram raw_pc="), windows) << r.output;
-    }
-    if (c.mash) {
-      std::smatch m;
-      const std::string out = r.output;
-      ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(PASS .* mash_edges=(\d+))"))) << r.output;
-      EXPECT_GT(std::stoi(m[1]), 10);
-    }
+// A disc and a switch of the check: windows every 120 frames from frame
+// 900, at least three in the run. Each case is an entry of its own, so the
+// runs go side by side.
+struct WindowCase {
+  const char* name;
+  bool kernel;      // the kernel test disc, else the demo
+  const char* env;  // a switch of the check, or null
+  int cold;         // cold mismatches per window
+  bool mash;
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class SelfcheckWindows : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(SelfcheckWindows, PassOnOurDisc) {
+  const WindowCase& c = GetParam();
+  std::vector<std::string> env = {"PSX_RB_SELFCHECK_INTERVAL=120"};
+  if (c.env) env.push_back(c.env);
+  // The windows begin at host frames 908, 1,060 and 1,212 (the disc loads
+  // meanwhile; each records 32 frames): the third ends at 1,244, the fourth
+  // would begin at 1,364.
+  const HostRun r = selfcheck_run((std::string("selfcheck_") + c.name).c_str(), c.kernel ? kernel_cue() : demo_cue(),
+                                  1300, env);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "kelvane: selfcheck enabled interval=120 span=32 ")) << r.output;
+  const int windows = occurrences(r.output, " PASS warm-resim(#2vs#3) 32/32; ");
+  EXPECT_GE(windows, 3) << r.output;
+  EXPECT_EQ(occurrences(r.output, " FAIL ") + occurrences(r.output, "aborted (") + occurrences(r.output, "DIVERGE"), 0)
+      << r.output;
+  EXPECT_EQ(occurrences(r.output, "restore-drift 0/32"), windows) << r.output;
+  const std::string cold = "cold(#1vs#2) mismatched=" + std::to_string(c.cold) + "/32;";
+  EXPECT_EQ(occurrences(r.output, cold), windows) << r.output;
+  if (c.cold) {
+    EXPECT_EQ(occurrences(r.output, "fault injected idx=16"), windows) << r.output;
+    EXPECT_EQ(occurrences(r.output, " COLD idx=16 parts=ram raw_pc="), windows) << r.output;
+  }
+  if (c.mash) {
+    std::smatch m;
+    const std::string out = r.output;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(PASS .* mash_edges=(\d+))"))) << r.output;
+    EXPECT_GT(std::stoi(m[1]), 10);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Discs, SelfcheckWindows,
+                         ::testing::Values(WindowCase{"demo", false, nullptr, 0, false},
+                                           WindowCase{"fault", false, "PSX_RB_SELFCHECK_FAULT=1", 1, false},
+                                           WindowCase{"mash", false, "PSX_RB_SELFCHECK_MASH=1", 0, true},
+                                           WindowCase{"kernel", true, nullptr, 0, false}),
+                         [](const ::testing::TestParamInfo<WindowCase>& i) { return std::string(i.param.name); });
 
 TEST(SelfcheckRun, TwentyWindowsLeaveNothingBehind) {
   // Short windows without warm-up: 4 frames live, three replays of 4, a

@@ -327,9 +327,11 @@ TEST_F(BlockEngine, RecordingMakesEveryPollingPass) {
 // skip makes most passes at once and leaves the executor's machine, the
 // counter at the value the last pass leaves, for each way a counter can
 // be stepped and tested (one whose test never comes true runs to the
-// budget).
+// budget); under precision tracking the executor's shadows and statistics
+// too, the counter's shadow included.
 TEST_F(BlockEngine, CountedPollingLoopsEndWhereTheExecutorEnds) {
   using namespace mips;
+  constexpr uint32_t kOwnValue = 0xFFFFFFFFu;  // r3 is not set before the loop
   struct Case {
     const char* what;
     uint32_t start, limit;       // r3 and r13 before the loop
@@ -357,6 +359,10 @@ TEST_F(BlockEngine, CountedPollingLoopsEndWhereTheExecutorEnds) {
       {"BNE with a limit the steps never meet", 1, 6000, tested_first(2, bne(3, 13, -6)), 0, 0},
       {"one segment, a count without a bound", 0, 0, {lw(8, 0x40, R_DATA), addiu(3, 3, -1), andi(8, 8, 1), beq(8, 0, -4), nop, brk()},
        0, 0},
+      // r3 as the run left it (under tracking a shadow with a fraction, which
+      // each ADDIU carries on).
+      {"a count from the register's own value", kOwnValue, 0,
+       {lw(8, 0x40, R_DATA), addiu(3, 3, 7), andi(8, 8, 1), beq(8, 0, -4), nop, brk()}, 0, 0},
       // The step in the slot of the branch testing the counter: tested
       // before it moves.
       {"step after the test",
@@ -367,22 +373,28 @@ TEST_F(BlockEngine, CountedPollingLoopsEndWhereTheExecutorEnds) {
        1001},
   };
   const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> flag = {{kData + 0x40, {0}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<uint32_t> p = {lui(3, c.start >> 16), ori(3, 3, c.start & 0xFFFFu), lui(13, c.limit >> 16),
-                               ori(13, 13, c.limit & 0xFFFFu)};
-    p.insert(p.end(), c.loop.begin(), c.loop.end());
-    const uint64_t budget = c.passes ? 20000000 : 400000;
-    After slow = run(p, 31, 0, budget, flag);
-    ASSERT_EQ(slow.end, c.passes ? PSX_RUN_BREAK : PSX_RUN_BUDGET);
-    if (c.passes) EXPECT_EQ(slow.cpu.gpr[3], c.end);
-    InterpBlockStats before, after;
-    interp_blocks_stats(&before);
-    After fast = run(p, 31, 1, budget, flag);
-    interp_blocks_stats(&after);
-    expect_same_machine(fast, slow, c.what);
-    EXPECT_GT(after.poll_passes - before.poll_passes, c.passes ? c.passes / 2 : 10000u);
-  }
+  for (int pgxp : {0, 1})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (pgxp ? ", precision tracking on" : ""));
+      pgxp_ = pgxp;
+      std::vector<uint32_t> p = {lui(3, c.start >> 16), ori(3, 3, c.start & 0xFFFFu), lui(13, c.limit >> 16),
+                                 ori(13, 13, c.limit & 0xFFFFu)};
+      if (c.start == kOwnValue) p[0] = p[1] = nop;
+      p.insert(p.end(), c.loop.begin(), c.loop.end());
+      const uint64_t budget = c.passes ? 20000000 : 400000;
+      After slow = run(p, 31, 0, budget, flag);
+      const PgxpAfter slow_shadows = shadows_;
+      ASSERT_EQ(slow.end, c.passes ? PSX_RUN_BREAK : PSX_RUN_BUDGET);
+      if (c.passes) EXPECT_EQ(slow.cpu.gpr[3], c.end);
+      InterpBlockStats before, after;
+      interp_blocks_stats(&before);
+      After fast = run(p, 31, 1, budget, flag);
+      interp_blocks_stats(&after);
+      expect_same_machine(fast, slow, c.what);
+      if (pgxp) expect_same_shadows(shadows_, slow_shadows, c.what);
+      EXPECT_GT(after.poll_passes - before.poll_passes, c.passes ? c.passes / 2 : 10000u);
+    }
+  pgxp_ = 0;
 }
 
 // With precision tracking on, the engine calls the same hooks with the same

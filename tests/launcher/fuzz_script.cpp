@@ -45,11 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!blank(line.front()) && !blank(line.back()));
   }
 
-  ImGuiContext* ui = ImGui::CreateContext();
+  // One font atlas for every input: building it is most of an input's time
+  // and no command changes it.
+  static ImFontAtlas* const fonts = [] {
+    ImFontAtlas* a = new ImFontAtlas();
+    a->Build();
+    return a;
+  }();
+  ImGuiContext* ui = ImGui::CreateContext(fonts);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(1280, 800);
-  io.Fonts->Build();
   kxl::App app;
   kxl::Platform platform;
   int failures = 0;

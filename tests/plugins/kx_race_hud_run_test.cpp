@@ -85,8 +85,11 @@ long race_frame(int port, const std::string& token) {
 // writes a byte of guest RAM, "wait MS" sleeps, "frame N" waits until the
 // race state holds game frame N, "race N" waits until the race has run N
 // more game frames than when the step began, "post" reads the uniforms).
+// The race begins near host frame 112 and runs a game frame every two host
+// frames, so the steps of a settled race end near host frame 250: the rest
+// of the run is the slack a slow test process has for its requests.
 RaceRun run_race(const char* name, const std::vector<std::string>& env_extra, const std::vector<std::string>& steps,
-             int frames = 2000, const std::string& features = kFeatures) {
+             int frames = 1000, const std::string& features = kFeatures) {
   const fs::path dir = host_test_scratch(name);
   host_write_file(dir / "config/mods/state.toml", features);
   const int port = host_free_port();
@@ -191,8 +194,9 @@ TEST(KxRaceHudRun, ATestBackfireLightsCarZerosExhaust) {
   fire.push_back("wait 300");
   // Side by side: both are judged at the same held game frame.
   RaceRun calm;
-  std::thread calm_run([&] { calm = run_race("kx_fx_run_calm", {"PSX_KX_HUD=0"}, hold, 2600); });
-  const RaceRun lit = run_race("kx_fx_run_lit", {"PSX_KX_HUD=0"}, fire, 2600);
+  // (Game frame 200 is near host frame 512.)
+  std::thread calm_run([&] { calm = run_race("kx_fx_run_calm", {"PSX_KX_HUD=0"}, hold, 1300); });
+  const RaceRun lit = run_race("kx_fx_run_lit", {"PSX_KX_HUD=0"}, fire, 1300);
   calm_run.join();
   ASSERT_EQ(calm.shot.w, 320);
   ASSERT_EQ(lit.shot.w, 320);
@@ -240,7 +244,7 @@ TEST(KxRaceHudRun, WithTheDrawPluginsTheSharedFunctionsServeEveryPlugin) {
                           "[[feature]]\npackage_id = \"kx.enhancement.widescreen\"\nid = \"widescreen\"\nenabled = true\n"
                           "[feature.values]\naspect = \"16:9\"\n"
                           "[[feature]]\npackage_id = \"kx.enhancement.max-detail\"\nid = \"max-detail\"\nenabled = true\n";
-  const RaceRun r = run_race("kx_hud_run_all", {"KX_WS_TRACE=1"}, {kSettle, "mod kx.hud state"}, 2000, all);
+  const RaceRun r = run_race("kx_hud_run_all", {"KX_WS_TRACE=1"}, {kSettle, "mod kx.hud state"}, 1000, all);
   ASSERT_EQ(r.replies.size(), 1u) << r.output;
   EXPECT_TRUE(has(r.replies[0], "active 1 panels 1 shown 1 map 1 rank 0 split 0 skip 0xFFFFFFFF hooks 8/8 labels hidden 2"))
       << r.replies[0];
