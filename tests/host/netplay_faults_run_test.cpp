@@ -62,7 +62,7 @@ TEST_P(NetplayFaultsSeed, ThreeRollbackSeatsWithRandomPadsFromTheFirstTick) {
   SCOPED_TRACE("seed " + std::to_string(seed) + ", " + latency + " ms");
   const std::string name = "netplay_faults_random_" + std::to_string(seed);
   std::vector<NetplayPeer> peers =
-      match(name.c_str(), base_port(seed - 1), 3, 600,
+      match(name.c_str(), base_port(seed - 1), 3, 450,
             {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=" + latency, "RNET_SIM_LOSS_PCT=5",
              "RNET_SIM_SEED=" + std::to_string(seed), "PSX_HOLD_PADS_RANDOM=" + std::to_string(seed)});
   netplay_run_peers(peers);

@@ -39,9 +39,17 @@ home=$dir/p
 mkdir -p "$home/home" "$home/config" "$home/data" "$home/state" "$home/cards"
 settings=$home/config/settings.toml
 printf '# the player'"'"'s own note\n[video]\naspect_ratio = "16:9"\n' >"$settings"
+# Every program run is bounded: a launcher that never ends (or a program
+# that found no display and plays the disc headless, which has no end) fails
+# its step by name with its log instead of running into ctest's limit.
+limit=180
 run() {
-  env HOME="$home/home" KELVANE_CONFIG_DIR="$home/config" XDG_DATA_HOME="$home/data" XDG_STATE_HOME="$home/state" \
-    KXL_SCRIPT="$1" "$kelvane" --disc "$disc" --memcard-dir "$home/cards" >"$2" 2>&1 </dev/null
+  local status=0
+  timeout -k 10 "$limit" env HOME="$home/home" KELVANE_CONFIG_DIR="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_STATE_HOME="$home/state" KXL_SCRIPT="$1" "$kelvane" --disc "$disc" --memcard-dir "$home/cards" \
+    >"$2" 2>&1 </dev/null || status=$?
+  [ "$status" -ne 124 ] || { echo "FAIL: the run of $1 did not end within $limit s"; tail -n 40 "$2"; exit 1; }
+  return "$status"
 }
 
 # Typed and quit.
@@ -69,24 +77,45 @@ names = [json.loads(l).get("display_name") for l in open(sys.argv[1]) if '"op": 
 sys.exit(0 if "Zed" in names else 1)
 PY
 # A LAN join carries the kept name: another player hosts a room and sees it
-# seated.
+# seated. Each waits for the other's word before it leaves: the guest stays
+# seated until the host has drawn its seat and said so in the chat (on a
+# busy machine a host frame can outlast a few of the guest's), and the host
+# stays until the guest's answer, so neither closes the room under the
+# other's check.
 port=7801
 hhome=$dir/h
 mkdir -p "$hhome/home" "$hhome/config" "$hhome/data" "$hhome/state" "$hhome/cards"
+say() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\n' "$1"; }
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Player name\nwait 2\nkey End\n'
   for _ in $(seq 8); do printf 'key Backspace\n'; done
-  printf 'text Hal\nwait 2\ntap LAN only\nwait 2\ntap Host\nwait 20\nawait 60 seat:Hal\nseen seat:Hal\nawait 120 seat:Zed\nseen seat:Zed\nwait 5\nquit\n'
+  printf 'text Hal\nwait 2\ntap LAN only\nwait 2\ntap Host\nwait 20\nawait 60 seat:Hal\nseen seat:Hal\nawait 120 seat:Zed\nseen seat:Zed\n'
+  say "hello Zed"
+  printf 'await 120 chat:bye Hal\nseen chat:bye Hal\nquit\n'
 } >"$dir/host.kxl"
-env HOME="$hhome/home" KELVANE_CONFIG_DIR="$hhome/config" XDG_DATA_HOME="$hhome/data" XDG_STATE_HOME="$hhome/state" \
-  KXL_SCRIPT="$dir/host.kxl" KXL_HOST_PORT=$port "$kelvane" --disc "$disc" --memcard-dir "$hhome/cards" \
-  >"$dir/host.log" 2>&1 </dev/null &
+timeout -k 10 $((limit * 2)) env HOME="$hhome/home" KELVANE_CONFIG_DIR="$hhome/config" XDG_DATA_HOME="$hhome/data" \
+  XDG_STATE_HOME="$hhome/state" KXL_SCRIPT="$dir/host.kxl" KXL_HOST_PORT=$port "$kelvane" --disc "$disc" \
+  --memcard-dir "$hhome/cards" >"$dir/host.log" 2>&1 </dev/null &
 pid_h=$!
-for _ in $(seq 600); do grep -q -F '[kxl-script] PASS seen "seat:Hal"' "$dir/host.log" 2>/dev/null && break; sleep 0.1; done
-printf 'wait 5\ntap nav:Netplay\nwait 3\ntap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\n' "$port" >"$dir/join.kxl"
-printf 'tap join:address\nwait 10\nawait 30 seat:Zed\nseen seat:Zed\nseen seat:Hal\nwait 10\nquit\n' >>"$dir/join.kxl"
-run "$dir/join.kxl" "$dir/join.log" || { echo "FAIL: the joining run failed"; tail -n 40 "$dir/join.log"; exit 1; }
+hosting=""
+for _ in $(seq 1200); do
+  grep -q -F '[kxl-script] PASS seen "seat:Hal"' "$dir/host.log" 2>/dev/null && { hosting=1; break; }
+  kill -0 "$pid_h" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$hosting" ] || { echo "FAIL: the host's room did not open"; tail -n 40 "$dir/host.log"; exit 1; }
+{
+  printf 'wait 5\ntap nav:Netplay\nwait 3\ntap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\n' "$port"
+  printf 'tap join:address\nwait 10\nawait 30 seat:Zed\nseen seat:Zed\nseen seat:Hal\nawait 120 chat:hello Zed\nseen chat:hello Zed\n'
+  say "bye Hal"
+  printf 'quit\n'
+} >"$dir/join.kxl"
+run "$dir/join.kxl" "$dir/join.log" ||
+  { echo "FAIL: the joining run failed"; tail -n 40 "$dir/join.log"; tail -n 20 "$dir/host.log"; exit 1; }
 scripts_passed "$dir/join.log"
+# The guest has said goodbye: the host ends within a minute.
+for _ in $(seq 600); do kill -0 "$pid_h" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid_h" 2>/dev/null && { echo "FAIL: the room's host did not end after its guest left"; tail -n 40 "$dir/host.log"; exit 1; }
 status=0
 wait "$pid_h" || status=$?
 pid_h=""

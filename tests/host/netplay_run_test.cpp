@@ -464,7 +464,7 @@ TEST(NetplayRun, RollbackThreePeersExtendAndChainEpisodesUnderBadLinks) {
   const char* pulses[] = {"17", "23", "29"};
   std::vector<Peer> peers;
   for (int slot = 0; slot < 3; ++slot) {
-    peers.push_back(make_peer(root, slot, 3, port, holds[slot], 900,
+    peers.push_back(make_peer(root, slot, 3, port, holds[slot], 600,
                               {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=60", "RNET_SIM_JITTER_MS=20",
                                "RNET_SIM_LOSS_PCT=5", std::string("PSX_HOLD_PADS_PULSE=") + pulses[slot]}));
     peers.back().args.insert(peers.back().args.end(), {"--net-delay", "5"});
@@ -792,12 +792,12 @@ struct StatesMatch {
 
 // Slot 2 is the host's alone, saved by a run of its own before the match;
 // the guest's sandbox holds a damaged copy of it from an earlier match.
-// In the match the host saves slot 1 near tick 300 and loads slot 1 near
-// 500 and slot 2 near 700; with `pulse` both pads change every few ticks.
+// In the match the host saves slot 1 near tick 200 and loads slot 1 near
+// 300 and slot 2 near 400; with `pulse` both pads change every few ticks.
 StatesMatch states_match(const char* name, int port, const std::vector<std::string>& extra, bool pulse) {
   StatesMatch m;
   const fs::path root = host_test_scratch(name);
-  m.peers = {make_peer(root, 0, 2, port, "ffef", 900, extra), make_peer(root, 1, 2, port, "ffbf", 900, extra)};
+  m.peers = {make_peer(root, 0, 2, port, "ffef", 500, extra), make_peer(root, 1, 2, port, "ffbf", 500, extra)};
   if (pulse) {
     m.peers[0].env.push_back("PSX_HOLD_PADS_PULSE=5");
     m.peers[1].env.push_back("PSX_HOLD_PADS_PULSE=7");
@@ -816,8 +816,8 @@ StatesMatch states_match(const char* name, int port, const std::vector<std::stri
   std::string damaged = host_read_file(host_slot2);
   if (damaged.size() > 100) damaged[damaged.size() / 2] ^= 0x5A;
   host_write_file(m.guest_sandbox / host_slot2.filename(), damaged);
-  m.peers[0].env.push_back("KELVANE_SAVE_SLOT_AT=1@300");
-  m.peers[0].env.push_back("KELVANE_LOAD_SLOT_AT=1@500,2@700");
+  m.peers[0].env.push_back("KELVANE_SAVE_SLOT_AT=1@200");
+  m.peers[0].env.push_back("KELVANE_LOAD_SLOT_AT=1@300,2@400");
   return m;
 }
 

@@ -71,7 +71,7 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
   printf 'tap Connect\nsleep 3\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
-  printf 'sleep 20\nseen seat:Bo\n'
+  printf 'await 120 seat:Bo\nseen seat:Bo\n'
   chat_step "hello Bo"
   printf 'await 40 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
@@ -82,7 +82,7 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
   printf 'sleep 10\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Ann\nseen seat:Bo\nfind Leave\nawait 30 Ready!\n'
-  printf 'seen Ready!\nsleep 14\nseen chat:hello Bo\n'
+  printf 'seen Ready!\nawait 60 chat:hello Bo\nseen chat:hello Bo\n'
   chat_step "hi Ann"
   printf 'sleep 60\n'
 } >"$dir/b.kxl"
