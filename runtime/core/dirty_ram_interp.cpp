@@ -4,7 +4,6 @@
 // code -> dispatcher -> interpreter) unwind cleanly; every run ends with the
 // pending kernel load committed.
 #include "runtime/core/dirty_ram_interp.h"
-#include "platform/plat_memory.h"
 #include "runtime/core/interp_diag.h"
 
 #include <cstdio>
@@ -45,8 +44,7 @@ static struct {
   int in_exc;
 } s_pczero_first;
 
-DirtyRamPcEntry (&g_dirty_ram_pc_table)[DIRTY_RAM_PC_TABLE_SLOTS] =
-    plat_mem_table<DirtyRamPcEntry[DIRTY_RAM_PC_TABLE_SLOTS]>("the dispatch table of RAM code");
+DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 
 void dirty_ram_pczero_first(uint32_t* addr, uint32_t* ra, uint32_t* safe_resume, int* in_exc) {
   if (addr) *addr = s_pczero_first.pc;

@@ -44,7 +44,7 @@ struct DirtyRamPcEntry {
   uint32_t caller_ra;
   uint8_t resident;
 };
-extern DirtyRamPcEntry (&g_dirty_ram_pc_table)[DIRTY_RAM_PC_TABLE_SLOTS];
+extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS];
 
 // The first run that ended at PC 0 (of g_pczero_count): its address (0),
 // the guest ra, the interrupt-delivery resume PC and the exception flag;

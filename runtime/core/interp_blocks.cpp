@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 
 #include "diag/psx_diag.h"
-#include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dirty_ram_interp.h"
@@ -221,7 +220,7 @@ struct alignas(64) Block {
 };
 
 constexpr uint32_t kSlots = 4096;
-Block (&s_blocks)[kSlots] = plat_mem_table<Block[kSlots]>("the interpreter's block cache");
+Block s_blocks[kSlots];
 InterpBlockStats s_stats;
 
 // An epoch is a stretch in which nothing but the blocks themselves runs: a

@@ -56,7 +56,6 @@
 #include "net/session/netplay_bridge.h"
 #include "net/session/netplay_sync.h"
 #include "platform/plat_file.h"
-#include "platform/plat_memory.h"
 #include "platform/plat_net.h"
 #include "platform/plat_number.h"
 #include "platform/plat_paths.h"
@@ -167,10 +166,7 @@ DIAG_WEAK DirtyRamBlockLog g_dirty_ram_block_log = {};
 DIAG_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
 DIAG_WEAK uint64_t g_dirty_ram_insns_run = 0, g_dirty_ram_blocks_run = 0, g_dirty_ram_native_handoffs = 0,
                    g_dirty_ram_guard_yields = 0, g_dirty_ram_aborts = 0;
-// Bound at start-up, as the core's own is: a program that links the core too
-// runs the core's binding of this name, which must find it writable.
-DIAG_WEAK DirtyRamPcEntry (&g_dirty_ram_pc_table)[DIRTY_RAM_PC_TABLE_SLOTS] =
-    plat_mem_table<DirtyRamPcEntry[DIRTY_RAM_PC_TABLE_SLOTS]>("the dispatch table of RAM code");
+DIAG_WEAK DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SLOTS] = {};
 DIAG_WEAK uint32_t dirty_ram_get_bitmap() { return 0; }
 DIAG_WEAK uint32_t dirty_ram_get_bitmap_word(unsigned) { return 0; }
 DIAG_WEAK unsigned dirty_ram_get_bitmap_word_count() { return 0; }

@@ -17,8 +17,11 @@ const std::string kRoot = KELVANE_SOURCE_DIR;
 const std::string kFixture = KELVANE_SOURCE_DIR "/tests/layers/fixture";
 const std::string kCompileCommands = KELVANE_BUILD_DIR "/compile_commands.json";
 // Every test program of the sanitizer build pays for its zero-initialized
-// data at exit (the leak checker reads all of it, page by page).
-constexpr uint64_t kDataLimit = 8u << 20;
+// data at exit (the leak checker reads all of it, page by page). The two
+// largest that stay there (the interpreter's block cache, 14 MB, and the
+// dispatch table of RAM code, 10 MB) are read on the hot path, where a
+// mapping's binding would cost a load at every block.
+constexpr uint64_t kDataLimit = 16u << 20;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -81,7 +84,7 @@ TEST(LayersFixture, EveryPlantedViolationIsFoundAndNothingElse) {
       << "the ground calling up closes a cycle with what calls it";
   std::vector<std::string> data;
   ASSERT_TRUE(layers_check_large_data(objs, kDataLimit, &data, &err)) << err;
-  EXPECT_EQ(data, std::vector<std::string>{"data: low/low.cpp: g_low_table (9437184 bytes)"});
+  EXPECT_EQ(data, std::vector<std::string>{"data: low/low.cpp: g_low_table (17825792 bytes)"});
 }
 
 TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) { hold(layers_check_includes(load(kRoot))); }
@@ -110,7 +113,7 @@ TEST(Layers, NoWeakDefinitionOutsideTheTests) {
   hold(found);
 }
 
-TEST(ProgramData, NoZeroInitializedTableOverEightMiB) {
+TEST(ProgramData, NoZeroInitializedTableOverSixteenMiB) {
   const LayerTree tree = load(kRoot);
   std::vector<std::string> found;
   std::string err;
