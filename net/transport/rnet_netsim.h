@@ -12,9 +12,11 @@
 
 enum : uint32_t {
   RNET_SIM_SLOTS = 256,  // the hold queue's first size; it grows with the traffic
-  // The most a queue may grow to, per ms of the longest hold: a thousand
-  // datagrams a second per seat of eight is far beyond any match's rate.
-  RNET_SIM_SLOTS_PER_MS = 64,
+  // The most a queue may grow to, per ms of the longest hold. An unpaced
+  // three-seat rollback match on a busy machine holds bursts of about fifty
+  // datagrams a millisecond (a seat that was not scheduled reads what queued
+  // meanwhile at once), so twice that leaves room.
+  RNET_SIM_SLOTS_PER_MS = 128,
   RNET_SIM_LOSS_MAX = 90,
   RNET_SIM_LATENCY_CEILING_MS = 2000,
   RNET_SIM_REPORT_MS = 10000,

@@ -249,7 +249,9 @@ TEST(DebugClientRun, TheKernelsCallTablesFeedTheTtyBiosCallAndEntryViews) {
     putchar_seen |= c["table"].str == "0x000000B0" && c["index"].num == 0x3D && c["count"].num == 3;
   }
   EXPECT_TRUE(printf_seen && putchar_seen) << client(s, {"bioscall_dump"}).text;
-  JVal tail = client(s, {"bioscall_dump", "tail=100", "table=0xB0"}).v;
+  // The whole ring: after its greeting the program calls abs() every frame,
+  // so how many calls came after the putchars is the machine's speed.
+  JVal tail = client(s, {"bioscall_dump", "tail=65536", "table=0xB0"}).v;
   ASSERT_EQ(tail["entries"].arr.size(), 3u) << "one putchar a call";
   EXPECT_EQ(tail["entries"].arr[0]["a0"].str, "0x0000006F");  // 'o'
 
