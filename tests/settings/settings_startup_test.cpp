@@ -206,6 +206,27 @@ TEST(SettingsStartup, RetiredAndUnusableValuesAreReported) {
   }
 }
 
+namespace {
+
+// Starts up with `doc` as the settings file and checks what it says: the one
+// line `log` names (after the file's path), or nothing when `log` is empty.
+StartupSettings startup_saying(const char* doc, const char* log) {
+  ScratchDir d;
+  const fs::path file = d.write("settings.toml", doc);
+  testing::internal::CaptureStderr();
+  StartupSettings st = settings_startup(game_runtime(), file, UserSettings{});
+  const std::string said = testing::internal::GetCapturedStderr();
+  if (*log) {
+    EXPECT_NE(said.find(file.string() + log), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said;
+  } else {
+    EXPECT_EQ(said, "");
+  }
+  return st;
+}
+
+}  // namespace
+
 // A key or table that no setting reads gets one line naming the file, the
 // line and the nearest known name; the run goes on with everything else.
 TEST(SettingsStartup, UnknownKeysAreSaidWithTheNearestKnownOne) {
@@ -222,17 +243,7 @@ TEST(SettingsStartup, UnknownKeysAreSaidWithTheNearestKnownOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    ScratchDir d;
-    const fs::path file = d.write("settings.toml", c.doc);
-    testing::internal::CaptureStderr();
-    const StartupSettings st = settings_startup(game_runtime(), file, UserSettings{});
-    const std::string log = testing::internal::GetCapturedStderr();
-    if (*c.log) {
-      EXPECT_NE(log.find(file.string() + c.log), std::string::npos) << log;
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
-    } else {
-      EXPECT_EQ(log, "");
-    }
+    const StartupSettings st = startup_saying(c.doc, c.log);
     EXPECT_FALSE(st.stored.parse_failed);
   }
   // The known keys beside them still apply.
@@ -263,17 +274,7 @@ TEST(SettingsStartup, NumbersOutOfRangeAreSaidAndTheNearestValueUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    ScratchDir d;
-    const fs::path file = d.write("settings.toml", c.doc);
-    testing::internal::CaptureStderr();
-    const StartupSettings st = settings_startup(game_runtime(), file, UserSettings{});
-    const std::string log = testing::internal::GetCapturedStderr();
-    if (*c.log) {
-      EXPECT_NE(log.find(file.string() + c.log), std::string::npos) << log;
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
-    } else {
-      EXPECT_EQ(log, "");
-    }
+    const StartupSettings st = startup_saying(c.doc, c.log);
     EXPECT_TRUE(st.notice.title.empty());
   }
   // The value used reaches the run; two faults of one file are two lines,
