@@ -523,6 +523,15 @@ bool layers_objects(const LayerTree& tree, const std::string& compile_commands, 
 
 namespace {
 
+// Each object's source file by object path, and the object paths in order.
+void object_paths(const std::vector<LayerObject>& objects, std::map<std::string, std::string>* source_of,
+                  std::vector<std::string>* paths) {
+  for (const LayerObject& o : objects) {
+    (*source_of)[o.object] = o.source;
+    paths->push_back(o.object);
+  }
+}
+
 // What the objects define and use, read with nm: name -> sources defining it
 // (strong and weak apart), and every (source, name) an object leaves undefined.
 struct SymbolTable {
@@ -533,10 +542,7 @@ struct SymbolTable {
 bool read_symbols(const std::vector<LayerObject>& objects, SymbolTable* table, std::string* err) {
   std::map<std::string, std::string> source_of;
   std::vector<std::string> paths;
-  for (const LayerObject& o : objects) {
-    source_of[o.object] = o.source;
-    paths.push_back(o.object);
-  }
+  object_paths(objects, &source_of, &paths);
   std::vector<std::string> outputs;
   // "-A": each line "object:address type name".
   if (!run_batched({"nm", "-C", "-A"}, paths, &outputs, err)) return false;
@@ -680,10 +686,7 @@ bool layers_check_weak(const LayerTree& tree, const std::vector<LayerObject>& ob
   (void)tree;
   std::map<std::string, std::string> source_of;
   std::vector<std::string> paths;
-  for (const LayerObject& o : objects) {
-    source_of[o.object] = o.source;
-    paths.push_back(o.object);
-  }
+  object_paths(objects, &source_of, &paths);
   std::vector<std::string> outputs;
   if (!run_batched({"objdump", "-t"}, paths, &outputs, err)) return false;
   std::vector<std::pair<std::string, std::string>> found;  // (source, mangled)
@@ -735,10 +738,7 @@ bool layers_check_large_data(const std::vector<LayerObject>& objects, uint64_t l
                              std::string* err) {
   std::map<std::string, std::string> source_of;
   std::vector<std::string> paths;
-  for (const LayerObject& o : objects) {
-    source_of[o.object] = o.source;
-    paths.push_back(o.object);
-  }
+  object_paths(objects, &source_of, &paths);
   std::vector<std::string> outputs;
   // "-S": each line "object:address size type name", both numbers 16
   // hexadecimal digits.
