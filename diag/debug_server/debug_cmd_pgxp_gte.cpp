@@ -14,6 +14,7 @@
 
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_reply.h"
+#include "diag/diag_out.h"
 #include "diag/psx_diag.h"
 #include "render/gl/gl_settings.h"
 #include "runtime/core/cpu_state.h"
@@ -171,19 +172,9 @@ void handle_pgxp_shadow(int id, const char* request) {
   debug_reply_send(&r);
 }
 
-// The ring's triangles are made into text by hand: through printf a listing
-// of the newest 16,384 took more than two frames. kTriTextMax bounds one.
-constexpr size_t kTriTextMax = 400;
-template <size_t N>
-char* put_text(char* p, const char (&s)[N]) {
-  std::memcpy(p, s, N - 1);
-  return p + N - 1;
-}
-char* put_hex(char* p, uint32_t v, int digits) {
-  static const char k_hex[] = "0123456789ABCDEF";
-  for (int i = digits - 1; i >= 0; --i, v >>= 4) p[i] = k_hex[v & 15];
-  return p + digits;
-}
+// The ring's triangles are made into text by the diagnostics appender:
+// through printf a listing of the newest 16,384 took more than two frames.
+constexpr size_t kTriTextMax = 400;  // the most one triangle's text takes
 
 void handle_pgxp_tri_ring(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1);
@@ -217,43 +208,35 @@ void handle_pgxp_tri_ring(int id, const char* request) {
   if (!debug_reply_open(&r, cap, cap)) return debug_reply_error(id, "oom");
   debug_reply_put(&r, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, ull(total),
                   int(picked.size()));
-  for (size_t i = 0; i < picked.size() && r.cap - r.len > kTriTextMax; ++i) {
+  DiagOut o{r.buf + r.len, r.cap - r.len, 0, false};
+  for (size_t i = 0; i < picked.size(); ++i) {
     const GpuTriangleDetail d = at(picked[i]);
-    char* p = r.buf + r.len;
-    if (i) *p++ = ',';
-    p = put_text(p, "{\"seq\":");
-    p = std::to_chars(p, p + 20, picked[i]).ptr;
-    p = put_text(p, ",\"f\":");
-    p = std::to_chars(p, p + 10, d.frame).ptr;
-    p = put_text(p, ",\"a\":\"0x");
-    p = put_hex(p, d.packet, 8);
-    p = put_text(p, "\",\"op\":\"0x");
-    p = put_hex(p, d.opcode, 2);
-    p = put_text(p, "\",\"pass\":");
-    p = std::to_chars(p, p + 3, unsigned(d.pass)).ptr;
-    p = put_text(p, ",\"v\":[");
+    const size_t m = o.mark();
+    o.put(i ? ",{\"seq\":" : "{\"seq\":");
+    o.put_u64(picked[i]);
+    o.kv_u64(",\"f\":", d.frame);
+    o.kv_addr(",\"a\":", d.packet);
+    o.put(",\"op\":\"0x");
+    o.put_hex(d.opcode, 2);
+    o.kv_u64("\",\"pass\":", d.pass);
+    o.put(",\"v\":[");
     for (int k = 0; k < 3; ++k) {
       const bool precise = d.precise_mask & (1u << k);
       const float z = d.z[k];
       const unsigned depth = precise && z > 0 ? unsigned(z < 65535.0f ? z : 65535.0f) : 0xFFFFu;
-      if (k) *p++ = ',';
-      *p++ = '[';
-      p = std::to_chars(p, p + 2, (d.word_index >> (4 * k)) & 15u).ptr;
-      p = put_text(p, ",\"0x");
-      p = put_hex(p, d.words[k], 8);
-      p = put_text(p, "\",");
-      for (const int32_t c : {d.x[k], d.y[k], d.px[k], d.py[k]}) {
-        p = std::to_chars(p, p + 11, c).ptr;
-        *p++ = ',';
-      }
-      *p++ = precise ? '1' : '0';
-      *p++ = ',';
-      p = std::to_chars(p, p + 5, depth).ptr;
-      *p++ = ']';
+      o.put(k ? ",[" : "[");
+      o.put_u64((d.word_index >> (4 * k)) & 15u);
+      o.put(",");
+      o.put_addr(d.words[k]);
+      for (const int32_t c : {d.x[k], d.y[k], d.px[k], d.py[k]}) o.kv_i64(",", c);
+      o.put(precise ? ",1," : ",0,");
+      o.put_u64(depth);
+      o.put("]");
     }
-    p = put_text(p, "]}");
-    r.len = size_t(p - r.buf);
+    o.put("]}");
+    if (!o.commit(m)) break;
   }
+  r.len += o.pos;
   debug_reply_put(&r, "]}");
   debug_reply_send(&r);
 }
