@@ -19,6 +19,13 @@
 #include <chrono>
 #include <vector>
 
+// The rounds' ratios' median as the counter "x_ref" (nothing without a round).
+inline void bench_rounds_record(benchmark::State& state, std::vector<double>& ratios) {
+  if (ratios.empty()) return;
+  std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+  state.counters["x_ref"] = ratios[ratios.size() / 2];
+}
+
 template <class Side, class Ref, class Settle = void (*)()>
 void bench_rounds(benchmark::State& state, int calls, Side&& side, Ref&& ref, Settle settle = [] {}) {
   auto fastest = [calls](auto& run, auto&& after) {
@@ -42,8 +49,5 @@ void bench_rounds(benchmark::State& state, int calls, Side&& side, Ref&& ref, Se
     if (t_side > 0) ratios.push_back(t_ref / t_side);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  if (!ratios.empty()) {
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    state.counters["x_ref"] = ratios[ratios.size() / 2];
-  }
+  bench_rounds_record(state, ratios);
 }

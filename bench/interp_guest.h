@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/bench_rounds.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram_interp.h"
 #include "runtime/core/interp_blocks.h"
@@ -120,10 +121,7 @@ inline void bench_interp_guest_rounds(benchmark::State& state, const uint32_t* c
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   set(0);
-  if (!ratios.empty()) {
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    state.counters["x_ref"] = ratios[ratios.size() / 2];
-  }
+  bench_rounds_record(state, ratios);
   state.counters["guest_insn_per_s"] = on_secs > 0 ? on_insns / on_secs : 0;
   g_interp_blocks_enabled = blocks;
 }
