@@ -45,13 +45,13 @@ fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["join_field
 [ ${#fp} -eq 64 ] || { echo "FAIL: the disc has no fingerprint: '$fp'"; exit 1; }
 
 # The server refuses rooms without a disc fingerprint and joins with
-# another disc than the room's. It stops by itself after 600 s.
+# another disc than the room's. It stops by itself after 1500 s.
 lobby_log=$dir/lobby.log
 # It pings every 1.5 s and closes a connection that leaves twenty pings
 # unanswered (the match's start-up answers none, and a busy machine's can
 # take several seconds); a third member chats in the room during its first
 # match.
-LOBBY_DISC_FP=required LOBBY_PING_MS=1500 LOBBY_PING_MISSES=20 LOBBY_MATCH_CHAT="go go" python3 "$server" lobby "$dir/lobby.log" 600 \
+LOBBY_DISC_FP=required LOBBY_PING_MS=1500 LOBBY_PING_MISSES=20 LOBBY_MATCH_CHAT="go go" python3 "$server" lobby "$dir/lobby.log" 1500 \
   >"$dir/lobby.port" 2>"$dir/lobby.err" &
 pid_s=$!
 for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
@@ -70,19 +70,21 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
-  printf 'tap Connect\nsleep 3\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
-  printf 'await 120 seat:Bo\nseen seat:Bo\n'
+  printf 'tap Connect\nawait 60 field:lobby_name\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
+  printf 'await 300 seat:Bo\nseen seat:Bo\n'
   chat_step "hello Bo"
-  printf 'await 40 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
+  printf 'await 120 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
-# B: connect once A's room is up, pick it in the browser, answer the chat.
+# B: started once A's room is up; connects, picks it in the browser,
+# answers the chat. Each step waits for what it needs rather than for a
+# fixed time: a busy machine can take many seconds for any of them.
 # The room's buttons sit below the seats and the connection panels: B
 # scrolls to them before it looks for its own Ready.
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
-  printf 'sleep 10\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Ann\nseen seat:Bo\nfind Leave\nawait 30 Ready!\n'
-  printf 'seen Ready!\nawait 60 chat:hello Bo\nseen chat:hello Bo\n'
+  printf 'tap Connect\nawait 60 Refresh\nsleep 1\ntap Refresh\nawait 60 lobby:Den\ntap lobby:Den\nawait 60 seat:Bo\nseen seat:Ann\nseen seat:Bo\nfind Leave\nawait 60 Ready!\n'
+  printf 'seen Ready!\nawait 120 chat:hello Bo\nseen chat:hello Bo\n'
   chat_step "hi Ann"
   printf 'sleep 60\n'
 } >"$dir/b.kxl"
@@ -90,8 +92,8 @@ chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
-  printf 'tap Connect\nsleep 3\ntap field:lobby_name\nwait 2\ntext Den2\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
-  printf 'sleep 20\nseen seat:Cy\ntap Start race\nsleep 60\n'
+  printf 'tap Connect\nawait 60 field:lobby_name\ntap field:lobby_name\nwait 2\ntext Den2\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
+  printf 'await 240 seat:Cy\nseen seat:Cy\ntap Start race\nsleep 60\n'
 } >"$dir/a2.kxl"
 
 # One player of run $2 with launcher script $3: its folders and its log; then
@@ -116,9 +118,11 @@ stop_players() {
 mkdir -p "$dir/room"
 start_player a room "$dir/a.kxl" KXL_HOST_PORT="$(free_port)"
 pid=$!
+a_log=$dir/room/a.log b_log=$dir/room/b.log
+for _ in $(seq 2400); do grep -q '"op": "create"' "$lobby_log" && break; players_still_run "$a_log"; sleep 0.1; done
+grep -q '"op": "create"' "$lobby_log" || wait_failed "$a_log" "A hosted no room in 240 s"
 start_player b room "$dir/b.kxl" KXL_HOST_PORT="$(free_port)"
 pid_b=$!
-a_log=$dir/room/a.log b_log=$dir/room/b.log
 wait_log "$a_log" 1 "psx_netplay: started transport=" 180
 wait_log "$b_log" 1 "psx_netplay: started transport=" 60
 wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120
