@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/host_disc_menu.h"
@@ -715,9 +716,21 @@ int host_frame_probe_display(char* why, size_t n) {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!chosen && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (x11 && *x11)
-      std::snprintf(why, n, "the display DISPLAY=%s cannot be reached", x11);
-    else
+    if (x11 && *x11) {
+      // A busy X server can refuse a connection for a moment: it is asked
+      // again by name a few times, which also gives X's own reason.
+      std::string reason;
+      for (uint32_t wait_ms = 250; wait_ms <= 1000; wait_ms *= 2) {
+        SDL_Delay(wait_ms);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        const int rc = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        if (rc != 0) reason = SDL_GetError();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        if (rc == 0) return 1;
+      }
+      std::snprintf(why, n, "the display DISPLAY=%s cannot be reached%s%s%s", x11, reason.empty() ? "" : " (",
+                    reason.c_str(), reason.empty() ? "" : ")");
+    } else
       std::snprintf(why, n, "the display WAYLAND_DISPLAY=%s cannot be reached", wl ? wl : "");
     return 0;
   }
