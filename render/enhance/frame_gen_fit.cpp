@@ -305,10 +305,13 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
   gather(b, v->view_key, gb);
   v->points = uint32_t(gb->size());
   pairs->clear();
+  // Both lists are sorted by key: A's first point of each of B's keys is
+  // found by walking A once alongside B.
+  auto first = ga.begin();
   for (uint32_t i = 0; i < gb->size(); ++i) {
     const FgSourcePoint& p = (*gb)[i];
-    auto it =
-        std::lower_bound(ga.begin(), ga.end(), p.key, [](const FgSourcePoint& s, uint32_t k) { return s.key < k; });
+    while (first != ga.end() && first->key < p.key) ++first;
+    auto it = first;
     double d1 = -1, d2 = -1;
     const FgSourcePoint* nearest = nullptr;
     for (; it != ga.end() && it->key == p.key; ++it) {
