@@ -1463,7 +1463,9 @@ int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlock
       g_psx_cyc_batch_limit = 0;
     }
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_irq_checked_at(psx_cycle_count, tgt)) {
+    // Under a render pass's frozen guest time the loop's check does nothing
+    // at all (nothing is delivered or counted), so the chain passes it.
+    if (!g_psx_guest_time_frozen && !psx_irq_checked_at(psx_cycle_count, tgt)) {
       if (chain_path) {
         // Which fast exit the check takes is settled for the chain; only
         // its periodic polls can come due.
