@@ -3,7 +3,7 @@
 # per second with the server listening (and its function-entry recorder
 # off), and with the recorder armed on the whole address range, each as a
 # multiple of the same demo with the server off, all measured in this run
-# (nine rounds, interleaved; the median of each); and with a write-trace
+# (nine rounds, interleaved; the median of the rounds' ratios); and with a write-trace
 # range over all of RAM armed as soon as the server answers (every store
 # then reaches the store recorder and fills its rings). A listening server
 # records every presented frame, its VRAM included (the display ring: the
@@ -40,9 +40,9 @@ demo_fps() {
     listening) set -- "$@" --debug-port "$port" ;;
     no_ring) set -- "$@" --debug-port "$port"; ring=0 ;;
     recorder) set -- "$@" --debug-port "$port"; filter=0x0-0xFFFFFFFF ;;
-    wrange | lockstep) set -- "$@" --debug-port "$port" ;;
+    wrange | lockstep | asked) set -- "$@" --debug-port "$port" ;;
   esac
-  if [ "$mode" = wrange ] || [ "$mode" = lockstep ]; then
+  if [ "$mode" = wrange ] || [ "$mode" = lockstep ] || [ "$mode" = asked ]; then
     (cd "$tmp" && env XDG_RUNTIME_DIR="$tmp/run" PSX_DISPLAY_RING="$ring" KELVANE_EXIT_AFTER_FRAMES="$frames" \
       KELVANE_EXIT_SHOT= "$build/host/kelvane" "$@" > "$tmp/out" 2>&1) &
     pid=$!
@@ -56,8 +56,12 @@ demo_fps() {
       done
     else
       # A lockstep window opened and cleared while a block is recorded: the
-      # rest of the run must go at the speed of one that never had one.
-      until ask lockstep lo=0 hi=100000000; do
+      # rest of the run must go at the speed of one that never had one. Its
+      # reference (asked) is started and asked the same way, two clears of
+      # no window, so only the window differs.
+      hi=100000000
+      [ "$mode" = lockstep ] || hi=0
+      until ask lockstep lo=0 hi=$hi; do
         tries=$((tries + 1))
         [ "$tries" -lt 500 ] || break
         sleep 0.01
@@ -134,55 +138,75 @@ if [ "${CG_BESIDE:-0}" = 1 ] && command -v valgrind >/dev/null 2>&1; then
 fi
 
 # A shared machine's load moves single runs by tens of percent both ways:
-# many short rounds, interleaved, and their medians. Even those swing by
-# more than the goal's 2 %; the figures below them count instead (the same
-# frames under a cache simulator, the emulation thread's cycles estimated
-# from its instructions and misses), which the machine's load leaves alone.
-offs= listenings= no_rings= recorders= wranges= locksteps=
+# many short rounds, each mode a ratio to its own round's reference (the
+# server off; for the lockstep window, the run started and asked alike
+# without one), the modes' order turned each round so none always runs
+# right after another, and the median of the rounds' ratios. Even those
+# swing by more than the goal's 2 %; the figures below them count instead
+# (the same frames under a cache simulator, the emulation thread's cycles
+# estimated from its instructions and misses), which the machine's load
+# leaves alone.
+modes="off listening no_ring recorder wrange asked lockstep"
+offs= x_listening= x_no_ring= x_recorder= x_wrange= x_lockstep=
 round=0
 while [ "$round" -lt "$rounds" ]; do
+  # shellcheck disable=SC2086
+  set -- $modes
+  k=0
+  while [ "$k" -lt $((round % 7)) ]; do
+    m=$1
+    shift
+    set -- "$@" "$m"
+    k=$((k + 1))
+  done
+  for mode in "$@"; do
+    eval "fps_$mode=\$(demo_fps $mode)"
+  done
   round=$((round + 1))
-  offs="$offs $(demo_fps off)"
-  listenings="$listenings $(demo_fps listening)"
-  no_rings="$no_rings $(demo_fps no_ring)"
-  recorders="$recorders $(demo_fps recorder)"
-  wranges="$wranges $(demo_fps wrange)"
-  locksteps="$locksteps $(demo_fps lockstep)"
+  # shellcheck disable=SC2154
+  offs="$offs $fps_off"
+  # shellcheck disable=SC2154
+  x_listening="$x_listening $(awk -v v="$fps_listening" -v r="$fps_off" 'BEGIN { print v / r }')"
+  # shellcheck disable=SC2154
+  x_no_ring="$x_no_ring $(awk -v v="$fps_no_ring" -v r="$fps_off" 'BEGIN { print v / r }')"
+  # shellcheck disable=SC2154
+  x_recorder="$x_recorder $(awk -v v="$fps_recorder" -v r="$fps_off" 'BEGIN { print v / r }')"
+  # shellcheck disable=SC2154
+  x_wrange="$x_wrange $(awk -v v="$fps_wrange" -v r="$fps_off" 'BEGIN { print v / r }')"
+  # shellcheck disable=SC2154
+  x_lockstep="$x_lockstep $(awk -v v="$fps_lockstep" -v r="$fps_asked" 'BEGIN { print v / r }')"
 done
 # shellcheck disable=SC2086
 off=$(median $offs)
-# shellcheck disable=SC2086
-listening=$(median $listenings)
-# shellcheck disable=SC2086
-no_ring=$(median $no_rings)
-# shellcheck disable=SC2086
-recorder=$(median $recorders)
-# shellcheck disable=SC2086
-wrange=$(median $wranges)
-# shellcheck disable=SC2086
-lockstep=$(median $locksteps)
+# A mode's line: the median of its rounds' ratios (the words after the
+# title and goal), beside the off runs' median rate.
 report() {
-  awk -v name="$1" -v v="$2" -v ref="$off" -v goal="$3" 'BEGIN {
-    r = v / ref
-    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f)  goal >= %.2fx", name, v, r, ref, goal
+  name=$1 goal=$2 title=$3
+  shift 3
+  r=$(median "$@")
+  awk -v name="$name" -v r="$r" -v ref="$off" -v goal="$goal" -v n="$#" 'BEGIN {
+    printf "%-44s %8.1f frames/s  %.3fx of the server off (%.1f), median of %d rounds  goal >= %.2fx", name, r * ref,
+           r, ref, n, goal
   }'
-  r=$(awk -v v="$2" -v ref="$off" 'BEGIN { printf "%.3f", v / ref }')
-  echo "$(bench_judge "${4:-$1}" "$r" "x the server off" ">=" "$3")"
+  echo "$(bench_judge "$title" "$(printf '%.3f' "$r")" "x the server off" ">=" "$goal")"
 }
 # A listening server keeps a thumbnail of every presented picture (about
 # 0.05 ms a frame, 0.3 % of a 60 Hz frame): against the unpaced demo's
 # frames, a twentieth of a 60 Hz frame, that is a few percent, so the
 # listening goals allow 7 %.
-report "headless demo, debug server listening" "$listening" 0.93
-report "  the same without the display ring" "$no_ring" 0.93 "headless demo, listening without the display ring"
-report "headless demo, function-entry recorder armed" "$recorder" 0.80
-report "headless demo, a write range over all of RAM" "$wrange" 0.50
-awk -v v="$lockstep" -v ref="$listening" 'BEGIN {
-  r = v / ref
-  printf "%-44s %8.1f frames/s  %.3fx of the server listening without one (%.1f)  goal >= 0.95x",
-         "headless demo, a lockstep window cleared", v, r, ref }'
-r=$(awk -v v="$lockstep" -v ref="$listening" 'BEGIN { printf "%.3f", v / ref }')
-echo "$(bench_judge "headless demo, a lockstep window cleared" "$r" "x listening without one" ">=" 0.95)"
+# shellcheck disable=SC2086
+report "headless demo, debug server listening" 0.93 "headless demo, debug server listening" $x_listening
+# shellcheck disable=SC2086
+report "  the same without the display ring" 0.93 "headless demo, listening without the display ring" $x_no_ring
+# shellcheck disable=SC2086
+report "headless demo, function-entry recorder armed" 0.80 "headless demo, function-entry recorder armed" $x_recorder
+# shellcheck disable=SC2086
+report "headless demo, a write range over all of RAM" 0.50 "headless demo, a write range over all of RAM" $x_wrange
+# shellcheck disable=SC2086
+r=$(median $x_lockstep)
+printf "%-44s %.3fx of the server listening without one, median of %d rounds  goal >= 0.95x" \
+  "headless demo, a lockstep window cleared" "$r" "$rounds"
+echo "$(bench_judge "headless demo, a lockstep window cleared" "$(printf '%.3f' "$r")" "x listening without one" ">=" 0.95)"
 
 if command -v valgrind >/dev/null 2>&1; then
   [ "$cg_beside" = 1 ] || cg_start

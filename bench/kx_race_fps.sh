@@ -1,7 +1,7 @@
 #!/bin/sh
 # The race disc headless with a set of kx plugins on, as a multiple of the
 # same run with no mods (both through the interpreter): the median ratio of
-# five rounds of one run each, FRAMES frames after the disc's load (90
+# six rounds of one run each, FRAMES frames after the disc's load (90
 # frames). The sets:
 # "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
@@ -125,18 +125,27 @@ race_fps() {
 
 # The two configurations run in turn, round by round: a shared machine's
 # speed drifts over seconds by more than a set of hooks costs, so runs of one
-# side after all of the other compare the moments they ran in. The figure is
-# the median of the rounds' ratios; the frames/s shown are each side's best.
-rounds=5
+# side after all of the other compare the moments they ran in. Which side
+# runs first alternates from round to round, so whatever running second
+# costs (a core the run before left hot or throttled) falls on both sides
+# alike; with the plugins always second it was theirs alone. The figure is the median of the rounds' ratios (an even count: the mean of the
+# middle two); the frames/s shown are each side's best.
+rounds=6
 none=0 both=0 ratios=""
-for _ in $(seq "$rounds"); do
-  n=$(race_fps none)
-  b=$(race_fps both)
+for r in $(seq "$rounds"); do
+  if [ $((r % 2)) -eq 1 ]; then
+    n=$(race_fps none)
+    b=$(race_fps both)
+  else
+    b=$(race_fps both)
+    n=$(race_fps none)
+  fi
   none=$(awk -v a="$n" -v b="$none" 'BEGIN { print (a > b) ? a : b }')
   both=$(awk -v a="$b" -v b="$both" 'BEGIN { print (a > b) ? a : b }')
   ratios="$ratios $(awk -v a="$b" -v b="$n" 'BEGIN { printf "%.6f", (b > 0) ? a / b : 0 }')"
 done
-ratio=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", v[int((NR + 1) / 2)] }')
+ratio=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -g |
+  awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 below=$(bench_judge "$title" "$ratio" "x without" ">=" "$goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $none frames/s" \
   "$goal" "$below"

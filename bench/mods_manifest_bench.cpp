@@ -14,6 +14,7 @@
 #include <toml.hpp>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -87,8 +88,34 @@ void BM_ManifestTomlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_ManifestTomlParse)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The figure: a manifest read and the library's parse of the same file
+// taken in turn, round by round (two runs a second apart compare the
+// moments they ran in).
+void BM_ManifestReadRounds(benchmark::State& state) {
+  const fs::path& path = manifest_path();
+  const std::string name = path.string();
+  KelvaneV4::ModPackage package;
+  std::string error;
+  bool read = true;
+  bench_rounds(
+      state, 1,
+      [&] {
+        read = read && KelvaneV4::ModPackageManager::read_manifest(path, package, &error);
+        benchmark::DoNotOptimize(package.options.data());
+      },
+      [&] {
+        toml::value v = toml::parse(name);
+        benchmark::DoNotOptimize(&v);
+      });
+  if (!read)
+    state.SkipWithError(error.c_str());
+  else if (package.options.size() != 500)
+    state.SkipWithError("the package did not read whole");
+}
+BENCHMARK(BM_ManifestReadRounds)->UseManualTime()->Iterations(7);
+
 const int k_figures = bench_figure({"manifest read, 50 features 500 options", "x toml11 parse speed",
-                                    "BM_ManifestRead/repeats:5_median", "BM_ManifestTomlParse/repeats:5_median",
-                                    "toml11 parse", "reads_per_s", "BM_ManifestTomlParse/repeats:5_median", 0.67});
+                                    "BM_ManifestReadRounds/iterations:7/manual_time", nullptr, "toml11 parse",
+                                    "x_ref", nullptr, 0.67});
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/host_disc_menu.h"
@@ -291,14 +292,26 @@ void push_thumbnail() {
 // picture nothing shows, and only the rows whose pixels changed since the
 // last frame's (a game that redraws the same picture reduces nothing); any
 // other display (and a match, whose own view may crop it) is composed first.
-void push_headless_thumbnail() {
+//
+// It is pushed right after the debug server's record of the frame: when
+// that record captured the emulated VRAM, and the last thumbnail was made
+// right after the capture before it, the capture's changed bands say which
+// rows can differ from the kept ones (the capture compared them already).
+// `captures_before` is the capture count before this frame's record.
+void push_headless_thumbnail(uint64_t captures_before) {
   static uint16_t half[PRESENT_IMAGE_THUMB_MAX_W * PRESENT_IMAGE_THUMB_H];
   static GpuHalfKeep keep;
+  static uint64_t kept_after = 0;  // the capture the kept rows were made right after; 0: none
+  const uint64_t captures = debug_display_ring_vram_captures();
+  const bool captured = captures == captures_before + 1;
+  keep.changed = captured && kept_after && kept_after + 1 == captures ? debug_display_ring_changed_bands() : nullptr;
+  kept_after = 0;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   const int tw = present_image_ring_thumb_w(int(d.width), int(d.visible));
   if (tw > 0 && !psx_netplay_active() && gpu_scanout_half_565(half, tw, int(PRESENT_IMAGE_THUMB_H), &keep)) {
     present_image_ring_push_565(uint32_t(s_frame_count), half, tw);
+    if (captured) kept_after = captures;
     return;
   }
   if (compose_frame()) push_thumbnail();
@@ -703,9 +716,21 @@ int host_frame_probe_display(char* why, size_t n) {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!chosen && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (x11 && *x11)
-      std::snprintf(why, n, "the display DISPLAY=%s cannot be reached", x11);
-    else
+    if (x11 && *x11) {
+      // A busy X server can refuse a connection for a moment: it is asked
+      // again by name a few times, which also gives X's own reason.
+      std::string reason;
+      for (uint32_t wait_ms = 250; wait_ms <= 1000; wait_ms *= 2) {
+        SDL_Delay(wait_ms);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        const int rc = SDL_InitSubSystem(SDL_INIT_VIDEO);
+        if (rc != 0) reason = SDL_GetError();
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        if (rc == 0) return 1;
+      }
+      std::snprintf(why, n, "the display DISPLAY=%s cannot be reached%s%s%s", x11, reason.empty() ? "" : " (",
+                    reason.c_str(), reason.empty() ? "" : ")");
+    } else
       std::snprintf(why, n, "the display WAYLAND_DISPLAY=%s cannot be reached", wl ? wl : "");
     return 0;
   }
@@ -993,8 +1018,10 @@ void sdl_vblank_present_body() {
     present_window(!hold);
   else if (!catchup && !hf.headless)
     present_marked(!hold);
-  else if (!catchup && !hold && debug_server_listening() && present_image_ring_accepting())
-    push_headless_thumbnail();  // headless: nothing is shown, but a client sees what would be
+  // headless: nothing is shown, but a client sees what would be (pushed
+  // after the frame's record, below)
+  const bool thumbnail = !catchup && !hf.gl && hf.headless && !hold && debug_server_listening() &&
+                         present_image_ring_accepting();
   if (!catchup) host_ws_present_note();
   if (!catchup && !hf.headless) netplay_note_present();
   psx_scheduler_top_level_resume_clear();
@@ -1014,7 +1041,9 @@ void sdl_vblank_present_body() {
   }
   // The debug server's history, display ring and fingerprint of the frame
   // just presented (the host frame keeps counting frames itself).
+  const uint64_t captures_before = debug_display_ring_vram_captures();
   if (debug_server_listening()) debug_server_record_frame();
+  if (thumbnail) push_headless_thumbnail(captures_before);
   // Stored whole: the render thread stamps its records with it.
   __atomic_store_n(&s_frame_count, s_frame_count + 1, __ATOMIC_RELAXED);
   // The stamp's second value counts the rollback ticks replayed since the last frame.

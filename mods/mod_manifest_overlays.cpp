@@ -1,19 +1,24 @@
 // The manifest's [[overlay]], [[plugin]] and [[derived_disc]] tables.
 // An overlay lays a payload over a run of disc bytes: a file of the package
-// (read and checked against its digest here, streamed so it is never held
-// whole; resolution reads it again) or a slice of a verified resource the
-// player supplies. A plugin entry switches on one of the program's
-// registered plugins for a feature; whether that id is registered is the
-// start-up audit's and resolution's question, not the reader's. A derived
-// disc (packages without features only) builds a new image from the
-// player's disc with a delta file of the package, which must exist.
+// (read and checked against its digest here, several files at once, each
+// streamed so it is never held whole; resolution reads it again) or a slice
+// of a verified resource the player supplies. A plugin entry switches on one
+// of the program's registered plugins for a feature; whether that id is
+// registered is the start-up audit's and resolution's question, not the
+// reader's. A derived disc (packages without features only) builds a new
+// image from the player's disc with a delta file of the package, which must
+// exist.
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "mods/mod_files.h"
 #include "mods/mod_manifest_reader.h"
 #include "mods/mod_rules.h"
+#include "platform/plat_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -40,14 +45,67 @@ void read_resource_slice(Reader& r, const toml::value& entry, ModOverlay& o) {
     fail("overlay resource slice is out of bounds");
 }
 
-// The payload file against its declared digest; `size` becomes its length.
-void check_payload(ModOverlay& o) {
-  std::string digest, error;
+// A payload file's digest, taken ahead of the entries' reading.
+struct PayloadDigest {
+  fs::path file;  // empty: the entry names no file a read could take
+  std::string sha256, error;
   uint64_t length = 0;
-  if (!hash_file(o.file, digest, length, &error)) fail(error);
-  if (length == 0) fail("overlay payload is empty");
-  if (digest != o.sha256) fail("overlay payload checksum failed");
-  o.size = int64_t(length);
+  bool ok = false;
+};
+
+struct DigestQueue {
+  std::vector<PayloadDigest>* digests;
+  std::atomic<size_t> next{0};
+};
+
+void digest_queued(void* arg) {
+  DigestQueue& q = *static_cast<DigestQueue*>(arg);
+  for (size_t i; (i = q.next.fetch_add(1)) < q.digests->size();) {
+    PayloadDigest& d = (*q.digests)[i];
+    if (!d.file.empty()) d.ok = hash_file(d.file, d.sha256, d.length, &d.error);
+  }
+}
+
+// The digests of the files the overlay entries name, several files at once
+// when there are several: each file is read and hashed whole on one thread
+// (its copy out of the file cache is still in that core's cache when it is
+// hashed). The entries are then read in order as before, so a package with
+// several faults reports the same first one. Empty for fewer than two files:
+// those are hashed as their entry is read.
+std::vector<PayloadDigest> digest_payloads(const ModPackage& p, const toml::array& overlays) {
+  constexpr int k_max_threads = 4;
+  std::vector<PayloadDigest> digests(overlays.size());
+  size_t files = 0;
+  for (size_t i = 0; i < overlays.size(); i++) {
+    if (!overlays[i].is_table()) continue;
+    const std::string file = lenient<std::string>(overlays[i], "file", {});
+    if (file.empty() || !safe_archive_name(file)) continue;
+    digests[i].file = p.directory / file;
+    files++;
+  }
+  if (files < 2) return {};
+  DigestQueue q{&digests};
+  const int helpers = std::min<int>({plat_cpu_count(), k_max_threads, int(files)}) - 1;
+  std::vector<PlatThread*> threads;
+  for (int i = 0; i < helpers; i++)
+    if (PlatThread* t = plat_thread_start("mod-digest", 0, digest_queued, &q)) threads.push_back(t);
+  digest_queued(&q);
+  for (PlatThread* t : threads) plat_thread_join(t);
+  return digests;
+}
+
+// The payload file against its declared digest; `size` becomes its length.
+// `ahead` is its digest when taken already.
+void check_payload(ModOverlay& o, const PayloadDigest* ahead) {
+  PayloadDigest d;
+  if (!ahead || ahead->file != o.file) {
+    d.ok = hash_file(o.file, d.sha256, d.length, &d.error);
+    ahead = &d;
+  }
+  if (!ahead->ok) fail(ahead->error);
+  if (ahead->length == 0) fail("overlay payload is empty");
+  if (ahead->sha256 != o.sha256) fail("overlay payload checksum failed");
+  o.size = int64_t(ahead->length);
 }
 
 void read_when_feature(Reader& r, const toml::value& entry, ModOverlay& o) {
@@ -63,7 +121,7 @@ void read_when_feature(Reader& r, const toml::value& entry, ModOverlay& o) {
     fail("overlay when_feature references an invalid id");
 }
 
-void read_overlay(Reader& r, const toml::value& entry, size_t position) {
+void read_overlay(Reader& r, const toml::value& entry, size_t position, const PayloadDigest* ahead) {
   ModPackage& p = r.package;
   ModOverlay o;
   o.feature = required<std::string>(entry, "feature");
@@ -91,7 +149,7 @@ void read_overlay(Reader& r, const toml::value& entry, size_t position) {
   if (!valid_sha256_hex(o.sha256) || (!o.expected_sha256.empty() && !valid_sha256_hex(o.expected_sha256)))
     fail("overlay hashes must be lowercase SHA-256");
   if (from_resource && o.expected_sha256.empty()) fail("resource overlay requires expected_sha256");
-  if (from_file) check_payload(o);
+  if (from_file) check_payload(o, ahead);
   uint64_t end = 0;
   if (__builtin_add_overflow(uint64_t(o.offset), uint64_t(o.size), &end)) fail("overlay range overflows");
 
@@ -147,7 +205,8 @@ void read_overlays(Reader& r) {
   if (!find_key(r.root, "overlay")) return;
   if (!r.feature_style) fail("disc overlays require explicit [[feature]] ownership");
   const toml::array& overlays = *table_array(r.root, "overlay");
-  for (size_t i = 0; i < overlays.size(); i++) read_overlay(r, overlays[i], i);
+  const std::vector<PayloadDigest> digests = digest_payloads(r.package, overlays);
+  for (size_t i = 0; i < overlays.size(); i++) read_overlay(r, overlays[i], i, digests.empty() ? nullptr : &digests[i]);
   // An overlay replaces bytes of one exact image; on another the offsets
   // would land on other data.
   if (r.package.overlays.empty()) return;

@@ -450,8 +450,64 @@ __attribute__((noinline)) void look_at_record(CPUState* cpu, uint32_t pc, uint8_
   if (known) replace(cpu, ram, reg, rec, len, t, k);
 }
 
+// Whether a record may begin with byte c (sj_first_byte_textish), by table.
+struct TextishTable {
+  bool at[256] = {};
+  constexpr TextishTable() {
+    for (int c = 0; c < 256; ++c) at[c] = sj_first_byte_textish(uint8_t(c));
+  }
+};
+constexpr TextishTable k_textish;
+
+inline bool textish_at(const uint8_t* ram, uint32_t a) { return k_textish.at[ram[xlate_ram_off(a)]]; }
+
+// The head filter: whether a table record may start as one with this head.
+inline bool head_maybe(uint64_t head) {
+  const uint32_t hb = sj_head_bit(head);
+  return (g_xl.head[hb >> 6].load(std::memory_order_relaxed) >> (hb & 63)) & 1;
+}
+
+// The argument registers from `reg` on, the first of them known to need a
+// look: a look may write RAM and the register, so the later ones are tested
+// only after it, as they always were.
+__attribute__((noinline)) void look_from(CPUState* cpu, uint32_t pc, uint8_t* ram, int reg, bool apply, bool cap) {
+  for (; reg <= 7; ++reg) {
+    const uint32_t a = cpu->gpr[reg];
+    if (!xlate_in_ram(a) || !textish_at(ram, a)) continue;
+    const bool maybe = apply && head_maybe(sj_ram_record_head(ram, a));
+    if (maybe || cap) look_at_record(cpu, pc, ram, reg, cap, maybe);
+  }
+}
+
+// Every 512th call while tables apply: the in-place passes still waiting,
+// then every argument register.
+__attribute__((noinline)) void passes_then_look(CPUState* cpu, uint32_t pc, uint8_t* ram, bool cap) {
+  if (g_xl.glyph_pending.load(std::memory_order_relaxed) > 0) xlate_glyph_pass();
+  if (g_xl.msg_inplace_pending.load(std::memory_order_relaxed) > 0) xlate_message_pass();
+  if (g_xl.msg_sep_pending.load(std::memory_order_relaxed) > 0) xlate_separator_pass();
+  look_from(cpu, pc, ram, 4, true, cap);
+}
+
+// Whether the argument at `a` needs more than this: in RAM, a first byte a
+// record may begin with, and then (unless capturing) a head some table
+// record has, or eight bytes that cross the end of RAM. Most records the
+// game passes have no translation: without capture they cost a head and a
+// bit test, no walk, no lock.
+[[gnu::always_inline]] inline bool needs_look(const uint8_t* ram, uint32_t a, bool cap) {
+  if (!xlate_in_ram(a) || !textish_at(ram, a)) return false;
+  uint64_t w;
+  if (cap || !sj_ram_word_inside(ram, a, &w)) return true;
+  // Eight bytes with no 00 and no FF are their own head (nothing cuts
+  // them); the loose test sends a few others the exact way too.
+  constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+  const bool may_cut = (((w - k01) & ~w) | ((~w - k01) & w)) & k80;
+  return head_maybe(may_cut ? sj_record_head(w) : w);
+}
+
 }  // namespace
 
+// Called on every dispatch while tables apply: this path stays a leaf that
+// hands over to the out-of-line parts only by tail calls.
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   const bool apply = g_xl.apply_armed.load(std::memory_order_relaxed);
   const bool cap = g_xl.capture_on.load(std::memory_order_relaxed);
@@ -461,23 +517,12 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t pc) {
   // Only the dispatching thread counts calls: no locked increment needed.
   const uint64_t n = g_xl.calls.load(std::memory_order_relaxed);
   g_xl.calls.store(n + 1, std::memory_order_relaxed);
-  if (apply && n % 512 == 0) {
-    if (g_xl.glyph_pending.load(std::memory_order_relaxed) > 0) xlate_glyph_pass();
-    if (g_xl.msg_inplace_pending.load(std::memory_order_relaxed) > 0) xlate_message_pass();
-    if (g_xl.msg_sep_pending.load(std::memory_order_relaxed) > 0) xlate_separator_pass();
-  }
-  for (int reg = 4; reg <= 7; ++reg) {
-    const uint32_t a = cpu->gpr[reg];
-    if (!xlate_in_ram(a) || !sj_first_byte_textish(ram[xlate_ram_off(a)])) continue;
-    // Most records the game passes have no translation: without capture
-    // they cost a head and a bit test, no walk, no lock.
-    bool maybe = false;
-    if (apply) {
-      const uint32_t hb = sj_head_bit(sj_ram_record_head(ram, a));
-      maybe = (g_xl.head[hb >> 6].load(std::memory_order_relaxed) >> (hb & 63)) & 1;
-    }
-    if (maybe || cap) look_at_record(cpu, pc, ram, reg, cap, maybe);
-  }
+  if (apply && n % 512 == 0) [[unlikely]]
+    return passes_then_look(cpu, pc, ram, cap);
+  if (needs_look(ram, cpu->gpr[4], cap)) return look_from(cpu, pc, ram, 4, apply, cap);
+  if (needs_look(ram, cpu->gpr[5], cap)) return look_from(cpu, pc, ram, 5, apply, cap);
+  if (needs_look(ram, cpu->gpr[6], cap)) return look_from(cpu, pc, ram, 6, apply, cap);
+  if (needs_look(ram, cpu->gpr[7], cap)) return look_from(cpu, pc, ram, 7, apply, cap);
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h) {

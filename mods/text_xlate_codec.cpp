@@ -58,6 +58,16 @@ bool sj_scan_record(const uint8_t* ram, uint32_t addr, uint32_t* len, int32_t* t
                      term, key);
 }
 
+// The eight bytes from `addr` where they cross the end of RAM (or of its
+// mirror): a byte outside RAM reads as 00. Out of line: rare.
+uint64_t sj_ram_edge_word(const uint8_t* ram, uint32_t addr) {
+  const uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu;
+  uint64_t w = 0;
+  for (uint32_t i = 0; i < 8; ++i)
+    if (xlate_in_ram(addr + i)) w |= uint64_t(ram[(addr + i) & mask]) << (8 * i);
+  return w;
+}
+
 uint64_t sj_text_head(const uint8_t* bytes, uint32_t len) {
   uint64_t w = 0;
   for (uint32_t i = 0; i < len && i < 8; ++i) w |= uint64_t(bytes[i]) << (8 * i);

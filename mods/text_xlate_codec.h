@@ -26,7 +26,7 @@ static inline uint32_t xlate_ram_off(uint32_t a) { return a & g_psx_ram_mask & 0
 
 static inline bool sj_lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 static inline bool sj_trail(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-static inline bool sj_first_byte_textish(uint8_t c) {
+static constexpr inline bool sj_first_byte_textish(uint8_t c) {
   return (c >= 0x20 && c <= 0x7E) || (c >= 0x81 && c <= 0x9F) || (c >= 0xA1 && c <= 0xFC);
 }
 
@@ -62,18 +62,21 @@ static inline uint64_t sj_record_head(uint64_t w) {
   const int cut = __builtin_ctzll(end) / 8;  // first terminator byte
   return cut == 0 ? 0 : w & (~0ull >> (64 - 8 * cut));
 }
+// The eight bytes at `addr` as a little-endian word; false (nothing read)
+// where they cross the end of RAM, whose bytes sj_ram_edge_word reads.
+static inline bool sj_ram_word_inside(const uint8_t* ram, uint32_t addr, uint64_t* w) {
+  const uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu, off = addr & mask;
+  if (!xlate_in_ram(addr + 7) || off + 8 > mask + 1) return false;
+  std::memcpy(w, ram + off, 8);
+  return true;
+}
+uint64_t sj_ram_edge_word(const uint8_t* ram, uint32_t addr);
 // The head of the record at a RAM address (bytes past the end of RAM read
 // as 00; inline: the dispatch hook asks it for every argument), and of a
 // table text.
 static inline uint64_t sj_ram_record_head(const uint8_t* ram, uint32_t addr) {
-  uint64_t w = 0;
-  const uint32_t mask = g_psx_ram_mask & 0x1FFFFFFFu, off = addr & mask;
-  if (xlate_in_ram(addr + 7) && off + 8 <= mask + 1) {
-    std::memcpy(&w, ram + off, 8);
-  } else {
-    for (uint32_t i = 0; i < 8; ++i)
-      if (xlate_in_ram(addr + i)) w |= uint64_t(ram[(addr + i) & mask]) << (8 * i);
-  }
+  uint64_t w;
+  if (!sj_ram_word_inside(ram, addr, &w)) w = sj_ram_edge_word(ram, addr);
   return sj_record_head(w);
 }
 uint64_t sj_text_head(const uint8_t* bytes, uint32_t len);

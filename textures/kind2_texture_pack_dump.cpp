@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "textures/kind2_texture_pack_internal.h"
 
@@ -85,16 +85,14 @@ void index_range(const Kind2Source& s, const Kind2Rect& area, uint32_t t, uint32
 }
 
 // Eight 15-bit words to RGBA as `put` below makes them: each 5-bit channel
-// widened by (c * 255 + 15) / 31 (the multiply-high by 4229 and a shift is
-// exact over 0..31), alpha by the word. A finalised C16 record converts
-// every texel of its upload on the draw thread.
+// widened to floor((c * 255 + 15) / 31), which (c * 527 + 23) >> 6 equals
+// over 0..31, alpha by the word. A finalised C16 record converts every
+// texel of its upload on the draw thread.
 inline void widen8(const uint16_t* words, uint8_t* out, __m128i alpha_set, __m128i alpha_zero) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-  const __m128i five = _mm_set1_epi16(31), m255 = _mm_set1_epi16(255), r15 = _mm_set1_epi16(15);
-  const __m128i k = _mm_set1_epi16(4229);
-  auto widen = [&](__m128i ch) {
-    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(ch, m255), r15), k), 1);
-  };
+  const __m128i five = _mm_set1_epi16(31), m255 = _mm_set1_epi16(255);
+  const __m128i k = _mm_set1_epi16(527), r23 = _mm_set1_epi16(23);
+  auto widen = [&](__m128i ch) { return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(ch, k), r23), 6); };
   const __m128i r = widen(_mm_and_si128(c, five));
   const __m128i g = widen(_mm_and_si128(_mm_srli_epi16(c, 5), five));
   const __m128i b = widen(_mm_and_si128(_mm_srli_epi16(c, 10), five));
@@ -106,6 +104,35 @@ inline void widen8(const uint16_t* words, uint8_t* out, __m128i alpha_set, __m12
   const __m128i ba = _mm_or_si128(b, _mm_slli_epi16(a, 8));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(rg, ba));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(rg, ba));
+}
+
+// The same sixteen texels at a time; the count of a row's texels it took
+// (a multiple of 16). A channel moved to bits 5-9 widens in one rounding
+// multiply: (x * 8423 + 2^14) >> 15 of x = c << 5 is the same
+// floor((c * 255 + 15) / 31) over 0..31.
+__attribute__((target("avx2"))) uint32_t widen_row_avx2(const uint16_t* words, uint8_t* out, uint32_t n,
+                                                        uint8_t alpha_set, uint8_t alpha_zero) {
+  const __m256i field = _mm256_set1_epi16(0x3E0), k = _mm256_set1_epi16(8423);
+  // Alphas already in the high byte of their word.
+  const __m256i opaque = _mm256_set1_epi16(int16_t(0xFF00)), set = _mm256_set1_epi16(int16_t(alpha_set << 8));
+  const __m256i zero_alpha = _mm256_set1_epi16(int16_t(alpha_zero << 8));
+  uint32_t col = 0;
+  for (; col + 16 <= n; col += 16, out += 64) {
+    // Quadwords 0,2 | 1,3: the in-lane interleave below then leaves texels
+    // 0-7 in the low result and 8-15 in the high one.
+    const __m256i c =
+        _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + col)), 0xD8);
+    const __m256i r = _mm256_mulhrs_epi16(_mm256_and_si256(_mm256_slli_epi16(c, 5), field), k);
+    const __m256i g = _mm256_mulhrs_epi16(_mm256_and_si256(c, field), k);
+    const __m256i b = _mm256_mulhrs_epi16(_mm256_and_si256(_mm256_srli_epi16(c, 5), field), k);
+    __m256i a = _mm256_blendv_epi8(opaque, set, _mm256_srai_epi16(c, 15));
+    a = _mm256_blendv_epi8(a, zero_alpha, _mm256_cmpeq_epi16(c, _mm256_setzero_si256()));
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+    const __m256i ba = _mm256_or_si256(b, a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(rg, ba));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_unpackhi_epi16(rg, ba));
+  }
+  return col;
 }
 
 std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteRecord& rec, const Kind2Rect& area,
@@ -125,13 +152,16 @@ std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteReco
     out[3] = c == 0 ? alpha_zero : (c & 0x8000) ? alpha_set : 255;
     out += 4;
   };
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   for (uint32_t row = 0; row < area.height; ++row) {
     const uint16_t* words = s.words.data() + size_t(area.y + row) * s.rect.width + area.x;
     if (t == 1) {
       const __m128i set = _mm_set1_epi16(alpha_set), zero = _mm_set1_epi16(alpha_zero);
-      uint32_t col = 0;
-      for (; col + 8 <= image->width; col += 8, out += 32) widen8(words + col, out, set, zero);
-      for (; col < image->width; ++col) put(words[col]);
+      const uint32_t width = image->width;
+      uint32_t col = avx2 ? widen_row_avx2(words, out, width, alpha_set, alpha_zero) : 0;
+      out += size_t(col) * 4;
+      for (; col + 8 <= width; col += 8, out += 32) widen8(words + col, out, set, zero);
+      for (; col < width; ++col) put(words[col]);
     } else {
       for (uint32_t col = 0; col < image->width; ++col) put(rec.palette[texel_index(words[col / t], col, t)]);
     }

@@ -13,9 +13,10 @@
 // Freeze cost: in the same headless run, the demo's frames per second with
 // an instruction freeze armed on an address it never reaches, and armed on
 // its hottest block with nth beyond reach (every arrival counts and records),
-// each as a multiple of no freeze (goals >= 0.98x and >= 0.95x). The three
-// settings alternate in short windows so drift in the machine's load falls
-// on all of them alike.
+// each as a multiple of no freeze (goals >= 0.98x and >= 0.95x), in the
+// emulation thread's own running time. The three settings alternate in
+// short windows, round by round, so drift in the machine's load falls on
+// all of them alike.
 //
 // Large reply: a command answering 64 MiB, received whole, against a plain
 // loopback send of the same bytes in the same process (goal >= 0.5x).
@@ -107,20 +108,38 @@ std::string hottest_pc(const std::string& before, const std::string& after) {
   return best;
 }
 
-// Frames per second over one window, from the frame counter at its ends.
-double frames_per_s(int port, const std::string& token, uint64_t window_ns) {
+// Nanoseconds the process's main thread (the headless demo's emulation
+// thread) has run on a CPU: the first field of its schedstat. 0 when it
+// cannot be read.
+uint64_t main_thread_run_ns(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  return f >> ns ? uint64_t(ns) : 0;
+}
+
+// Frames per second of the emulation thread's own running time over one
+// window, from the frame counter at its ends: time the thread waits for a
+// CPU on a crowded machine falls out. Wall time when the running time
+// cannot be read.
+double frames_per_s(int port, const std::string& token, int pid, uint64_t window_ns) {
   std::string line = "{\"cmd\":\"frame\",\"id\":1,\"token\":\"" + token + "\"}\n", reply;
   talk(port, line, &reply);
-  uint64_t a = plat_mono_ns();
+  uint64_t a = plat_mono_ns(), ra = main_thread_run_ns(pid);
   long f0 = frame_of(reply);
   plat_sleep_ns(window_ns);
   talk(port, line, &reply);
-  uint64_t b = plat_mono_ns();
+  uint64_t b = plat_mono_ns(), rb = main_thread_run_ns(pid);
   long f1 = frame_of(reply);
-  return f0 < 0 || f1 <= f0 ? 0 : double(f1 - f0) * 1e9 / double(b - a);
+  const uint64_t span = ra && rb > ra ? rb - ra : b - a;
+  return f0 < 0 || f1 <= f0 ? 0 : double(f1 - f0) * 1e9 / double(span);
 }
 
-void freeze_cost(int port, const std::string& token) {
+// Each armed setting against no freeze, round by round: a round times the
+// three settings in short windows, in an order that turns each round (so
+// none of them always follows another), and the figure is the median of
+// the rounds' ratios of a setting to the round's unarmed rate, not a
+// ratio of medians taken at different moments.
+void freeze_cost(int port, const std::string& token, int pid) {
   auto cmd = [&](const std::string& body) {
     std::string reply;
     talk(port, "{\"cmd\":" + body + ",\"id\":2,\"token\":\"" + token + "\"}\n", &reply);
@@ -136,23 +155,31 @@ void freeze_cost(int port, const std::string& token) {
   // 0x1F000000 is the expansion region: the demo never runs code there.
   const std::string arm[3] = {"\"insn_freeze\",\"addr\":\"0x0\"", "\"insn_freeze\",\"addr\":\"0x1F000000\",\"nth\":2000000000",
                               "\"insn_freeze\",\"addr\":\"" + hot + "\",\"nth\":2000000000"};
-  std::vector<double> fps[3];
-  for (int round = 0; round < 5; ++round)
-    for (int k = 0; k < 3; ++k) {
+  std::vector<double> fps[3], far_x, hot_x;
+  for (int round = 0; round < 45; ++round) {
+    double v[3];
+    for (int i = 0; i < 3; ++i) {
+      const int k = (round + i) % 3;
       cmd(arm[k]);
-      fps[k].push_back(frames_per_s(port, token, 1000000000));
+      v[k] = frames_per_s(port, token, pid, 100000000);
+      fps[k].push_back(v[k]);
     }
+    if (v[0] > 0) far_x.push_back(v[1] / v[0]), hot_x.push_back(v[2] / v[0]);
+  }
   std::string st = cmd("\"insn_freeze_status\"");
   cmd(arm[0]);
-  double none = median(fps[0]), far = median(fps[1]), hotv = median(fps[2]);
-  if (none <= 0) {
+  const double none = median(fps[0]), far = median(far_x), hotx = median(hot_x);
+  if (none <= 0 || far_x.empty()) {
     std::printf("freeze cost: the demo's frame counter did not move\n");
     return;
   }
-  std::printf("freeze armed, never reached: %.1f frames/s against %.1f unarmed: %.3fx (goal >= 0.98x)%s\n", far, none,
-              far / none, bench_mark("freeze armed, never reached", far / none, "x unarmed", false, 0.98));
+  std::printf("freeze armed, never reached: %.1f frames/s against %.1f unarmed (emulation thread's time): %.3fx, "
+              "median of %zu rounds (goal >= 0.98x)%s\n",
+              median(fps[1]), none, far, far_x.size(),
+              bench_mark("freeze armed, never reached", far, "x unarmed", false, 0.98));
   std::printf("freeze armed on the hottest block %s, nth out of reach: %.1f frames/s: %.3fx (goal >= 0.95x)%s\n",
-              hot.c_str(), hotv, hotv / none, bench_mark("freeze armed on the hottest block", hotv / none, "x unarmed", false, 0.95));
+              hot.c_str(), median(fps[2]), hotx,
+              bench_mark("freeze armed on the hottest block", hotx, "x unarmed", false, 0.95));
   if (st.find("\"count\":0,") != std::string::npos)
     std::printf("freeze cost: the hottest block counted no arrivals (%s)\n", st.c_str());
 }
@@ -256,7 +283,12 @@ void frame_round_trip(const char* label, bool headless) {
     }
     measure(100, rtt_idle);
     for (PlatSocket s : idle) plat_net_close(s);
-    if (headless) freeze_cost(port, token);
+    int pid = 0;
+    {
+      std::lock_guard<std::mutex> lk(child.mu);
+      pid = child.pid;
+    }
+    if (headless) freeze_cost(port, token, pid);
   }
   {
     std::lock_guard<std::mutex> lk(child.mu);

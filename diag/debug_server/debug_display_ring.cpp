@@ -51,6 +51,7 @@ uint64_t s_version_count[kBands];  // versions ever stored, a band
 int s_display_ring_on = -1;        // PSX_DISPLAY_RING, read once
 uint64_t s_capture_no = 0;         // numbered from 1
 const uint16_t* s_seen_vram = nullptr;  // the VRAM the versions are of
+uint16_t s_changed[kRows];              // the bands the last capture stored (bit b of row r)
 
 size_t band_offset(int band) {
   return size_t(band / kRowBands) * kRowWords + size_t(band % kRowBands) * kBandWords;
@@ -116,6 +117,7 @@ uint64_t oldest_held() {
 }
 
 void store_band(int band, const uint16_t* src, uint64_t no, uint64_t* oldest) {
+  s_changed[band / kRowBands] |= uint16_t(1u << (band % kRowBands));
   const uint64_t n = s_version_count[band];
   // Version n takes the place of version n - 65, which the captures from
   // its own up to the next version's read.
@@ -137,6 +139,7 @@ void store_vram(const uint16_t* vram, uint64_t no) {
   static uint16_t written[kRows];
   const bool known = gpu_vram_bands_take(written) != 0 && vram == s_seen_vram;
   s_seen_vram = vram;
+  std::memset(s_changed, 0, sizeof s_changed);
   uint64_t oldest = oldest_held();
   if (no == 1) {  // the first: every band's first version
     for (int band = 0; band < kBands; ++band) store_band(band, vram + band_offset(band), no, &oldest);
@@ -160,6 +163,10 @@ void store_vram(const uint16_t* vram, uint64_t no) {
 }  // namespace
 
 int debug_display_ring_started() { return s_versions ? 1 : 0; }
+
+uint64_t debug_display_ring_vram_captures() { return s_capture_no; }
+
+const uint16_t* debug_display_ring_changed_bands() { return s_capture_no ? s_changed : nullptr; }
 
 int debug_display_ring_read(uint32_t frame, uint16_t* out) {
   if (!s_versions) return 0;

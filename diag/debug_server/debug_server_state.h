@@ -123,6 +123,14 @@ int debug_display_ring_started();
 int debug_display_ring_read(uint32_t frame, uint16_t* out);
 // The frame record's capture of frame f shown with display d.
 void debug_display_ring_capture(uint64_t f, const GpuDisplayInfo& d);
+// Captures of the emulated VRAM so far (a capture that took the renderer's
+// picture, or none, leaves it). When a capture raised it by one, the
+// emulated VRAM differs from what it held at the capture before in no
+// band outside debug_display_ring_changed_bands() (bands[r] bit b: columns
+// 64b .. 64b + 63 of row r), until the GPU next writes; null before the
+// first capture.
+uint64_t debug_display_ring_vram_captures();
+const uint16_t* debug_display_ring_changed_bands();
 
 // The frame fingerprint, folded by the runtime (its commands come later).
 struct DebugFingerprint {

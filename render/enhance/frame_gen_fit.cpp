@@ -15,6 +15,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 struct V3 {
@@ -155,12 +159,9 @@ struct PairColumns {
       tol2[i] = float(pairs[i].tol2);
     }
   }
-  // Inliers among pairs k0..k1-1.
-  int score(const M3& r, V3 t, size_t k0, size_t k1) const {
-    float m[9];
-    for (int i = 0; i < 9; ++i) m[i] = float(r.m[i]);
-    const float tf[3] = {float(t.x), float(t.y), float(t.z)};
-    return fn(ax.data(), ay.data(), az.data(), bx.data(), by.data(), bz.data(), tol2.data(), m, tf, k0, k1);
+  // Inliers among pairs k0..k1-1 for a pose in floats.
+  int score(const float m[9], const float t[3], size_t k0, size_t k1) const {
+    return fn(ax.data(), ay.data(), az.data(), bx.data(), by.data(), bz.data(), tol2.data(), m, t, k0, k1);
   }
 };
 
@@ -169,10 +170,54 @@ inline bool is_inlier(const M3& r, V3 t, const Pair& p) {
   return dot(e, e) < p.tol2;
 }
 
-// Cyclic Jacobi on a symmetric 4x4; eigenvectors in the columns of v.
-void jacobi4(double a[4][4], double v[4][4]) {
+// Rows p and q of a 4x4 turned by (c, s): p' = c p - s q, q' = s p + c q,
+// two columns to a register, each lane with the scalar form's products and
+// sums (no contraction), so the numbers are the same.
+inline void rotate_rows(double* rp, double* rq, double c, double s) {
+#if defined(__SSE2__)
+  const __m128d vc = _mm_set1_pd(c), vs = _mm_set1_pd(s);
+  for (int k = 0; k < 4; k += 2) {
+    const __m128d pk = _mm_loadu_pd(rp + k), qk = _mm_loadu_pd(rq + k);
+    _mm_storeu_pd(rp + k, _mm_sub_pd(_mm_mul_pd(vc, pk), _mm_mul_pd(vs, qk)));
+    _mm_storeu_pd(rq + k, _mm_add_pd(_mm_mul_pd(vs, pk), _mm_mul_pd(vc, qk)));
+  }
+#else
+  for (int k = 0; k < 4; ++k) {
+    const double pk = rp[k], qk = rq[k];
+    rp[k] = c * pk - s * qk;
+    rq[k] = s * pk + c * qk;
+  }
+#endif
+}
+
+// Columns p and q of a 4x4 turned the same way, two rows to a register.
+inline void rotate_columns(double a[4][4], int p, int q, double c, double s) {
+#if defined(__SSE2__)
+  const __m128d vc = _mm_set1_pd(c), vs = _mm_set1_pd(s);
+  for (int k = 0; k < 4; k += 2) {
+    const __m128d kp = _mm_loadh_pd(_mm_load_sd(&a[k][p]), &a[k + 1][p]);
+    const __m128d kq = _mm_loadh_pd(_mm_load_sd(&a[k][q]), &a[k + 1][q]);
+    const __m128d np = _mm_sub_pd(_mm_mul_pd(vc, kp), _mm_mul_pd(vs, kq));
+    const __m128d nq = _mm_add_pd(_mm_mul_pd(vs, kp), _mm_mul_pd(vc, kq));
+    _mm_storel_pd(&a[k][p], np);
+    _mm_storeh_pd(&a[k + 1][p], np);
+    _mm_storel_pd(&a[k][q], nq);
+    _mm_storeh_pd(&a[k + 1][q], nq);
+  }
+#else
+  for (int k = 0; k < 4; ++k) {
+    const double kp = a[k][p], kq = a[k][q];
+    a[k][p] = c * kp - s * kq;
+    a[k][q] = s * kp + c * kq;
+  }
+#endif
+}
+
+// Cyclic Jacobi on a symmetric 4x4; eigenvectors in the rows of vt (kept
+// by rows so that each rotation turns two rows of it, as of a).
+void jacobi4(double a[4][4], double vt[4][4]) {
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) v[i][j] = i == j;
+    for (int j = 0; j < 4; ++j) vt[i][j] = i == j;
   static const int kP[6] = {0, 0, 0, 1, 1, 2}, kQ[6] = {1, 2, 3, 2, 3, 3};
   for (int sweep = 0; sweep < 50; ++sweep) {
     double off = 0, diag = 0;
@@ -187,21 +232,9 @@ void jacobi4(double a[4][4], double v[4][4]) {
       const double theta = (a[q][q] - a[p][p]) / (2 * a[p][q]);
       const double t = (theta < 0 ? -1.0 : 1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
       const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-      for (int k = 0; k < 4; ++k) {
-        const double kp = a[k][p], kq = a[k][q];
-        a[k][p] = c * kp - s * kq;
-        a[k][q] = s * kp + c * kq;
-      }
-      for (int k = 0; k < 4; ++k) {
-        const double pk = a[p][k], qk = a[q][k];
-        a[p][k] = c * pk - s * qk;
-        a[q][k] = s * pk + c * qk;
-      }
-      for (int k = 0; k < 4; ++k) {
-        const double kp = v[k][p], kq = v[k][q];
-        v[k][p] = c * kp - s * kq;
-        v[k][q] = s * kp + c * kq;
-      }
+      rotate_columns(a, p, q, c, s);
+      rotate_rows(a[p], a[q], c, s);
+      rotate_rows(vt[p], vt[q], c, s);
     }
   }
 }
@@ -232,17 +265,17 @@ bool horn(const std::vector<Pair>& pairs, const uint32_t* idx, size_t n, double 
                     {yz - zy, xx - yy - zz, xy + yx, zx + xz},
                     {zx - xz, xy + yx, yy - xx - zz, yz + zy},
                     {xy - yx, zx + xz, yz + zy, zz - xx - yy}};
-  double V[4][4];
+  double V[4][4];  // eigenvectors by rows
   jacobi4(N, V);
   int best = 0;
   for (int i = 1; i < 4; ++i)
     if (N[i][i] > N[best][best]) best = i;
   double l = 0;
-  for (int i = 0; i < 4; ++i) l += V[i][best] * V[i][best];
+  for (int i = 0; i < 4; ++i) l += V[best][i] * V[best][i];
   l = std::sqrt(l);
   if (!(l > 0)) return false;
-  const double sg = V[0][best] < 0 ? -1.0 : 1.0;
-  for (int i = 0; i < 4; ++i) q[i] = sg * V[i][best] / l;
+  const double sg = V[best][0] < 0 ? -1.0 : 1.0;
+  for (int i = 0; i < 4; ++i) q[i] = sg * V[best][i] / l;
   return true;
 }
 
@@ -272,10 +305,13 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
   gather(b, v->view_key, gb);
   v->points = uint32_t(gb->size());
   pairs->clear();
+  // Both lists are sorted by key: A's first point of each of B's keys is
+  // found by walking A once alongside B.
+  auto first = ga.begin();
   for (uint32_t i = 0; i < gb->size(); ++i) {
     const FgSourcePoint& p = (*gb)[i];
-    auto it =
-        std::lower_bound(ga.begin(), ga.end(), p.key, [](const FgSourcePoint& s, uint32_t k) { return s.key < k; });
+    while (first != ga.end() && first->key < p.key) ++first;
+    auto it = first;
     double d1 = -1, d2 = -1;
     const FgSourcePoint* nearest = nullptr;
     for (; it != ga.end() && it->key == p.key; ++it) {
@@ -327,10 +363,13 @@ void fit_view(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg, 
     const V3 t = sub(cb, r.apply(ca));
     // Only a strictly better score replaces the best: stop counting once
     // the pairs left cannot lift this one above it.
+    float mf[9];
+    for (int i = 0; i < 9; ++i) mf[i] = float(r.m[i]);
+    const float tf[3] = {float(t.x), float(t.y), float(t.z)};
     int score = 0;
     for (size_t k0 = 0; k0 < n; k0 += 64) {
       const size_t k1 = std::min<size_t>(n, k0 + 64);
-      score += cols.score(r, t, k0, k1);
+      score += cols.score(mf, tf, k0, k1);
       if (score + int(n - k1) <= best_score) break;
     }
     if (score > best_score) {
@@ -496,6 +535,7 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg,
     std::vector<FgSourcePoint> gb;
     std::vector<Pair> pairs;
     std::vector<uint8_t> inl;
+    std::vector<int32_t> pair_at;
     for (uint32_t v = 0; v < r->views; ++v) {
       FgViewFit& vf = r->view[v];
       fit_view(a, b, cfg, &vf, &gb, &pairs, &inl);
@@ -507,6 +547,10 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg,
         continue;
       }
       any_ok = 1;
+      // B's points are unique and sorted: a vertex's point is found among
+      // them, then its pair (if it has one) by the point's index.
+      pair_at.assign(gb.size(), -1);
+      for (size_t i = 0; i < pairs.size(); ++i) pair_at[pairs[i].bi] = int32_t(i);
       for (uint32_t i = 0; i < b->count; ++i) {
         const FgPrim& p = b->items[i];
         if (p.view_key != vf.view_key) continue;
@@ -516,15 +560,17 @@ int fg_cam_fit(const FgPrimList* a, const FgPrimList* b, const FgCamConfig* cfg,
           l.state = 1;
           l.view = int8_t(v);
           const FgSourcePoint s{p.key[k], p.pos[k][0], p.pos[k][1], p.pos[k][2], 0};
-          auto it = std::lower_bound(pairs.begin(), pairs.end(), s,
-                                     [&](const Pair& q, const FgSourcePoint& x) { return src_cmp(gb[q.bi], x) < 0; });
-          if (it == pairs.end() || src_cmp(gb[it->bi], s) != 0) {
+          auto g = std::lower_bound(gb.begin(), gb.end(), s,
+                                    [](const FgSourcePoint& q, const FgSourcePoint& x) { return src_cmp(q, x) < 0; });
+          const int32_t pi = g != gb.end() && src_cmp(*g, s) == 0 ? pair_at[size_t(g - gb.begin())] : -1;
+          if (pi < 0) {
             l.paired = 0;
             continue;
           }
           l.paired = 1;
+          const Pair* it = &pairs[size_t(pi)];
           const double zb = std::fabs(it->b.z);
-          if (!inl[size_t(it - pairs.begin())] && len(sub(it->a, it->b)) < zb * cfg->own_motion_frac + 1) {
+          if (!inl[size_t(pi)] && len(sub(it->a, it->b)) < zb * cfg->own_motion_frac + 1) {
             l.state = 2;
             l.ex = float(it->a.x);
             l.ey = float(it->a.y);

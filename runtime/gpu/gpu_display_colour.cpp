@@ -206,9 +206,14 @@ int gpu_display_half_565_kept(const GpuDisplayInfo* info, uint16_t* out, int row
   keep->rows = rows;
   keep->cols = cols;
   uint16_t* kept = keep->src;
+  // The display's column bands, for the caller's changed bands.
+  const uint32_t bands = width ? ((2u << ((x0 + width - 1) >> 6)) - 1) & ~((1u << (x0 >> 6)) - 1) : 0;
+  const uint16_t* changed = same ? keep->changed : nullptr;
   for (int y = 0; y < rows; ++y, out += cols, kept += 2 * width) {
-    const uint16_t* r0 = vram_row(info->y + 2 * uint32_t(y));
-    const uint16_t* r1 = vram_row(info->y + 2 * uint32_t(y) + 1);
+    const uint32_t y0 = (info->y + 2 * uint32_t(y)) & 511, y1 = (y0 + 1) & 511;
+    if (changed && !((changed[y0] | changed[y1]) & bands)) continue;
+    const uint16_t* r0 = vram_row(y0);
+    const uint16_t* r1 = vram_row(y1);
     if (same && std::memcmp(kept, r0 + x0, width * 2) == 0 && std::memcmp(kept + width, r1 + x0, width * 2) == 0)
       continue;
     half_row(r0, r1, x0, cols, out);

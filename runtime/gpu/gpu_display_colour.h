@@ -45,10 +45,15 @@ int gpu_display_half_565(const GpuDisplayInfo* info, uint16_t* out, int rows, in
 // out: keep holds the VRAM rows out was made from, and a row pair that
 // still holds those pixels keeps its reduced row (a still picture costs a
 // compare, not a reduction). out must hold the last result made with keep.
+// A caller that knows where VRAM may have changed since the keep's last
+// call sets `changed` for the next call (rows[r] bit b: columns 64b ..
+// 64b + 63 of row r; null: anywhere): a row pair none of whose columns'
+// bands is set keeps its row without the compare.
 struct GpuHalfKeep {
   bool valid = false;
   uint32_t x = 0, y = 0;
   int rows = 0, cols = 0;
+  const uint16_t* changed = nullptr;
   uint16_t src[1024 * 512];  // each thumbnail row's two source rows, packed
 };
 int gpu_display_half_565_kept(const GpuDisplayInfo* info, uint16_t* out, int rows, int cols, GpuHalfKeep* keep);

@@ -266,7 +266,8 @@ TEST_F(FrameRecord, HistoryDisplayRingAndFingerprintPerFrame) {
 // every frame, frames without known changes, a disabled display, a frozen
 // stretch, pictures from the renderer, and frame numbers that jump back and
 // forward (state loads) so that old slots outlive a band's versions, every
-// slot the ring answers for equals the picture of its frame.
+// slot the ring answers for equals the picture of its frame, and each
+// capture's changed bands are those that differ from the capture before.
 TEST_F(FrameRecord, DisplayRingAnswersEveryHeldFrameExactly) {
   uint64_t rng = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
@@ -281,7 +282,7 @@ TEST_F(FrameRecord, DisplayRingAnswersEveryHeldFrameExactly) {
   std::vector<std::vector<uint16_t>> shown(DEBUG_DISPLAY_RING);  // the last picture recorded per slot
   std::vector<int64_t> shown_frame(DEBUG_DISPLAY_RING, -1);
   std::vector<bool> from_renderer(DEBUG_DISPLAY_RING);
-  std::vector<uint16_t> got(vram.size());
+  std::vector<uint16_t> got(vram.size()), at_capture;
   auto check = [&](uint32_t slot) {
     const int64_t f = shown_frame[slot];
     if (f < 0) return;
@@ -310,7 +311,20 @@ TEST_F(FrameRecord, DisplayRingAnswersEveryHeldFrameExactly) {
     mark(i % 512, 0, 1);
     mark(0, 7, 1);
     fbo[size_t(next() % fbo.size())] = uint16_t(next());
+    const uint64_t captures_before = debug_display_ring_vram_captures();
     debug_server_record_frame();
+    // A capture of the emulated VRAM names exactly the bands that differ
+    // from the capture before it (the headless thumbnail trusts it).
+    if (debug_display_ring_vram_captures() == captures_before + 1) {
+      const uint16_t* changed = debug_display_ring_changed_bands();
+      ASSERT_NE(changed, nullptr);
+      for (int band = 0; !at_capture.empty() && band < 512 * 16; ++band) {
+        const size_t at = size_t(band / 16) * 1024 + size_t(band % 16) * 64;
+        const bool differs = std::memcmp(vram.data() + at, at_capture.data() + at, 128) != 0;
+        ASSERT_EQ((changed[band / 16] >> (band % 16) & 1) != 0, differs) << "frame " << f << " band " << band;
+      }
+      at_capture = vram;
+    }
 
     const uint32_t slot = uint32_t(f % DEBUG_DISPLAY_RING);
     if (!s_capture_frozen) {

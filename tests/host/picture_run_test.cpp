@@ -162,6 +162,39 @@ TEST(PictureRun, TheDisplayRingHoldsWhatTheDemoShowed) {
   EXPECT_EQ(c.ask("display_ring_get", "\"frame\":" + std::to_string(frame + 64) + ",\"path\":\"x.png\"")["error"].str,
             "frame not in display ring");
 
+  // With both rings held still, each held frame's thumbnail is the box
+  // average of that frame's picture in the display ring: the thumbnail made
+  // after a frame's capture keeps only the rows the capture found unchanged.
+  ASSERT_EQ(c.ask("capture_mark", "\"op\":\"mark\"")["frozen"].num, 1);
+  JVal held = c.ask("display_ring_stats");
+  int compared = 0;
+  for (int f = int(held["oldest_frame"].num); f <= int(held["newest_frame"].num); ++f) {
+    const std::string key = "\"frame\":" + std::to_string(f);
+    JVal th = c.ask("present_image_ring_get", key + ",\"path\":\"held_thumb.png\"");
+    JVal vr = c.ask("display_ring_get", key + ",\"path\":\"held.png\"");
+    if (!th["ok"].b || !vr["ok"].b) continue;
+    const HostPicture tp = host_load_png(th["path"].str), fp = host_load_png(vr["path"].str);
+    if (tp.w != 160 || fp.w != 320 || fp.h != 240) continue;
+    // The frame's display area, each channel back to its 5 bits.
+    auto px = [&](int x, int y) {
+      const uint8_t* c = fp.at(x, y);
+      return unsigned(c[0] >> 3) | unsigned(c[1] >> 3) << 5 | unsigned(c[2] >> 3) << 10;
+    };
+    size_t off = 0;
+    for (int y = 0; y < tp.h; ++y)
+      for (int x = 0; x < tp.w; ++x) {
+        unsigned r = 0, g = 0, b = 0;
+        for (unsigned p : {px(2 * x, 2 * y), px(2 * x + 1, 2 * y), px(2 * x, 2 * y + 1), px(2 * x + 1, 2 * y + 1)})
+          r += p & 31, g += (p >> 5) & 31, b += (p >> 10) & 31;
+        const uint8_t* rgb = tp.at(x, y);
+        off += rgb[0] != (r >> 2) << 3 || rgb[1] != (g >> 1) << 2 || rgb[2] != (b >> 2) << 3;
+      }
+    EXPECT_EQ(off, 0u) << "frame " << f << "'s thumbnail differs from its VRAM in " << off << " pixels";
+    ++compared;
+  }
+  EXPECT_GT(compared, 0) << "no frame held in both rings";
+  ASSERT_EQ(c.ask("capture_mark", "\"op\":\"release\"")["frozen"].num, 0);
+
   // Every presented picture left its thumbnail, and the timeline its events.
   JVal thumbs = c.ask("present_image_ring_stats");
   EXPECT_GT(thumbs["count"].num, 0);

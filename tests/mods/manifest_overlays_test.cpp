@@ -245,6 +245,47 @@ TEST(ManifestOverlays, PayloadsUpToTheFileLimitAreReadAndAMissingOneIsNamed) {
                                 "missing");
 }
 
+// Several payload files are hashed ahead of the entries, several at once;
+// each overlay still gets its own file's length, and of several faults the
+// first entry's is the one reported, whatever was hashed first.
+TEST(ManifestOverlays, SeveralPayloadsReadInOrderAndReportTheFirstFault) {
+  const std::string readme_sha256 = fingerprint_text(std::string_view("a folder of the package"));
+  const std::string bad_target = "[[overlay]]\nfeature = \"f\"\ntarget = \"disc\"\noffset = 0\nfile = \"short.bin\"\n";
+  {
+    ScratchDir dir;
+    manifest_test::write_files(dir, kFiles);
+    Outcome r = manifest_test::read_text(
+        dir, with(file_overlay() + file_overlay("art/readme.txt", readme_sha256) + file_overlay("payload.bin") +
+                  resource_overlay("table", "size = 64\n")));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.package.overlays.size(), 4u);
+    EXPECT_EQ(r.package.overlays[0].size, 16);
+    EXPECT_EQ(r.package.overlays[1].size, 23);
+    EXPECT_EQ(r.package.overlays[1].file, r.path.parent_path() / "art/readme.txt");
+    EXPECT_EQ(r.package.overlays[2].size, 16);
+    EXPECT_EQ(r.package.overlays[3].size, 64);
+  }
+  const manifest_test::MessageCase cases[] = {
+      {"a short file before a missing one", with(file_overlay() + file_overlay("short.bin") + file_overlay("missing.bin")),
+       "overlay payload checksum failed"},
+      {"an entry's own fault before a later payload's",
+       with(file_overlay() + bad_target + file_overlay("short.bin")), "overlay target must be disc_raw or disc_user"},
+      {"an unsafe name among files", with(file_overlay() + file_overlay("../payload.bin") + file_overlay("short.bin")),
+       "overlay file path is unsafe"},
+      {"an empty file after good ones",
+       with(file_overlay() + file_overlay("art/readme.txt", readme_sha256) +
+            file_overlay("empty.bin", fingerprint_text(std::string_view()))),
+       "overlay payload is empty"},
+  };
+  manifest_test::expect_messages(cases, kFiles);
+  ScratchDir dir;
+  manifest_test::write_files(dir, kFiles);
+  const std::string missing = "cannot open " + (dir.root() / "pkg/1.0.0/missing.bin").string();
+  manifest_test::expect_outcome(
+      manifest_test::read_text(dir, with(file_overlay("missing.bin") + file_overlay("short.bin"))), missing.c_str(),
+      "a missing file before a short one");
+}
+
 TEST(ManifestOverlays, PluginChecksAndTheirMessages) {
   const manifest_test::MessageCase cases[] = {
       {"a plugin", with(plugin()), nullptr},

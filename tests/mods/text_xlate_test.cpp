@@ -341,7 +341,45 @@ TEST_F(TextXlate, TheHeadFilterKeepsEveryMatch) {
     put(k_rec, c.ram);
     put(k_scratch, Bytes(8, 0xAA));
     init();
-    EXPECT_EQ(dispatch() == k_scratch, c.replaced);
+    // The first call after a load looks at the in-place passes too; the
+    // ones after it take the hook's short way.
+    EXPECT_EQ(dispatch() == k_scratch, c.replaced) << "first call";
+    EXPECT_EQ(dispatch() == k_scratch, c.replaced) << "a later call";
+  }
+}
+
+// Any argument register may hold the record, also one whose eight head
+// bytes cross the end of RAM; a record in a later register is still found
+// after an earlier one was replaced.
+TEST_F(TextXlate, EveryArgumentRegisterIsLookedAt) {
+  const Bytes k_short = {0x82, 0xA0, 0x82, 0xA2};
+  constexpr uint32_t k_end = 0x801FFFFCu;  // the record ends with RAM
+  file("a.toml", entry("82a082a2", "fr = \"AB\""));
+  put(k_rec, k_short);
+  put(k_rec + 4, {0});
+  put(k_end, k_short);
+  init();
+  const struct {
+    const char* name;
+    uint32_t a[4];
+    bool replaced[4];
+  } cases[] = {
+      {"a0", {k_rec, 0, 0, 0}, {true, false, false, false}},
+      {"a1", {0, k_rec, 0, 0}, {false, true, false, false}},
+      {"a3, at the end of RAM", {0, 0, 0, k_end}, {false, false, false, true}},
+      {"a0 and a2", {k_rec, 1, k_end, 0}, {true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int call = 0; call < 2; ++call) {
+      CPUState cpu{};
+      for (int r = 0; r < 4; ++r) cpu.gpr[4 + r] = c.a[r];
+      cpu.gpr[29] = k_sp;
+      cpu.gpr[31] = 0x80012344u;
+      text_xlate_on_dispatch(&cpu, 0x80012000u);
+      for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(cpu.gpr[4 + r] != c.a[r], c.replaced[r]) << "register a" << r << ", call " << call;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Display colour conversion: screen colour tables, the displayed-pixel
 // accessors in 15-bit and 24-bit mode, and the 24-bit staging with its
 // right-edge blanking and presentation hold.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -214,6 +215,46 @@ TEST_F(DisplayColour, AKeptHalfSizePictureReducesOnlyTheRowsThatChanged) {
   ASSERT_EQ(gpu_display_half_565(&i, fresh.data(), th, tw), 1);
   EXPECT_EQ(kept[size_t(tw) * 10], 0x1234) << "an unchanged row is kept";
   EXPECT_EQ(kept[size_t(tw) * 50], fresh[size_t(tw) * 50]) << "a changed row is reduced";
+}
+
+// With the changed bands given, a row pair none of whose display bands is
+// named keeps its row without a look at VRAM; one whose band is named (in
+// either row, the display's first or last band, wrapping rows) is compared
+// and reduced; a band beside the display names nothing; a moved display
+// ignores the bands.
+TEST_F(DisplayColour, AKeptHalfSizePictureTrustsTheChangedBandsItIsGiven) {
+  uint16_t* v = vram();
+  for (int i = 0; i < 1024 * 512; ++i) v[i] = uint16_t(i * 2246822519u >> 13);
+  const int tw = 160, th = int(PRESENT_IMAGE_THUMB_H);
+  auto keep = std::make_unique<GpuHalfKeep>();
+  std::vector<uint16_t> kept(size_t(tw) * th), fresh(size_t(tw) * th);
+  // Columns 100 .. 419: bands 1 .. 6; rows 400 .. 639 wrap to 0 .. 127.
+  const GpuDisplayInfo i = info_at(100, 400, 0);
+  ASSERT_EQ(gpu_display_half_565_kept(&i, kept.data(), th, tw, keep.get()), 1);
+  uint16_t changed[512] = {};
+  keep->changed = changed;
+  auto flip = [&](uint32_t x, uint32_t y) { v[(y & 511) * 1024 + (x & 1023)] ^= 0x4A52; };
+  flip(150, 401), changed[401] = 1u << 2;             // pair 0, odd row
+  flip(100, 420), changed[420] = 1u << 1;             // pair 10, the first band
+  flip(419, 525), changed[525 & 511] = 1u << 6;       // pair 62, the last band
+  flip(200, 600 & 511), changed[600 & 511] = 1u << 3; // pair 100, a wrapped row
+  flip(300, 440);                                     // pair 20: changed, not named
+  changed[460] = 1u << 0 | 1u << 7;                   // pair 30: bands beside the display only
+  kept[size_t(tw) * 30] = 0x1234;
+  ASSERT_EQ(gpu_display_half_565_kept(&i, kept.data(), th, tw, keep.get()), 1);
+  ASSERT_EQ(gpu_display_half_565(&i, fresh.data(), th, tw), 1);
+  for (int pair : {0, 10, 62, 100})
+    EXPECT_TRUE(std::equal(kept.begin() + pair * tw, kept.begin() + (pair + 1) * tw, fresh.begin() + pair * tw))
+        << "named pair " << pair << " is reduced";
+  EXPECT_FALSE(std::equal(kept.begin() + 20 * tw, kept.begin() + 21 * tw, fresh.begin() + 20 * tw))
+      << "a pair no band names is kept as it was";
+  EXPECT_EQ(kept[size_t(tw) * 30], 0x1234) << "bands beside the display name nothing";
+  // Moved: every row is looked at again, whatever the bands say.
+  const GpuDisplayInfo moved = info_at(102, 400, 0);
+  std::memset(changed, 0, sizeof changed);
+  ASSERT_EQ(gpu_display_half_565_kept(&moved, kept.data(), th, tw, keep.get()), 1);
+  ASSERT_EQ(gpu_display_half_565(&moved, fresh.data(), th, tw), 1);
+  EXPECT_EQ(kept, fresh);
 }
 
 TEST_F(DisplayColour, TwentyFourBitPixelsAreBytesAndStopAtRowEnd) {

@@ -190,9 +190,9 @@ TEST(Kind2Dump, TexelsAlphaAndNamesReadBack) {
   }
 }
 
-// Rows of eight texels convert eight at a time, the rest one by one: every
-// 15-bit word but a few, in rows whose width leaves a remainder, reads back
-// as the one-texel formula makes it.
+// Rows convert sixteen texels at a time (where the CPU has AVX2), then
+// eight, the rest one by one: every 15-bit word but a few, in rows of 250
+// (15 x 16 + 8 + 2), reads back as the one-texel formula makes it.
 TEST(Kind2Dump, WideRowsOfEveryWordReadBackTexelByTexel) {
   DumpFixture f;
   f.p().config.dump_c16_textures = true;
