@@ -127,6 +127,12 @@ BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MO
 // keeps its fastest of three batches of frames (main-thread wall time less
 // the ring's waits, and CPU time), and takes the reference's time over the
 // side's; "x_ref" and "x_ref_cpu" are the medians of the rounds' ratios.
+// The render thread may run a batch's frames ahead and is drained before
+// each batch: on a software GL it draws slower than the main thread records,
+// and a main thread held back at every frame end sleeps there and comes back
+// to cold caches, which the reference's unbroken run never pays (a GPU
+// keeps up with the main thread). "waits_per_frame" counts the ring's waits
+// in the timed batches.
 void rth_side_up(const Gp0Frame& f, bool threaded) {
   if (threaded) {
     gr_set_backend(GR_BACKEND_OPENGL);
@@ -138,6 +144,8 @@ void rth_side_up(const Gp0Frame& f, bool threaded) {
   for (uint32_t w : f.setup) gpu_write_gp0(w);
 }
 
+constexpr int kRoundsAhead = 8;  // the most frames the render thread may run behind
+
 void BM_RthMainThreadRounds(benchmark::State& state) {
   const Gp0Frame f = gp0_game_frame(1);
   const int frames = frames_per_iteration();
@@ -147,13 +155,14 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
   }
   std::vector<double> wall, cpu;
   uint64_t records = 0, recorded_frames = 0;  // the render thread's side did the mode 1 work
+  uint64_t waits = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     double best[2][2] = {};  // [side][wall, cpu]
     for (int side = 0; side < 2; ++side) {
       const bool threaded = side == 0;
       rth_side_up(f, threaded);
-      if (threaded && !gl_renderer_render_thread_start(2)) {
+      if (threaded && !gl_renderer_render_thread_start(kRoundsAhead)) {
         state.SkipWithError("the render thread did not start");
         return;
       }
@@ -163,7 +172,16 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
       if (threaded) rt_get_stats(&s0);
       for (int batch = 0; batch < 3; ++batch) {
         double c = 0;
+        PsxRtStats b0{}, b1{};
+        if (threaded) {
+          rt_drain();
+          rt_get_stats(&b0);
+        }
         const double w = frames_main_s(f, frames, threaded, &c);
+        if (threaded) {
+          rt_get_stats(&b1);
+          waits += (b1.backpressure_waits - b0.backpressure_waits) + (b1.ring_full_waits - b0.ring_full_waits);
+        }
         if (batch == 0 || w < best[side][0]) best[side][0] = w;
         if (batch == 0 || c < best[side][1]) best[side][1] = c;
       }
@@ -190,6 +208,7 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
   if (!wall.empty()) state.counters["x_ref"] = wall[wall.size() / 2];
   if (!cpu.empty()) state.counters["x_ref_cpu"] = cpu[cpu.size() / 2];
   state.counters["records_per_frame"] = double(records) / double(recorded_frames ? recorded_frames : 1);
+  state.counters["waits_per_frame"] = double(waits) / double(recorded_frames ? recorded_frames : 1);
 }
 BENCHMARK(BM_RthMainThreadRounds)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 

@@ -7,7 +7,8 @@
 # interpreted (PSX_FORCE_INTERP=1; fewer frames: they are slower), all in
 # this run; and with geometry correction on (precision tracking), with the
 # poll skip and without it, as a multiple of the run without correction
-# (the same number of frames, so that start-up weighs alike); and at 16:9
+# (the same number of frames, so that start-up weighs alike; with the poll
+# skip round by round, the median of the rounds); and at 16:9
 # with a game.toml listing widescreen sites, as a multiple of the same
 # aspect without them, translated and all interpreted.
 #   bench/host_demo_fps.sh [build-dir] [frames]
@@ -59,7 +60,6 @@ on=$(demo_x60 "$frames")
 skip_off=$(demo_x60 $((frames / 4)) PSX_POLL_SKIP=0)
 engine_off=$(demo_x60 $((frames / 10)) PSX_INTERP_BLOCKS=0)
 all_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
-corrected=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1)
 corrected_no_skip=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1 PSX_POLL_SKIP=0)
 goal=20
 below=$(bench_judge "headless demo" "$on" "x 60 Hz" ">=" "$goal")
@@ -68,7 +68,18 @@ printf '%-34s %-22s %-26s\n' "" "" "block engine off $engine_off"
 ratio=$(awk -v a="$on" -v b="$all_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 printf '%-34s %-22s %-26s\n' "" "" "all interpreted $all_interp (translated ${ratio}x)"
 gc_goal=0.67
-gc_ratio=$(awk -v a="$corrected" -v b="$on" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+# Geometry correction against the same run without it, round by round (a
+# run without, then one with, five times; three in a quick run), the
+# median of the rounds' ratios: single runs seconds apart compare the
+# machine's moments more than the correction.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+gc_ratios=""
+for _ in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 2 3 || echo 1 2 3 4 5); do
+  plain=$(demo_x60 "$frames")
+  corrected=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1)
+  gc_ratios="$gc_ratios $(awk -v a="$corrected" -v b="$plain" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }')"
+done
+gc_ratio=$(median $gc_ratios | awk '{ printf "%.2f", $1 }')
 gc_no_skip=$(awk -v a="$corrected_no_skip" -v b="$on" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
 gc_below=$(bench_judge "headless demo, geometry correction" "$gc_ratio" "x without" ">=" "$gc_goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc_ratio}x without" \

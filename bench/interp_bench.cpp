@@ -29,63 +29,80 @@ void BM_InterpGuestLoop(benchmark::State& state) {
 // moves with address layout and load.
 BENCHMARK(BM_InterpGuestLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_InterpCallLoop(benchmark::State& state) {
-  static const uint32_t kCode[] = {
-      0x3C088011u,  // 00 lui   t0, 0x8011
-      0x24090000u,  // 04 addiu t1, zero, 0
-      0x3C0A7FFFu,  // 08 lui   t2, 0x7FFF
-      0x00000000u,  // 0c nop
-      0x0C040010u,  // 10 loop: jal  leaf
-      0x01695821u,  // 14       addu t3, t3, t1
-      0x312C0001u,  // 18       andi t4, t1, 1
-      0x11800002u,  // 1c       beqz t4, skip
-      0x25290001u,  // 20       addiu t1, t1, 1
-      0x016B5826u,  // 24       xor  t3, t3, t3 (odd passes)
-      0x152AFFF9u,  // 28 skip: bne  t1, t2, loop
-      0x00000000u,  // 2c       nop
-      0x00000000u,  // 30
-      0x00000000u,  // 34
-      0x00000000u,  // 38
-      0x00000000u,  // 3c
-      0xAD0B0800u,  // 40 leaf: sw   t3, 0x800(t0)
-      0x8D0E0800u,  // 44       lw   t6, 0x800(t0)
-      0x000E68C0u,  // 48       sll  t5, t6, 3
-      0x03E00008u,  // 4c       jr   ra
-      0x01AB6021u,  // 50       addu t4, t5, t3
-  };
-  bench_interp_guest(state, kCode, sizeof kCode / 4);
-}
+// The same kind of work as the CPU-bound loop spread over a call and a
+// forward branch, as ordinary code is.
+constexpr uint32_t kCallLoop[] = {
+    0x3C088011u,  // 00 lui   t0, 0x8011
+    0x24090000u,  // 04 addiu t1, zero, 0
+    0x3C0A7FFFu,  // 08 lui   t2, 0x7FFF
+    0x00000000u,  // 0c nop
+    0x0C040010u,  // 10 loop: jal  leaf
+    0x01695821u,  // 14       addu t3, t3, t1
+    0x312C0001u,  // 18       andi t4, t1, 1
+    0x11800002u,  // 1c       beqz t4, skip
+    0x25290001u,  // 20       addiu t1, t1, 1
+    0x016B5826u,  // 24       xor  t3, t3, t3 (odd passes)
+    0x152AFFF9u,  // 28 skip: bne  t1, t2, loop
+    0x00000000u,  // 2c       nop
+    0x00000000u,  // 30
+    0x00000000u,  // 34
+    0x00000000u,  // 38
+    0x00000000u,  // 3c
+    0xAD0B0800u,  // 40 leaf: sw   t3, 0x800(t0)
+    0x8D0E0800u,  // 44       lw   t6, 0x800(t0)
+    0x000E68C0u,  // 48       sll  t5, t6, 3
+    0x03E00008u,  // 4c       jr   ra
+    0x01AB6021u,  // 50       addu t4, t5, t3
+};
+void BM_InterpCallLoop(benchmark::State& state) { bench_interp_guest(state, kCallLoop, sizeof kCallLoop / 4); }
 BENCHMARK(BM_InterpCallLoop)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The leaf of BM_InterpCallLoop called from two sites in each pass: each
+// The leaf of the call loop called from two sites in each pass: each
 // return goes back to a different block than the one before.
+constexpr uint32_t kCallTwoSites[] = {
+    0x3C088011u,  // 00 lui   t0, 0x8011
+    0x24090000u,  // 04 addiu t1, zero, 0
+    0x3C0A7FFFu,  // 08 lui   t2, 0x7FFF
+    0x00000000u,  // 0c nop
+    0x0C040010u,  // 10 loop: jal  leaf
+    0x01695821u,  // 14       addu t3, t3, t1
+    0x312C0001u,  // 18       andi t4, t1, 1
+    0x0C040010u,  // 1c       jal  leaf
+    0x25290001u,  // 20       addiu t1, t1, 1
+    0x016C5826u,  // 24       xor  t3, t3, t4
+    0x152AFFF9u,  // 28       bne  t1, t2, loop
+    0x00000000u,  // 2c       nop
+    0x00000000u,  // 30
+    0x00000000u,  // 34
+    0x00000000u,  // 38
+    0x00000000u,  // 3c
+    0xAD0B0800u,  // 40 leaf: sw   t3, 0x800(t0)
+    0x8D0E0800u,  // 44       lw   t6, 0x800(t0)
+    0x000E68C0u,  // 48       sll  t5, t6, 3
+    0x03E00008u,  // 4c       jr   ra
+    0x01AB6021u,  // 50       addu t4, t5, t3
+};
 void BM_InterpCallTwoSites(benchmark::State& state) {
-  static const uint32_t kCode[] = {
-      0x3C088011u,  // 00 lui   t0, 0x8011
-      0x24090000u,  // 04 addiu t1, zero, 0
-      0x3C0A7FFFu,  // 08 lui   t2, 0x7FFF
-      0x00000000u,  // 0c nop
-      0x0C040010u,  // 10 loop: jal  leaf
-      0x01695821u,  // 14       addu t3, t3, t1
-      0x312C0001u,  // 18       andi t4, t1, 1
-      0x0C040010u,  // 1c       jal  leaf
-      0x25290001u,  // 20       addiu t1, t1, 1
-      0x016C5826u,  // 24       xor  t3, t3, t4
-      0x152AFFF9u,  // 28       bne  t1, t2, loop
-      0x00000000u,  // 2c       nop
-      0x00000000u,  // 30
-      0x00000000u,  // 34
-      0x00000000u,  // 38
-      0x00000000u,  // 3c
-      0xAD0B0800u,  // 40 leaf: sw   t3, 0x800(t0)
-      0x8D0E0800u,  // 44       lw   t6, 0x800(t0)
-      0x000E68C0u,  // 48       sll  t5, t6, 3
-      0x03E00008u,  // 4c       jr   ra
-      0x01AB6021u,  // 50       addu t4, t5, t3
-  };
-  bench_interp_guest(state, kCode, sizeof kCode / 4);
+  bench_interp_guest(state, kCallTwoSites, sizeof kCallTwoSites / 4);
 }
 BENCHMARK(BM_InterpCallTwoSites)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A call-shaped loop (argument 1: the call loop, 2: the leaf from two
+// sites) and the CPU-bound loop in turn, round by round, on a machine loaded
+// afresh with each: what the "x straight-line" figures compare.
+int s_call_shape = 1;
+void BM_InterpCallRounds(benchmark::State& state) {
+  s_call_shape = int(state.range(0));
+  bench_interp_guest_rounds(state, kInterpCpuLoop, sizeof kInterpCpuLoop / 4, [](int on) {
+    if (!on)
+      bench_interp_start(kInterpCpuLoop, sizeof kInterpCpuLoop / 4, nullptr);
+    else if (s_call_shape == 1)
+      bench_interp_start(kCallLoop, sizeof kCallLoop / 4, nullptr);
+    else
+      bench_interp_start(kCallTwoSites, sizeof kCallTwoSites / 4, nullptr);
+  });
+}
+BENCHMARK(BM_InterpCallRounds)->Arg(1)->Arg(2)->MinTime(1.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The CPU-bound loop while a plan's plugin watches 16 instructions elsewhere
 // (second argument 1: the hooks in force; 0: the same machine without them;
@@ -227,12 +244,10 @@ const int k_figures = bench_figure({"interpreter, CPU-bound loop", "x console", 
                                     "BM_InterpGuestLoop/1/repeats:5_median", "block engine", "guest_insn_per_s",
                                     "BM_InterpGuestLoop/1/repeats:5_median", 0.3}) +
                       bench_figure({"interpreter, call-heavy loop", "x straight-line",
-                                    "BM_InterpCallLoop/1/repeats:5_median",
-                                    "BM_InterpGuestLoop/1/repeats:5_median", "straight-line loop", "guest_insn_per_s",
-                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.7}) +
+                                    "BM_InterpCallRounds/1/min_time:1.000/manual_time", nullptr, "straight-line loop",
+                                    "x_ref", nullptr, 0.7}) +
                       bench_figure({"interpreter, a leaf called from two sites", "x straight-line",
-                                    "BM_InterpCallTwoSites/1/repeats:5_median",
-                                    "BM_InterpGuestLoop/1/repeats:5_median", "straight-line loop", "guest_insn_per_s",
-                                    "BM_InterpGuestLoop/1/repeats:5_median", 0.7});
+                                    "BM_InterpCallRounds/2/min_time:1.000/manual_time", nullptr, "straight-line loop",
+                                    "x_ref", nullptr, 0.7});
 
 }  // namespace

@@ -14,7 +14,8 @@
 //   software rasteriser at scale 1 with tracking off (/1: on, for the whole
 //   frame's cost).
 // The interpreter figures are the "on" rate as a fraction of the "off"
-// rate; the lookups' figure is their rate as a multiple of the drawing's.
+// rate (the ALU loop's two timed in turn, round by round); the lookups'
+// figure is their rate as a multiple of the drawing's.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -118,6 +119,23 @@ BENCHMARK(BM_PgxpAluLoop)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// CPU mode as BM_PgxpAluLoop's tracking argument sets it (1, or 2 without
+// the store trace) and the loop with tracking off, in turn round by round:
+// what the figures compare.
+int s_alu_round_arg = 1;
+void BM_PgxpAluLoopRounds(benchmark::State& state) {
+  s_alu_round_arg = int(state.range(0));
+  const auto& kCode = kInterpCpuLoop;
+  bench_interp_guest_rounds(state, kCode, sizeof kCode / 4, [](int on) {
+    s_pgxp_arg = on ? s_alu_round_arg : 0;
+    alu_prepare(nullptr);
+  });
+  pgxp_set_cpu_mode(0);
+  pgxp_set_enabled(0);
+  pgxp_set_store_trace(1);
+}
+BENCHMARK(BM_PgxpAluLoopRounds)->Arg(1)->Arg(2)->MinTime(1.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The game-like frame in guest RAM, as a DMA would read it, with the GPU
 // drawing at scale 1 and, with tracking on, every word a live shadow that
@@ -229,12 +247,10 @@ const int k_figures =
     bench_figure({"PGXP, RTPT loop", "x off", "BM_PgxpRtptLoop/1/1/repeats:5_median",
                   "BM_PgxpRtptLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
                   "BM_PgxpRtptLoop/1/0/repeats:5_median", 1.0 / 1.5}) +
-    bench_figure({"PGXP, ALU loop in CPU mode", "x off", "BM_PgxpAluLoop/1/1/repeats:5_median",
-                  "BM_PgxpAluLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
-                  "BM_PgxpAluLoop/1/0/repeats:5_median", 0.5}) +
-    bench_figure({"PGXP, ALU loop in CPU mode, no debug server", "x off", "BM_PgxpAluLoop/1/2/repeats:5_median",
-                  "BM_PgxpAluLoop/1/0/repeats:5_median", "off", "guest_insn_per_s",
-                  "BM_PgxpAluLoop/1/0/repeats:5_median", 0.5}) +
+    bench_figure({"PGXP, ALU loop in CPU mode", "x off", "BM_PgxpAluLoopRounds/1/min_time:1.000/manual_time", nullptr,
+                  "off", "x_ref", nullptr, 0.5}) +
+    bench_figure({"PGXP, ALU loop in CPU mode, no debug server", "x off",
+                  "BM_PgxpAluLoopRounds/2/min_time:1.000/manual_time", nullptr, "off", "x_ref", nullptr, 0.5}) +
     // Judged against the reference rasteriser: beside today's the figure
     // falls each time the rasteriser gets faster, the lookups unchanged.
     bench_figure({"PGXP, a frame's vertex lookups", "x raster", "BM_PgxpFrameLookups/repeats:5_median",

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_record.h"
+#include "bench/gl_renderer_name.h"
 #include "bench/present/present_window.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_interp.h"
@@ -122,6 +123,10 @@ int main() {
   const char* driver = nullptr;
   SDL_Window* window = present_bench_window("post effects", 2, &driver);
   if (!window) return 1;
+  // The bloom and FXAA passes are the driver's shader work (every timed
+  // section ends in glFinish): on a software GL that line is printed, not
+  // judged.
+  const char* gl_name = bench_gl_renderer();
   gl_renderer_set_swap_interval(0);
   gr_set_backend(GR_BACKEND_OPENGL);
   gpu_init();
@@ -211,7 +216,8 @@ int main() {
               "load %.2f):\n",
               driver ? driver : "?", kFrames, load_average());
   std::printf("  bloom + FXAA on a real frame:       %.2f ms = %.3f of a 60 Hz frame (goal <= 0.5)%s\n", b,
-              b / kFrameMs, bench_mark("bloom + FXAA on a real frame", b / kFrameMs, "of a 60 Hz frame", true, 0.5));
+              b / kFrameMs,
+              bench_mark_gpu(gl_name, "bloom + FXAA on a real frame", b / kFrameMs, "of a 60 Hz frame", true, 0.5));
   std::printf("  of which FXAA alone:                 %.2f ms, bloom alone %.2f ms\n", median(fxaa), br);
   std::printf("  CPU time of all threads:             %.2f ms bloom + FXAA (FXAA %.2f, bloom %.2f)\n", median(cpu_both),
               median(cpu_fxaa), median(cpu_bloom));

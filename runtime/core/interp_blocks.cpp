@@ -1333,8 +1333,12 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
 // tracking on (kPg) and a guest cycle scale (kScaled). Each operation of a
 // run without them does neither test; a run with tracking still looks at
 // the switch at every step, as the executor does.
+// The polling loops' snapshot lies in the caller's frame: the address
+// sanitizer marks every address-taken local of this function live again at
+// each operation's label (any of them is a jump target), and for this one,
+// 2.3 KiB, that was a library call on every operation run.
 template <bool kPg, bool kScaled>
-int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
+int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out, PollSnap& poll_snap) {
   // Nothing that changes these runs while a chain of blocks does.
   if (!blocks_on() || !machine_allows(cpu)) return 0;
   s_epoch++;
@@ -1386,7 +1390,6 @@ int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlock
   constexpr int scaled = kScaled;
   uint32_t sc_frac0 = 0, sc_org = 0;
   const int poll_on = poll_skip_on() && !record;
-  PollSnap poll_snap;
   poll_snap.valid = 0;
   // Transfers run on inside blocks, and the returns among them: counted in
   // the statistics (chained, crossed, returns_linked) as the run ends.
@@ -1460,7 +1463,9 @@ int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlock
       g_psx_cyc_batch_limit = 0;
     }
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (!psx_irq_checked_at(psx_cycle_count, tgt)) {
+    // Under a render pass's frozen guest time the loop's check does nothing
+    // at all (nothing is delivered or counted), so the chain passes it.
+    if (!g_psx_guest_time_frozen && !psx_irq_checked_at(psx_cycle_count, tgt)) {
       if (chain_path) {
         // Which fast exit the check takes is settled for the chain; only
         // its periodic polls can come due.
@@ -1501,9 +1506,10 @@ not_run:
 
 int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
   const bool scaled = g_psx_gcs_recip_q16 != 0x10000u;
+  PollSnap snap;
   if (__builtin_expect(g_pgxp_active != 0, 0))
-    return scaled ? block_run<true, true>(cpu, pc, run, out) : block_run<true, false>(cpu, pc, run, out);
-  return scaled ? block_run<false, true>(cpu, pc, run, out) : block_run<false, false>(cpu, pc, run, out);
+    return scaled ? block_run<true, true>(cpu, pc, run, out, snap) : block_run<true, false>(cpu, pc, run, out, snap);
+  return scaled ? block_run<false, true>(cpu, pc, run, out, snap) : block_run<false, false>(cpu, pc, run, out, snap);
 }
 
 void interp_blocks_flush() {

@@ -14,6 +14,7 @@
 #include "tests/interp/machine_after.h"
 #include "tests/pgxp/pgxp_after.h"
 #include "runtime/core/psx_match.h"
+#include "runtime/core/render_pass_store.h"
 
 namespace {
 
@@ -1432,6 +1433,43 @@ TEST_F(BlockEngine, AMatchChainsLikeASoloRunUntilAPresentationWaits) {
   EXPECT_EQ(s_chained_at_present, before.chained) << "the check ran the presentation before any pass chained";
   EXPECT_GT(after.chained, before.chained) << "then the passes chain again";
   EXPECT_EQ(gpu_vblank_present_pending(), 0);
+}
+
+// A render pass freezes guest time: the interrupt check between blocks does
+// nothing then, so a pass's loops chain as a solo run's do (each transfer
+// back in the dispatcher made a pass's drawing code run at half speed) and
+// leave what the executor leaves, its stores routed to the pass.
+PsxCycleSave s_pass_save;
+int store_in_ram(const RenderPassStoreView* view, uint32_t address, uint32_t value, unsigned width) {
+  uint8_t* at = (address & 0x1FFFFC00u) == 0x1F800000u ? view->scratchpad + (address & 0x3FFu)
+                                                        : view->ram + (address & (view->ram_size - 1u));
+  std::memcpy(at, &value, width);
+  return -1;
+}
+
+TEST_F(BlockEngine, ARenderPassChainsItsBlocksAndLeavesWhatTheExecutorLeaves) {
+  const RenderPassRouting routing = {nullptr, store_in_ram};
+  render_pass_routing_set(&routing);
+  masked_irq_ = 1;
+  before_run_ = [] { ASSERT_EQ(psx_cycle_freeze_begin(&s_pass_save, 0, nullptr), 1); };
+  for (uint32_t seed = 301; seed <= 310; seed++) {
+    Generator gen(seed);
+    const std::vector<uint32_t> p = looped(gen, 20 + gen.pick(200), 20 + gen.pick(40));
+    const std::string what = "pass, seed " + std::to_string(seed);
+    After slow = run(p, seed, 0);
+    psx_cycle_freeze_end(&s_pass_save);
+    InterpBlockStats before, after;
+    interp_blocks_stats(&before);
+    After fast = run(p, seed, 1);
+    psx_cycle_freeze_end(&s_pass_save);
+    interp_blocks_stats(&after);
+    EXPECT_EQ(slow.end, PSX_RUN_BREAK) << what;
+    expect_same_machine(fast, slow, what.c_str());
+    EXPECT_GT(after.chained, before.chained) << what << ": the pass's blocks went back to the dispatcher";
+    if (HasFailure()) break;
+  }
+  before_run_ = nullptr;
+  render_pass_routing_set(nullptr);
 }
 
 }  // namespace
