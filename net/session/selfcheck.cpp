@@ -356,9 +356,14 @@ void replay_frame() {
   const uint32_t idx = s_replay_index;
   for (int port = 0; port < 4; ++port)
     if (s_rec[idx].pads[port].valid) psx_pad_apply_to_sio(port, &s_rec[idx].pads[port]);
-  FrameRecord cur;
-  take_record(&cur);
-  if (!s_warmup) check_replayed_frame(cur, idx);
+  // A warm-up pass only brings the machine's ambient state in: its frames
+  // are compared with nothing, so they take no records (the digests of the
+  // next record cover what they wrote).
+  if (!s_warmup) {
+    FrameRecord cur;
+    take_record(&cur);
+    check_replayed_frame(cur, idx);
+  }
   if (++s_replay_index < s_set.span) return;
 
   if (s_warmup) {

@@ -98,11 +98,23 @@ SW_INLINE __m128i blend8(__m128i b, __m128i f) {
   }
 }
 
+// The mask bits of a draw in 16-bit lanes, made once per draw: a pixel
+// store could alias the pipe, so steps given the pipe itself read and
+// broadcast them again every time.
+struct PipeMasks {
+  __m128i set, check;
+};
+SW_INLINE PipeMasks pipe_masks(const SwPipe& p) { return {k16(p.mask_set), k16(p.mask_check)}; }
+SW_INLINE __m128i mask_set8(const SwPipe& p) { return k16(p.mask_set); }
+SW_INLINE __m128i mask_check8(const SwPipe& p) { return k16(p.mask_check); }
+SW_INLINE __m128i mask_set8(const PipeMasks& m) { return m.set; }
+SW_INLINE __m128i mask_check8(const PipeMasks& m) { return m.check; }
+
 // The eight pixels the pipeline writes over dst: src holds colours (bit 15
-// from the texel), opq 0xFFFF where a pixel is drawn at all. CHECK false:
-// the caller knows p.mask_check is 0.
-template <int BLEND, bool TEX, bool CHECK = true>
-SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) {
+// from the texel), opq 0xFFFF where a pixel is drawn at all; p the pipe or
+// its PipeMasks. CHECK false: the caller knows p.mask_check is 0.
+template <int BLEND, bool TEX, bool CHECK = true, class P>
+SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const P& p) {
   // Unblended, a texel's bit 15 is its own and an untextured colour is
   // written as given: the source is the pixel.
   __m128i out = src;
@@ -116,11 +128,11 @@ SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) 
     else
       out = bl;
   }
-  out = _mm_or_si128(out, k16(p.mask_set));
+  out = _mm_or_si128(out, mask_set8(p));
   if constexpr (!CHECK) return _mm_blendv_epi8(dst, out, opq);
   // dst & mask_check is 0 or -32768 (locked), opq -1 (drawn) or 0: drawn
   // and not locked is 0 > -1, the one pair the compare holds for.
-  return _mm_blendv_epi8(dst, out, _mm_cmpgt_epi16(_mm_and_si128(dst, k16(p.mask_check)), opq));
+  return _mm_blendv_epi8(dst, out, _mm_cmpgt_epi16(_mm_and_si128(dst, mask_check8(p)), opq));
 }
 
 // Runs the pipeline over min(n, 8) >= 1 pixels at d. A short step still
@@ -129,8 +141,8 @@ SW_INLINE __m128i pipe8(__m128i dst, __m128i src, __m128i opq, const SwPipe& p) 
 // at the very end of a row it works on a copy.
 alignas(16) constexpr uint16_t kLaneMask[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                                 0,      0,      0,      0,      0,      0,      0,      0};
-template <int BLEND, bool TEX, bool CHECK = true>
-SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const SwPipe& p) {
+template <int BLEND, bool TEX, bool CHECK = true, class P>
+SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m128i opq, const P& p) {
   // The lanes past n masked off every step: short steps are as common as
   // whole ones, so a test would be a coin toss.
   // (n saturated to 16 bits: lane k is live while k < n.)
@@ -152,9 +164,9 @@ SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m1
 // pixels) and lanes 4-7 to db (nb pixels): one pass of the pipeline for
 // both. Each span reads and writes its four pixels when they lie before its
 // row's end, else the pair works on a copy.
-template <int BLEND, bool TEX>
+template <int BLEND, bool TEX, class P>
 SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, int nb, const uint16_t* eb,
-                        __m128i src, __m128i opq, const SwPipe& p) {
+                        __m128i src, __m128i opq, const P& p) {
   opq = _mm_and_si128(opq, _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLaneMask + 8 - na)),
                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLaneMask + 8 - nb))));
   if (ea - da >= 4 && eb - db >= 4) {
@@ -175,11 +187,10 @@ SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, 
 }
 
 // Each 5-bit channel of t times the 8-bit colour, over 128, held at 31;
-// c31 and top hold 31 and 0x8000 in every lane. The channel c moved to
-// bits 9-13 makes the high half of the product (c 512) colour / 2^16 =
-// c colour / 128 truncated.
-SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i c31, __m128i top) {
-  const __m128i at9 = _mm_slli_epi16(c31, 9);
+// c31, at9 and top hold 31, 31 << 9 and 0x8000 in every lane. The channel
+// c moved to bits 9-13 makes the high half of the product (c 512) colour /
+// 2^16 = c colour / 128 truncated.
+SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i c31, __m128i at9, __m128i top) {
   const __m128i rr = _mm_min_epu16(_mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(t, 9), at9), r), c31);
   const __m128i gg = _mm_min_epu16(_mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(t, 4), at9), g), c31);
   const __m128i bb = _mm_min_epu16(_mm_mulhi_epu16(_mm_and_si128(_mm_srli_epi16(t, 1), at9), b), c31);
@@ -187,7 +198,7 @@ SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b, __m128i 
                       _mm_or_si128(_mm_slli_epi16(bb, 10), _mm_and_si128(t, top)));
 }
 SW_INLINE __m128i modulate8(__m128i t, __m128i r, __m128i g, __m128i b) {
-  return modulate8(t, r, g, b, k16(31), k16(0x8000));
+  return modulate8(t, r, g, b, k16(31), k16(31 << 9), k16(0x8000));
 }
 #endif
 
@@ -263,7 +274,8 @@ struct TexV {
   __m256i sh0;               // 0 or 24: the bit where the texel's byte lands
   __m256i clut0, clut1;      // entries 0-7 and 8-15
   __m256i k1, k15, k1023, k2047;
-  __m128i w31, w8000;  // 31 and 0x8000 in 16-bit lanes (modulation)
+  __m256i k2;  // the span steps' rounding (narrow_span_steps)
+  __m128i w31, w3e00, w8000;  // 31, 31 << 9 and 0x8000 in 16-bit lanes (modulation)
   const int* tex;
   const int* tex16;
   const int* clut;
@@ -293,7 +305,9 @@ SW_INLINE TexV texv(const SwPipe& p) {
           opaque(k32(15)),
           opaque(k32(1023)),
           opaque(k32(2047)),
+          opaque(k32(2)),
           _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31))),
+          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31 << 9))),
           _mm256_castsi256_si128(opaque(_mm256_set1_epi16(short(0x8000)))),
           reinterpret_cast<const int*>(page ? page - (hi ? 3 : 0) : nullptr),
           reinterpret_cast<const int*>(page ? page - (hi ? 2 : 0) : nullptr),
@@ -414,6 +428,11 @@ SW_INLINE void rect_source8(bool forward, int u, const uint16_t* row, __m256i u8
 struct TexV {};
 SW_INLINE TexV texv(const SwPipe&) { return {}; }
 #endif
+#if SW_ISA == 0
+// Nor the pipe's masks in lanes (put1 reads the pipe).
+struct PipeMasks {};
+SW_INLINE PipeMasks pipe_masks(const SwPipe&) { return {}; }
+#endif
 
 // ---- Spans of triangles ------------------------------------------------------
 
@@ -520,7 +539,7 @@ SW_INLINE void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uin
 // s[i] per pixel, SW_FIX fraction bits (SW_FIX_NARROW when NARROW).
 template <int SRC, int BLEND, bool NARROW>
 SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* v, const int64_t* s, const SwPipe& p,
-              [[maybe_unused]] const TexV& t) {
+                        [[maybe_unused]] const PipeMasks& pm, [[maybe_unused]] const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   [[maybe_unused]] constexpr int F = NARROW ? int(SW_FIX_NARROW) : int(SW_FIX);
@@ -537,9 +556,9 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
       const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
       split16(rg, &r, &g);
       split16(whole8(l[4]), &b, &junk);
-      col = modulate8(col, r, g, b, t.w31, t.w8000);
+      col = modulate8(col, r, g, b, t.w31, t.w3e00, t.w8000);
     }
-    store8<BLEND, true>(d, n, end, col, opq, p);
+    store8<BLEND, true>(d, n, end, col, opq, pm);
   };
   for (; n > 4; n -= 8, d += 8) step(std::false_type{});
   if (n > 0) step(std::true_type{});
@@ -566,7 +585,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
       c = modulate8(c, _mm_load_si128(reinterpret_cast<const __m128i*>(rr)),
                     _mm_load_si128(reinterpret_cast<const __m128i*>(gg)),
                     _mm_load_si128(reinterpret_cast<const __m128i*>(bb)));
-    store8<BLEND, true>(d, n, end, c, _mm_load_si128(reinterpret_cast<const __m128i*>(opq)), p);
+    store8<BLEND, true>(d, n, end, c, _mm_load_si128(reinterpret_cast<const __m128i*>(opq)), pm);
   }
 #else
   (void)end;
@@ -591,7 +610,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
 // L + (j0 + k) s, modulo 2^32.
 template <int SRC, int BLEND>
 SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L, __m256i s, int j0, const SwPipe& p,
-                              const TexV& t) {
+                              const PipeMasks& pm, const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   const __m256i j = _mm256_add_epi32(k32(j0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -620,9 +639,9 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L
       __m128i r, g, b, junk;
       split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
       split16(w[4], &b, &junk);
-      col = modulate8(col, r, g, b, t.w31, t.w8000);
+      col = modulate8(col, r, g, b, t.w31, t.w3e00, t.w8000);
     }
-    store8<BLEND, true>(d, n, end, col, opq, p);
+    store8<BLEND, true>(d, n, end, col, opq, pm);
   };
   // Most spans are one step: the attributes advance only between steps.
   for (;;) {
@@ -760,11 +779,11 @@ void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const 
 // same bound as sw_div_up(R - L, m)), modulo 2^32, m in each 64-bit lane
 // of ms (the scalar loop's start L + j0 s is the kernels' to add). The
 // values L and R lie in [0, 2^32), so |R - L| fits 32 bits.
-SW_INLINE __m256i narrow_span_steps(__m256i L, __m256i R, __m256i ms) {
+SW_INLINE __m256i narrow_span_steps(__m256i L, __m256i R, __m256i ms, __m256i two) {
   const __m256i hiv = _mm256_max_epu32(L, R);
   const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
   const __m256i q = div_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), ms);
-  return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, k32(2)), pos);
+  return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, two), pos);
 }
 
 // A span of at most four pixels waiting for a second one to share a step
@@ -794,12 +813,12 @@ SW_INLINE __m256i pair_columns(const Span4& a, const Span4& b) {
 // span set-up of both in one set of lanes, one gather and lookup, one
 // modulation and one pass of the pipeline.
 template <int SRC, int BLEND>
-SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, const TexV& t) {
+SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, const PipeMasks& pm, const TexV& t) {
   constexpr bool SHADED = sw_src_shaded(SRC);
   const __m256i ms = pair_m(a, b), j = pair_columns(a, b);
   // Attributes 0-3 of a and b side by side (and attribute 4 when shaded).
   const __m256i L03 = _mm256_permute2x128_si256(a.L, b.L, 0x20);
-  const __m256i s03 = narrow_span_steps(L03, _mm256_permute2x128_si256(a.R, b.R, 0x20), ms);
+  const __m256i s03 = narrow_span_steps(L03, _mm256_permute2x128_si256(a.R, b.R, 0x20), ms, t.k2);
   auto at = [&](__m256i Lh, __m256i sh) SW_INLINE_LAMBDA {
     return _mm256_srli_epi32(_mm256_add_epi32(Lh, _mm256_mullo_epi32(j, sh)), SW_FIX_NARROW);
   };
@@ -808,15 +827,15 @@ SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, co
                &opq);
   if constexpr (SHADED) {
     const __m256i L4 = _mm256_permute2x128_si256(a.L, b.L, 0x31);
-    const __m256i s4 = narrow_span_steps(L4, _mm256_permute2x128_si256(a.R, b.R, 0x31), ms);
+    const __m256i s4 = narrow_span_steps(L4, _mm256_permute2x128_si256(a.R, b.R, 0x31), ms, t.k2);
     __m128i r, g, bl, junk;
     split16(_mm256_or_si256(at(each_half<2>(L03), each_half<2>(s03)),
                             _mm256_slli_epi32(at(each_half<3>(L03), each_half<3>(s03)), 16)),
             &r, &g);
     split16(at(each_half<0>(L4), each_half<0>(s4)), &bl, &junk);
-    col = modulate8(col, r, g, bl, t.w31, t.w8000);
+    col = modulate8(col, r, g, bl, t.w31, t.w3e00, t.w8000);
   }
-  store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, p);
+  store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, pm);
 }
 
 // Gouraud colours of an edge in lanes: channel i of the edge at the
@@ -855,7 +874,7 @@ SW_INLINE __m256i gour_whole(__m256i L64, __m256i R64) {
 // L as the rule does.
 template <int BLEND>
 SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j0, int W, uint64_t m, __m256i L64,
-                        __m256i R64, const SwPipe& p) {
+                        __m256i R64, const PipeMasks& pm) {
   // Whole parts: L in lanes 0-3 of the low half, R in the high half.
   const __m256i lr = gour_whole(L64, R64);
   const __m128i L = _mm256_castsi256_si128(lr), dd = _mm_sub_epi32(_mm256_extracti128_si256(lr, 1), L);
@@ -886,7 +905,7 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
     const __m256i b = _mm256_slli_epi32(_mm256_srli_epi32(acc[2], SW_GSPAN), 10);
     const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, b));
     store8<BLEND, false>(d, n, end, _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), opq,
-                         p);
+                         pm);
     if (n <= 8) return;
     n -= 8;
     d += 8;
@@ -899,7 +918,7 @@ SW_INLINE void span_gouraud_lanes(uint16_t* d, int n, const uint16_t* end, int j
 // plus 2^SW_GSPAN - 1 when falling, and steps by the signed cs (j0 + k)
 // modulo 2^32), both spans' set-up in one set of lanes.
 template <int BLEND>
-SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p) {
+SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const PipeMasks& pm) {
   const __m256i lra = gour_whole(a.L, a.R), lrb = gour_whole(b.L, b.R);
   const __m256i L = _mm256_permute2x128_si256(lra, lrb, 0x20);
   const __m256i dd = _mm256_sub_epi32(_mm256_permute2x128_si256(lra, lrb, 0x31), L);
@@ -917,7 +936,7 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const SwPipe& p
       10);
   const __m256i px = _mm256_or_si256(r, _mm256_or_si256(g, bl));
   store4x2<BLEND, false>(a.d, a.n, a.end, b.d, b.n, b.end,
-                         _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), k16(-1), p);
+                         _mm_packus_epi32(_mm256_castsi256_si128(px), _mm256_extracti128_si256(px, 1)), k16(-1), pm);
 }
 #endif
 
@@ -938,6 +957,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
 #else
   constexpr bool LANES = false, GLANES = false;
 #endif
+  [[maybe_unused]] const PipeMasks pm = pipe_masks(p);
   for (int ti = 0; ti < n; ++ti) {
     const SwTri& t = ts[ti];
 #if SW_ISA == 2
@@ -951,10 +971,10 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
     [[maybe_unused]] bool holding = false;
     [[maybe_unused]] auto one = [&](const Span4& s) SW_INLINE_LAMBDA {
       if constexpr (LANES) {
-        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
-                                   s.j0, p, tv);
+        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m)), tv.k2),
+                                   s.j0, p, pm, tv);
       } else if constexpr (GLANES) {
-        span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, p);
+        span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, pm);
       }
     };
 #endif
@@ -1108,9 +1128,9 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
                   }
                   pending = false;
                   if constexpr (LANES)
-                    span_tex_pair<SRC, BLEND>(pend, cur, p, tv);
+                    span_tex_pair<SRC, BLEND>(pend, cur, p, pm, tv);
                   else
-                    span_gouraud_pair<BLEND>(pend, cur, p);
+                    span_gouraud_pair<BLEND>(pend, cur, pm);
                   continue;
                 }
                 if (pending) {
@@ -1139,7 +1159,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
                   s[i] = sw_div_up(R - L, m);
                   v[i] = L + j0 * s[i];
                 }
-                span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, tv);
+                span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, pm, tv);
               }
             }
           }
@@ -1402,6 +1422,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
     }
   }
   const TexV t = texv(p);
+  const PipeMasks pm = pipe_masks(p);
   const bool forward = r.du == 1;
   const __m256i du8 = k32(8 * r.du);
   const __m256i u_first = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
@@ -1419,7 +1440,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
     for (int i = 0; i < r.count; i += 8) {
       __m128i c, o;
       rect_source8<SRC>(forward, r.u0 + i, row, u8, v8, t, p, &c, &o);
-      store8<BLEND, true>(d + i, r.count - i, end, c, o, p);
+      store8<BLEND, true>(d + i, r.count - i, end, c, o, pm);
       u8 = _mm256_add_epi32(u8, du8);
     }
   }
@@ -1437,9 +1458,10 @@ template <int BLEND, bool TEX>
 void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const uint16_t* opq, int n,
                   const SwPipe& p) {
 #if SW_ISA >= 1
+  const PipeMasks pm = pipe_masks(p);
   for (int k = 0; k < n; k += 8)
     store8<BLEND, TEX>(d + k, n - k, end, _mm_loadu_si128(reinterpret_cast<const __m128i*>(col + k)),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(opq + k)), p);
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(opq + k)), pm);
 #else
   (void)end;
   for (int k = 0; k < n; ++k)
