@@ -69,6 +69,17 @@ std::vector<uint32_t> demo_frame_words() {
   return words;
 }
 
+// The display set up as the demo sets it and the sprite uploaded (a session
+// configured before tracks the upload).
+void upload_sprite() {
+  for (unsigned w : demo_gp1_setup) gpu_write_gp1(w);
+  gpu_write_gp0(0xA0000000u);
+  gpu_write_gp0(DEMO_TEX_Y << 16 | DEMO_TEX_X);
+  gpu_write_gp0(DEMO_SPRITE_SIZE << 16 | DEMO_SPRITE_SIZE);
+  const std::vector<uint16_t> texels = sprite();
+  for (size_t i = 0; i < texels.size(); i += 2) gpu_write_gp0(uint32_t(texels[i]) | uint32_t(texels[i + 1]) << 16);
+}
+
 void BM_HdDemoFrames(benchmark::State& state) {
   // 0 no session, 1 the sprite replaced, 2 a session that replaces nothing.
   const bool session = state.range(0) != 0;
@@ -84,12 +95,7 @@ void BM_HdDemoFrames(benchmark::State& state) {
     state.SkipWithError(err);
     return;
   }
-  for (unsigned w : demo_gp1_setup) gpu_write_gp1(w);
-  gpu_write_gp0(0xA0000000u);
-  gpu_write_gp0(DEMO_TEX_Y << 16 | DEMO_TEX_X);
-  gpu_write_gp0(DEMO_SPRITE_SIZE << 16 | DEMO_SPRITE_SIZE);
-  const std::vector<uint16_t> texels = sprite();
-  for (size_t i = 0; i < texels.size(); i += 2) gpu_write_gp0(uint32_t(texels[i]) | uint32_t(texels[i + 1]) << 16);
+  upload_sprite();
   const std::vector<uint32_t> frame = demo_frame_words();
   for (uint32_t w : frame) gpu_write_gp0(w);  // llvmpipe compiles its variants: not timed
   gl_renderer_flush_cpu_uploads();
@@ -129,7 +135,6 @@ void BM_HdDemoFramesRounds(benchmark::State& state) {
   gr_set_scale(1);
   gr_set_backend(GR_BACKEND_OPENGL);
   const fs::path pack = make_pack(mode == 1);
-  const std::vector<uint16_t> texels = sprite();
   const std::vector<uint32_t> frame = demo_frame_words();
   auto draw = [&] {
     for (uint32_t w : frame) gpu_write_gp0(w);
@@ -145,11 +150,7 @@ void BM_HdDemoFramesRounds(benchmark::State& state) {
       state.SkipWithError(err);
       return false;
     }
-    for (unsigned w : demo_gp1_setup) gpu_write_gp1(w);
-    gpu_write_gp0(0xA0000000u);
-    gpu_write_gp0(DEMO_TEX_Y << 16 | DEMO_TEX_X);
-    gpu_write_gp0(DEMO_SPRITE_SIZE << 16 | DEMO_SPRITE_SIZE);
-    for (size_t i = 0; i < texels.size(); i += 2) gpu_write_gp0(uint32_t(texels[i]) | uint32_t(texels[i + 1]) << 16);
+    upload_sprite();
     draw();  // llvmpipe compiles its variants: not timed
     return true;
   };
