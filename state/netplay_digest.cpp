@@ -168,19 +168,36 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
     std::memset(c.row, 0, sizeof c.row);
   }
   c.base = vram;
+  // The bands to rehash are taken four at a time (their CRCs worked out side
+  // by side); each one's register then moves its row as before.
+  const void* at[4];
+  uint16_t where[4];  // y << 4 | k
+  uint32_t now[4];
+  uint32_t pending = 0;
+  auto settle = [&](uint32_t n) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t y = where[j] >> 4, k = where[j] & 15u;
+      c.row[y] ^= zero_run(c.carry[k], now[j] ^ c.band[y][k]);
+      c.band[y][k] = now[j];
+    }
+  };
   for (uint32_t y = 0; y < 512; ++y) {
     uint32_t b = all ? 0xFFFFu : bands[y];
     const uint8_t* line = reinterpret_cast<const uint8_t*>(vram + size_t(y) * 1024);
-    uint32_t row = c.row[y];
     while (b) {
       const uint32_t k = uint32_t(__builtin_ctz(b));
       b &= b - 1;
-      const uint32_t now = crc32_update(0, line + 128 * k, 128);
-      row ^= zero_run(c.carry[k], now ^ c.band[y][k]);
-      c.band[y][k] = now;
+      at[pending] = line + 128 * k;
+      where[pending] = uint16_t(y << 4 | k);
+      if (++pending == 4) {
+        crc32_update_128x4(at, now);
+        settle(4);
+        pending = 0;
+      }
     }
-    c.row[y] = row;
   }
+  for (uint32_t j = 0; j < pending; ++j) now[j] = crc32_update(0, at[j], 128);
+  settle(pending);
   for (uint32_t y = 0; y < 512; ++y) r = zero_run(c.row_run, r) ^ c.row[y];
   return r;
 }

@@ -269,6 +269,40 @@ KELVANE_FOLD_TARGET uint32_t crc32_fold(uint32_t crc, const uint8_t* p, size_t l
   return uint32_t(_mm_extract_epi32(x1, 1));
 }
 
+// crc32_fold(0, p[j], 128) for four blocks at once. One block's fold is a
+// chain of dependent multiplies; four chains side by side hide each other's
+// latency, the same steps in the same order for each.
+KELVANE_FOLD_TARGET void crc32_fold_128x4(const uint8_t* const p[4], uint32_t out[4]) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+  const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  __m128i x1[4], x2[4], x3[4], x4[4];
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    x1[j] = fold(load(p[j]), k1k2, load(p[j] + 64));
+    x2[j] = fold(load(p[j] + 16), k1k2, load(p[j] + 80));
+    x3[j] = fold(load(p[j] + 32), k1k2, load(p[j] + 96));
+    x4[j] = fold(load(p[j] + 48), k1k2, load(p[j] + 112));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) x1[j] = fold(x1[j], k3k4, x2[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) x1[j] = fold(x1[j], k3k4, x3[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) x1[j] = fold(x1[j], k3k4, x4[j]);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1[j], 8), _mm_clmulepi64_si128(k3k4, x1[j], 0x01));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00), _mm_srli_si128(x, 4));
+    const __m128i keep = x;
+    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x00);
+    out[j] = uint32_t(_mm_extract_epi32(_mm_xor_si128(x, keep), 1));
+  }
+}
+
 #undef KELVANE_FOLD_TARGET
 
 bool crc32_has_fold() {
@@ -293,6 +327,18 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
   }
 #endif
   return crc32_tables(crc, p, length);
+}
+
+void crc32_update_128x4(const void* const blocks[4], uint32_t out[4]) {
+#if defined(__x86_64__)
+  if (s_crc_fold) {
+    const uint8_t* const p[4] = {static_cast<const uint8_t*>(blocks[0]), static_cast<const uint8_t*>(blocks[1]),
+                                 static_cast<const uint8_t*>(blocks[2]), static_cast<const uint8_t*>(blocks[3])};
+    crc32_fold_128x4(p, out);
+    return;
+  }
+#endif
+  for (int j = 0; j < 4; ++j) out[j] = crc32_tables(0, static_cast<const uint8_t*>(blocks[j]), 128);
 }
 
 void crc32_force_tables(bool forced) {

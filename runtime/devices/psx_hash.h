@@ -7,6 +7,9 @@
 // Advances a CRC register: no initial value, no final complement, so calls
 // chain over consecutive pieces. Start at 0xFFFFFFFF, complement at the end.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t length);
+// out[j] = crc32_update(0, blocks[j], 128) for four 128-byte blocks, worked
+// out side by side.
+void crc32_update_128x4(const void* const blocks[4], uint32_t out[4]);
 // The complete CRC-32 of one buffer (the one zlib and PNG use).
 uint32_t crc32_compute(const void* data, size_t length);
 // Test seam: use the table code even where the CPU offers the folding path

@@ -104,6 +104,28 @@ TEST(Crc32, MatchesZlibOnRandomBuffersAtAnyAlignment) {
   crc32_force_tables(false);
 }
 
+// Four 128-byte blocks at once give each block's own register, wherever
+// the blocks lie (unaligned, overlapping, the same block twice), on the
+// folding path and the tables.
+TEST(Crc32, FourBlocksAtOnceGiveEachBlocksRegister) {
+  auto data = random_bytes(1 << 14, 3);
+  for (bool tables : {false, true}) {
+    crc32_force_tables(tables);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200; ++i) {
+      const void* blocks[4];
+      for (auto& b : blocks) b = data.data() + rng() % (data.size() - 128);
+      if (i % 7 == 0) blocks[3] = blocks[1];
+      uint32_t out[4];
+      crc32_update_128x4(blocks, out);
+      for (int j = 0; j < 4; ++j)
+        ASSERT_EQ(out[j], crc32_update(0, blocks[j], 128)) << (tables ? "tables" : "default") << " round " << i
+                                                            << " block " << j;
+    }
+  }
+  crc32_force_tables(false);
+}
+
 TEST(Sha256, PiecesOfAnySizeChainToTheOneShotDigest) {
   auto msg = random_bytes(20000, 2);
   uint8_t whole[32];
