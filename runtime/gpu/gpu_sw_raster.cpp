@@ -255,6 +255,14 @@ void ensure_threads() {
 }  // namespace
 
 extern const SwRecipTable g_sw_recip = make_recip_table();
+extern const SwLaneConsts g_sw_lanes = {{1, 1, 1, 1, 1, 1, 1, 1},
+                                        {2, 2, 2, 2, 2, 2, 2, 2},
+                                        {15, 15, 15, 15, 15, 15, 15, 15},
+                                        {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023},
+                                        {2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047},
+                                        {31, 31, 31, 31, 31, 31, 31, 31},
+                                        {31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9},
+                                        {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000}};
 const SwKernels* g_sw_kernels = kernels_for(s_best_level);
 
 int sw_raster_set_simd(int level) {

@@ -99,6 +99,16 @@ static inline int64_t sw_div_up(int64_t n, uint64_t m) {
   return int64_t(((hi + (2 & ~neg)) ^ neg) - neg);
 }
 
+// Constants the vector kernels' steps read, in lanes. Defined in another
+// file than the kernels, so the compiler takes them from memory where a
+// step needs them instead of building each from an immediate (three
+// instructions) or keeping a copy per draw.
+struct alignas(32) SwLaneConsts {
+  int32_t k1[8], k2[8], k15[8], k1023[8], k2047[8];
+  uint16_t w31[8], w3e00[8], w8000[8];  // 31, 31 << 9, 0x8000 (modulation)
+};
+extern const SwLaneConsts g_sw_lanes;
+
 // The x of an edge in 32.32 fixed point: row y has x = high word of
 // base + (y - ya) * step.
 struct SwEdgeFx {

@@ -250,12 +250,12 @@ SW_INLINE void split16(__m256i e, __m128i* lo, __m128i* hi) {
   *hi = _mm256_extracti128_si256(s, 1);
 }
 
-// A constant the compiler treats as unknown: made once per draw and kept
-// (in a register or on the stack) instead of being built again from an
-// immediate, three instructions, at every step.
-SW_INLINE __m256i opaque(__m256i v) {
-  __asm__("" : "+x"(v));
-  return v;
+// g_sw_lanes' constants.
+SW_INLINE __m256i lanes_k(const int32_t (&k)[8]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(k)); }
+SW_INLINE __m128i lanes_w(const uint16_t (&w)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
+// modulate8 with its constants from g_sw_lanes.
+SW_INLINE __m128i modulate8_lanes(__m128i t, __m128i r, __m128i g, __m128i b) {
+  return modulate8(t, r, g, b, lanes_w(g_sw_lanes.w31), lanes_w(g_sw_lanes.w3e00), lanes_w(g_sw_lanes.w8000));
 }
 
 // The texture's lanes. Texels are gathered straight from the bytes of the
@@ -273,9 +273,6 @@ struct TexV {
   __m256i pick8, pick16;     // byte shuffles: the texel's byte, its two bytes
   __m256i sh0;               // 0 or 24: the bit where the texel's byte lands
   __m256i clut0, clut1;      // entries 0-7 and 8-15
-  __m256i k1, k15, k1023, k2047;
-  __m256i k2;  // the span steps' rounding (narrow_span_steps)
-  __m128i w31, w3e00, w8000;  // 31, 31 << 9 and 0x8000 in 16-bit lanes (modulation)
   const int* tex;
   const int* tex16;
   const int* clut;
@@ -301,14 +298,6 @@ SW_INLINE TexV texv(const SwPipe& p) {
           k32(hi ? 24 : 0),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut)) : _mm256_setzero_si256(),
           clut ? _mm256_load_si256(reinterpret_cast<const __m256i*>(clut + 8)) : _mm256_setzero_si256(),
-          opaque(k32(1)),
-          opaque(k32(15)),
-          opaque(k32(1023)),
-          opaque(k32(2047)),
-          opaque(k32(2)),
-          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31))),
-          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(31 << 9))),
-          _mm256_castsi256_si128(opaque(_mm256_set1_epi16(short(0x8000)))),
           reinterpret_cast<const int*>(page ? page - (hi ? 3 : 0) : nullptr),
           reinterpret_cast<const int*>(page ? page - (hi ? 2 : 0) : nullptr),
           clut};
@@ -333,17 +322,17 @@ SW_INLINE __m256i fetch8(__m256i u, __m256i v, const TexV& t) {
   v = _mm256_or_si256(_mm256_and_si256(v, t.v_and), t.v_or);
   if constexpr (DEPTH == 0) {
     // Two texels a byte, the first in its low nibble.
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.px2), t.k2047);
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, 1), t.px2), lanes_k(g_sw_lanes.k2047));
     const __m256i w = gather8<FOUR, 1>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col));
-    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, t.k1), 2), t.sh0);
-    return _mm256_and_si256(_mm256_srlv_epi32(w, sh), t.k15);
+    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(u, lanes_k(g_sw_lanes.k1)), 2), t.sh0);
+    return _mm256_and_si256(_mm256_srlv_epi32(w, sh), lanes_k(g_sw_lanes.k15));
   } else if constexpr (DEPTH == 1) {
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px2), t.k2047);
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px2), lanes_k(g_sw_lanes.k2047));
     return _mm256_shuffle_epi8(
         gather8<FOUR, 1>(t.tex, _mm256_or_si256(_mm256_slli_epi32(v, 11), col)), t.pick8);
   } else {
     // Halfword index, read at twice it.
-    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px), t.k1023);
+    const __m256i col = _mm256_and_si256(_mm256_add_epi32(u, t.px), lanes_k(g_sw_lanes.k1023));
     return _mm256_shuffle_epi8(
         gather8<FOUR, 2>(t.tex16, _mm256_or_si256(_mm256_slli_epi32(v, 10), col)), t.pick16);
   }
@@ -556,7 +545,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
       const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
       split16(rg, &r, &g);
       split16(whole8(l[4]), &b, &junk);
-      col = modulate8(col, r, g, b, t.w31, t.w3e00, t.w8000);
+      col = modulate8_lanes(col, r, g, b);
     }
     store8<BLEND, true>(d, n, end, col, opq, pm);
   };
@@ -639,7 +628,7 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L
       __m128i r, g, b, junk;
       split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
       split16(w[4], &b, &junk);
-      col = modulate8(col, r, g, b, t.w31, t.w3e00, t.w8000);
+      col = modulate8_lanes(col, r, g, b);
     }
     store8<BLEND, true>(d, n, end, col, opq, pm);
   };
@@ -716,7 +705,7 @@ SW_INLINE void edge_columns(SwTri* t, int e, const SetupVerts& sv, int h, uint64
 void tri_narrow_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const int* vi, const int32_t* vy, int na) {
   const __m256i live = _mm256_cmpgt_epi32(k32(na), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const SetupVerts sv = setup_verts(x, a, vi, vy);
-  const __m256i two = opaque(k32(2));  // made once, not per edge
+  const __m256i two = lanes_k(g_sw_lanes.k2);
   __m256i v[3];  // each vertex loaded once
   for (int i = 0; i < 3; ++i) v[i] = _mm256_maskload_epi32(sv.a[i], live);
   for (int e = 0; e < 3; ++e) {
@@ -779,11 +768,12 @@ void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const 
 // same bound as sw_div_up(R - L, m)), modulo 2^32, m in each 64-bit lane
 // of ms (the scalar loop's start L + j0 s is the kernels' to add). The
 // values L and R lie in [0, 2^32), so |R - L| fits 32 bits.
-SW_INLINE __m256i narrow_span_steps(__m256i L, __m256i R, __m256i ms, __m256i two) {
+SW_INLINE __m256i narrow_span_steps(__m256i L, __m256i R, __m256i ms) {
   const __m256i hiv = _mm256_max_epu32(L, R);
   const __m256i pos = _mm256_cmpeq_epi32(hiv, R);  // R - L >= 0
   const __m256i q = div_lanes(_mm256_sub_epi32(hiv, _mm256_min_epu32(L, R)), ms);
-  return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, two), pos);
+  return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_setzero_si256(), q), _mm256_add_epi32(q, lanes_k(g_sw_lanes.k2)),
+                            pos);
 }
 
 // A span of at most four pixels waiting for a second one to share a step
@@ -818,7 +808,7 @@ SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, co
   const __m256i ms = pair_m(a, b), j = pair_columns(a, b);
   // Attributes 0-3 of a and b side by side (and attribute 4 when shaded).
   const __m256i L03 = _mm256_permute2x128_si256(a.L, b.L, 0x20);
-  const __m256i s03 = narrow_span_steps(L03, _mm256_permute2x128_si256(a.R, b.R, 0x20), ms, t.k2);
+  const __m256i s03 = narrow_span_steps(L03, _mm256_permute2x128_si256(a.R, b.R, 0x20), ms);
   auto at = [&](__m256i Lh, __m256i sh) SW_INLINE_LAMBDA {
     return _mm256_srli_epi32(_mm256_add_epi32(Lh, _mm256_mullo_epi32(j, sh)), SW_FIX_NARROW);
   };
@@ -827,13 +817,13 @@ SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, co
                &opq);
   if constexpr (SHADED) {
     const __m256i L4 = _mm256_permute2x128_si256(a.L, b.L, 0x31);
-    const __m256i s4 = narrow_span_steps(L4, _mm256_permute2x128_si256(a.R, b.R, 0x31), ms, t.k2);
+    const __m256i s4 = narrow_span_steps(L4, _mm256_permute2x128_si256(a.R, b.R, 0x31), ms);
     __m128i r, g, bl, junk;
     split16(_mm256_or_si256(at(each_half<2>(L03), each_half<2>(s03)),
                             _mm256_slli_epi32(at(each_half<3>(L03), each_half<3>(s03)), 16)),
             &r, &g);
     split16(at(each_half<0>(L4), each_half<0>(s4)), &bl, &junk);
-    col = modulate8(col, r, g, bl, t.w31, t.w3e00, t.w8000);
+    col = modulate8_lanes(col, r, g, bl);
   }
   store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, pm);
 }
@@ -971,7 +961,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
     [[maybe_unused]] bool holding = false;
     [[maybe_unused]] auto one = [&](const Span4& s) SW_INLINE_LAMBDA {
       if constexpr (LANES) {
-        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m)), tv.k2),
+        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
                                    s.j0, p, pm, tv);
       } else if constexpr (GLANES) {
         span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, pm);
