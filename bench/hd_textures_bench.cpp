@@ -187,16 +187,19 @@ void BM_HdDemoFramesRounds(benchmark::State& state) {
 }
 BENCHMARK(BM_HdDemoFramesRounds)->Arg(1)->Arg(2)->UseManualTime()->Iterations(7);
 
-BenchFigure cost(const char* title, const char* bench) {
-  return {title, "x without a session", bench, nullptr, "", "x_ref", nullptr, 1.3, true};
+BenchFigure cost(const char* title, const char* bench, bool gpu_goal) {
+  return {title, "x without a session", bench, nullptr, "", "x_ref", nullptr, 1.3, true, gpu_goal};
 }
 
 const int k_figures =
+    // What the sprite's replacement adds over the session that replaces
+    // nothing is the driver sampling and drawing the larger texture: a goal
+    // for a GPU, not judged on a software GL.
     bench_figure(cost("demo frames, kind-2 session of 1,000, sprite replaced",
-                      "BM_HdDemoFramesRounds/1/iterations:7/manual_time")) +
+                      "BM_HdDemoFramesRounds/1/iterations:7/manual_time", true)) +
     // The same session where no draw is replaced: the queries and the
     // replacement mode's CPU copy alone.
     bench_figure(cost("demo frames, kind-2 session of 1,000, nothing replaced",
-                      "BM_HdDemoFramesRounds/2/iterations:7/manual_time"));
+                      "BM_HdDemoFramesRounds/2/iterations:7/manual_time", false));
 
 }  // namespace
