@@ -1,7 +1,13 @@
 # Every entry tests/entry_costs.txt lists is an entry of the build.
 #   cmake -DTABLE=<entry_costs.txt> -DCTEST=<ctest> -DBUILD=<build folder> -P check_names.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${CTEST} -N WORKING_DIRECTORY ${BUILD} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+# Listed from a folder of its own that points at the build: ctest -N run in
+# the build itself writes the build's LastTest.log over the running suite's,
+# whose slowest entries `make test` reads at the end.
+set(listing_dir ${BUILD}/entry_costs_listing)
+file(MAKE_DIRECTORY ${listing_dir})
+file(WRITE ${listing_dir}/CTestTestfile.cmake "subdirs(\"${BUILD}\")\n")
+execute_process(COMMAND ${CTEST} -N WORKING_DIRECTORY ${listing_dir} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ctest -N failed (${rc})")
 endif()
