@@ -9,7 +9,6 @@
 // image from the player's disc with a delta file of the package, which must
 // exist.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -53,17 +52,9 @@ struct PayloadDigest {
   bool ok = false;
 };
 
-struct DigestQueue {
-  std::vector<PayloadDigest>* digests;
-  std::atomic<size_t> next{0};
-};
-
-void digest_queued(void* arg) {
-  DigestQueue& q = *static_cast<DigestQueue*>(arg);
-  for (size_t i; (i = q.next.fetch_add(1)) < q.digests->size();) {
-    PayloadDigest& d = (*q.digests)[i];
-    if (!d.file.empty()) d.ok = hash_file(d.file, d.sha256, d.length, &d.error);
-  }
+void digest_one(void* arg, size_t i) {
+  PayloadDigest& d = (*static_cast<std::vector<PayloadDigest>*>(arg))[i];
+  if (!d.file.empty()) d.ok = hash_file(d.file, d.sha256, d.length, &d.error);
 }
 
 // The digests of the files the overlay entries name, several files at once
@@ -84,13 +75,7 @@ std::vector<PayloadDigest> digest_payloads(const ModPackage& p, const toml::arra
     files++;
   }
   if (files < 2) return {};
-  DigestQueue q{&digests};
-  const int helpers = std::min<int>({plat_cpu_count(), k_max_threads, int(files)}) - 1;
-  std::vector<PlatThread*> threads;
-  for (int i = 0; i < helpers; i++)
-    if (PlatThread* t = plat_thread_start("mod-digest", 0, digest_queued, &q)) threads.push_back(t);
-  digest_queued(&q);
-  for (PlatThread* t : threads) plat_thread_join(t);
+  plat_thread_run_each("mod-digest", digests.size(), std::min<int>(k_max_threads, int(files)), digest_one, &digests);
   return digests;
 }
 

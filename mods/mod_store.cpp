@@ -1,7 +1,6 @@
 // The package store (mod_packages.h): the root, the scan of the shipped and
 // installed trees, the legacy tree's migration and developer stripping.
 #include <algorithm>
-#include <atomic>
 #include <set>
 #include <string>
 #include <system_error>
@@ -93,19 +92,16 @@ struct ManifestRead {
 struct ReadQueue {
   std::vector<ManifestRead>* reads;
   const ModManifestCache* cache;  // null: no cache
-  std::atomic<size_t> next{0};
 };
 
-void read_queued(void* arg) {
+void read_one(void* arg, size_t i) {
   ReadQueue& q = *static_cast<ReadQueue*>(arg);
-  for (size_t i; (i = q.next.fetch_add(1)) < q.reads->size();) {
-    ManifestRead& r = (*q.reads)[i];
-    if (r.cached) continue;
-    r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
-    // Only a successful read is kept: a failure's message may rest on files
-    // the reader never got to.
-    if (r.ok && q.cache) r.keep = mod_manifest_cache_entry(r.manifest.native(), r.package, r.entry);
-  }
+  ManifestRead& r = (*q.reads)[i];
+  if (r.cached) return;
+  r.ok = ModPackageManager::read_manifest(r.manifest, r.package, &r.message);
+  // Only a successful read is kept: a failure's message may rest on files
+  // the reader never got to.
+  if (r.ok && q.cache) r.keep = mod_manifest_cache_entry(r.manifest.native(), r.package, r.entry);
 }
 
 // Reads every queued manifest: what the cache still holds first, on this
@@ -123,12 +119,8 @@ void read_all(std::vector<ManifestRead>& reads, const ModManifestCache* cache) {
         parse--;
       }
   ReadQueue q{&reads, cache};
-  const int helpers = std::min<int>({plat_cpu_count(), k_max_threads, int(parse / k_per_thread) + 1}) - 1;
-  std::vector<PlatThread*> threads;
-  for (int i = 0; i < helpers; i++)
-    if (PlatThread* t = plat_thread_start("mod-scan", 0, read_queued, &q)) threads.push_back(t);
-  read_queued(&q);
-  for (PlatThread* t : threads) plat_thread_join(t);
+  plat_thread_run_each("mod-scan", reads.size(), std::min<int>(k_max_threads, int(parse / k_per_thread) + 1),
+                       read_one, &q);
 }
 
 template <typename T, typename Owner>

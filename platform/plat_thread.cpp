@@ -99,6 +99,32 @@ int plat_cpu_count() {
   return n > 0 ? int(n) : 1;
 }
 
+namespace {
+struct EachQueue {
+  PlatEachFn fn;
+  void* arg;
+  size_t count;
+  std::atomic<size_t> next{0};
+};
+void run_queued(void* q_) {
+  EachQueue& q = *static_cast<EachQueue*>(q_);
+  for (size_t i; (i = q.next.fetch_add(1)) < q.count;) q.fn(q.arg, i);
+}
+}  // namespace
+
+void plat_thread_run_each(const char* name, size_t count, int threads, PlatEachFn fn, void* arg) {
+  EachQueue q{fn, arg, count};
+  int helpers = threads < plat_cpu_count() ? threads : plat_cpu_count();
+  if (size_t(helpers) > count) helpers = int(count);
+  helpers--;
+  PlatThread* started[64];
+  int n = 0;
+  for (; n < helpers && n < 64; n++)
+    if (!(started[n] = plat_thread_start(name, 0, run_queued, &q))) break;
+  run_queued(&q);
+  for (int i = 0; i < n; i++) plat_thread_join(started[i]);
+}
+
 // std::atomic<uint32_t> is a plain 32-bit word on this platform, which is
 // what the futex call takes.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word");

@@ -28,6 +28,14 @@ unsigned long plat_thread_self_id();
 // Processors this process may run on (its affinity), at least 1.
 int plat_cpu_count();
 
+// Runs fn(arg, i) for every i below count, on the calling thread and up to
+// `threads` - 1 more named `name` (never more than the processors or than
+// count - 1): each takes the next index from one shared counter, so a slow
+// item holds up no other, and a thread that cannot start leaves its share to
+// those running. Returns once every index is done.
+typedef void (*PlatEachFn)(void* arg, size_t index);
+void plat_thread_run_each(const char* name, size_t count, int threads, PlatEachFn fn, void* arg);
+
 // Sleeps while *word equals expected; may also return early for no reason,
 // so callers check their condition in a loop. plat_wake_all wakes every
 // thread sleeping on word. Ordering comes from the atomics themselves.

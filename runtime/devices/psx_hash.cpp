@@ -234,12 +234,23 @@ KELVANE_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
-KELVANE_FOLD_TARGET uint32_t crc32_fold(uint32_t crc, const uint8_t* p, size_t length) {
-  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
-  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+// One folded 128-bit lane to the 32-bit register: 128 -> 64 bits, 64 -> 32
+// bits (appending 32 zero bits), then a Barrett reduction.
+KELVANE_FOLD_TARGET inline uint32_t fold_reduce(__m128i x, __m128i k3k4) {
   const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
   const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(k3k4, x, 0x01));
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00), _mm_srli_si128(x, 4));
+  const __m128i keep = x;
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
+  x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x00);
+  return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, keep), 1));
+}
+
+KELVANE_FOLD_TARGET uint32_t crc32_fold(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
 
   __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(crc)));
   __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
@@ -255,18 +266,7 @@ KELVANE_FOLD_TARGET uint32_t crc32_fold(uint32_t crc, const uint8_t* p, size_t l
   x1 = fold(x1, k3k4, x3);
   x1 = fold(x1, k3k4, x4);
   for (; length >= 16; p += 16, length -= 16) x1 = fold(x1, k3k4, load(p));
-
-  // 128 -> 64 bits.
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(k3k4, x1, 0x01));
-  // 64 -> 32 bits (appending 32 zero bits).
-  __m128i x2r = _mm_srli_si128(x1, 4);
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), x2r);
-  // Barrett reduction to the 32-bit register.
-  __m128i keep = x1;
-  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
-  x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
-  x1 = _mm_xor_si128(x1, keep);
-  return uint32_t(_mm_extract_epi32(x1, 1));
+  return fold_reduce(x1, k3k4);
 }
 
 // crc32_fold(0, p[j], 128) for four blocks at once. One block's fold is a
@@ -275,9 +275,6 @@ KELVANE_FOLD_TARGET uint32_t crc32_fold(uint32_t crc, const uint8_t* p, size_t l
 KELVANE_FOLD_TARGET void crc32_fold_128x4(const uint8_t* const p[4], uint32_t out[4]) {
   const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
   const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
-  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
-  const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);
-  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
   __m128i x1[4], x2[4], x3[4], x4[4];
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
@@ -293,14 +290,7 @@ KELVANE_FOLD_TARGET void crc32_fold_128x4(const uint8_t* const p[4], uint32_t ou
 #pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) x1[j] = fold(x1[j], k3k4, x4[j]);
 #pragma GCC unroll 4
-  for (int j = 0; j < 4; ++j) {
-    __m128i x = _mm_xor_si128(_mm_srli_si128(x1[j], 8), _mm_clmulepi64_si128(k3k4, x1[j], 0x01));
-    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k5, 0x00), _mm_srli_si128(x, 4));
-    const __m128i keep = x;
-    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x10);
-    x = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), poly, 0x00);
-    out[j] = uint32_t(_mm_extract_epi32(_mm_xor_si128(x, keep), 1));
-  }
+  for (int j = 0; j < 4; ++j) out[j] = fold_reduce(x1[j], k3k4);
 }
 
 #undef KELVANE_FOLD_TARGET
