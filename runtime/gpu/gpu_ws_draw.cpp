@@ -139,7 +139,7 @@ void overhang_note(uint32_t op) {
     lx = std::min(lx, x);
     hx = std::max(hx, x);
   }
-  if (!(lx < -24 || hx > ws_disp_w() + 24) || psx_ws_prim_is_tagged()) return;
+  if (!(lx < -24 || hx > ws_disp_w() + 24) || ws_prim_tagged()) return;
   // The fourth such polygon makes the frame an overhang frame; two in a row
   // sustain it.
   if (++ws_ovh_count == 4) {
@@ -240,7 +240,7 @@ static inline void census_polygon_range(uint32_t op, const uint32_t* b, int* lx,
 static __attribute__((noinline)) void census_finish(CensusRecord* r, bool camera_noted) {
   if (camera_noted) census_camera_noted(r);
   if (g_ws_cmd.quiet) return;
-  r->tagged = psx_ws_prim_is_tagged() ? 1 : 0;
+  r->tagged = ws_prim_tagged() ? 1 : 0;
   if (ws_view_anchor_usable() && have_source())
     r->view_layer = uint8_t(ws_view_layer_index(g_gp0.cmd_source_addr & 0x1FFFFFFFu) + 1) & 15u;
 }
@@ -411,8 +411,15 @@ void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
 
 // ---- transforms ---------------------------------------------------------------------------
 
+// A HUD shift needs a role or HUD anchor tag, the corner rule or the left
+// HUD's packet range; without them every primitive keeps its place.
+static inline bool hud_shift_possible() {
+  return ws_tag_tables_in_use[WS_TAG_ROLES] || ws_tag_tables_in_use[WS_TAG_HUD_ANCHORS] || ws_nw_hud_corners ||
+         ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi;
+}
+
 int ws_nw_hud_shift(int x, int width) {
-  if (!widened()) return 0;
+  if (!widened() || !hud_shift_possible()) return 0;
   if (ws_bg2d_host_arena() && ws_tagged_world_primitive()) return 0;
   const int32_t o = ws_nw_configured_offset();
   if (o <= 0) return 0;
@@ -426,7 +433,7 @@ int ws_nw_hud_shift(int x, int width) {
   const bool left_hud = have_source() && ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi &&
                         phys >= ws_nw_left_hud_packet_lo && phys < ws_nw_left_hud_packet_hi;
   if (!left_hud && !ws_nw_hud_corners) return 0;
-  if (ws_anchor_addr && !ws_nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
+  if (ws_anchor_addr && !ws_nw_hud_tag_rects && ws_prim_tagged()) return 0;
   // By thirds of the display: six times the centre against 2W and 4W.
   const int64_t W = ws_disp_w();
   const int64_t v = 3 * (int64_t(width) + 2 * (int64_t(x) - ws_disp_x()));
@@ -441,7 +448,7 @@ void ws_nw_hud_shift_vertices(int* xs, int n) {
     const int32_t off = ws_nw_offset();
     shift = off > 0 ? (anchor < 0 ? -off : anchor > 0 ? off : 0) : 0;
   } else {
-    if (ws_anchor_addr) return;
+    if (ws_anchor_addr || !hud_shift_possible()) return;
     int lx = xs[0], hx = xs[0];
     for (int i = 1; i < n; ++i) {
       lx = std::min(lx, xs[i]);

@@ -256,7 +256,7 @@ void ws_bdx_note_command(uint32_t op) {
     return;
   }
   if (op < 0x60 || op > 0x7F || !(op & 4)) return;
-  if (psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() || ws_bg2d_host_packet()) return;
+  if (ws_prim_tagged() || psx_ws_prim_in_backdrop() || ws_bg2d_host_packet()) return;
   const uint32_t* w = g_gp0.cmd_buf;
   static const int32_t fixed[4] = {0, 1, 8, 16};
   int32_t rw = fixed[(op >> 3) & 3], rh = rw;
@@ -305,7 +305,6 @@ static int32_t configured_offset() {
 int32_t ws_nw_configured_offset_settle() { return ws_cmd_cached(WS_CC_OFFSET, &g_ws_cmd.offset, configured_offset); }
 
 int ws_native_wide_active() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() ? 1 : 0; }
-int32_t ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
 int32_t ws_nw_extra() { return ws_native_wide_active() ? 2 * ws_nw_configured_offset() : 0; }
 
 int32_t ws_nw_present_width() {

@@ -23,8 +23,7 @@ inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
 inline bool native_frame() { return ws_native_scene() || ws_native43(); }
 
 int32_t display_h() {
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   return d.visible ? int32_t(d.visible) : 240;
 }
 
@@ -45,7 +44,7 @@ int common_prefix(int* xs, int n, int* width) {
     return 1;
   }
   if (ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() && hud) return 0;
-  if (ws_mode != WS_MODE_OFF && psx_ws_prim_is_tagged()) return 0;
+  if (ws_mode != WS_MODE_OFF && ws_prim_tagged()) return 0;
   return -1;
 }
 
