@@ -123,31 +123,6 @@ void view_step(uint32_t op) {
   gr_wide_clear_margins(g.draw_area_left, g.draw_area_top, g.draw_area_bottom - g.draw_area_top + 1, 0, 3);
 }
 
-// ---- overhang ---------------------------------------------------------------------------
-
-void overhang_note(uint32_t op) {
-  const int32_t f = int32_t(ws_frame());
-  if (f != ws_ovh_frame) {
-    ws_ovh_prev = f == ws_ovh_frame + 1 ? ws_ovh_count : 0;
-    ws_ovh_frame = f;
-    ws_ovh_count = 0;
-  }
-  const int stride = poly_stride(op), n = poly_vertices(op);
-  int lx = 0x7FFFFFFF, hx = -0x7FFFFFFF;
-  for (int k = 0; k < n; ++k) {
-    const int x = gpu_sext11(g_gp0.cmd_buf[1 + k * stride]);
-    lx = std::min(lx, x);
-    hx = std::max(hx, x);
-  }
-  if (!(lx < -24 || hx > ws_disp_w() + 24) || ws_prim_tagged()) return;
-  // The fourth such polygon makes the frame an overhang frame; two in a row
-  // sustain it.
-  if (++ws_ovh_count == 4) {
-    if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
-    ws_last_ovh_stamp = f;
-  }
-}
-
 inline int round_div_away(int64_t num, int64_t den) {
   const int64_t a = num < 0 ? -num : num;
   const int64_t q = (2 * a + den) / (2 * den);
@@ -381,6 +356,27 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
   return written;
 }
 
+// ---- overhang ------------------------------------------------------------------------------
+
+static void overhang_note(uint32_t op) {
+  const int32_t f = int32_t(ws_frame());
+  if (f != ws_ovh_frame) {
+    ws_ovh_prev = f == ws_ovh_frame + 1 ? ws_ovh_count : 0;
+    ws_ovh_frame = f;
+    ws_ovh_count = 0;
+  }
+  const uint32_t* b = g_gp0.cmd_buf;
+  int lx = gpu_sext11(b[1]), hx = lx;
+  census_polygon_range(op, b, &lx, &hx);
+  if (!(lx < -24 || hx > ws_disp_w() + 24) || ws_prim_tagged()) return;
+  // The fourth such polygon makes the frame an overhang frame; two in a row
+  // sustain it.
+  if (++ws_ovh_count == 4) {
+    if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
+    ws_last_ovh_stamp = f;
+  }
+}
+
 // ---- the execution step -------------------------------------------------------------------
 
 void ws_census_note(uint32_t op, uint32_t frame) { census_record(op, frame); }
@@ -596,8 +592,9 @@ void draw_area_host_x_bounds(int* left, int* right) {
   if (ws_mode == WS_MODE_NATIVE_WIDE && widened()) {
     const int32_t o = ws_nw_offset();
     if (o > 0 && ws_wide_draw_target(&target)) {
-      int32_t v[5];
-      ws_view_packet(v);
+      // The view's shift; 0 without a host packet arena or view camera.
+      int32_t v[5] = {};
+      if (g_bg2d_host_size || ws_view_camera_addr) ws_view_packet(v);
       const int32_t s = v[2], W = ws_disp_w();
       l = std::min(l, g.draw_area_left - o - std::max(s, 0));
       r = std::max(r, g.draw_area_left + W + o - std::min(s, 0) - 1);

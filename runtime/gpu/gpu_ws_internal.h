@@ -174,12 +174,12 @@ struct WsCommandCache {
   int open;
   uint32_t have;  // WS_CC_* bits
   int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
-  int32_t quiet, asks;
+  int32_t quiet, asks, backdrop;
   GpuDisplayInfo display;
 };
 enum : uint32_t {
   WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32,
-  WS_CC_DISPLAY = 64
+  WS_CC_DISPLAY = 64, WS_CC_BACKDROP = 128
 };
 extern WsCommandCache g_ws_cmd;
 inline void ws_present_command_scope(int open) {

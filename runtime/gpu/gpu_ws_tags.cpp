@@ -574,7 +574,7 @@ int ws_repeat_rect_width(int32_t* width) {
 
 int ws_feedback_rect_tagged() { return fresh_command_tag(kFeedbackRects, ws_feedback_rect_tags) ? 1 : 0; }
 
-int psx_ws_prim_in_backdrop() {
+static int backdrop_answer() {
   const uint32_t op = g_gp0.cmd_buf[0] >> 24;
   const uint32_t src = g_gp0.cmd_source_addr;
   const bool source = have_source();
@@ -620,6 +620,14 @@ int psx_ws_prim_in_backdrop() {
   if (ws_nw_phase_backdrop) return ws_bg_phase_over ? 0 : 1;
   if (ws_bg_phase_over || ws_mode == WS_MODE_OFF || !source) return 0;
   return ws_prim_tagged();
+}
+
+// The renderers ask for each triangle; the answer stands for the command
+// unless a call counts something (background tag statistics, the debug
+// gate's matches).
+int psx_ws_prim_in_backdrop() {
+  if (ws_background_tags_used || (g_dbg_mode >= 1 && g_dbg_mode <= 8)) return backdrop_answer();
+  return ws_cmd_cached(WS_CC_BACKDROP, &g_ws_cmd.backdrop, backdrop_answer);
 }
 
 int gpu_ws_background_stretch_active() {
