@@ -62,8 +62,13 @@ static void tex_window_derive() {
   s_tw.window = g_sw.tw_mask_x || g_sw.tw_mask_y;
 }
 
+// Counts changes of the drawing area, for what is worked out from it once
+// (vram_tex_page_clear).
+static uint32_t s_clip_epoch = 1;
+
 void sw_draw_state_reset() {
   SwState& s = g_sw;
+  ++s_clip_epoch;
   s.clip_x1 = s.clip_y1 = 0;
   s.clip_x2 = 1023;
   s.clip_y2 = 511;
@@ -102,6 +107,7 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_sw.mod_b = uint8_t(b);
 }
 void sw_set_draw_area(int left, int top, int right, int bottom) {
+  ++s_clip_epoch;
   g_sw.clip_x1 = clampi(left, 0, 1023);
   g_sw.clip_y1 = clampi(top, 0, 511);
   g_sw.clip_x2 = clampi(right, 0, 1023);
@@ -180,6 +186,7 @@ void sw_draw_state_save(SwDrawState* out) {
 
 void sw_draw_state_load(const SwDrawState* in) {
   SwState& s = g_sw;
+  ++s_clip_epoch;
   s.clip_x1 = in->clip[0];
   s.clip_y1 = in->clip[1];
   s.clip_x2 = in->clip[2];
@@ -1248,6 +1255,30 @@ inline void vram_tex_texels(VramTex* t, int umin, int umax, int vmin, int vmax) 
   t->fp.ty1 = t->pipe.page_y + vmax;
 }
 
+// Whether nothing drawn inside the drawing area can write a texel of the
+// draw's page or its CLUT, so that no texel range of it needs testing
+// (footprint_hit of a part of the page on a box inside the area is then
+// false). Kept for the last page, CLUT and drawing area of each depth, as
+// scenes mix 4- and 8-bit textures draw by draw.
+uint64_t s_page_clear_key[2] = {~uint64_t(0), ~uint64_t(0)};
+bool s_page_clear[2] = {false, false};
+inline bool vram_tex_page_clear(const VramTex& t, uint16_t texpage) {
+  const uint64_t k = uint64_t(texpage & 0x19F) | uint64_t(t.fp.clut_x) << 9 | uint64_t(t.fp.clut_y) << 19 |
+                     uint64_t(s_clip_epoch) << 28;
+  uint64_t& key = s_page_clear_key[t.depth & 1];
+  bool& clear = s_page_clear[t.depth & 1];
+  if (k == key) return clear;
+  SwFootprint page = t.fp;
+  const int cols = t.depth == 0 ? 63 : t.depth == 1 ? 127 : 255;
+  page.tx0 = t.pipe.page_x;
+  page.tx1 = t.pipe.page_x + cols;
+  page.ty0 = t.pipe.page_y;
+  page.ty1 = t.pipe.page_y + 255;
+  key = k;
+  clear = !footprint_hit(page, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2);
+  return clear;
+}
+
 // Whether a write to VRAM rows y0..y1 must be told to anyone: shadow
 // workers reading, wide rows following VRAM, CLUT tables built from there.
 inline bool vram_write_told(int y0, int y1) {
@@ -1269,9 +1300,11 @@ __attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int
   if (vram_write_told(by0, by1) || tri_big(ext)) return false;
   VramTex t;
   vram_tex(&t, kind, clut_x, clut_y, texpage, raw);
-  vram_tex_texels(&t, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
-                  sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
-  if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
+  if (!vram_tex_page_clear(t, texpage)) {
+    vram_tex_texels(&t, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
+                    sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
+    if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
+  }
   if (sw_zero_area(xs, ys)) return true;
   int32_t a[3][5];
   for (int i = 0; i < 3; ++i) {
@@ -1383,16 +1416,12 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   if (g_sw.perspective_valid) return false;
   // The vertices the drawn triangles use: 0-3, 0-2 or 1-3.
   const int v0 = q->draw[0] ? 0 : 1, v1 = q->draw[1] ? 3 : 2;
-  int lx = q->x[v0], hx = lx, ly = q->y[v0], hy = ly, umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
+  int lx = q->x[v0], hx = lx, ly = q->y[v0], hy = ly;
   for (int i = v0 + 1; i <= v1; ++i) {
     lx = sw_min(lx, q->x[i]);
     hx = sw_max(hx, q->x[i]);
     ly = sw_min(ly, q->y[i]);
     hy = sw_max(hy, q->y[i]);
-    umin = sw_min(umin, q->u[i]);
-    umax = sw_max(umax, q->u[i]);
-    vmin = sw_min(vmin, q->v[i]);
-    vmax = sw_max(vmax, q->v[i]);
   }
   // Neither triangle is wider or taller than the box.
   if (tri_big({int64_t(hx) - lx, int64_t(hy) - ly})) return false;
@@ -1401,8 +1430,17 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   if (vram_write_told(by0, by1)) return false;
   VramTex t;
   vram_tex(&t, kind, q->clut_x, q->clut_y, q->texpage, raw);
-  vram_tex_texels(&t, umin, umax, vmin, vmax);
-  if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
+  if (!vram_tex_page_clear(t, q->texpage)) {
+    int umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
+    for (int i = v0 + 1; i <= v1; ++i) {
+      umin = sw_min(umin, q->u[i]);
+      umax = sw_max(umax, q->u[i]);
+      vmin = sw_min(vmin, q->v[i]);
+      vmax = sw_max(vmax, q->v[i]);
+    }
+    vram_tex_texels(&t, umin, umax, vmin, vmax);
+    if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
+  }
   const int depth = t.depth;
   t.pipe.clut = depth < 2 ? clut_table(q->clut_x, q->clut_y, depth, t.table_mod) : nullptr;
   // The vertices' attributes, once: u, v (and r, g, b when shaded; the
