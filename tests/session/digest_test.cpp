@@ -326,6 +326,17 @@ Whole whole_memory_parts() {
   return w;
 }
 
+// The tests' own random numbers (xorshift32).
+struct XorShift {
+  uint32_t x;
+  uint32_t operator()() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  }
+};
+
 struct Checked {
   const CPUState* cpu;
   int frames = 0, mismatches = 0;
@@ -398,13 +409,7 @@ TEST_F(DigestMachine, BlockCachesFollowRandomWrites) {
   boot("demo", 20);
   if (HasFatalFailure()) return;
   const Bytes state = save_raw(&cpu);
-  uint32_t x = 0x2545F491u;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  };
+  XorShift next{0x2545F491u};
   Checked checked{&cpu};
   for (int round = 0; round < 200; ++round) {
     const uint32_t ram_bytes = memory_get_ram_bytes();
@@ -459,13 +464,7 @@ TEST_F(DigestMachine, VramBandsMarkedButUnchangedOrPutBackKeepTheWholeHash) {
   if (HasFatalFailure()) return;
   uint16_t* vram = gpu_get_vram();
   Checked checked{&cpu};
-  uint32_t x = 0x9E3779B9u;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  };
+  XorShift next{0x9E3779B9u};
   // A change is undone by applying it again.
   struct Change {
     int y, x0;
