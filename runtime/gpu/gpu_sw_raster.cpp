@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -63,7 +65,7 @@ static void tex_window_derive() {
 }
 
 // Counts changes of the drawing area, for what is worked out from it once
-// (vram_tex_page_clear).
+// (page_clear).
 static uint32_t s_clip_epoch = 1;
 
 void sw_draw_state_reset() {
@@ -368,12 +370,49 @@ SwClut* clut_alloc(uint64_t* gen) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+// clut_fill sixteen at a time (n a multiple of 16), the same lanes' work:
+// a draw modulated by a colour of its own builds a 256-entry table.
+__attribute__((target("avx2"))) static void clut_fill_avx2(uint32_t* e, const uint16_t* src, int n,
+                                                            uint32_t mod24) {
+  const bool neutral = mod24 == 0x808080;
+  const __m256i c31 = _mm256_set1_epi16(31), top = _mm256_set1_epi16(short(0x8000));
+  const __m256i vr = _mm256_set1_epi16(short(mod24 & 255)), vg = _mm256_set1_epi16(short(mod24 >> 8 & 255)),
+                vb = _mm256_set1_epi16(short(mod24 >> 16));
+  for (int k = 0; k < n; k += 16) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    __m256i c = t;
+    if (!neutral) {
+      const __m256i r = _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, c31), vr), 7), c31);
+      const __m256i g = _mm256_min_epi16(
+          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 5), c31), vg), 7), c31);
+      const __m256i b = _mm256_min_epi16(
+          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 10), c31), vb), 7), c31);
+      c = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, top), r),
+                          _mm256_or_si256(_mm256_slli_epi16(g, 5), _mm256_slli_epi16(b, 10)));
+    }
+    const __m256i opq = _mm256_xor_si256(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()), _mm256_set1_epi16(-1));
+    c = _mm256_and_si256(c, opq);
+    // The unpacks work in 128-bit halves: entries 0-3 and 8-11, 4-7 and 12-15.
+    const __m256i lo = _mm256_unpacklo_epi16(c, opq), hi = _mm256_unpackhi_epi16(c, opq);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+#endif
+
 // Table entries of n CLUT words (n a multiple of 8): 0 for 0x0000
 // (transparent), else 0xFFFF0000 | the word modulated by the 8-bit colour
 // mod24 as sw_modulate has it, bit 15 kept (the word itself when neutral).
 // Eight at a time where SSE2 is there: a sprite of its own colour builds
 // a table for every draw.
 static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
+#if defined(__x86_64__)
+  if (n % 16 == 0 && s_level >= SW_SIMD_AVX2) {
+    clut_fill_avx2(e, src, n, mod24);
+    return;
+  }
+#endif
   const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
   const bool neutral = mod24 == 0x808080;
 #if defined(__SSE2__)
@@ -1255,25 +1294,27 @@ inline void vram_tex_texels(VramTex* t, int umin, int umax, int vmin, int vmax) 
   t->fp.ty1 = t->pipe.page_y + vmax;
 }
 
-// Whether nothing drawn inside the drawing area can write a texel of the
-// draw's page or its CLUT, so that no texel range of it needs testing
-// (footprint_hit of a part of the page on a box inside the area is then
-// false). Kept for the last page, CLUT and drawing area of each depth, as
-// scenes mix 4- and 8-bit textures draw by draw.
+// page_clear's last answer for each depth (4- or 8-bit: scenes mix them
+// draw by draw) and the page, CLUT and drawing area it was for.
 uint64_t s_page_clear_key[2] = {~uint64_t(0), ~uint64_t(0)};
 bool s_page_clear[2] = {false, false};
-inline bool vram_tex_page_clear(const VramTex& t, uint16_t texpage) {
-  const uint64_t k = uint64_t(texpage & 0x19F) | uint64_t(t.fp.clut_x) << 9 | uint64_t(t.fp.clut_y) << 19 |
+
+// Whether nothing drawn inside the drawing area can write a texel of the
+// draw's page (p's, of a depth) or its CLUT (fp's), so that no texel range
+// of it needs testing: footprint_hit of a part of the page on a box inside
+// the area is then false.
+inline bool page_clear(const SwPipe& p, const SwFootprint& fp, int depth, uint16_t texpage) {
+  const uint64_t k = uint64_t(texpage & 0x19F) | uint64_t(fp.clut_x) << 9 | uint64_t(fp.clut_y) << 19 |
                      uint64_t(s_clip_epoch) << 28;
-  uint64_t& key = s_page_clear_key[t.depth & 1];
-  bool& clear = s_page_clear[t.depth & 1];
+  uint64_t& key = s_page_clear_key[depth & 1];
+  bool& clear = s_page_clear[depth & 1];
   if (k == key) return clear;
-  SwFootprint page = t.fp;
-  const int cols = t.depth == 0 ? 63 : t.depth == 1 ? 127 : 255;
-  page.tx0 = t.pipe.page_x;
-  page.tx1 = t.pipe.page_x + cols;
-  page.ty0 = t.pipe.page_y;
-  page.ty1 = t.pipe.page_y + 255;
+  SwFootprint page = fp;
+  const int cols = depth == 0 ? 63 : depth == 1 ? 127 : 255;
+  page.tx0 = p.page_x;
+  page.tx1 = p.page_x + cols;
+  page.ty0 = p.page_y;
+  page.ty1 = p.page_y + 255;
   key = k;
   clear = !footprint_hit(page, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2);
   return clear;
@@ -1300,7 +1341,7 @@ __attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int
   if (vram_write_told(by0, by1) || tri_big(ext)) return false;
   VramTex t;
   vram_tex(&t, kind, clut_x, clut_y, texpage, raw);
-  if (!vram_tex_page_clear(t, texpage)) {
+  if (!page_clear(t.pipe, t.fp, t.depth, texpage)) {
     vram_tex_texels(&t, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
                     sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
     if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
@@ -1430,7 +1471,7 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   if (vram_write_told(by0, by1)) return false;
   VramTex t;
   vram_tex(&t, kind, q->clut_x, q->clut_y, q->texpage, raw);
-  if (!vram_tex_page_clear(t, q->texpage)) {
+  if (!page_clear(t.pipe, t.fp, t.depth, q->texpage)) {
     int umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
     for (int i = v0 + 1; i <= v1; ++i) {
       umin = sw_min(umin, q->u[i]);
@@ -1826,10 +1867,12 @@ bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint1
   SwTexRead tex;
   SwFootprint fp;
   tex_setup(&pipe, &tex, &fp, clut_x, clut_y, texpage);
-  int umin, umax, vmin, vmax;
-  sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
-  footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);
-  if (footprint_hit(fp, bx0, by0, bx1, by1)) return false;
+  if (!page_clear(pipe, fp, tex.depth, texpage)) {
+    int umin, umax, vmin, vmax;
+    sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
+    footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);
+    if (footprint_hit(fp, bx0, by0, bx1, by1)) return false;
+  }
   sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
   if (tex.depth != 2) {
     pipe.clut_mod = src == SW_SRC_T4 && !plain;
