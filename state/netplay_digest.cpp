@@ -2,6 +2,8 @@
 // the serial port's pad record and the rollback engine's input row.
 #include "state/netplay_digest.h"
 
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,15 +160,16 @@ struct VramCache {
 };
 VramCache s_vram_cache;
 
+// Sixteen bytes a step (the baseline's lanes): half the instructions of
+// the 64-bit words, and the compare is most of what a record's VRAM costs.
 inline bool band_same(const uint8_t* a, const uint8_t* b) {
-  uint64_t d = 0;
-  for (int i = 0; i < 16; ++i) {
-    uint64_t x, y;
-    std::memcpy(&x, a + 8 * i, 8);
-    std::memcpy(&y, b + 8 * i, 8);
-    d |= x ^ y;
+  __m128i d = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a) + i);
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b) + i);
+    d = _mm_or_si128(d, _mm_xor_si128(x, y));
   }
-  return d == 0;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
 }
 
 uint32_t vram_update(const uint16_t* vram, uint32_t r) {
