@@ -237,6 +237,18 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
   return r;
 }
 
+// The CD-ROM snapshot's sector buffers: where they lie in it, their
+// registers run from 0, and the drive's count of their writes these are for.
+struct CdromCache {
+  bool ready = false, valid = false;
+  uint64_t writes = 0;
+  size_t bytes = 0;
+  uint32_t at[CDROM_SNAPSHOT_SECTORS];
+  uint32_t reg[CDROM_SNAPSHOT_SECTORS];
+  ZeroRun run;
+};
+CdromCache s_cd_cache;
+
 // The GTE's LZCR is taken as reading it gives it (and as a state stores
 // it), the count of LZCS's leading sign bits: the record's own word can lag
 // (a fresh record holds 0 for LZCS 0), and a machine must digest the same
@@ -377,7 +389,37 @@ uint32_t netplay_av_digest() {
 }
 
 uint32_t netplay_cdrom_digest() {
-  return snapshot_crc(&s_cd, cdrom_snapshot_bytes(), [](uint8_t* b) { cdrom_snapshot_write(b); });
+  const size_t bytes = cdrom_snapshot_bytes();
+  if (!bytes) return 0;
+  uint8_t* buf = grow(&s_cd, bytes);
+  if (!buf) return 0;
+  // The sector buffers enter by their registers (as the block caches do),
+  // worked out again only when the drive wrote one of them since.
+  CdromCache& k = s_cd_cache;
+  if (!k.ready) {
+    make_zero_run(&k.run, CDROM_SNAPSHOT_SECTOR_BYTES);
+    cdrom_snapshot_sector_offsets(k.at);
+    k.ready = true;
+  }
+  const uint64_t writes = cdrom_sector_writes();
+  const bool fresh = !k.valid || k.writes != writes || k.bytes != bytes;
+  if (fresh)
+    cdrom_snapshot_write(buf);
+  else
+    cdrom_snapshot_write_fields(buf);
+  uint32_t r = 0xFFFFFFFFu;
+  size_t from = 0;
+  for (uint32_t i = 0; i < CDROM_SNAPSHOT_SECTORS; ++i) {
+    r = crc32_update(r, buf + from, k.at[i] - from);
+    if (fresh) k.reg[i] = crc32_update(0, buf + k.at[i], CDROM_SNAPSHOT_SECTOR_BYTES);
+    r = zero_run(k.run, r) ^ k.reg[i];
+    from = k.at[i] + CDROM_SNAPSHOT_SECTOR_BYTES;
+  }
+  r = crc32_update(r, buf + from, bytes - from);
+  k.writes = writes;
+  k.bytes = bytes;
+  k.valid = true;
+  return ~r;
 }
 
 uint32_t netplay_spu_regs_digest() {
