@@ -146,6 +146,7 @@ struct HostFrameState {
   int frame_w = 0, frame_h = 0;
   bool frame_valid = false;
   bool rb_catching_up = false;  // the last frame was a rollback replay's
+  uint64_t turbo_shown_ns = 0;  // host time of load turbo's last presented frame
 };
 HostFrameState hf;
 
@@ -1013,10 +1014,19 @@ void sdl_vblank_present_body() {
       !host_renderer_interpolation_paces())
     pace();
   latency_ring_mark(LATENCY_MARK_PACED);  // also when pacing is skipped
+  // Load turbo runs a load's frames faster than a display shows them: a
+  // window gets at most one of them per 60 Hz of host time, and the frame a
+  // shot is staged on (the player's own fast-forward presents every frame).
+  bool turbo_unshown = false;
+  if (load_turbo && !hf.headless && !catchup) {
+    const uint64_t now = plat_mono_ns();
+    turbo_unshown = now - hf.turbo_shown_ns < 16666667u && !present_shot_staged();
+    if (!turbo_unshown) hf.turbo_shown_ns = now;
+  }
   // The OpenGL present marks its own swap and notes its own path.
-  if (!catchup && hf.gl)
+  if (!catchup && !turbo_unshown && hf.gl)
     present_window(!hold);
-  else if (!catchup && !hf.headless)
+  else if (!catchup && !turbo_unshown && !hf.headless)
     present_marked(!hold);
   // headless: nothing is shown, but a client sees what would be (pushed
   // after the frame's record, below)
@@ -1151,6 +1161,7 @@ void host_frame_reset_for_boot() {
   hf.first_frame_ns = hf.last_frame_ns = 0;
   hf.frame_valid = false;
   hf.rb_catching_up = false;
+  hf.turbo_shown_ns = 0;
   __atomic_store_n(&s_frame_count, uint64_t(0), __ATOMIC_RELAXED);
   debug_server_frame_counter_owned(1);
 }

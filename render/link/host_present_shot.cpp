@@ -62,6 +62,11 @@ int present_shot_take(char* path, int size) {
   return 1;
 }
 
+int present_shot_staged() {
+  std::lock_guard<std::mutex> g(s_shot_mutex);
+  return s_shot_path.empty() ? 0 : 1;
+}
+
 void present_shot_done(int ok) {
   std::lock_guard<std::mutex> g(s_shot_mutex);
   s_shot_last_path = s_shot_taken;

@@ -106,6 +106,8 @@ int present_shot_request_window(const char* path);
 int present_shot_take_window(char* path, int size);
 
 int present_shot_take(char* path, int size);
+// 1 while a shot is staged and not yet taken.
+int present_shot_staged();
 void present_shot_done(int ok);
 uint64_t present_shot_seq();       // completed shots
 int present_shot_last_ok();        // outcome of the last one

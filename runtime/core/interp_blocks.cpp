@@ -1331,8 +1331,9 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
 
 // interp_block_run for the modes fixed while a chain runs: precision
 // tracking on (kPg) and a guest cycle scale (kScaled). Each operation of a
-// run without them does neither test; a run with tracking still looks at
-// the switch at every step, as the executor does.
+// run without them does neither test; a run with tracking looks at the
+// switch after each operation that ran code outside the block (only such
+// code can switch it off) and ends after it when it finds it off.
 // The polling loops' snapshot lies in the caller's frame: the address
 // sanitizer marks every address-taken local of this function live again at
 // each operation's label (any of them is a jump target), and for this one,
@@ -1447,6 +1448,8 @@ int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlock
     counted += x_counted;
     // A call or an executor's delay slot may have run anything: back to the loop.
     if (x_transfer != 1 || x_nested || !may_chain) break;
+    // Tracking switched off by code a block ran: the copy with its rules stops here.
+    if (kPg && !g_pgxp_active) break;
     const uint32_t tgt = cpu->pc;
     if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
     if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;

@@ -622,6 +622,8 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
         w = nw;
       }
       x += ws_nw_hud_shift(x, w);
+    } else if (size != 0) {
+      ws_quiet_ask(false);
     }
     x += g.draw_offset_x;
     y += g.draw_offset_y;
@@ -634,6 +636,8 @@ static void gp0_rect(uint32_t op, const uint32_t* b) {
   if (!quiet) {
     if (const int nw = ws_sprt_fixed_transform(&x, &y, w, &h)) w = nw;
     x += ws_nw_hud_shift(x, w);
+  } else {
+    ws_quiet_ask(false);
   }
   x += g.draw_offset_x;
   y += g.draw_offset_y;

@@ -593,6 +593,8 @@ void gp0_polygon(uint32_t op) {
       ws_nw_backdrop_stretch_quad(xs, ys);
     }
     if (!radial) ws_nw_hud_shift_vertices(xs, n);
+  } else {
+    ws_quiet_ask(false);
   }
   add_offset(xs, ys, n);
   if (out_of_draw_area(xs, ys, n, quiet, box)) return;
@@ -745,6 +747,8 @@ void gp0_exec_mono_quad() {
       ws_nw_backdrop_stretch_quad(xs, ys);
       ws_nw_hud_shift_vertices(xs, 4);
     }
+  } else if (quiet) {
+    ws_quiet_ask(false);
   }
   add_offset(xs, ys, 4);
   if (out_of_draw_area(xs, ys, 4, quiet, box)) return;
@@ -795,6 +799,8 @@ void gp0_exec_textured_quad() {
       ws_auto_ui_transform_quad(xs, ys);
     ws_nw_backdrop_stretch_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
+  } else {
+    ws_quiet_ask(g_gp0.cmd_source_addr != GPU_NO_SOURCE);
   }
   add_offset(xs, ys, 4);
   if (out_of_draw_area(xs, ys, 4, quiet, box)) return;
@@ -901,6 +907,7 @@ void gp0_exec_textured_rect() {
   const uint16_t cx = clut_x_of(b[2]), cy = clut_y_of(b[2]);
   const bool quiet = ws_prim_quiet();
   if (quiet) {
+    ws_quiet_ask(true);
     x += g.draw_offset_x;
     y += g.draw_offset_y;
     if (w0 < 1 || h0 < 1 || gpu_rect_outside(x, y, w0, h0, g.draw_area_left, g.draw_area_right)) return;

@@ -62,8 +62,13 @@ static void tex_window_derive() {
   s_tw.window = g_sw.tw_mask_x || g_sw.tw_mask_y;
 }
 
+// Counts changes of the drawing area, for what is worked out from it once
+// (vram_tex_page_clear).
+static uint32_t s_clip_epoch = 1;
+
 void sw_draw_state_reset() {
   SwState& s = g_sw;
+  ++s_clip_epoch;
   s.clip_x1 = s.clip_y1 = 0;
   s.clip_x2 = 1023;
   s.clip_y2 = 511;
@@ -102,6 +107,7 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_sw.mod_b = uint8_t(b);
 }
 void sw_set_draw_area(int left, int top, int right, int bottom) {
+  ++s_clip_epoch;
   g_sw.clip_x1 = clampi(left, 0, 1023);
   g_sw.clip_y1 = clampi(top, 0, 511);
   g_sw.clip_x2 = clampi(right, 0, 1023);
@@ -180,6 +186,7 @@ void sw_draw_state_save(SwDrawState* out) {
 
 void sw_draw_state_load(const SwDrawState* in) {
   SwState& s = g_sw;
+  ++s_clip_epoch;
   s.clip_x1 = in->clip[0];
   s.clip_y1 = in->clip[1];
   s.clip_x2 = in->clip[2];
@@ -1161,6 +1168,19 @@ __attribute__((always_inline)) inline void plan_vertices(TriPlan* pl, const int*
   d.src = shaded_src(plain, d.tex.depth);
 }
 
+// The source of an unshaded textured draw of a texture depth, modulated by
+// the draw's colour unless raw; *table_mod the colour its CLUT table then
+// carries (left as it is when neutral).
+inline int unshaded_src(int depth, int raw, uint32_t* table_mod) {
+  const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
+  const bool plain = raw || mod == 0x808080;
+  if (depth < 2) {
+    if (!plain) *table_mod = mod;
+    return depth == 0 ? SW_SRC_T4 : SW_SRC_T8;
+  }
+  return plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
+}
+
 // The plan of a textured draw but what comes from its vertices:
 // texture, modulation, and the source when not shaded.
 __attribute__((always_inline)) inline TriPlan& plan_texture(int kind, uint16_t clut_x, uint16_t clut_y,
@@ -1177,20 +1197,141 @@ __attribute__((always_inline)) inline TriPlan& plan_texture(int kind, uint16_t c
   d.tex.raw = raw;
   d.tex.offset = 0;
   pl.textured = true;
-  const int depth = d.tex.depth;
   pl.table_mod = 0x808080;
-  if (kind == SW_KIND_TEXTURED) {
-    const uint32_t mod = uint32_t(g_sw.mod_r) | uint32_t(g_sw.mod_g) << 8 | uint32_t(g_sw.mod_b) << 16;
-    const bool plain = raw || mod == 0x808080;
-    if (depth < 2) {
-      d.src = depth == 0 ? SW_SRC_T4 : SW_SRC_T8;
-      if (!plain) pl.table_mod = mod;
-    } else {
-      d.src = plain ? SW_SRC_T15 : SW_SRC_T15_MOD;
-    }
-  }
+  if (kind == SW_KIND_TEXTURED) d.src = unshaded_src(d.tex.depth, raw, &pl.table_mod);
   return pl;
 }
+
+// A textured draw on VRAM alone that no scalar path takes (no perspective,
+// no filtering), planned in locals rather than in s_plan: the pipe (its
+// CLUT table is the caller's), depth, blending, the source when not shaded,
+// the colour the CLUT table carries and the footprint's CLUT. The fields
+// are those plan_texture gives.
+struct VramTex {
+  SwPipe pipe;
+  SwFootprint fp;
+  int depth, blend, src;
+  uint32_t table_mod;
+};
+__attribute__((always_inline)) inline void vram_tex(VramTex* t, int kind, uint16_t clut_x, uint16_t clut_y,
+                                                    uint16_t texpage, int raw) {
+  SwPipe& p = t->pipe;
+  p.mask_set = uint16_t((g_sw.mask_set != 0) << 15);
+  p.mask_check = uint16_t((g_sw.mask_check != 0) << 15);
+  p.colour = 0;
+  p.mod_r = g_sw.mod_r;
+  p.mod_g = g_sw.mod_g;
+  p.mod_b = g_sw.mod_b;
+  p.clut_mod = 0;
+  p.vram = g_sw.vram;
+  p.page_x = 64 * (texpage & 15);
+  p.page_y = 256 * ((texpage >> 4) & 1);
+  p.u_and = s_tw.u_and;
+  p.u_or = s_tw.u_or;
+  p.v_and = s_tw.v_and;
+  p.v_or = s_tw.v_or;
+  p.clut = nullptr;
+  const int depth = (texpage >> 7) & 3;
+  t->depth = depth > 2 ? 2 : depth;
+  t->blend = blend_now();
+  t->fp.clut_x = clut_x & 1023;
+  t->fp.clut_y = clut_y & 511;
+  static constexpr int16_t kClutN[3] = {16, 256, 0};
+  t->fp.clut_n = kClutN[t->depth];
+  t->table_mod = 0x808080;
+  t->src = kind == SW_KIND_TEXTURED ? unshaded_src(t->depth, raw, &t->table_mod) : SW_SRC_T15;
+}
+// The footprint's texels for texel range u, v, as footprint_texels has them
+// with filtering off.
+inline void vram_tex_texels(VramTex* t, int umin, int umax, int vmin, int vmax) {
+  if (s_tw.window) {
+    umin = vmin = 0;
+    umax = vmax = 255;
+  }
+  const int shift = t->depth == 0 ? 2 : t->depth == 1 ? 1 : 0;
+  t->fp.tx0 = t->pipe.page_x + (umin >> shift);
+  t->fp.tx1 = t->pipe.page_x + (umax >> shift);
+  t->fp.ty0 = t->pipe.page_y + vmin;
+  t->fp.ty1 = t->pipe.page_y + vmax;
+}
+
+// Whether nothing drawn inside the drawing area can write a texel of the
+// draw's page or its CLUT, so that no texel range of it needs testing
+// (footprint_hit of a part of the page on a box inside the area is then
+// false). Kept for the last page, CLUT and drawing area of each depth, as
+// scenes mix 4- and 8-bit textures draw by draw.
+uint64_t s_page_clear_key[2] = {~uint64_t(0), ~uint64_t(0)};
+bool s_page_clear[2] = {false, false};
+inline bool vram_tex_page_clear(const VramTex& t, uint16_t texpage) {
+  const uint64_t k = uint64_t(texpage & 0x19F) | uint64_t(t.fp.clut_x) << 9 | uint64_t(t.fp.clut_y) << 19 |
+                     uint64_t(s_clip_epoch) << 28;
+  uint64_t& key = s_page_clear_key[t.depth & 1];
+  bool& clear = s_page_clear[t.depth & 1];
+  if (k == key) return clear;
+  SwFootprint page = t.fp;
+  const int cols = t.depth == 0 ? 63 : t.depth == 1 ? 127 : 255;
+  page.tx0 = t.pipe.page_x;
+  page.tx1 = t.pipe.page_x + cols;
+  page.ty0 = t.pipe.page_y;
+  page.ty1 = t.pipe.page_y + 255;
+  key = k;
+  clear = !footprint_hit(page, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2);
+  return clear;
+}
+
+// Whether a write to VRAM rows y0..y1 must be told to anyone: shadow
+// workers reading, wide rows following VRAM, CLUT tables built from there.
+inline bool vram_write_told(int y0, int y1) {
+  return g_sw_bands_reads_any || g_sw.wide_follow_slots || (y1 >= s_clut_ylo && y0 <= s_clut_yhi);
+}
+
+// A textured triangle on VRAM alone as draw_triangle_vram draws it, planned
+// in locals (vram_tex), when neither a scalar path nor a write's hazard
+// (vram_write_told, its own texels or CLUT) is in play: true once drawn.
+// False, having drawn nothing and changed nothing, otherwise. c: the
+// vertices' colours when shaded, else null.
+__attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int* xs, const int* ys, const int* u,
+                                                             const int* v, const uint32_t* c, uint16_t clut_x,
+                                                             uint16_t clut_y, uint16_t texpage, int raw) {
+  const int lx = min3(xs), hx = max3(xs), ly = min3(ys), hy = max3(ys);
+  int bx0, by0, bx1, by1;
+  if (!vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) return true;
+  const TriExtent ext{int64_t(hx) - lx, int64_t(hy) - ly};
+  if (vram_write_told(by0, by1) || tri_big(ext)) return false;
+  VramTex t;
+  vram_tex(&t, kind, clut_x, clut_y, texpage, raw);
+  if (!vram_tex_page_clear(t, texpage)) {
+    vram_tex_texels(&t, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
+                    sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
+    if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
+  }
+  if (sw_zero_area(xs, ys)) return true;
+  int32_t a[3][5];
+  for (int i = 0; i < 3; ++i) {
+    a[i][0] = u[i];
+    a[i][1] = v[i];
+  }
+  int src = t.src;
+  if (c) {
+    for (int i = 0; i < 3; ++i) {
+      a[i][2] = int(c[i] & 0xFF);
+      a[i][3] = int((c[i] >> 8) & 0xFF);
+      a[i][4] = int((c[i] >> 16) & 0xFF);
+    }
+    const bool plain =
+        raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 && (c[2] & 0xFFFFFF) == 0x808080);
+    src = shaded_src(plain, t.depth);
+  }
+  const SwDrawTarget tg = target_vram();
+  SwTri tri;
+  if (!tri_setup_as<SW_KIND_TEXTURED>(*g_sw_kernels, tg, xs, ys, kVerts, ext.w, src, a, &tri)) return true;
+  t.pipe.clut = t.depth < 2 ? clut_table(clut_x, clut_y, t.depth, t.table_mod) : nullptr;
+  tri_kernel_for(tri, src, t.blend)(tri, t.pipe, tg);
+  return true;
+}
+
+// Whether a textured draw may take tri_vram_textured or quad_vram.
+inline bool vram_tex_fast() { return vram_only() && !g_sw.perspective_valid && !g_sw.filter; }
 
 // The plan of a textured triangle: texture, source, modulation.
 __attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int* xs, const int* ys, const int* u,
@@ -1236,9 +1377,12 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
                                uint16_t texpage) {
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    TriPlan& pl =
-        plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, kVerts, clut_x, clut_y, texpage, g_sw.raw_texture);
-    draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
+    if (!vram_tex_fast() ||
+        !tri_vram_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture)) {
+      TriPlan& pl =
+          plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, kVerts, clut_x, clut_y, texpage, g_sw.raw_texture);
+      draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
+    }
   }
   end_triangle();
 }
@@ -1250,8 +1394,10 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
-    TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, kVerts, clut_x, clut_y, texpage, raw);
-    draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
+    if (!vram_tex_fast() || !tri_vram_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw)) {
+      TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, kVerts, clut_x, clut_y, texpage, raw);
+      draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
+    }
   }
   end_triangle();
 }
@@ -1270,28 +1416,33 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   if (g_sw.perspective_valid) return false;
   // The vertices the drawn triangles use: 0-3, 0-2 or 1-3.
   const int v0 = q->draw[0] ? 0 : 1, v1 = q->draw[1] ? 3 : 2;
-  int lx = q->x[v0], hx = lx, ly = q->y[v0], hy = ly, umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
+  int lx = q->x[v0], hx = lx, ly = q->y[v0], hy = ly;
   for (int i = v0 + 1; i <= v1; ++i) {
     lx = sw_min(lx, q->x[i]);
     hx = sw_max(hx, q->x[i]);
     ly = sw_min(ly, q->y[i]);
     hy = sw_max(hy, q->y[i]);
-    umin = sw_min(umin, q->u[i]);
-    umax = sw_max(umax, q->u[i]);
-    vmin = sw_min(vmin, q->v[i]);
-    vmax = sw_max(vmax, q->v[i]);
   }
   // Neither triangle is wider or taller than the box.
   if (tri_big({int64_t(hx) - lx, int64_t(hy) - ly})) return false;
   int bx0, by0, bx1, by1;
   if (!vram_write_box(lx, ly, hx, hy, &bx0, &by0, &bx1, &by1)) return true;
-  if (g_sw_bands_reads_any || g_sw.wide_follow_slots || (by1 >= s_clut_ylo && by0 <= s_clut_yhi)) return false;
-  TriPlan& pl = plan_texture(kind, q->clut_x, q->clut_y, q->texpage, raw);
-  SwTriDraw& d = pl.job.d;
-  footprint_texels(&pl.fp, d.pipe, d.tex, umin, umax, vmin, vmax);
-  if (footprint_hit(pl.fp, bx0, by0, bx1, by1)) return false;
-  const int depth = d.tex.depth;
-  d.pipe.clut = depth < 2 ? clut_table(d.tex.clut_x, d.tex.clut_y, depth, pl.table_mod) : nullptr;
+  if (vram_write_told(by0, by1)) return false;
+  VramTex t;
+  vram_tex(&t, kind, q->clut_x, q->clut_y, q->texpage, raw);
+  if (!vram_tex_page_clear(t, q->texpage)) {
+    int umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
+    for (int i = v0 + 1; i <= v1; ++i) {
+      umin = sw_min(umin, q->u[i]);
+      umax = sw_max(umax, q->u[i]);
+      vmin = sw_min(vmin, q->v[i]);
+      vmax = sw_max(vmax, q->v[i]);
+    }
+    vram_tex_texels(&t, umin, umax, vmin, vmax);
+    if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
+  }
+  const int depth = t.depth;
+  t.pipe.clut = depth < 2 ? clut_table(q->clut_x, q->clut_y, depth, t.table_mod) : nullptr;
   // The vertices' attributes, once: u, v (and r, g, b when shaded; the
   // unshaded set-ups read u and v only), and which colours are neutral.
   int32_t a[4][5];
@@ -1322,17 +1473,17 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
     if (!q->draw[T]) return false;
     const int32_t xs[3] = {q->x[k0], q->x[k1], q->x[k2]}, ys[3] = {q->y[k0], q->y[k1], q->y[k2]};
     if (sw_zero_area(xs, ys)) return false;
-    srcs[T] = col ? shaded_src(raw || (neutral & mask) == mask, depth) : d.src;
+    srcs[T] = col ? shaded_src(raw || (neutral & mask) == mask, depth) : t.src;
     const int64_t w = int64_t(max3(xs)) - min3(xs);
     return tri_setup_as<SW_KIND_TEXTURED>(*g_sw_kernels, tg, q->x, q->y, kQuadTris[T], w, srcs[T], a, &tris[T]);
   };
   const bool on0 = setup(std::integral_constant<int, 0>{}), on1 = setup(std::integral_constant<int, 1>{});
   if (on0 && on1 && tris[0].narrow && tris[1].narrow && srcs[0] == srcs[1]) {
-    g_sw_kernels->tris_narrow[srcs[0]][d.blend](tris, 2, d.pipe, tg);
+    g_sw_kernels->tris_narrow[srcs[0]][t.blend](tris, 2, t.pipe, tg);
     return true;
   }
-  if (on0) tri_kernel_for(tris[0], srcs[0], d.blend)(tris[0], d.pipe, tg);
-  if (on1) tri_kernel_for(tris[1], srcs[1], d.blend)(tris[1], d.pipe, tg);
+  if (on0) tri_kernel_for(tris[0], srcs[0], t.blend)(tris[0], t.pipe, tg);
+  if (on1) tri_kernel_for(tris[1], srcs[1], t.blend)(tris[1], t.pipe, tg);
   return true;
 }
 

@@ -385,8 +385,22 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
 
 void ws_census_note(uint32_t op, uint32_t frame) { census_record(op, frame); }
 
+// Projection widening moves a 2D primitive only by tags, the sprite squeeze,
+// the HUD prepass's items or a streamed background; with none of them the
+// draw path's steps would each find nothing to do.
+static inline bool projection_quiet(int bg2d) {
+  return ws_mode == WS_MODE_PROJECTION && bg2d == 0 && !ws_view_camera_addr && !ws_hud_sprt &&
+         (ws_ui_prepass_count <= 0 || !ws_auto_ui_squash || ws_xnum == ws_xden);
+}
+
+void ws_quiet_ask_native(bool direct) {
+  if (direct || !ws_native_scene()) (void)ws_native43();
+}
+
 void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
-  g_ws_cmd.quiet = ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA) && !ws_tags_any_in_use();
+  const bool tags = ws_tags_any_in_use();
+  g_ws_cmd.quiet = !tags && ((ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA)) || projection_quiet(bg2d));
+  g_ws_cmd.asks = g_ws_cmd.quiet && ws_mode == WS_MODE_PROJECTION && ws_xnum != ws_xden;
   if (ws_view_camera_addr || (bg2d & WS_BG2D_STREAMING)) view_step(op);
   const bool polygon = op >= 0x20 && op <= 0x3F;
   if (ws_census_on && ws_census_kind(op)) census_record(op, frame);

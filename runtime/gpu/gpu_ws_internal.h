@@ -146,14 +146,19 @@ void ws_present_reset();
 // between commands). Opened before the command's bookkeeping, closed after
 // its decode.
 // Also settled when the command opens: `quiet`, widescreen leaves its
-// primitive as it is (mode off, no tag table ever filled, no host packet
-// arena), so the draw path skips the widescreen transforms and tests, each
-// of which would find nothing to do.
+// primitive as it is (mode off, or projection widening with nothing that
+// moves a 2D primitive: no tag table ever filled, no host packet arena,
+// streaming or view camera, no sprite squeeze, no HUD prepass to squeeze
+// by), so the draw path skips the widescreen transforms and tests, each of
+// which would find nothing to do. `asks`: a quiet command of projection
+// widening that squeezes, whose skipped transforms would have settled the
+// native-4:3 decision (it keeps per-frame state, so every command that
+// asked it still does: ws_quiet_ask).
 struct WsCommandCache {
   int open;
   uint32_t have;  // WS_CC_* bits
   int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
-  int32_t quiet;
+  int32_t quiet, asks;
 };
 enum : uint32_t {
   WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
@@ -163,6 +168,7 @@ inline void ws_present_command_scope(int open) {
   g_ws_cmd.open = open ? 1 : 0;
   g_ws_cmd.have = 0;
   g_ws_cmd.quiet = 0;
+  g_ws_cmd.asks = 0;
 }
 // The open command's primitive is one widescreen leaves alone (see `quiet`).
 // (`quiet` is set only by the step that opens the scope and cleared with
@@ -345,6 +351,13 @@ inline int ws_native43() {
   if (ws_mode == WS_MODE_OFF) return 0;
   const WsCommandCache& c = g_ws_cmd;
   return c.open && (c.have & WS_CC_NATIVE) ? c.native43 : gpu_ws_present_native_43();
+}
+// The native-4:3 decision of a quiet command (see `asks`), as the skipped
+// transforms would have asked it: directly (`direct`: the sprites' squeeze
+// anchors) or after the native-scene predicate (the automatic UI steps).
+void ws_quiet_ask_native(bool direct);
+inline void ws_quiet_ask(bool direct) {
+  if (g_ws_cmd.asks) ws_quiet_ask_native(direct);
 }
 void ws_nw_sync_target();
 // Called by the GPU reset: the per-frame trackers start over.

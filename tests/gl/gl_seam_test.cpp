@@ -417,6 +417,92 @@ std::vector<SeamMeshTri> scattered_tris() {
   return f;
 }
 
+// A triangle from three points, a third of its vertices on their integer
+// positions and the others up to `jitter` off.
+SeamMeshTri jittered_tri(const double (&p)[3][2], double jitter, uint32_t* s) {
+  auto rnd = [s]() {
+    *s = *s * 1664525u + 1013904223u;
+    return *s >> 8;
+  };
+  SeamMeshTri t{};
+  for (int k = 0; k < 3; ++k) {
+    t.ix[k] = int(std::lround(p[k][0]));
+    t.iy[k] = int(std::lround(p[k][1]));
+    double x = p[k][0], y = p[k][1];
+    if (rnd() % 3 == 0) {
+      x = t.ix[k];
+      y = t.iy[k];
+    } else {
+      x += jitter * (double(rnd() % 4096) / 2047.5 - 1.0);
+      y += jitter * (double(rnd() % 4096) / 2047.5 - 1.0);
+    }
+    t.px[k] = int(std::lround(x * 65536.0));
+    t.py[k] = int(std::lround(y * 65536.0));
+    t.sz[k] = 3000.0f + float(rnd() % 64);
+  }
+  return t;
+}
+
+// Whole cells beside cells cut in four, as a chequerboard: every vertex in
+// the middle of a whole cell's edge is a T-junction.
+std::vector<SeamMeshTri> tjunction_tris() {
+  std::vector<SeamMeshTri> f;
+  uint32_t s = 777;
+  auto cell = [&](double x, double y, double w) {
+    const double a[3][2] = {{x, y}, {x + w, y}, {x, y + w}}, b[3][2] = {{x + w, y}, {x + w, y + w}, {x, y + w}};
+    f.push_back(jittered_tri(a, 0.3, &s));
+    f.push_back(jittered_tri(b, 0.3, &s));
+  };
+  for (int j = 0; j < 30; ++j)
+    for (int i = 0; i < 30; ++i) {
+      const double x = 20 + 12 * i, y = 20 + 12 * j;
+      if ((i + j) & 1) {
+        cell(x, y, 12);
+      } else {
+        for (int q = 0; q < 4; ++q) cell(x + 6 * (q & 1), y + 6 * (q >> 1), 6);
+      }
+    }
+  return f;
+}
+
+// Thin triangles around a few centres, each fan drawn twice with the
+// winding turned: the centres gather far more than the candidate cap.
+std::vector<SeamMeshTri> fan_tris() {
+  std::vector<SeamMeshTri> f;
+  uint32_t s = 4242;
+  const struct {
+    double x, y;
+    int n;
+    double r;
+  } fans[] = {{200.5, 100, 90, 30}, {300, 300, 200, 80}, {700, 20, 64, 300}};
+  for (const auto& fan : fans)
+    for (int turn = 0; turn < 2; ++turn)
+      for (int i = 0; i < fan.n; ++i) {
+        const double a0 = 2 * M_PI * i / fan.n, a1 = 2 * M_PI * (i + 1) / fan.n;
+        const double p0[2] = {fan.x + fan.r * std::cos(a0), fan.y + fan.r * std::sin(a0)};
+        const double p1[2] = {fan.x + fan.r * std::cos(a1), fan.y + fan.r * std::sin(a1)};
+        const double t[3][2] = {{fan.x, fan.y}, {turn ? p1[0] : p0[0], turn ? p1[1] : p0[1]},
+                                {turn ? p0[0] : p1[0], turn ? p0[1] : p1[1]}};
+        f.push_back(jittered_tri(t, 0.25, &s));
+      }
+  return f;
+}
+
+// Triangles thousands of pixels across: a triangle's cells pass the
+// table's size part way through its edges, and the rest are dropped.
+std::vector<SeamMeshTri> filling_tris() {
+  std::vector<SeamMeshTri> f;
+  uint32_t s = 99;
+  for (int i = 0; i < 120; ++i) {
+    const double o = 37.0 * i;
+    const double t[3][2] = {{-3000 + o, -2500}, {3000 - o, 2600}, {2900, -2400 + o}};
+    f.push_back(jittered_tri(t, 0.4, &s));
+    const double u[3][2] = {{3000 - o, 2600}, {-3000 + o, -2500}, {-2900, 2500 - o}};
+    f.push_back(jittered_tri(u, 0.4, &s));
+  }
+  return f;
+}
+
 // The pushes, edge and cell counts of whole frames, pinned bit for bit:
 // the table's index may be reorganised for speed, never its results.
 TEST(SeamSnapFrames, PushesAndCountsStayBitForBit) {
@@ -452,28 +538,36 @@ TEST(SeamSnapFrames, PushesAndCountsStayBitForBit) {
       {"long edges far off the screen", meshes({{wide, {0.3, 9}}, {wide, {0.3, 10}}}), 0x4f704aa4cae20e83ull},
       {"scattered and degenerate triangles", scattered_tris(), 0xdc20262c3bf0627aull},
       {"twelve copies: vertices past the candidate cap", stacked, 0x2b39b2ec60578e20ull},
+      {"whole cells beside quartered ones: T-junctions", tjunction_tris(), 0x5078f81b1a451a45ull},
+      {"fans: centres far past the candidate cap", fan_tris(), 0x154c8bd57c6bd4ffull},
+      {"huge triangles: the table fills part way through an edge", filling_tris(), 0x37a0064d607861b7ull},
   };
   SeamTable* t = static_cast<SeamTable*>(std::calloc(1, sizeof(SeamTable)));
   ASSERT_NE(t, nullptr);
   const uint32_t ids[3] = {0, 0, 0};
-  for (const Case& c : cases) {
-    seam_table_reset(t);
-    t->epoch = 0;
-    uint64_t h = 1469598103934665603ull;
-    for (const SeamMeshTri& tr : c.tris) {
-      // As the measure does before each triangle.
-      if (t->edge_count > SEAM_RESET_EDGES || t->cell_count > SEAM_RESET_CELLS) seam_table_reset(t);
-      float out[3];
-      const int n = pgxp_snap_triangle(t, tr.ix, tr.iy, tr.px, tr.py, tr.sz, ids, out);
-      uint32_t bits[3];
-      std::memcpy(bits, out, sizeof bits);
-      for (uint32_t w : {bits[0], bits[1], bits[2], uint32_t(n), uint32_t(t->edge_count), uint32_t(t->cell_count)}) {
-        h ^= w;
-        h *= 1099511628211ull;
+  // Each build of the core, and the one the renderer picks.
+  std::vector<std::pair<const char*, SeamSnapFn>> builds = {{"picked", pgxp_snap_triangle},
+                                                            {"baseline", pgxp_snap_triangle_base}};
+  if (__builtin_cpu_supports("avx2")) builds.push_back({"AVX2", pgxp_snap_triangle_avx2});
+  for (const auto& [build, snap] : builds)
+    for (const Case& c : cases) {
+      seam_table_reset(t);
+      t->epoch = 0;
+      uint64_t h = 1469598103934665603ull;
+      for (const SeamMeshTri& tr : c.tris) {
+        // As the measure does before each triangle.
+        if (t->edge_count > SEAM_RESET_EDGES || t->cell_count > SEAM_RESET_CELLS) seam_table_reset(t);
+        float out[3];
+        const int n = snap(t, tr.ix, tr.iy, tr.px, tr.py, tr.sz, ids, out);
+        uint32_t bits[3];
+        std::memcpy(bits, out, sizeof bits);
+        for (uint32_t w : {bits[0], bits[1], bits[2], uint32_t(n), uint32_t(t->edge_count), uint32_t(t->cell_count)}) {
+          h ^= w;
+          h *= 1099511628211ull;
+        }
       }
+      EXPECT_EQ(h, c.hash) << build << ", " << c.name << std::hex << ": 0x" << h;
     }
-    EXPECT_EQ(h, c.hash) << c.name << std::hex << ": 0x" << h;
-  }
   std::free(t);
 }
 

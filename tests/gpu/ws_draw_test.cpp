@@ -399,6 +399,19 @@ TEST_F(WsDraw, ProjectionWideningSqueezesTaggedElementsAboutTheirAnchor) {
   EXPECT_EQ(last("draw_textured_rect_scaled").substr(0, 38), "draw_textured_rect_scaled 225,50,8,10,");
 }
 
+// With the sprite squeeze on, untagged sprites of projection widening are
+// squeezed about the edge or centre of their third of the display.
+TEST_F(WsDraw, TheSpriteSqueezeTakesUntaggedSpritesByThirds) {
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0, 1, WS_MODE_PROJECTION);
+  packet_and_send(kPkt, {0x64808080u, xy(300, 50), 0, 10u << 16 | 10u});
+  EXPECT_EQ(last("draw_textured_rect_scaled").substr(0, 38), "draw_textured_rect_scaled 305,50,8,10,");
+  packet_and_send(kPkt + 0x20, {0x74808080u, xy(10, 50), 0});
+  EXPECT_EQ(last("draw_textured_rect_scaled").substr(0, 35), "draw_textured_rect_scaled 8,50,6,8,");
+  packet_and_send(kPkt + 0x40, {0x64808080u, xy(155, 50), 0, 10u << 16 | 10u});
+  EXPECT_EQ(last("draw_textured_rect_scaled").substr(0, 38), "draw_textured_rect_scaled 156,50,8,10,");
+}
+
 }  // namespace
 
 // With widescreen off and no tag anywhere, commands skip the widescreen
@@ -486,4 +499,17 @@ TEST_F(WsDraw, CommandsWidescreenLeavesAloneDrawAsTheFullPathDoes) {
   g_rec_log.clear();
   stream();
   EXPECT_EQ(g_rec_log, quiet);
+
+  // Projection widening with nothing that moves a 2D primitive (no tag, no
+  // sprite squeeze, no HUD prepass) skips them as well.
+  ws_tags_reset();
+  projection();
+  g_rec_log.clear();
+  stream();
+  const std::vector<std::string> squeezed = g_rec_log;
+  gpu_ws_tag_world_primitive(kPkt, 1);
+  ASSERT_TRUE(ws_tags_any_in_use());
+  g_rec_log.clear();
+  stream();
+  EXPECT_EQ(g_rec_log, squeezed);
 }

@@ -179,6 +179,29 @@ TEST_F(WsPresent, OverhangingFramesLatchTheWidePicture) {
   EXPECT_EQ(d.last_ovh_frame, 201);
 }
 
+// Projection widening leaves plain primitives alone, but each one drawn
+// still settles the decision, as the steps it skips would have: a 3D frame
+// that draws refreshes the latch's hold, so the picture stays wide for 6
+// frames after the last such frame, not after the last overhang.
+TEST_F(WsPresent, PlainPrimitivesOfProjectionWideningKeepTheLatchHeld) {
+  projection(false);
+  gate(2);
+  frame(100);
+  overhang();
+  frame(101);
+  overhang();
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  for (uint64_t f = 102; f <= 110; ++f) {
+    frame(f);
+    psx_ws_note_gte_project(48);
+    packet_and_send(kPkt, {0x30000000u, xy(10, 10), 0, xy(60, 10), 0, xy(10, 60)});
+  }
+  frame(116);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0) << "held since frame 110";
+  frame(117);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
+}
+
 TEST_F(WsPresent, ARetainedScenePredicateHoldsItsDecision) {
   native_wide(false);
   psx_mod_set_retained_scene_predicate(retained_predicate);

@@ -468,6 +468,50 @@ TEST_F(BlockEngine, PrecisionCarriedAndDroppedInALoopLeavesTheExecutorsShadowsAn
   }
 }
 
+// Tracking switched off by code outside the block (here a write hook that
+// suppresses it at its n-th call): the store that called it and every
+// operation after it leave no rule's mark, in the engine as in the
+// executor, whether the write is mid-block, in a call's, a return's or the
+// loop's delay slot, on the first pass or once the loop runs on by itself.
+namespace {
+int s_writes = 0;
+int s_suppress_at = 0;
+void suppressing_write(uint32_t address, uint32_t value) {
+  psx_write_word(address, value);
+  if (++s_writes == s_suppress_at) pgxp_suppress_begin();
+}
+}  // namespace
+
+TEST_F(BlockEngine, TrackingSwitchedOffByAWriteRunsNoRuleAfterIt) {
+  using namespace mips;
+  const std::vector<uint32_t> p = {
+      lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 40),
+      addu(5, 1, 2), sw(5, 0x40, R_DATA), r(0x26, 5, 1, 6),  // loop: a store mid-block
+      jal(kCode + 4 * 16), sw(6, 0x44, R_DATA),              // a store in the call's slot
+      addu(1, 7, 6), addiu(R_LOOP, R_LOOP, -1), bne(R_LOOP, 0, -8),
+      sw(1, 0x48, R_DATA),  // in the loop's slot
+      brk(), nop, nop, nop, nop,
+      addu(7, 5, 6), lw(8, 0x40, R_DATA), jr(31),  // leaf
+      sw(7, 0x4C, R_DATA),                         // in the return's slot
+  };
+  pgxp_ = 1;
+  tweak_ = [](CPUState* c, PgxpEngine&) {
+    c->write_word = suppressing_write;
+    s_writes = 0;
+  };
+  // Four stores a pass: each place on the first two passes, then later ones.
+  for (int at : {1, 2, 3, 4, 5, 6, 7, 8, 83, 118, 160}) {
+    s_suppress_at = at;
+    const std::string what = "suppressed at write " + std::to_string(at);
+    compare(p, 7, what.c_str());
+    EXPECT_EQ(s_writes, 160) << what;
+    EXPECT_EQ(pgxp_test_active(), 0) << what;
+    if (HasFailure()) break;
+  }
+  tweak_ = nullptr;
+  pgxp_ = 0;
+}
+
 // The engine's precision steps answer operands that carry nothing inline
 // and send everything else to the full rules. Loops where something is
 // carried on every pass: a register whose value a link wrote (its shadow

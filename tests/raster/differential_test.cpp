@@ -708,6 +708,81 @@ TEST(Differential, SliversWhoseEdgesChangeSidesStayExact) {
   at_each_simd_level([](int simd) { expect_fast_equals_exact(slivers, {1, 4}, simd); });
 }
 
+// Textured triangles and quads drawn first with the drawing area clear of
+// their page and CLUT, then with the area moved over them and drawn over
+// their own texels (15-bit texels three columns left of where they land,
+// 8-bit ones their byte pair's neighbour) or CLUT row: each later pixel
+// reads what an earlier one wrote, so the draws over their own texels must
+// read them as they go, whatever the draws before with the same page and
+// CLUT could skip.
+void area_moves_over_the_page(const GpuRenderBackend& b, int scale) {
+  Lcg next{uint32_t(2077)};
+  noisy_vram(b, scale, next);
+  struct Page {
+    uint16_t texpage;
+    int x;             // its first VRAM column
+    int texels_per_x;  // texels a VRAM column
+  };
+  const Page pages[3] = {{9 | 2 << 7, 576, 1}, {10 | 1 << 7, 640, 2}, {12, 768, 4}};
+  for (int i = 0; i < 90; ++i) {
+    const Page& pg = pages[i % 3];
+    const bool on_clut = i % 9 == 8;
+    const uint16_t clut_y = uint16_t(on_clut ? 300 + next(40) : 480);
+    uint32_t c[4];
+    for (uint32_t& ck : c) ck = next(2) ? 0x808080u : uint32_t(next(1 << 24));
+    // Clear of the page (columns 576 on) and of the CLUT rows.
+    b.set_draw_area(0, 0, 500, 250);
+    const int ax = next(450), ay = next(200);
+    b.draw_shaded_textured_triangle(ax, ay, next(256), next(256), c[0], ax + 5 + next(40), ay + next(40), next(256),
+                                    next(256), c[1], ax + next(40), ay + 5 + next(40), next(256), next(256), c[2], 0,
+                                    clut_y, pg.texpage, 0);
+    b.set_draw_area(0, 0, 1023, 511);
+    // Over the page's first rows, or over the CLUT row at (0, clut_y).
+    const int x0 = on_clut ? 4 + next(200) : pg.x + 8 + next(24), y0 = on_clut ? clut_y - 3 : next(200);
+    int x[4], y[4], u[4], v[4];
+    for (int k = 0; k < 4; ++k) {
+      x[k] = x0 + (k & 1 ? 12 + next(10) : next(3));
+      y[k] = y0 + (k & 2 ? 8 + next(10) : next(3));
+      u[k] = on_clut ? next(256) : ((x[k] - pg.x - 3) * pg.texels_per_x) & 255;
+      v[k] = on_clut ? next(256) : y[k] & 255;
+    }
+    b.set_color_modulation(next(2) ? 128 : next(256), 128, 128, 0);
+    const bool shaded = next(2);
+    if (i % 2 && b.draw_textured_quad) {
+      GrTexQuad q{};
+      for (int k = 0; k < 4; ++k) {
+        q.x[k] = x[k];
+        q.y[k] = y[k];
+        q.u[k] = u[k];
+        q.v[k] = v[k];
+        q.c[k] = c[k];
+      }
+      q.clut_y = clut_y;
+      q.texpage = pg.texpage;
+      q.shaded = shaded;
+      q.draw[0] = q.draw[1] = 1;
+      b.draw_textured_quad(&q);
+      continue;
+    }
+    // A quad's triangles, or (even i) the first alone.
+    static const int tri[2][3] = {{0, 1, 2}, {2, 1, 3}};
+    for (int t = 0; t < 1 + i % 2; ++t) {
+      const int p = tri[t][0], m = tri[t][1], e = tri[t][2];
+      if (shaded)
+        b.draw_shaded_textured_triangle(x[p], y[p], u[p], v[p], c[p], x[m], y[m], u[m], v[m], c[m], x[e], y[e], u[e],
+                                        v[e], c[e], 0, clut_y, pg.texpage, 0);
+      else
+        b.draw_textured_triangle(x[p], y[p], u[p], v[p], x[m], y[m], u[m], v[m], x[e], y[e], u[e], v[e], 0, clut_y,
+                                 pg.texpage);
+    }
+  }
+  b.set_draw_area(0, 0, 1023, 511);
+}
+
+TEST(Differential, DrawsOverTheirOwnTexelsAfterTheAreaMovesOverThem) {
+  at_each_simd_level([](int simd) { expect_fast_equals_exact(area_moves_over_the_page, {1, 2}, simd); });
+}
+
 // Sprites at scale 1, where the row kernels take them straight from the
 // draw: every texel alignment in its VRAM word and widths around the
 // 8- and 16-texel steps, texel rows that wrap at the page's 256 rows or

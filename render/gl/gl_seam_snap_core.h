@@ -1,0 +1,438 @@
+// The snapping core: the edge table's cells, the candidate gather, the gap
+// and T-junction tests. Included inside an anonymous namespace by
+// gl_seam_snap.cpp (the baseline build) and gl_seam_snap_avx2.cpp (the
+// same code compiled for AVX2), after <algorithm>, <cmath>, <cstdint>,
+// <cstring>, <emmintrin.h> and gl_seam_snap.h. Both give the same results:
+// the same operations in the same order, no contraction.
+
+constexpr float kLineTol = 0.75f;     // integer distance for a candidate
+constexpr float kDepthAgree = 0.12f;  // relative 1/depth agreement
+constexpr float kFarPx = 1.5f;        // precise vertex this far off takes no part
+
+// floor and ceil of a float as an int, exact wherever the int can hold the
+// result: truncation then a step back (or forward) when it moved the wrong
+// way. The library's forms go through several steps to keep a float.
+inline int floor_int(float v) {
+  if (!(std::fabs(v) < 1073741824.0f)) return int(std::floor(v));
+  const int i = int(v);
+  return i - (v < float(i));
+}
+inline int ceil_int(float v) {
+  if (!(std::fabs(v) < 1073741824.0f)) return int(std::ceil(v));
+  const int i = int(v);
+  return i + (v > float(i));
+}
+
+inline uint32_t vertex_key(uint32_t id, int32_t px, int32_t py) {
+  uint32_t k = id * 0x9E3779B1u ^ uint32_t(px) * 0x85EBCA77u ^ uint32_t(py) * 0xC2B2AE3Du;
+  return k ^ (k >> 15);
+}
+
+inline int bucket_of(int c, int r, bool column) {
+  constexpr uint32_t half = SEAM_BUCKETS / 2;
+  static_assert(half == 64 * 512, "64 bins of 512 rows a half");
+  return int((column ? half : 0u) + ((uint32_t(c) & 63u) << 9 | (uint32_t(r) & 511u)));
+}
+
+// The next and previous corner of a triangle.
+constexpr int kNext[3] = {1, 2, 0}, kPrev[3] = {2, 0, 1};
+
+struct Vert {
+  float x, y;    // integer position
+  float fx, fy;  // precise position
+  float iw;
+  uint32_t key;
+  bool far;
+};
+
+// Projection of an integer point on the edge's integer segment (0 at the
+// start, 1 at the end).
+inline float seg_t(const SeamEdge& e, float x, float y) {
+  return ((x - e.ix0) * e.idx + (y - e.iy0) * e.idy) / e.ilen;
+}
+
+// Signed distance of a precise point from the edge's precise line along its
+// normal (positive away from the edge's own triangle).
+inline float normal_dist(const SeamEdge& e, float fx, float fy) {
+  return (fx - e.px0) * e.nx + (fy - e.py0) * e.ny;
+}
+
+inline bool depth_agrees(const SeamEdge& e, float t, float iw) {
+  const float tc = std::clamp(t, 0.0f, 1.0f);
+  const float iwe = e.iw0 + (e.iw1 - e.iw0) * tc;
+  if (!(iw > 0.0f) || !(iwe > 0.0f)) return false;
+  return std::fabs(iw / iwe - 1.0f) <= kDepthAgree;
+}
+
+void clear_marks(SeamTable* t) { std::memset(t->marks, 0, sizeof t->marks); }
+
+// Integer distances of three points from a cell's edge line,
+// |(y - iy) dx - (x - ix) dy| (the cell holds copies of its edge's
+// numbers): bit k of the result is set when point k lies within the line
+// tolerance, and *d0 is point 0's distance. One SSE2 operation a step does
+// all three, with the same rounding as the scalar form in each lane.
+struct Points3 {
+#if defined(__SSE2__)
+  __m128 x, y;
+#else
+  float x[3], y[3];
+#endif
+};
+
+inline Points3 points3(const Vert& a, const Vert& b, const Vert& c) {
+#if defined(__SSE2__)
+  return Points3{_mm_setr_ps(a.x, b.x, c.x, 0.0f), _mm_setr_ps(a.y, b.y, c.y, 0.0f)};
+#else
+  return Points3{{a.x, b.x, c.x}, {a.y, b.y, c.y}};
+#endif
+}
+
+inline unsigned cell_near3(const SeamCell& c, const Points3& p, float* d0) {
+#if defined(__SSE2__)
+  const __m128 line = _mm_loadu_ps(&c.ix);  // ix, iy, dx, dy
+  const __m128 ix = _mm_shuffle_ps(line, line, 0x00), iy = _mm_shuffle_ps(line, line, 0x55);
+  const __m128 dx = _mm_shuffle_ps(line, line, 0xAA), dy = _mm_shuffle_ps(line, line, 0xFF);
+  const __m128 cross = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(p.y, iy), dx), _mm_mul_ps(_mm_sub_ps(p.x, ix), dy));
+  const __m128 d = _mm_and_ps(cross, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  *d0 = _mm_cvtss_f32(d);
+  return unsigned(_mm_movemask_ps(_mm_cmple_ps(d, _mm_set1_ps(kLineTol)))) & 7u;
+#else
+  unsigned on = 0;
+  for (int k = 0; k < 3; ++k) {
+    const float d = std::fabs((p.y[k] - c.iy) * c.dx - (p.x[k] - c.ix) * c.dy);
+    if (k == 0) *d0 = d;
+    on |= (d <= kLineTol ? 1u : 0u) << k;
+  }
+  return on;
+#endif
+}
+
+// Bit c of a mask stands for candidate c: the gap and T-junction loops
+// visit only the candidates that can pass their first tests.
+struct CandMasks {
+  uint64_t next, prev;  // the next (previous) vertex lies on the edge's line too
+  uint64_t tj;          // within 0.5 of the line, and not at the edge's start
+};
+static_assert(SEAM_MAX_CANDIDATES <= 64, "a mask bit per candidate");
+
+// Lists the edges whose cells lie in the vertex's row and column buckets
+// (at most SEAM_MAX_CANDIDATES). While the cell is at hand it also notes
+// which of the triangle's other two vertices lie on the edge's line: an
+// edge of the triangle can only run along a candidate whose line holds both
+// its ends, so the others are passed over without reading their edges.
+void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
+  int n = 0;
+  uint64_t next_m = 0, prev_m = 0, tj_m = 0;
+  const Vert &p = v[vi], &next = v[kNext[vi]], &prev = v[kPrev[vi]];
+  const int buckets[2] = {bucket_of(floor_int(p.x / 8.0f), int(p.y), false),
+                          bucket_of(floor_int(p.y / 8.0f), int(p.x), true)};
+  const uint32_t stamp = t->epoch * 8u, bit = 1u << vi;
+  const Points3 pts = points3(p, next, prev);
+  const SeamCell* const cells = t->cells;
+  for (int b : buckets) {
+    for (int ci = t->heads[b]; ci >= 0 && n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) {
+      const SeamCell& c = cells[ci];
+      float d;
+      const unsigned on = cell_near3(c, pts, &d);
+      if (!(on & 1u) || c.key_a == p.key || c.key_b == p.key) continue;
+      uint32_t& m = t->marks[c.edge];
+      if ((m & ~7u) != stamp) m = stamp;
+      if (m & bit) continue;
+      m |= bit;
+      const bool at_start = p.x == c.ix && p.y == c.iy;
+      next_m |= uint64_t((on >> 1) & 1u) << n;
+      prev_m |= uint64_t((on >> 2) & 1u) << n;
+      // A vertex on one of the edge's ends lies within 1 of it along the
+      // edge, exactly 0 from the start: no T-junction.
+      tj_m |= uint64_t(d <= 0.5f && !at_start) << n;
+      out[n++] = c.edge;
+    }
+  }
+  *masks = CandMasks{next_m, prev_m, tj_m};
+}
+
+bool found_by(const SeamTable* t, int edge, int vi) {
+  const uint32_t m = t->marks[edge];
+  return (m & ~7u) == t->epoch * 8u && (m & (1u << vi));
+}
+
+// Outward normal of edge a->b of a triangle with area sign s.
+void outward_normal(float ax, float ay, float bx, float by, float s, float* nx, float* ny) {
+  const float dx = bx - ax, dy = by - ay, len = std::sqrt(dx * dx + dy * dy);
+  if (len > 0.000001f) {
+    *nx = dy * s / len;
+    *ny = -dx * s / len;
+  } else {
+    *nx = *ny = 0.0f;
+  }
+}
+
+// The edge a->b of the triangle against one candidate edge: raises the push
+// (opposite sides) or reports the over-drawn case.
+enum class GapResult { none, pushed, overdrawn };
+
+// Only called for candidates whose integer line already holds both a and b
+// (the gather's distances are the edge's own, from the same numbers).
+GapResult edge_gap(const SeamEdge& e, const Vert& a, const Vert& b, const Vert& third, float ilen_tri, float* push) {
+  if (e.key_a == a.key || e.key_a == b.key || e.key_b == a.key || e.key_b == b.key) return GapResult::none;
+  const float ta = seg_t(e, a.x, a.y), tb = seg_t(e, b.x, b.y);
+  const float ca = std::clamp(ta, 0.0f, 1.0f), cb = std::clamp(tb, 0.0f, 1.0f);
+  const float overlap = std::fabs(ca - cb) * e.ilen;
+  if (overlap < 1.0f) return GapResult::none;
+  // Lengths and the parallel test |cross| <= 0.05 x both lengths, squared.
+  const float edx = e.px1 - e.px0, edy = e.py1 - e.py0, elen2 = edx * edx + edy * edy;
+  const float tdx = b.fx - a.fx, tdy = b.fy - a.fy, tlen2 = tdx * tdx + tdy * tdy;
+  if (elen2 < 0.0001f * 0.0001f) return GapResult::none;
+  const float cross = tdx * edy - tdy * edx;
+  if (cross * cross > 0.0025f * tlen2 * elen2) return GapResult::none;
+  if (!depth_agrees(e, ca, a.iw) || !depth_agrees(e, cb, b.iw)) return GapResult::none;
+  const float gap = std::max(normal_dist(e, a.fx, a.fy), normal_dist(e, b.fx, b.fy));
+  const float e_side = edx * (e.cy - e.py0) - edy * (e.cx - e.px0);
+  const float t_side = tdx * (third.fy - a.fy) - tdy * (third.fx - a.fx);
+  const float dot = tdx * edx + tdy * edy;
+  if (e_side * t_side * dot < 0.0f) {
+    if (gap <= 1.0f && gap > *push) {
+      *push = gap;
+      return GapResult::pushed;
+    }
+    return GapResult::none;
+  }
+  if (gap <= 0.125f && overlap >= 0.75f * ilen_tri) return GapResult::overdrawn;
+  return GapResult::none;
+}
+
+// An edge along its major axis: its ends (a0, b0) and (a1, b1) with
+// a0 <= a1, the slope of b over a and the half-width of its cells.
+struct BinSpan {
+  float a0, a1, b0, slope, h;
+};
+
+// The rows (minor coordinates) r0..r1 an edge covers in bins c .. c + 3:
+// the span lo..hi of each 8-pixel bin, clipped to the edge's ends widened
+// by 3, gives minor coordinates at both ends, and every integer within h of
+// them. Four bins at once with SSE2, each lane with the scalar form's
+// operations in the same order, so the rows are the same.
+void bin_rows4(const BinSpan& e, int c, int r0[4], int r1[4]) {
+#if defined(__SSE2__)
+  const __m128 bin = _mm_cvtepi32_ps(_mm_setr_epi32(8 * c, 8 * c + 8, 8 * c + 16, 8 * c + 24));
+  const __m128 a0 = _mm_set1_ps(e.a0), b0 = _mm_set1_ps(e.b0), slope = _mm_set1_ps(e.slope), h = _mm_set1_ps(e.h);
+  // std::max(x, y) is y only when x < y, std::min(x, y) y only when y < x:
+  // the same as maxps/minps with these operands wherever they differ.
+  const __m128 lo = _mm_max_ps(_mm_set1_ps(e.a0 - 3.0f), bin);
+  const __m128 hi = _mm_min_ps(_mm_set1_ps(e.a1 + 3.0f), _mm_add_ps(bin, _mm_set1_ps(7.0f)));
+  const __m128 blo = _mm_add_ps(b0, _mm_mul_ps(slope, _mm_sub_ps(lo, a0)));
+  const __m128 bhi = _mm_add_ps(b0, _mm_mul_ps(slope, _mm_sub_ps(hi, a0)));
+  const __m128 mn = _mm_sub_ps(_mm_min_ps(blo, bhi), h), mx = _mm_add_ps(_mm_max_ps(blo, bhi), h);
+  const __m128 limit = _mm_set1_ps(1073741824.0f), absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const int small = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(mn, absmask), limit),
+                                               _mm_cmplt_ps(_mm_and_ps(mx, absmask), limit)));
+  if (small == 0xF) {
+    // ceil and floor as ceil_int and floor_int take them.
+    const __m128i tn = _mm_cvttps_epi32(mn), tx = _mm_cvttps_epi32(mx);
+    const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(mn, _mm_cvtepi32_ps(tn)));
+    const __m128i down = _mm_castps_si128(_mm_cmplt_ps(mx, _mm_cvtepi32_ps(tx)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r0), _mm_sub_epi32(tn, up));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r1), _mm_add_epi32(tx, down));
+    return;
+  }
+#endif
+  for (int k = 0; k < 4; ++k) {
+    const float lo = std::max(e.a0 - 3.0f, float(8 * (c + k))), hi = std::min(e.a1 + 3.0f, float(8 * (c + k) + 7));
+    const float blo = e.b0 + e.slope * (lo - e.a0), bhi = e.b0 + e.slope * (hi - e.a0);
+    r0[k] = ceil_int(std::min(blo, bhi) - e.h);
+    r1[k] = floor_int(std::max(blo, bhi) + e.h);
+  }
+}
+
+void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
+  const bool column = std::fabs(e.iy1 - e.iy0) > std::fabs(e.ix1 - e.ix0);
+  float a0 = column ? e.iy0 : e.ix0, b0 = column ? e.ix0 : e.iy0;
+  float a1 = column ? e.iy1 : e.ix1, b1 = column ? e.ix1 : e.iy1;
+  if (a1 < a0) {
+    std::swap(a0, a1);
+    std::swap(b0, b1);
+  }
+  const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
+  const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
+  const int c0 = floor_int((a0 - 3.0f) / 8.0f), c1 = floor_int((a1 + 3.0f) / 8.0f);
+  // Every cell of the edge is the same but for its link: one made here,
+  // copied into place. A bin's rows are neighbouring heads.
+  SeamCell proto{e.ix0, e.iy0, e.idx, e.idy, -1, ei, e.key_a, e.key_b};
+  int* const heads = t->heads;
+  SeamCell* const cells = t->cells;
+  int n = t->cell_count;
+  const BinSpan span{a0, a1, b0, slope, h};
+  for (int c4 = c0; c4 <= c1; c4 += 4) {
+    int r0s[4], r1s[4];
+    bin_rows4(span, c4, r0s, r1s);
+    const int bins = std::min(4, c1 - c4 + 1);
+    for (int k = 0; k < bins; ++k) {
+      const int bin = bucket_of(c4 + k, 0, column);
+      for (int r = r0s[k]; r <= r1s[k]; ++r) {
+        if (n >= SEAM_MAX_CELLS) {
+          t->cell_count = n;
+          return;
+        }
+        const int b = bin | int(uint32_t(r) & 511u);
+        proto.next = heads[b];
+        cells[n] = proto;
+        heads[b] = n++;
+      }
+    }
+  }
+  t->cell_count = n;
+}
+
+// ilens: the integer lengths of edges i -> i+1.
+void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
+  const float cx = (v[0].fx + v[1].fx + v[2].fx) / 3.0f, cy = (v[0].fy + v[1].fy + v[2].fy) / 3.0f;
+  for (int i = 0; i < 3; ++i) {
+    const Vert &a = v[i], &b = v[kNext[i]];
+    if (a.far || b.far) continue;
+    const float idx = b.x - a.x, idy = b.y - a.y, ilen = ilens[i];
+    if (ilen < 2.0f || t->edge_count >= SEAM_MAX_EDGES) continue;
+    const int ei = t->edge_count++;
+    SeamEdge& e = t->edges[ei];
+    e.px0 = a.fx;
+    e.py0 = a.fy;
+    e.px1 = b.fx;
+    e.py1 = b.fy;
+    e.ix0 = a.x;
+    e.iy0 = a.y;
+    e.ix1 = b.x;
+    e.iy1 = b.y;
+    e.iw0 = a.iw;
+    e.iw1 = b.iw;
+    e.cx = cx;
+    e.cy = cy;
+    e.idx = idx / ilen;
+    e.idy = idy / ilen;
+    e.ilen = ilen;
+    const float dx = b.fx - a.fx, dy = b.fy - a.fy, len = std::sqrt(dx * dx + dy * dy);
+    if (len > 0.000001f) {
+      e.nx = dy / len;
+      e.ny = -dx / len;
+      // Away from the centroid.
+      if ((cx - a.fx) * e.nx + (cy - a.fy) * e.ny > 0.0f) {
+        e.nx = -e.nx;
+        e.ny = -e.ny;
+      }
+    } else {
+      e.nx = e.ny = 0.0f;
+    }
+    e.key_a = a.key;
+    e.key_b = b.key;
+    t->marks[ei] = 0;
+    register_cells(t, ei, e);
+  }
+}
+
+
+int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
+                  const float sz[3], const uint32_t ids[3], float out[3]) {
+  ++t->tris;
+  out[0] = out[1] = out[2] = 0.0f;
+  Vert v[3];
+  for (int i = 0; i < 3; ++i) {
+    // A depth that is not a finite number makes the triangle not precise:
+    // its 1/depth would poison every comparison with the edges it leaves.
+    if (!std::isfinite(sz[i])) return 0;
+    v[i].x = float(x[i]);
+    v[i].y = float(y[i]);
+    v[i].fx = float(px[i]) / 65536.0f;
+    v[i].fy = float(py[i]) / 65536.0f;
+    v[i].iw = 1.0f / sz[i];
+    v[i].key = vertex_key(ids[i], px[i], py[i]);
+    v[i].far = std::fabs(v[i].fx - v[i].x) > kFarPx || std::fabs(v[i].fy - v[i].y) > kFarPx;
+  }
+  const float area2 = (v[1].fx - v[0].fx) * (v[2].fy - v[0].fy) - (v[2].fx - v[0].fx) * (v[1].fy - v[0].fy);
+  if (!(std::fabs(area2) > 0.0001f)) return 0;
+  float ilens[3];
+  for (int i = 0; i < 3; ++i) {
+    const Vert &a = v[i], &b = v[kNext[i]];
+    const float idx = b.x - a.x, idy = b.y - a.y;
+    ilens[i] = std::sqrt(idx * idx + idy * idy);
+  }
+
+  if (t->edge_count > 0) {
+    if (++t->epoch >= SEAM_EPOCH_WRAP) {
+      clear_marks(t);
+      t->epoch = 1;
+    }
+    int cand[3][SEAM_MAX_CANDIDATES];  // edges
+    CandMasks masks[3] = {};
+    for (int i = 0; i < 3; ++i)
+      if (!v[i].far) gather(t, v, i, cand[i], &masks[i]);
+
+    // Gaps along edges.
+    bool overdrawn = false;
+    for (int i = 0; i < 3 && !overdrawn; ++i) {
+      const int j = kNext[i], k = kPrev[i];
+      const Vert &a = v[i], &b = v[j];
+      if (a.far || b.far) continue;
+      const float fdx = b.fx - a.fx, fdy = b.fy - a.fy, ilen = ilens[i];
+      if (ilen < 2.0f || fdx * fdx + fdy * fdy < 0.0001f * 0.0001f) continue;
+      for (int pass = 0; pass < 2 && !overdrawn; ++pass) {
+        // From a's list the other end is a's next vertex, from b's its previous.
+        const int from = pass ? j : i;
+        for (uint64_t m = pass ? masks[j].prev : masks[i].next; m; m &= m - 1) {
+          const int ei = cand[from][__builtin_ctzll(m)];
+          if (pass && found_by(t, ei, i)) continue;
+          if (edge_gap(t->edges[ei], a, b, v[k], ilen, &out[i]) == GapResult::overdrawn) {
+            overdrawn = true;
+            break;
+          }
+        }
+      }
+    }
+
+    if (overdrawn) {
+      out[0] = out[1] = out[2] = 0.0f;
+    } else {
+      // T-junctions.
+      const float s = area2 > 0.0f ? 1.0f : -1.0f;
+      for (int vi = 0; vi < 3; ++vi) {
+        const Vert& p = v[vi];
+        if (p.far) continue;
+        float best = 0.0f, pdx = 0.0f, pdy = 0.0f;
+        for (uint64_t m = masks[vi].tj; m; m &= m - 1) {
+          // (The gather has already turned away edges with the vertex's key
+          // and those it starts.) From the edge's end the vertex lies within
+          // rounding far below 1 along it, for edges this short.
+          const SeamEdge& e = t->edges[cand[vi][__builtin_ctzll(m)]];
+          if (e.ilen < 65536.0f && p.x == e.ix1 && p.y == e.iy1) continue;
+          const float tt = seg_t(e, p.x, p.y), a = tt * e.ilen, b = (1.0f - tt) * e.ilen;
+          if (a < -3.0f || b < -3.0f || std::fabs(a) < 1.0f || std::fabs(b) < 1.0f) continue;
+          const float d = normal_dist(e, p.fx, p.fy);
+          if (!(d > 0.0f && d <= 1.0f && d > best)) continue;
+          const Vert &o1 = v[kNext[vi]], &o2 = v[kPrev[vi]];
+          const float d1 = normal_dist(e, o1.fx, o1.fy), d2 = normal_dist(e, o2.fx, o2.fy);
+          if (d1 < -0.25f || d2 < -0.25f || (d1 < 0.25f && d2 < 0.25f)) continue;
+          if (!depth_agrees(e, tt, p.iw)) continue;
+          best = d;
+          pdx = -e.nx;
+          pdy = -e.ny;
+        }
+        if (best <= 0.0f) continue;
+        // The two edges meeting at the vertex: (vi-1 -> vi) and (vi -> vi+1).
+        const int edges[2] = {kPrev[vi], vi};
+        for (int ek : edges) {
+          const Vert &a = v[ek], &b = v[kNext[ek]];
+          float nx, ny;
+          outward_normal(a.fx, a.fy, b.fx, b.fy, s, &nx, &ny);
+          const float push = std::min((nx * pdx + ny * pdy) * best, 1.0f);
+          if (push > out[ek]) out[ek] = push;
+        }
+      }
+    }
+  }
+
+  register_edges(t, v, ilens);
+  const int n = (out[0] > 0.0f) + (out[1] > 0.0f) + (out[2] > 0.0f);
+  if (n > 0) {
+    ++t->snapped_tris;
+    t->snapped_edges += uint64_t(n);
+  }
+  return n;
+}
+
