@@ -58,15 +58,31 @@ demo_fps() {
       # A lockstep window opened and cleared while a block is recorded: the
       # rest of the run must go at the speed of one that never had one. Its
       # reference (asked) is started and asked the same way, two clears of
-      # no window, so only the window differs.
+      # no window after a clear that finds the server, so only the window
+      # differs. The two requests go out of one client, one right after the
+      # other: while the window is open every block the translated code
+      # runs is recorded and replayed (tens of times slower), so a second
+      # client's process start between them (several ms here) would be
+      # counted as what the cleared window leaves behind.
       hi=100000000
       [ "$mode" = lockstep ] || hi=0
-      until ask lockstep lo=0 hi=$hi; do
+      until ask lockstep lo=0 hi=0; do
         tries=$((tries + 1))
         [ "$tries" -lt 500 ] || break
         sleep 0.01
       done
-      ask lockstep lo=0 hi=0 || true
+      if command -v bash > /dev/null 2>&1; then
+        bash -c 'tok=$(head -c 32 "$2") || exit 1
+          for h in "$3" 0; do
+            exec 3<> "/dev/tcp/127.0.0.1/$1" || exit 1
+            printf "{\"cmd\":\"lockstep\",\"id\":1,\"lo\":0,\"hi\":%s,\"token\":\"%s\"}\n" "$h" "$tok" >&3
+            cat <&3 > /dev/null
+            exec 3<&-
+          done' lockstep_pair "$port" "$tmp/run/kelvane/debug-$port.token" "$hi" || true
+      else
+        ask lockstep lo=0 hi=$hi || true
+        ask lockstep lo=0 hi=0 || true
+      fi
     fi
     wait "$pid" || true
     out=$(cat "$tmp/out")

@@ -141,32 +141,49 @@ uint32_t blocks_update(BlockCache* c, const uint8_t* mem, uint32_t blocks, uint6
 // bands the GPU marks (128 bytes). A row's register is the XOR of each
 // band's register carried over the bands after it, so a rehashed band
 // changes the row by the carried difference of its old and new registers.
+// The GPU marks what it may have written (a primitive's bounding columns),
+// and a game redraws much the same picture each frame, so nearly every
+// marked band holds the bytes it held: the cache keeps a copy of the bytes
+// its registers describe, and a marked band equal to its copy keeps its
+// register (the compare costs about a third of the CRC; most bands stop
+// there).
 struct VramCache {
   ZeroRun row_run;
   ZeroRun carry[16];  // band k's register over the 15 - k bands after it
   bool ready = false;
   const void* base = nullptr;
+  uint8_t* copy = nullptr;  // 1 MiB: the bytes the band registers were run over
   uint32_t band[512][16];
   uint32_t row[512];
 };
 VramCache s_vram_cache;
 
+inline bool band_same(const uint8_t* a, const uint8_t* b) {
+  uint64_t d = 0;
+  for (int i = 0; i < 16; ++i) {
+    uint64_t x, y;
+    std::memcpy(&x, a + 8 * i, 8);
+    std::memcpy(&y, b + 8 * i, 8);
+    d |= x ^ y;
+  }
+  return d == 0;
+}
+
 uint32_t vram_update(const uint16_t* vram, uint32_t r) {
   VramCache& c = s_vram_cache;
   if (!c.ready) {
+    // All-zero bytes have register 0, so zeroed records describe a zeroed
+    // copy; every band then enters as a difference.
+    c.copy = static_cast<uint8_t*>(std::calloc(512 * 2048, 1));
+    if (!c.copy) return crc32_update(r, vram, 512 * 2048);
     make_zero_run(&c.row_run, 2048);
     for (uint32_t k = 0; k < 16; ++k) make_zero_run(&c.carry[k], 128 * (15 - k));
     c.ready = true;
   }
   uint16_t bands[512];
   gpu_vram_dirty_digest_take(bands);
+  // Another VRAM is looked at whole: the records still describe the copy.
   const bool all = c.base != vram;
-  if (all) {
-    // All-zero bytes have register 0, so zeroed records describe zeroed
-    // rows; every band then enters as a difference.
-    std::memset(c.band, 0, sizeof c.band);
-    std::memset(c.row, 0, sizeof c.row);
-  }
   c.base = vram;
   // The bands to rehash are taken four at a time (their CRCs worked out side
   // by side); each one's register then moves its row as before.
@@ -184,9 +201,24 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
   for (uint32_t y = 0; y < 512; ++y) {
     uint32_t b = all ? 0xFFFFu : bands[y];
     const uint8_t* line = reinterpret_cast<const uint8_t*>(vram + size_t(y) * 1024);
+    uint8_t* kept = c.copy + size_t(y) * 2048;
+    if (y + 2 < 512) {
+      // Two rows ahead, so the compares below find their bytes at hand.
+      const size_t ahead = size_t(y + 2) * 2048;
+      for (uint32_t p = all ? 0xFFFFu : bands[y + 2]; p; p &= p - 1) {
+        const size_t at = ahead + 128 * size_t(__builtin_ctz(p));
+        const uint8_t* v = reinterpret_cast<const uint8_t*>(vram) + at;
+        __builtin_prefetch(v);
+        __builtin_prefetch(v + 64);
+        __builtin_prefetch(c.copy + at);
+        __builtin_prefetch(c.copy + at + 64);
+      }
+    }
     while (b) {
       const uint32_t k = uint32_t(__builtin_ctz(b));
       b &= b - 1;
+      if (band_same(line + 128 * k, kept + 128 * k)) continue;
+      std::memcpy(kept + 128 * k, line + 128 * k, 128);
       at[pending] = line + 128 * k;
       where[pending] = uint16_t(y << 4 | k);
       if (++pending == 4) {

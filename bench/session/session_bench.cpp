@@ -26,6 +26,7 @@
 #include "bench/session/bench_clock.h"
 #include "state/netplay_digest.h"
 #include "net/session/selfcheck.h"
+#include "platform/plat_time.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"
@@ -153,10 +154,13 @@ Digests time_digests() {
 
 // ---- a self-check window against its span run live ------------------------------------
 
-constexpr uint32_t kSpan = 32, kWindows = 5;
+constexpr uint32_t kSpan = 32, kWindows = 9;
 
+// Windows and live frames are timed on this thread's own running time: on a
+// shared machine the wall clock also counts the moments the thread waits for
+// a processor, which come and go between one window and the next.
 struct Windows {
-  Clock::time_point last_frame{}, window_start{};
+  uint64_t last_frame = 0, window_start = 0;  // plat_thread_cpu_ns
   std::vector<double> frame_ms;  // live frames while the check idles
   std::vector<double> live_span_ms, window_ms;
   uint32_t last_phase = 0;
@@ -167,15 +171,15 @@ void each_vblank(uint32_t vblank, void* context) {
   // The host frame's audio pump brings the SPU up to the frame's end every
   // frame (a frame record's SPU snapshot would otherwise do it).
   spu_catch_up();
-  const auto now = Clock::now();
+  const uint64_t now = plat_thread_cpu_ns();
   PsxSelfcheckStatus s;
   psx_selfcheck_get_status(&s);
   if (s.phase == 1 && w.last_phase >= 2) {
-    w.window_ms.push_back(std::chrono::duration<double, std::milli>(now - w.window_start).count());
+    w.window_ms.push_back(double(now - w.window_start) / 1e6);
     if (w.window_ms.size() >= kWindows) psx_request_return_to_lobby();
   }
   if (s.phase == 1 && w.last_phase == 1 && vblank > 2)
-    w.frame_ms.push_back(std::chrono::duration<double, std::milli>(now - w.last_frame).count());
+    w.frame_ms.push_back(double(now - w.last_frame) / 1e6);
   // Idle frames count only: after 40 live ones, on to the next window.
   if (s.phase == 1 && w.frame_ms.size() >= 40 && int32_t(s.next_window - s.boundary) > 1) {
     std::vector<double> last(w.frame_ms.end() - kSpan, w.frame_ms.end());
@@ -192,7 +196,7 @@ void each_vblank(uint32_t vblank, void* context) {
   psx_selfcheck_finish_frame(0);
   PsxSelfcheckStatus after;
   psx_selfcheck_get_status(&after);
-  w.last_frame = Clock::now();
+  w.last_frame = plat_thread_cpu_ns();
   if (s.phase == 1 && after.phase == 2) w.window_start = w.last_frame;
   psx_selfcheck_flush_load();
 }
@@ -219,7 +223,12 @@ bool time_windows(double* added_ratio, double* live_ms, double* window_ms) {
   }
   *live_ms = median(w.live_span_ms);
   *window_ms = median(w.window_ms);
-  *added_ratio = (*window_ms - *live_ms) / *live_ms;
+  // Each window against the live span timed just before it (a loaded
+  // machine's speed drifts between windows), the median of those ratios.
+  std::vector<double> added;
+  for (size_t k = 0; k < w.window_ms.size() && k < w.live_span_ms.size(); ++k)
+    added.push_back((w.window_ms[k] - w.live_span_ms[k]) / w.live_span_ms[k]);
+  *added_ratio = median(added);
   return true;
 }
 

@@ -117,7 +117,7 @@ struct PassState {
   int pb_area[4] = {};
   int pb_depth_need = 0, pb_depth_used = 0, pb_depth_reason = 0;
   float pb_depth_avg = 0;
-  // The seam table's used part: counts, heads, cells, marks and edges.
+  // The seam table's used part: counts, heads, cells, marks, edges and lines.
   std::vector<uint8_t> pb_snap;
   int pb_snap_present = 0;
   int pb_x = 0, pb_y = 0, pb_w = 0, pb_h = 0, pb_scale = 0, pb_wide_key = 0;
@@ -304,7 +304,8 @@ int wide_index_for(int x) {
 
 size_t snap_bytes(const SeamTable* t) {
   return sizeof(int) * 2 + sizeof(t->heads) + size_t(t->cell_count) * sizeof(SeamCell) +
-         size_t(t->edge_count) * (sizeof(uint32_t) + sizeof(SeamEdge)) + sizeof(uint32_t) + 3 * sizeof(uint64_t);
+         size_t(t->edge_count) * (sizeof(uint32_t) + sizeof(SeamEdge) + sizeof(SeamLine)) + sizeof(uint32_t) +
+         3 * sizeof(uint64_t);
 }
 int snap_save() {
   s_rp.pb_snap_present = 0;
@@ -326,6 +327,7 @@ int snap_save() {
   put(t->cells, size_t(t->cell_count) * sizeof(SeamCell));
   put(t->marks, size_t(t->edge_count) * sizeof(uint32_t));
   put(t->edges, size_t(t->edge_count) * sizeof(SeamEdge));
+  put(t->lines, size_t(t->edge_count) * sizeof(SeamLine));
   put(&t->epoch, sizeof(uint32_t));
   put(&t->tris, sizeof(uint64_t));
   put(&t->snapped_tris, sizeof(uint64_t));
@@ -351,6 +353,7 @@ void snap_restore() {
   get(t->cells, size_t(t->cell_count) * sizeof(SeamCell));
   get(t->marks, size_t(t->edge_count) * sizeof(uint32_t));
   get(t->edges, size_t(t->edge_count) * sizeof(SeamEdge));
+  get(t->lines, size_t(t->edge_count) * sizeof(SeamLine));
   get(&t->epoch, sizeof(uint32_t));
   get(&t->tris, sizeof(uint64_t));
   get(&t->snapped_tris, sizeof(uint64_t));

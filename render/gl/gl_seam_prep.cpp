@@ -313,6 +313,7 @@ void seam_table_copy_used(SeamTable* dst, const SeamTable* src) {
   std::memcpy(dst->cells, src->cells, std::min(cells, size_t(SEAM_MAX_CELLS)) * sizeof(SeamCell));
   std::memcpy(dst->marks, src->marks, std::min(edges, size_t(SEAM_MAX_EDGES)) * sizeof(uint32_t));
   std::memcpy(dst->edges, src->edges, std::min(edges, size_t(SEAM_MAX_EDGES)) * sizeof(SeamEdge));
+  std::memcpy(dst->lines, src->lines, std::min(edges, size_t(SEAM_MAX_EDGES)) * sizeof(SeamLine));
   dst->epoch = src->epoch;
   dst->tris = src->tris;
   dst->snapped_tris = src->snapped_tris;
@@ -329,7 +330,8 @@ uint64_t seam_table_hash(const SeamTable* t) {
   h = fnv(h, t->cells, cells * sizeof(SeamCell));
   h = fnv(h, t->marks, edges * sizeof(uint32_t));
   h = fnv(h, &t->epoch, sizeof t->epoch);
-  return fnv(h, t->edges, edges * sizeof(SeamEdge));
+  h = fnv(h, t->edges, edges * sizeof(SeamEdge));
+  return fnv(h, t->lines, edges * sizeof(SeamLine));
 }
 
 void seam_table_empty(SeamTable* t) {

@@ -103,7 +103,7 @@ void seam_prep_note_area_change();
 
 // ---- shared helpers ----
 // Copies the used part of a table (counts, heads, used cells, used marks,
-// epoch, used edges, counters).
+// epoch, used edges and lines, counters).
 void seam_table_copy_used(SeamTable* dst, const SeamTable* src);
 // An empty table whose epoch starts over (what a pass without a seam
 // snapshot replays on, on both sides).

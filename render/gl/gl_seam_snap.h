@@ -21,12 +21,22 @@ constexpr int SEAM_RESET_CELLS = 192512;
 constexpr int SEAM_MAX_CANDIDATES = 48;  // per vertex, on the stack
 constexpr uint32_t SEAM_EPOCH_WRAP = 0x20000000u;
 
-// One entry of an edge in one bucket of the spatial hash.
+// One entry of an edge in one bucket of the spatial hash: a bucket's walk
+// reads the edge's SeamLine, not its whole record.
 struct SeamCell {
+  int next;  // next entry in the bucket, -1 at the end
+  int edge;  // index into SeamTable::edges and ::lines, | SEAM_CELL_REPEATS
+};
+// The edge may have more than one cell in a bucket (it spans 64 bins, so
+// two of its bins share buckets, or its numbers are too large to tell):
+// only then must a walk check it has not taken the edge already.
+constexpr int SEAM_CELL_REPEATS = 1 << 30;
+
+// What a bucket's walk tests of an edge, together in 32 bytes.
+struct SeamLine {
   float ix, iy;  // the edge's integer start point
   float dx, dy;  // the edge's integer unit direction
-  int next;      // next entry in the bucket, -1 at the end
-  int edge;      // index into SeamTable::edges
+  float ex, ey;  // its integer end point; NaN when the edge is too long for the end test
   uint32_t key_a, key_b;
 };
 
@@ -41,9 +51,9 @@ struct SeamEdge {
   uint32_t key_a, key_b;
 };
 
-// Emptied by setting both counts to 0 and every head to -1: edges, cells
-// and marks are overwritten as they are reused; marks are validated by the
-// epoch.
+// Emptied by setting both counts to 0 and every head to -1: edges, lines,
+// cells and marks are overwritten as they are reused; marks are validated
+// by the epoch.
 struct SeamTable {
   int edge_count, cell_count;
   int heads[SEAM_BUCKETS];
@@ -51,9 +61,10 @@ struct SeamTable {
   uint32_t marks[SEAM_MAX_EDGES];  // epoch x 8 | which vertices of the current triangle found the edge
   uint32_t epoch;
   SeamEdge edges[SEAM_MAX_EDGES];
+  SeamLine lines[SEAM_MAX_EDGES];
   uint64_t tris, snapped_tris, snapped_edges;
 };
-static_assert(sizeof(SeamTable) == 8519720, "one fixed allocation");
+static_assert(sizeof(SeamTable) == 4587560, "one fixed allocation");
 
 void seam_table_reset(SeamTable* t);
 

@@ -66,10 +66,9 @@ inline bool depth_agrees(const SeamEdge& e, float t, float iw) {
 
 void clear_marks(SeamTable* t) { std::memset(t->marks, 0, sizeof t->marks); }
 
-// Integer distances of three points from a cell's edge line,
-// |(y - iy) dx - (x - ix) dy| (the cell holds copies of its edge's
-// numbers): bit k of the result is set when point k lies within the line
-// tolerance, and *d0 is point 0's distance. One SSE2 operation a step does
+// Integer distances of three points from an edge's integer line,
+// |(y - iy) dx - (x - ix) dy|: bit k of the result is set when point k
+// lies within the line tolerance, and *d0 is point 0's distance. One SSE2 operation a step does
 // all three, with the same rounding as the scalar form in each lane.
 struct Points3 {
 #if defined(__SSE2__)
@@ -87,7 +86,7 @@ inline Points3 points3(const Vert& a, const Vert& b, const Vert& c) {
 #endif
 }
 
-inline unsigned cell_near3(const SeamCell& c, const Points3& p, float* d0) {
+inline unsigned line_near3(const SeamLine& c, const Points3& p, float* d0) {
 #if defined(__SSE2__)
   const __m128 line = _mm_loadu_ps(&c.ix);  // ix, iy, dx, dy
   const __m128 ix = _mm_shuffle_ps(line, line, 0x00), iy = _mm_shuffle_ps(line, line, 0x55);
@@ -116,12 +115,14 @@ struct CandMasks {
 static_assert(SEAM_MAX_CANDIDATES <= 64, "a mask bit per candidate");
 
 // Lists the edges whose cells lie in the vertex's row and column buckets
-// (at most SEAM_MAX_CANDIDATES). While the cell is at hand it also notes
-// which of the triangle's other two vertices lie on the edge's line: an
-// edge of the triangle can only run along a candidate whose line holds both
-// its ends, so the others are passed over without reading their edges.
+// (at most SEAM_MAX_CANDIDATES). While the edge's line is at hand it also
+// notes which of the triangle's other two vertices lie on it: an edge of
+// the triangle can only run along a candidate whose line holds both its
+// ends, so the others are passed over without reading their edges. A
+// candidate that none of the masks would name (most are edges that merely
+// end at the vertex) still counts toward the cap but is not listed.
 void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
-  int n = 0;
+  int n = 0, listed = 0;
   uint64_t next_m = 0, prev_m = 0, tj_m = 0;
   const Vert &p = v[vi], &next = v[kNext[vi]], &prev = v[kPrev[vi]];
   const int buckets[2] = {bucket_of(floor_int(p.x / 8.0f), int(p.y), false),
@@ -129,31 +130,43 @@ void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
   const uint32_t stamp = t->epoch * 8u, bit = 1u << vi;
   const Points3 pts = points3(p, next, prev);
   const SeamCell* const cells = t->cells;
+  const SeamLine* const lines = t->lines;
   for (int b : buckets) {
     for (int ci = t->heads[b]; ci >= 0 && n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) {
-      const SeamCell& c = cells[ci];
+      const int raw = cells[ci].edge, ei = raw & ~SEAM_CELL_REPEATS;
+      const SeamLine& c = lines[ei];
       float d;
-      const unsigned on = cell_near3(c, pts, &d);
+      const unsigned on = line_near3(c, pts, &d);
       if (!(on & 1u) || c.key_a == p.key || c.key_b == p.key) continue;
-      uint32_t& m = t->marks[c.edge];
-      if ((m & ~7u) != stamp) m = stamp;
-      if (m & bit) continue;
-      m |= bit;
-      const bool at_start = p.x == c.ix && p.y == c.iy;
-      next_m |= uint64_t((on >> 1) & 1u) << n;
-      prev_m |= uint64_t((on >> 2) & 1u) << n;
+      if (raw & SEAM_CELL_REPEATS) {
+        uint32_t& m = t->marks[ei];
+        if ((m & ~7u) != stamp) m = stamp;
+        if (m & bit) continue;
+        m |= bit;
+      }
+      ++n;
       // A vertex on one of the edge's ends lies within 1 of it along the
-      // edge, exactly 0 from the start: no T-junction.
-      tj_m |= uint64_t(d <= 0.5f && !at_start) << n;
-      out[n++] = c.edge;
+      // edge, exactly 0 from the start and within rounding far below 1 from
+      // the end, for edges that are not too long: no T-junction.
+      const bool at_end = (p.x == c.ix && p.y == c.iy) || (p.x == c.ex && p.y == c.ey);
+      const uint64_t on_next = (on >> 1) & 1u, on_prev = (on >> 2) & 1u, tj = d <= 0.5f && !at_end;
+      if (!(on_next | on_prev | tj)) continue;
+      next_m |= on_next << listed;
+      prev_m |= on_prev << listed;
+      tj_m |= tj << listed;
+      out[listed++] = ei;
     }
   }
   *masks = CandMasks{next_m, prev_m, tj_m};
 }
 
-bool found_by(const SeamTable* t, int edge, int vi) {
-  const uint32_t m = t->marks[edge];
-  return (m & ~7u) == t->epoch * 8u && (m & (1u << vi));
+// Whether the candidates a mask names include the edge. An edge on the
+// line of both ends of a triangle's edge is in both ends' lists (the same
+// distances decide), and is tested from the first.
+bool listed_in(const int* cand, uint64_t mask, int edge) {
+  for (; mask; mask &= mask - 1)
+    if (cand[__builtin_ctzll(mask)] == edge) return true;
+  return false;
 }
 
 // Outward normal of edge a->b of a triangle with area sign s.
@@ -244,6 +257,25 @@ void bin_rows4(const BinSpan& e, int c, int r0[4], int r1[4]) {
   }
 }
 
+// Puts cells first .. first + run - 1 of one edge at the fronts of the
+// buckets heads[0 .. run - 1], one each, in that order.
+inline void link_run(int* heads, SeamCell* cells, int first, int run, int edge) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i e4 = _mm_set1_epi32(edge), step = _mm_setr_epi32(0, 1, 2, 3);
+  for (; k + 4 <= run; k += 4) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heads + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k), _mm_unpacklo_epi32(old, e4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k + 2), _mm_unpackhi_epi32(old, e4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(heads + k), _mm_add_epi32(_mm_set1_epi32(first + k), step));
+  }
+#endif
+  for (; k < run; ++k) {
+    cells[k] = SeamCell{heads[k], edge};
+    heads[k] = first + k;
+  }
+}
+
 void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const bool column = std::fabs(e.iy1 - e.iy0) > std::fabs(e.ix1 - e.ix0);
   float a0 = column ? e.iy0 : e.ix0, b0 = column ? e.ix0 : e.iy0;
@@ -255,9 +287,13 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
   const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
   const int c0 = floor_int((a0 - 3.0f) / 8.0f), c1 = floor_int((a1 + 3.0f) / 8.0f);
-  // Every cell of the edge is the same but for its link: one made here,
-  // copied into place. A bin's rows are neighbouring heads.
-  SeamCell proto{e.ix0, e.iy0, e.idx, e.idy, -1, ei, e.key_a, e.key_b};
+  // A bin's rows span at most ~10 (|slope| <= 1), so only an edge over 64
+  // bins can meet a bucket twice; past 2^22 the rows are not worth reasoning
+  // about, and the walk checks those too.
+  constexpr float kBig = 4194304.0f;
+  const bool repeats = c1 - c0 >= 64 || !(std::fabs(a0) < kBig && std::fabs(a1) < kBig && std::fabs(b0) < kBig &&
+                                          std::fabs(b1) < kBig);
+  const int edge = ei | (repeats ? SEAM_CELL_REPEATS : 0);
   int* const heads = t->heads;
   SeamCell* const cells = t->cells;
   int n = t->cell_count;
@@ -268,15 +304,22 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
     const int bins = std::min(4, c1 - c4 + 1);
     for (int k = 0; k < bins; ++k) {
       const int bin = bucket_of(c4 + k, 0, column);
-      for (int r = r0s[k]; r <= r1s[k]; ++r) {
-        if (n >= SEAM_MAX_CELLS) {
+      // A bin's rows in runs that do not wrap, a bucket after another.
+      for (int r = r0s[k]; r <= r1s[k];) {
+        const int lo = int(uint32_t(r) & 511u);
+        const int run = int(std::min<int64_t>(int64_t(r1s[k]) - r + 1, 512 - lo));
+        if (run > SEAM_MAX_CELLS - n) {
+          // Full: the cells that fit, in order, and no more.
+          for (int b = bin | lo; n < SEAM_MAX_CELLS; ++b) {
+            cells[n] = SeamCell{heads[b], edge};
+            heads[b] = n++;
+          }
           t->cell_count = n;
           return;
         }
-        const int b = bin | int(uint32_t(r) & 511u);
-        proto.next = heads[b];
-        cells[n] = proto;
-        heads[b] = n++;
+        link_run(heads + (bin | lo), cells + n, n, run, edge);
+        n += run;
+        r += run;
       }
     }
   }
@@ -322,6 +365,10 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
     }
     e.key_a = a.key;
     e.key_b = b.key;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const bool short_edge = ilen < 65536.0f;
+    t->lines[ei] = SeamLine{e.ix0, e.iy0, e.idx, e.idy, short_edge ? e.ix1 : nan, short_edge ? e.iy1 : nan,
+                            a.key, b.key};
     t->marks[ei] = 0;
     register_cells(t, ei, e);
   }
@@ -377,7 +424,7 @@ int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px
         const int from = pass ? j : i;
         for (uint64_t m = pass ? masks[j].prev : masks[i].next; m; m &= m - 1) {
           const int ei = cand[from][__builtin_ctzll(m)];
-          if (pass && found_by(t, ei, i)) continue;
+          if (pass && listed_in(cand[i], masks[i].next, ei)) continue;
           if (edge_gap(t->edges[ei], a, b, v[k], ilen, &out[i]) == GapResult::overdrawn) {
             overdrawn = true;
             break;
@@ -397,10 +444,8 @@ int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px
         float best = 0.0f, pdx = 0.0f, pdy = 0.0f;
         for (uint64_t m = masks[vi].tj; m; m &= m - 1) {
           // (The gather has already turned away edges with the vertex's key
-          // and those it starts.) From the edge's end the vertex lies within
-          // rounding far below 1 along it, for edges this short.
+          // and those it starts or ends.)
           const SeamEdge& e = t->edges[cand[vi][__builtin_ctzll(m)]];
-          if (e.ilen < 65536.0f && p.x == e.ix1 && p.y == e.iy1) continue;
           const float tt = seg_t(e, p.x, p.y), a = tt * e.ilen, b = (1.0f - tt) * e.ilen;
           if (a < -3.0f || b < -3.0f || std::fabs(a) < 1.0f || std::fabs(b) < 1.0f) continue;
           const float d = normal_dist(e, p.fx, p.fy);

@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -368,12 +370,49 @@ SwClut* clut_alloc(uint64_t* gen) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+// clut_fill sixteen at a time (n a multiple of 16), the same lanes' work:
+// a draw modulated by a colour of its own builds a 256-entry table.
+__attribute__((target("avx2"))) static void clut_fill_avx2(uint32_t* e, const uint16_t* src, int n,
+                                                            uint32_t mod24) {
+  const bool neutral = mod24 == 0x808080;
+  const __m256i c31 = _mm256_set1_epi16(31), top = _mm256_set1_epi16(short(0x8000));
+  const __m256i vr = _mm256_set1_epi16(short(mod24 & 255)), vg = _mm256_set1_epi16(short(mod24 >> 8 & 255)),
+                vb = _mm256_set1_epi16(short(mod24 >> 16));
+  for (int k = 0; k < n; k += 16) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    __m256i c = t;
+    if (!neutral) {
+      const __m256i r = _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, c31), vr), 7), c31);
+      const __m256i g = _mm256_min_epi16(
+          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 5), c31), vg), 7), c31);
+      const __m256i b = _mm256_min_epi16(
+          _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 10), c31), vb), 7), c31);
+      c = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(t, top), r),
+                          _mm256_or_si256(_mm256_slli_epi16(g, 5), _mm256_slli_epi16(b, 10)));
+    }
+    const __m256i opq = _mm256_xor_si256(_mm256_cmpeq_epi16(t, _mm256_setzero_si256()), _mm256_set1_epi16(-1));
+    c = _mm256_and_si256(c, opq);
+    // The unpacks work in 128-bit halves: entries 0-3 and 8-11, 4-7 and 12-15.
+    const __m256i lo = _mm256_unpacklo_epi16(c, opq), hi = _mm256_unpackhi_epi16(c, opq);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(e + k + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+#endif
+
 // Table entries of n CLUT words (n a multiple of 8): 0 for 0x0000
 // (transparent), else 0xFFFF0000 | the word modulated by the 8-bit colour
 // mod24 as sw_modulate has it, bit 15 kept (the word itself when neutral).
 // Eight at a time where SSE2 is there: a sprite of its own colour builds
 // a table for every draw.
 static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
+#if defined(__x86_64__)
+  if (n % 16 == 0 && s_level >= SW_SIMD_AVX2) {
+    clut_fill_avx2(e, src, n, mod24);
+    return;
+  }
+#endif
   const int mr = int(mod24 & 255), mg = int(mod24 >> 8 & 255), mb = int(mod24 >> 16);
   const bool neutral = mod24 == 0x808080;
 #if defined(__SSE2__)

@@ -231,9 +231,17 @@ int gpu_ws_precise_nclip_enabled() { return ws_precise_nclip_cfg && ws_margin() 
 static int32_t display_width() {
   int32_t half = 0;
   if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   return d.width ? int32_t(d.width) : 320;
+}
+
+const GpuDisplayInfo& ws_display_info() {
+  WsCommandCache& c = g_ws_cmd;
+  if (!(c.open && (c.have & WS_CC_DISPLAY))) {
+    gpu_get_display_info(&c.display);
+    if (c.open) c.have |= WS_CC_DISPLAY;
+  }
+  return c.display;
 }
 
 int32_t ws_disp_w_settle() { return ws_cmd_cached(WS_CC_DISP_W, &g_ws_cmd.disp_w, display_width); }
@@ -247,9 +255,8 @@ uint64_t gpu_ws_native_wide_nclip_rescues() { return ws_nclip_rescues; }
 
 int ws_wide_draw_target(int32_t* x) {
   if (ws_mode != WS_MODE_NATIVE_WIDE || ws_native_scene() || ws_native43()) return 0;
-  if (ws_local_viewport_draw_target(x)) return 1;
   // Local viewports draw only the local half wide.
-  if (ws_local_viewports_configured()) return 0;
+  if (ws_local_viewport_cfg) return ws_local_viewport_draw_target(x);
   if (ws_display_viewport_draw_target(x)) return 1;
   const GpuRegs& g = g_gpu;
   for (int i = 0; i < g.ws_fb_n; ++i)

@@ -169,7 +169,7 @@ int ws_bg2d_host_arena() { return arena() ? 1 : 0; }
 int ws_bg2d_streaming_active() { return ws_bg2d_state() & WS_BG2D_STREAMING ? 1 : 0; }
 uint32_t ws_bg2d_generation() { return g_bg2d_host_generation; }
 
-int ws_bg2d_host_packet() {
+int ws_bg2d_host_packet_find() {
   if (!arena() || g_gp0.cmd_source_addr == GPU_NO_SOURCE) return 0;
   const uint32_t slot = (g_gp0.cmd_source_addr & 0x1FFFFFFFu) - 4u;
   if (slot < g_bg2d_host_base || ((slot - g_bg2d_host_base) & 31) ||

@@ -123,31 +123,6 @@ void view_step(uint32_t op) {
   gr_wide_clear_margins(g.draw_area_left, g.draw_area_top, g.draw_area_bottom - g.draw_area_top + 1, 0, 3);
 }
 
-// ---- overhang ---------------------------------------------------------------------------
-
-void overhang_note(uint32_t op) {
-  const int32_t f = int32_t(ws_frame());
-  if (f != ws_ovh_frame) {
-    ws_ovh_prev = f == ws_ovh_frame + 1 ? ws_ovh_count : 0;
-    ws_ovh_frame = f;
-    ws_ovh_count = 0;
-  }
-  const int stride = poly_stride(op), n = poly_vertices(op);
-  int lx = 0x7FFFFFFF, hx = -0x7FFFFFFF;
-  for (int k = 0; k < n; ++k) {
-    const int x = gpu_sext11(g_gp0.cmd_buf[1 + k * stride]);
-    lx = std::min(lx, x);
-    hx = std::max(hx, x);
-  }
-  if (!(lx < -24 || hx > ws_disp_w() + 24) || psx_ws_prim_is_tagged()) return;
-  // The fourth such polygon makes the frame an overhang frame; two in a row
-  // sustain it.
-  if (++ws_ovh_count == 4) {
-    if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
-    ws_last_ovh_stamp = f;
-  }
-}
-
 inline int round_div_away(int64_t num, int64_t den) {
   const int64_t a = num < 0 ? -num : num;
   const int64_t q = (2 * a + den) / (2 * den);
@@ -240,7 +215,7 @@ static inline void census_polygon_range(uint32_t op, const uint32_t* b, int* lx,
 static __attribute__((noinline)) void census_finish(CensusRecord* r, bool camera_noted) {
   if (camera_noted) census_camera_noted(r);
   if (g_ws_cmd.quiet) return;
-  r->tagged = psx_ws_prim_is_tagged() ? 1 : 0;
+  r->tagged = ws_prim_tagged() ? 1 : 0;
   if (ws_view_anchor_usable() && have_source())
     r->view_layer = uint8_t(ws_view_layer_index(g_gp0.cmd_source_addr & 0x1FFFFFFFu) + 1) & 15u;
 }
@@ -381,6 +356,27 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
   return written;
 }
 
+// ---- overhang ------------------------------------------------------------------------------
+
+static void overhang_note(uint32_t op) {
+  const int32_t f = int32_t(ws_frame());
+  if (f != ws_ovh_frame) {
+    ws_ovh_prev = f == ws_ovh_frame + 1 ? ws_ovh_count : 0;
+    ws_ovh_frame = f;
+    ws_ovh_count = 0;
+  }
+  const uint32_t* b = g_gp0.cmd_buf;
+  int lx = gpu_sext11(b[1]), hx = lx;
+  census_polygon_range(op, b, &lx, &hx);
+  if (!(lx < -24 || hx > ws_disp_w() + 24) || ws_prim_tagged()) return;
+  // The fourth such polygon makes the frame an overhang frame; two in a row
+  // sustain it.
+  if (++ws_ovh_count == 4) {
+    if (ws_last_ovh_stamp == f - 1) ws_sust_ovh_stamp = f;
+    ws_last_ovh_stamp = f;
+  }
+}
+
 // ---- the execution step -------------------------------------------------------------------
 
 void ws_census_note(uint32_t op, uint32_t frame) { census_record(op, frame); }
@@ -411,8 +407,15 @@ void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
 
 // ---- transforms ---------------------------------------------------------------------------
 
+// A HUD shift needs a role or HUD anchor tag, the corner rule or the left
+// HUD's packet range; without them every primitive keeps its place.
+static inline bool hud_shift_possible() {
+  return ws_tag_tables_in_use[WS_TAG_ROLES] || ws_tag_tables_in_use[WS_TAG_HUD_ANCHORS] || ws_nw_hud_corners ||
+         ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi;
+}
+
 int ws_nw_hud_shift(int x, int width) {
-  if (!widened()) return 0;
+  if (!widened() || !hud_shift_possible()) return 0;
   if (ws_bg2d_host_arena() && ws_tagged_world_primitive()) return 0;
   const int32_t o = ws_nw_configured_offset();
   if (o <= 0) return 0;
@@ -426,7 +429,7 @@ int ws_nw_hud_shift(int x, int width) {
   const bool left_hud = have_source() && ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi &&
                         phys >= ws_nw_left_hud_packet_lo && phys < ws_nw_left_hud_packet_hi;
   if (!left_hud && !ws_nw_hud_corners) return 0;
-  if (ws_anchor_addr && !ws_nw_hud_tag_rects && psx_ws_prim_is_tagged()) return 0;
+  if (ws_anchor_addr && !ws_nw_hud_tag_rects && ws_prim_tagged()) return 0;
   // By thirds of the display: six times the centre against 2W and 4W.
   const int64_t W = ws_disp_w();
   const int64_t v = 3 * (int64_t(width) + 2 * (int64_t(x) - ws_disp_x()));
@@ -441,7 +444,7 @@ void ws_nw_hud_shift_vertices(int* xs, int n) {
     const int32_t off = ws_nw_offset();
     shift = off > 0 ? (anchor < 0 ? -off : anchor > 0 ? off : 0) : 0;
   } else {
-    if (ws_anchor_addr) return;
+    if (ws_anchor_addr || !hud_shift_possible()) return;
     int lx = xs[0], hx = xs[0];
     for (int i = 1; i < n; ++i) {
       lx = std::min(lx, xs[i]);
@@ -589,8 +592,9 @@ void draw_area_host_x_bounds(int* left, int* right) {
   if (ws_mode == WS_MODE_NATIVE_WIDE && widened()) {
     const int32_t o = ws_nw_offset();
     if (o > 0 && ws_wide_draw_target(&target)) {
-      int32_t v[5];
-      ws_view_packet(v);
+      // The view's shift; 0 without a host packet arena or view camera.
+      int32_t v[5] = {};
+      if (g_bg2d_host_size || ws_view_camera_addr) ws_view_packet(v);
       const int32_t s = v[2], W = ws_disp_w();
       l = std::min(l, g.draw_area_left - o - std::max(s, 0));
       r = std::max(r, g.draw_area_left + W + o - std::min(s, 0) - 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws.h"
 
@@ -79,11 +80,16 @@ extern int32_t ws_local_view_drawn_frame;
 // state gate passes.
 int ws_split_seen();
 // Local viewports configured and split seen (any mode).
-int ws_local_split_view();
+// Inline, the common answer without a call: no local viewports configured.
+int ws_local_split_view_seen();
+inline int ws_local_split_view() { return ws_local_viewport_cfg ? ws_local_split_view_seen() : 0; }
 // 1 with base, half, target and side of the local player's surface while a
 // local split is in force (mode 2, wider than 4:3, split seen) and the
 // display allows it.
-int ws_local_viewport_layout(int32_t* base, int32_t* half, int32_t* target, int32_t* side);
+int ws_local_viewport_layout_find(int32_t* base, int32_t* half, int32_t* target, int32_t* side);
+inline int ws_local_viewport_layout(int32_t* base, int32_t* half, int32_t* target, int32_t* side) {
+  return ws_local_viewport_cfg ? ws_local_viewport_layout_find(base, half, target, side) : 0;
+}
 int ws_local_viewports_configured();
 int ws_local_viewport_draw_target(int32_t* x);
 int ws_display_viewport_draw_target(int32_t* x);
@@ -106,12 +112,30 @@ struct WsScreenTag {
   int32_t src_left, src_right, anchor_left, anchor_right;
 };
 extern uint32_t ws_last_tag_stamp, ws_last_3d_stamp;
+// Which tag tables took a tag since the last reset (one byte per table; the
+// first three are these), and the background phase: the frame it belongs to
+// and whether the frame's 3D geometry (30-3F) began. The execution step
+// reads them inline; so do the lookups below, which find nothing in a table
+// that never took a tag and answer that without a call.
+enum : int { WS_TAG_SCREEN = 0, WS_TAG_ROLES = 1, WS_TAG_HUD_ANCHORS = 2 };
+extern uint8_t ws_tag_tables_in_use[16];
+extern uint32_t ws_bg_phase_frame;
+extern int32_t ws_bg_phase_over;
 int ws_tagged_anchor(int32_t* out);
 const WsScreenTag* ws_screen_tag();
-int ws_tagged_world_primitive();
+int ws_tagged_world_primitive_find();
+inline int ws_tagged_world_primitive() {
+  return ws_tag_tables_in_use[WS_TAG_ROLES] ? ws_tagged_world_primitive_find() : 0;
+}
 // The fresh HUD anchor of the command's role slot (-1, 0 or +1).
-int ws_hud_role_anchor();
-int ws_explicit_hud_anchor(int32_t* out);
+int ws_hud_role_anchor_find();
+inline int ws_hud_role_anchor() { return ws_tag_tables_in_use[WS_TAG_ROLES] ? ws_hud_role_anchor_find() : 0; }
+int ws_explicit_hud_anchor_find(int32_t* out);
+inline int ws_explicit_hud_anchor(int32_t* out) {
+  return ws_tag_tables_in_use[WS_TAG_HUD_ANCHORS] ? ws_explicit_hud_anchor_find(out) : 0;
+}
+// psx_ws_prim_is_tagged, likewise.
+inline int ws_prim_tagged() { return ws_tag_tables_in_use[WS_TAG_SCREEN] ? psx_ws_prim_is_tagged() : 0; }
 int ws_screen_mask_tagged();
 int ws_radial_mask_scale(float* scale);
 int ws_reveal_clear_tagged();
@@ -120,12 +144,6 @@ int ws_feedback_rect_tagged();
 // The four vertices are the four corners of their bounding box, in any order.
 int ws_axis_aligned_quad(const int* xs, const int* ys);
 void ws_tags_reset();
-// Which tag tables took a tag since the last reset (one byte per table),
-// and the background phase: the frame it belongs to and whether the
-// frame's 3D geometry (30-3F) began. The execution step reads them inline.
-extern uint8_t ws_tag_tables_in_use[16];
-extern uint32_t ws_bg_phase_frame;
-extern int32_t ws_bg_phase_over;
 // Some tag table took a tag since the last reset.
 inline int ws_tags_any_in_use() {
   uint64_t words[2];
@@ -134,8 +152,6 @@ inline int ws_tags_any_in_use() {
 }
 
 // ---- native-wide presentation (gpu_ws_present.cpp, gpu_ws_draw.cpp) --------------------
-// Side offset in force: the configured one while widened, else 0.
-int32_t ws_nw_offset();
 // The movie test and the scene decision's per-frame state.
 void ws_present_reset();
 // While a GP0 command executes, what its widescreen steps ask again and
@@ -158,10 +174,12 @@ struct WsCommandCache {
   int open;
   uint32_t have;  // WS_CC_* bits
   int32_t native43, tagged, hud_found, offset, disp_w, disp_x, hud_anchor;
-  int32_t quiet, asks;
+  int32_t quiet, asks, backdrop;
+  GpuDisplayInfo display;
 };
 enum : uint32_t {
-  WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32
+  WS_CC_NATIVE = 1, WS_CC_OFFSET = 2, WS_CC_DISP_W = 4, WS_CC_DISP_X = 8, WS_CC_TAGGED = 16, WS_CC_HUD = 32,
+  WS_CC_DISPLAY = 64, WS_CC_BACKDROP = 128
 };
 extern WsCommandCache g_ws_cmd;
 inline void ws_present_command_scope(int open) {
@@ -324,7 +342,8 @@ inline int ws_bg2d_state() {
   const bool streaming = arena || (g_bg2d_layer_base && g_bg2d_layer_count > 0);
   return (arena ? WS_BG2D_ARENA : 0) | (streaming ? WS_BG2D_STREAMING : 0);
 }
-int ws_bg2d_host_packet();
+int ws_bg2d_host_packet_find();
+inline int ws_bg2d_host_packet() { return g_bg2d_host_size != 0 ? ws_bg2d_host_packet_find() : 0; }
 // The view layer (0..7) whose packets, begun this frame or the last, hold
 // the physical source address, or -1; and that layer's view window.
 int ws_view_layer_index(uint32_t physical);
@@ -352,6 +371,13 @@ inline int ws_native43() {
   const WsCommandCache& c = g_ws_cmd;
   return c.open && (c.have & WS_CC_NATIVE) ? c.native43 : gpu_ws_present_native_43();
 }
+// Side offset in force: the configured one while widened, else 0.
+inline int32_t ws_nw_offset() {
+  return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() ? ws_nw_configured_offset() : 0;
+}
+// gpu_get_display_info, settled once per command likewise (the display
+// moves with GP1 only).
+const GpuDisplayInfo& ws_display_info();
 // The native-4:3 decision of a quiet command (see `asks`), as the skipped
 // transforms would have asked it: directly (`direct`: the sprites' squeeze
 // anchors) or after the native-scene predicate (the automatic UI steps).

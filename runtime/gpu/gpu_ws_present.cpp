@@ -73,7 +73,7 @@ int gameplay_gate() {
 int native_local_split() { return ws_local_viewport_native && ws_local_split_view(); }
 
 // Step 2 of the decision: is this a gameplay frame?
-Verdict gameplay_test() {
+inline __attribute__((always_inline)) Verdict gameplay_test() {
   if (ws_mode == WS_MODE_NATIVE_WIDE && world_scene()) return WIDE;
   if (native_local_split()) return GAMEPLAY;
   if (ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) return gameplay_gate() ? GAMEPLAY : NATIVE;
@@ -256,7 +256,7 @@ void ws_bdx_note_command(uint32_t op) {
     return;
   }
   if (op < 0x60 || op > 0x7F || !(op & 4)) return;
-  if (psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() || ws_bg2d_host_packet()) return;
+  if (ws_prim_tagged() || psx_ws_prim_in_backdrop() || ws_bg2d_host_packet()) return;
   const uint32_t* w = g_gp0.cmd_buf;
   static const int32_t fixed[4] = {0, 1, 8, 16};
   int32_t rw = fixed[(op >> 3) & 3], rh = rw;
@@ -305,7 +305,6 @@ static int32_t configured_offset() {
 int32_t ws_nw_configured_offset_settle() { return ws_cmd_cached(WS_CC_OFFSET, &g_ws_cmd.offset, configured_offset); }
 
 int ws_native_wide_active() { return ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() ? 1 : 0; }
-int32_t ws_nw_offset() { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
 int32_t ws_nw_extra() { return ws_native_wide_active() ? 2 * ws_nw_configured_offset() : 0; }
 
 int32_t ws_nw_present_width() {
@@ -319,7 +318,7 @@ int32_t ws_nw_present_width() {
 
 // ---- the decision ------------------------------------------------------------------------
 
-static int decide_native_43() {
+static inline __attribute__((always_inline)) int decide_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
   // Widening held to this player's own view (a match's own-view plan): the
   // own view is this player's game, drawn wide inside its pass and shown
@@ -375,7 +374,7 @@ WsCommandCache g_ws_cmd = {};
 
 int gpu_ws_present_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
-  return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, decide_native_43);
+  return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, [] { return decide_native_43(); });
 }
 
 int ws_present_scene_regions(WsRegion* out) {

@@ -83,6 +83,7 @@ uint32_t ws_bg_phase_frame = 0;
 int32_t ws_bg_phase_over = 0;
 namespace {
 static_assert(kTableCount <= 16);
+static_assert(kScreenTags == WS_TAG_SCREEN && kRoles == WS_TAG_ROLES && kHudAnchors == WS_TAG_HUD_ANCHORS);
 
 WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
 int32_t ws_background_tags_used = 0;
@@ -287,7 +288,7 @@ inline bool textured_command(uint32_t op) { return (op >= 0x20 && op <= 0x3F && 
 
 // The debug server's gate: 1 for a primitive that matches its mode.
 int debug_gate(uint32_t op) {
-  const bool tagged = ws_mode != WS_MODE_OFF && have_source() && psx_ws_prim_is_tagged();
+  const bool tagged = ws_mode != WS_MODE_OFF && have_source() && ws_prim_tagged();
   const bool textured = textured_command(op);
   const uint32_t phys = g_gp0.cmd_source_addr & 0x1FFFFFFFu;
   bool match = false;
@@ -511,12 +512,12 @@ const WsScreenTag* ws_screen_tag() {
   return nullptr;
 }
 
-int ws_tagged_world_primitive() {
+int ws_tagged_world_primitive_find() {
   const WsRoleSlot* s = fresh_role();
   return s ? s->world : 0;
 }
 
-int ws_hud_role_anchor() {
+int ws_hud_role_anchor_find() {
   const WsRoleSlot* s = fresh_role();
   return s ? s->hud : 0;
 }
@@ -542,7 +543,7 @@ static int explicit_hud_anchor(int32_t* out) {
   return 1;
 }
 
-int ws_explicit_hud_anchor(int32_t* out) {
+int ws_explicit_hud_anchor_find(int32_t* out) {
   int32_t anchor = 0;
   const int found = ws_cmd_cached(WS_CC_HUD, &g_ws_cmd.hud_found, [&] {
     const int f = explicit_hud_anchor(&anchor);
@@ -573,7 +574,7 @@ int ws_repeat_rect_width(int32_t* width) {
 
 int ws_feedback_rect_tagged() { return fresh_command_tag(kFeedbackRects, ws_feedback_rect_tags) ? 1 : 0; }
 
-int psx_ws_prim_in_backdrop() {
+static int backdrop_answer() {
   const uint32_t op = g_gp0.cmd_buf[0] >> 24;
   const uint32_t src = g_gp0.cmd_source_addr;
   const bool source = have_source();
@@ -618,7 +619,15 @@ int psx_ws_prim_in_backdrop() {
   ws_bg_phase_new_frame();
   if (ws_nw_phase_backdrop) return ws_bg_phase_over ? 0 : 1;
   if (ws_bg_phase_over || ws_mode == WS_MODE_OFF || !source) return 0;
-  return psx_ws_prim_is_tagged();
+  return ws_prim_tagged();
+}
+
+// The renderers ask for each triangle; the answer stands for the command
+// unless a call counts something (background tag statistics, the debug
+// gate's matches).
+int psx_ws_prim_in_backdrop() {
+  if (ws_background_tags_used || (g_dbg_mode >= 1 && g_dbg_mode <= 8)) return backdrop_answer();
+  return ws_cmd_cached(WS_CC_BACKDROP, &g_ws_cmd.backdrop, backdrop_answer);
 }
 
 int gpu_ws_background_stretch_active() {

@@ -23,14 +23,22 @@ inline bool have_source() { return g_gp0.cmd_source_addr != GPU_NO_SOURCE; }
 inline bool native_frame() { return ws_native_scene() || ws_native43(); }
 
 int32_t display_h() {
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   return d.visible ? int32_t(d.visible) : 240;
 }
 
 int32_t edge_anchor(int32_t tag) {
   const int32_t D = ws_disp_x(), W = ws_disp_w();
   return tag < 0 ? D : tag > 0 ? D + W : D + W / 2;
+}
+
+// Without a squeeze, a HUD anchor tag or a screen tag no transform applies:
+// common_prefix would only ask the native-4:3 decision (native-wide), and
+// find no item.
+inline bool nothing_to_transform() {
+  if (squeezing() || ws_tag_tables_in_use[WS_TAG_HUD_ANCHORS] || ws_tag_tables_in_use[WS_TAG_SCREEN]) return false;
+  if (ws_mode == WS_MODE_NATIVE_WIDE) (void)ws_native43();
+  return true;
 }
 
 // The steps every transform begins with: 1 transformed by a HUD anchor tag,
@@ -45,7 +53,7 @@ int common_prefix(int* xs, int n, int* width) {
     return 1;
   }
   if (ws_mode == WS_MODE_NATIVE_WIDE && !ws_native43() && hud) return 0;
-  if (ws_mode != WS_MODE_OFF && psx_ws_prim_is_tagged()) return 0;
+  if (ws_mode != WS_MODE_OFF && ws_prim_tagged()) return 0;
   return -1;
 }
 
@@ -129,12 +137,12 @@ const WsUiPrepassItem* ws_auto_ui_item() {
 }
 
 void ws_auto_ui_transform_part(int* xs, int* ys) {
-  if (common_prefix(xs, 3, nullptr) >= 0) return;
+  if (nothing_to_transform() || common_prefix(xs, 3, nullptr) >= 0) return;
   if (const WsUiPrepassItem* it = ws_auto_ui_item()) transform_vertices(*it, xs, ys, 3);
 }
 
 void ws_auto_ui_transform_quad(int* xs, int* ys) {
-  if (common_prefix(xs, 4, nullptr) >= 0) return;
+  if (nothing_to_transform() || common_prefix(xs, 4, nullptr) >= 0) return;
   if (ws_axis_aligned_quad(xs, ys)) {
     const int lx = *std::min_element(xs, xs + 4), hx = *std::max_element(xs, xs + 4);
     const int ly = *std::min_element(ys, ys + 4), hy = *std::max_element(ys, ys + 4);
@@ -144,6 +152,7 @@ void ws_auto_ui_transform_quad(int* xs, int* ys) {
 }
 
 int ws_auto_ui_transform_rect(int* x, int* y, int* w, int* h) {
+  if (nothing_to_transform()) return 0;
   const int pre = common_prefix(x, 1, w);
   if (pre >= 0) return pre;
   if (too_big(*x, *x + *w, *y, *y + *h)) return 0;

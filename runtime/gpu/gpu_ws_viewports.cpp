@@ -95,14 +95,13 @@ int ws_split_gate_state() {
 void ws_split_trace_save(uint8_t out[8]) { std::memcpy(out, &split_trace_this, sizeof split_trace_this); }
 void ws_split_trace_load(const uint8_t in[8]) { std::memcpy(&split_trace_this, in, sizeof split_trace_this); }
 
-int ws_local_split_view() { return ws_local_viewport_cfg && ws_split_seen() ? 1 : 0; }
+int ws_local_split_view_seen() { return ws_local_viewport_cfg && ws_split_seen() ? 1 : 0; }
 
 int ws_local_viewports_configured() { return ws_local_viewport_cfg; }
 
-int ws_local_viewport_layout(int32_t* base, int32_t* half, int32_t* target, int32_t* side) {
+int ws_local_viewport_layout_find(int32_t* base, int32_t* half, int32_t* target, int32_t* side) {
   if (!local_split_active()) return 0;
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   Layout l;
   if (!layout_of_display(d, &l)) return 0;
   if (base) *base = l.base;
@@ -117,8 +116,7 @@ int32_t ws_disp_x() { return ws_cmd_cached(WS_CC_DISP_X, &g_ws_cmd.disp_x, gpu_w
 int ws_local_viewport_draw_target(int32_t* x) {
   int32_t base = 0, half = 0;
   if (!ws_local_viewport_layout(&base, &half, nullptr, nullptr)) return 0;
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   const GpuRegs& g = g_gpu;
   if (d.visible == 0 || half <= 0) return 0;
   if (!(g.draw_area_right >= base && g.draw_area_left < base + half && g.draw_area_bottom >= g.draw_area_top))
@@ -128,8 +126,7 @@ int ws_local_viewport_draw_target(int32_t* x) {
 }
 
 int ws_display_viewport_draw_target(int32_t* x) {
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   if (d.is_24bit || d.disabled || d.width == 0 || d.visible == 0) return 0;
   const GpuRegs& g = g_gpu;
   const int dx = int(d.x), dy = int(d.y), dw = int(d.width), dh = int(d.visible);
@@ -144,8 +141,7 @@ int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t colour, i
   if ((colour & 0xFFFF) != 0 || (semi & 1) || ws_mode != WS_MODE_NATIVE_WIDE) return 0;
   if (ws_native_scene() || ws_native43()) return 0;
   if (!ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) return 0;
-  GpuDisplayInfo d;
-  gpu_get_display_info(&d);
+  const GpuDisplayInfo& d = ws_display_info();
   const int mid = int(d.x) + int(d.width) / 2, off = g_gpu.draw_offset_x;
   return x0 + off >= mid - 1 && x1 + off <= mid + 1 && x0 < x1 && y0 <= 0 && y1 >= int(d.visible) ? 1 : 0;
 }

@@ -213,14 +213,22 @@ TEST_F(SeamSnap, TJunctionsPushTheTwoEdgesAtTheVertex) {
 }
 
 TEST_F(SeamSnap, TheEpochWrapClearsMarks) {
-  measure(kA);
-  // Marks that would read as "already found by every vertex" right after
-  // the wrap, unless the wrap clears them.
-  s_snap->epoch = SEAM_EPOCH_WRAP - 1;
-  for (uint32_t& m : s_snap->marks) m = 8u | 7u;
-  EXPECT_EQ(measure(tri(off(40, 20, 0, 0.3f), off(10, 20, 0, 0.3f), at(25, 35))), 1);
-  EXPECT_EQ(s_snap->epoch, 1u);
-  EXPECT_NEAR(s_snap_e[0], 0.3f, 0.002f);
+  // A short edge, and one over 64 bins (two of its cells share buckets, so
+  // a walk checks its mark).
+  const Tri cases[][2] = {
+      {kA, tri(off(40, 20, 0, 0.3f), off(10, 20, 0, 0.3f), at(25, 35))},
+      {tri(at(10, 20), at(610, 20), at(300, 5)), tri(off(610, 20, 0, 0.3f), off(10, 20, 0, 0.3f), at(300, 35))}};
+  for (const auto& c : cases) {
+    seam_table_reset(s_snap);
+    measure(c[0]);
+    // Marks that would read as "already found by every vertex" right after
+    // the wrap, unless the wrap clears them.
+    s_snap->epoch = SEAM_EPOCH_WRAP - 1;
+    for (uint32_t& m : s_snap->marks) m = 8u | 7u;
+    EXPECT_EQ(measure(c[1]), 1);
+    EXPECT_EQ(s_snap->epoch, 1u);
+    EXPECT_NEAR(s_snap_e[0], 0.3f, 0.002f);
+  }
 }
 
 TEST_F(SeamSnap, ATableNearCapacityStartsOver) {

@@ -326,6 +326,17 @@ Whole whole_memory_parts() {
   return w;
 }
 
+// The tests' own random numbers (xorshift32).
+struct XorShift {
+  uint32_t x;
+  uint32_t operator()() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  }
+};
+
 struct Checked {
   const CPUState* cpu;
   int frames = 0, mismatches = 0;
@@ -398,13 +409,7 @@ TEST_F(DigestMachine, BlockCachesFollowRandomWrites) {
   boot("demo", 20);
   if (HasFatalFailure()) return;
   const Bytes state = save_raw(&cpu);
-  uint32_t x = 0x2545F491u;
-  auto next = [&x] {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  };
+  XorShift next{0x2545F491u};
   Checked checked{&cpu};
   for (int round = 0; round < 200; ++round) {
     const uint32_t ram_bytes = memory_get_ram_bytes();
@@ -443,6 +448,62 @@ TEST_F(DigestMachine, BlockCachesFollowRandomWrites) {
       }
     }
     if (round % 50 == 49) load_raw(&cpu, state);
+    check_against_whole(("round " + std::to_string(round)).c_str(), &checked);
+  }
+  EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
+}
+
+// The GPU marks what it may have written, and most marked VRAM bands come
+// back with the bytes they held: marked bands left as they were, bands
+// changed and then put back to what an earlier digest saw (a digest that
+// kept the bytes it saw only once would miss those), pixels written with
+// the value they hold, marks that wrap at the right edge. Each round is
+// checked against the whole-memory hash.
+TEST_F(DigestMachine, VramBandsMarkedButUnchangedOrPutBackKeepTheWholeHash) {
+  boot("demo", 20);
+  if (HasFatalFailure()) return;
+  uint16_t* vram = gpu_get_vram();
+  Checked checked{&cpu};
+  XorShift next{0x9E3779B9u};
+  // A change is undone by applying it again.
+  struct Change {
+    int y, x0;
+    std::vector<uint16_t> mask;
+  };
+  auto apply = [vram](const Change& c) {
+    for (size_t i = 0; i < c.mask.size(); ++i) vram[c.y * 1024 + (c.x0 + int(i)) % 1024] ^= c.mask[i];
+    gpu_vram_dirty_mark_span(c.y, c.x0, c.x0 + int(c.mask.size()));
+  };
+  std::vector<Change> done;
+  for (int round = 0; round < 160; ++round) {
+    const int y = int(next() % 512), x0 = int(next() % 1024), w = 1 + int(next() % 300);
+    Change c{y, x0, std::vector<uint16_t>(size_t(w))};
+    switch (round % 5) {
+      case 0:  // marked, nothing written
+        gpu_vram_dirty_mark_span(y, x0, x0 + w);
+        break;
+      case 1:  // a pixel written with the value it holds
+        vram[y * 1024 + x0] = vram[y * 1024 + x0];
+        gpu_vram_dirty_mark_span(y, x0, x0 + 1);
+        break;
+      case 2:  // changed at random
+        for (uint16_t& m : c.mask) m = uint16_t(next());
+        apply(c);
+        done.push_back(c);
+        break;
+      case 3:  // cleared to zero
+        for (int i = 0; i < w; ++i) c.mask[size_t(i)] = vram[y * 1024 + (x0 + i) % 1024];
+        apply(c);
+        done.push_back(c);
+        break;
+      default:  // an earlier change put back
+        if (!done.empty()) {
+          const size_t k = next() % done.size();
+          apply(done[k]);
+          done.erase(done.begin() + long(k));
+        }
+        break;
+    }
     check_against_whole(("round " + std::to_string(round)).c_str(), &checked);
   }
   EXPECT_EQ(checked.mismatches, 0) << "first at " << checked.first;
