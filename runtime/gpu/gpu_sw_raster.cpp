@@ -65,7 +65,7 @@ static void tex_window_derive() {
 }
 
 // Counts changes of the drawing area, for what is worked out from it once
-// (vram_tex_page_clear).
+// (page_clear).
 static uint32_t s_clip_epoch = 1;
 
 void sw_draw_state_reset() {
@@ -1294,25 +1294,27 @@ inline void vram_tex_texels(VramTex* t, int umin, int umax, int vmin, int vmax) 
   t->fp.ty1 = t->pipe.page_y + vmax;
 }
 
-// Whether nothing drawn inside the drawing area can write a texel of the
-// draw's page or its CLUT, so that no texel range of it needs testing
-// (footprint_hit of a part of the page on a box inside the area is then
-// false). Kept for the last page, CLUT and drawing area of each depth, as
-// scenes mix 4- and 8-bit textures draw by draw.
+// page_clear's last answer for each depth (4- or 8-bit: scenes mix them
+// draw by draw) and the page, CLUT and drawing area it was for.
 uint64_t s_page_clear_key[2] = {~uint64_t(0), ~uint64_t(0)};
 bool s_page_clear[2] = {false, false};
-inline bool vram_tex_page_clear(const VramTex& t, uint16_t texpage) {
-  const uint64_t k = uint64_t(texpage & 0x19F) | uint64_t(t.fp.clut_x) << 9 | uint64_t(t.fp.clut_y) << 19 |
+
+// Whether nothing drawn inside the drawing area can write a texel of the
+// draw's page (p's, of a depth) or its CLUT (fp's), so that no texel range
+// of it needs testing: footprint_hit of a part of the page on a box inside
+// the area is then false.
+inline bool page_clear(const SwPipe& p, const SwFootprint& fp, int depth, uint16_t texpage) {
+  const uint64_t k = uint64_t(texpage & 0x19F) | uint64_t(fp.clut_x) << 9 | uint64_t(fp.clut_y) << 19 |
                      uint64_t(s_clip_epoch) << 28;
-  uint64_t& key = s_page_clear_key[t.depth & 1];
-  bool& clear = s_page_clear[t.depth & 1];
+  uint64_t& key = s_page_clear_key[depth & 1];
+  bool& clear = s_page_clear[depth & 1];
   if (k == key) return clear;
-  SwFootprint page = t.fp;
-  const int cols = t.depth == 0 ? 63 : t.depth == 1 ? 127 : 255;
-  page.tx0 = t.pipe.page_x;
-  page.tx1 = t.pipe.page_x + cols;
-  page.ty0 = t.pipe.page_y;
-  page.ty1 = t.pipe.page_y + 255;
+  SwFootprint page = fp;
+  const int cols = depth == 0 ? 63 : depth == 1 ? 127 : 255;
+  page.tx0 = p.page_x;
+  page.tx1 = p.page_x + cols;
+  page.ty0 = p.page_y;
+  page.ty1 = p.page_y + 255;
   key = k;
   clear = !footprint_hit(page, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2);
   return clear;
@@ -1339,7 +1341,7 @@ __attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int
   if (vram_write_told(by0, by1) || tri_big(ext)) return false;
   VramTex t;
   vram_tex(&t, kind, clut_x, clut_y, texpage, raw);
-  if (!vram_tex_page_clear(t, texpage)) {
+  if (!page_clear(t.pipe, t.fp, t.depth, texpage)) {
     vram_tex_texels(&t, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
                     sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
     if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
@@ -1469,7 +1471,7 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   if (vram_write_told(by0, by1)) return false;
   VramTex t;
   vram_tex(&t, kind, q->clut_x, q->clut_y, q->texpage, raw);
-  if (!vram_tex_page_clear(t, q->texpage)) {
+  if (!page_clear(t.pipe, t.fp, t.depth, q->texpage)) {
     int umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
     for (int i = v0 + 1; i <= v1; ++i) {
       umin = sw_min(umin, q->u[i]);
@@ -1865,10 +1867,12 @@ bool sprite_fast(int x, int y, int w, int h, int u, int v, int du, int dv, uint1
   SwTexRead tex;
   SwFootprint fp;
   tex_setup(&pipe, &tex, &fp, clut_x, clut_y, texpage);
-  int umin, umax, vmin, vmax;
-  sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
-  footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);
-  if (footprint_hit(fp, bx0, by0, bx1, by1)) return false;
+  if (!page_clear(pipe, fp, tex.depth, texpage)) {
+    int umin, umax, vmin, vmax;
+    sprite_texel_ranges(u, v, w, h, du, dv, &umin, &umax, &vmin, &vmax);
+    footprint_texels(&fp, pipe, tex, umin, umax, vmin, vmax);
+    if (footprint_hit(fp, bx0, by0, bx1, by1)) return false;
+  }
   sw_vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
   if (tex.depth != 2) {
     pipe.clut_mod = src == SW_SRC_T4 && !plain;

@@ -389,10 +389,6 @@ static inline bool projection_quiet(int bg2d) {
          (ws_ui_prepass_count <= 0 || !ws_auto_ui_squash || ws_xnum == ws_xden);
 }
 
-void ws_quiet_ask_native(bool direct) {
-  if (direct || !ws_native_scene()) (void)ws_native43();
-}
-
 void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
   const bool tags = ws_tags_any_in_use();
   g_ws_cmd.quiet = !tags && ((ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA)) || projection_quiet(bg2d));

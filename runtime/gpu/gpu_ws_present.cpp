@@ -372,8 +372,23 @@ static inline __attribute__((always_inline)) int decide_native_43() {
 
 WsCommandCache g_ws_cmd = {};
 
+// Projection widening with gameplay forced (forced 2D; no gameplay gate,
+// own-view plan, native-scene predicate or replay) decides by the frame's
+// movie test alone: once that was made this frame, asking again changes no
+// state and gives its answer.
+static inline bool settled_this_frame() {
+  return ws_mode == WS_MODE_PROJECTION && s_ws_fmv_frame_cache == frame_i() && !ws_local_view_only && !s_replay &&
+         !s_ws_native_scene_predicate && !(ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) &&
+         (ws_full_2d || force_2d_env());
+}
+
+void ws_quiet_ask_native(bool direct) {
+  if ((direct || !ws_native_scene()) && !settled_this_frame()) (void)ws_native43();
+}
+
 int gpu_ws_present_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
+  if (settled_this_frame()) return s_ws_fmv_cached;
   return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, [] { return decide_native_43(); });
 }
 

@@ -708,13 +708,12 @@ TEST(Differential, SliversWhoseEdgesChangeSidesStayExact) {
   at_each_simd_level([](int simd) { expect_fast_equals_exact(slivers, {1, 4}, simd); });
 }
 
-// Textured triangles and quads drawn first with the drawing area clear of
-// their page and CLUT, then with the area moved over them and drawn over
-// their own texels (15-bit texels three columns left of where they land,
-// 8-bit ones their byte pair's neighbour) or CLUT row: each later pixel
-// reads what an earlier one wrote, so the draws over their own texels must
-// read them as they go, whatever the draws before with the same page and
-// CLUT could skip.
+// Textured triangles, quads and sprites drawn first with the drawing area
+// clear of their page and CLUT, then with the area moved over them and
+// drawn over their own texels (at every depth the texels three VRAM columns
+// left of where they land) or CLUT row: each later pixel reads what an
+// earlier one wrote, so the draws over their own texels must read them as
+// they go, whatever the draws before with the same page and CLUT could skip.
 void area_moves_over_the_page(const GpuRenderBackend& b, int scale) {
   Lcg next{uint32_t(2077)};
   noisy_vram(b, scale, next);
@@ -733,9 +732,12 @@ void area_moves_over_the_page(const GpuRenderBackend& b, int scale) {
     // Clear of the page (columns 576 on) and of the CLUT rows.
     b.set_draw_area(0, 0, 500, 250);
     const int ax = next(450), ay = next(200);
-    b.draw_shaded_textured_triangle(ax, ay, next(256), next(256), c[0], ax + 5 + next(40), ay + next(40), next(256),
-                                    next(256), c[1], ax + next(40), ay + 5 + next(40), next(256), next(256), c[2], 0,
-                                    clut_y, pg.texpage, 0);
+    if (i % 4 == 3)
+      b.draw_textured_rect(ax, ay, 4 + next(40), 4 + next(40), next(256), next(256), 0, clut_y, pg.texpage);
+    else
+      b.draw_shaded_textured_triangle(ax, ay, next(256), next(256), c[0], ax + 5 + next(40), ay + next(40),
+                                      next(256), next(256), c[1], ax + next(40), ay + 5 + next(40), next(256),
+                                      next(256), c[2], 0, clut_y, pg.texpage, 0);
     b.set_draw_area(0, 0, 1023, 511);
     // Over the page's first rows, or over the CLUT row at (0, clut_y).
     const int x0 = on_clut ? 4 + next(200) : pg.x + 8 + next(24), y0 = on_clut ? clut_y - 3 : next(200);
@@ -747,6 +749,10 @@ void area_moves_over_the_page(const GpuRenderBackend& b, int scale) {
       v[k] = on_clut ? next(256) : y[k] & 255;
     }
     b.set_color_modulation(next(2) ? 128 : next(256), 128, 128, 0);
+    if (i % 4 == 3) {  // a sprite, its texels as the quad's
+      b.draw_textured_rect(x[0], y[0], 12 + next(20), 8, u[0], v[0], 0, clut_y, pg.texpage);
+      continue;
+    }
     const bool shaded = next(2);
     if (i % 2 && b.draw_textured_quad) {
       GrTexQuad q{};
