@@ -119,7 +119,7 @@ mkdir -p "$dir/room"
 start_player a room "$dir/a.kxl" KXL_HOST_PORT="$(free_port)"
 pid=$!
 a_log=$dir/room/a.log b_log=$dir/room/b.log
-for _ in $(seq 2400); do grep -q '"op": "create"' "$lobby_log" && break; players_still_run "$a_log"; sleep 0.1; done
+for _ in $(seq 2400); do grep -qs '"op": "create"' "$lobby_log" && break; players_still_run "$a_log"; sleep 0.1; done
 grep -q '"op": "create"' "$lobby_log" || wait_failed "$a_log" "A hosted no room in 240 s"
 start_player b room "$dir/b.kxl" KXL_HOST_PORT="$(free_port)"
 pid_b=$!
@@ -194,9 +194,11 @@ printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Connect\nsleep 5\nquit\n' >"$dir/w_
 refusal="The secure connection to the lobby server failed: the server's certificate was refused: unable to get local issuer certificate."
 printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Connect\nsleep 5\nseen %s\nquit\n' "$refusal" >"$dir/w_refused.kxl"
 mkdir -p "$dir/wss"
-# Ends the player of log $1 (pid $pid) and wants status 0.
+# Ends the player of log $1 (pid $pid) and wants status 0. Its script takes
+# about 15 s; a loaded machine's sanitizer build starts slowly, so the wait
+# for the end is bounded generously.
 ends_well() {
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { echo "FAIL: $1 did not end"; tail -n 40 "$1"; exit 1; }
   status=0
   wait "$pid" || status=$?
