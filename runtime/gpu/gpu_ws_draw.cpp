@@ -389,10 +389,6 @@ static inline bool projection_quiet(int bg2d) {
          (ws_ui_prepass_count <= 0 || !ws_auto_ui_squash || ws_xnum == ws_xden);
 }
 
-void ws_quiet_ask_native(bool direct) {
-  if (direct || !ws_native_scene()) (void)ws_native43();
-}
-
 void ws_gp0_execute_step_full(uint32_t op, int bg2d, uint32_t frame) {
   const bool tags = ws_tags_any_in_use();
   g_ws_cmd.quiet = !tags && ((ws_mode == WS_MODE_OFF && !(bg2d & WS_BG2D_ARENA)) || projection_quiet(bg2d));
@@ -607,7 +603,10 @@ void draw_area_host_x_bounds(int* left, int* right) {
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  return gpu_box_outside(gpu_vertex_box(xs, ys, n), l, r);
+  // Polygons have three or four vertices: their boxes unrolled, not a loop
+  // the compiler widens into lanes for any count.
+  const GpuBox box = n == 4 ? gpu_vertex_box(xs, ys, 4) : n == 3 ? gpu_vertex_box(xs, ys, 3) : gpu_vertex_box(xs, ys, n);
+  return gpu_box_outside(box, l, r);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {

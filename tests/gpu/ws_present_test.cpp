@@ -121,6 +121,23 @@ TEST_F(WsPresent, MoviesAreShownAsNative43EvenInGameplay) {
   EXPECT_EQ(gpu_ws_present_native_43(), 0);
 }
 
+// Projection widening in forced gameplay answers by the frame's movie test
+// alone, made once per frame: asked again within the frame it keeps its
+// answer, and the next frame makes it afresh.
+TEST_F(WsPresent, ProjectionWideningMakesTheMovieTestOncePerFrame) {
+  projection();
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  gpu_write_gp1(0x08000011u);  // 24-bit colour
+  packet_and_send(kPkt, {0x30000000u, xy(10, 10), 0, xy(60, 10), 0, xy(10, 60)});
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+  frame(101);
+  packet_and_send(kPkt, {0x30000000u, xy(10, 10), 0, xy(60, 10), 0, xy(10, 60)});
+  gpu_write_gp1(0x08000001u);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1) << "made by the frame's first primitive";
+  frame(102);
+  EXPECT_EQ(gpu_ws_present_native_43(), 0);
+}
+
 TEST_F(WsPresent, GteFramesAndSpriteTagsMakeGameplay) {
   native_wide(false);
   gpu_ws_set_gte_game_mode(1);
