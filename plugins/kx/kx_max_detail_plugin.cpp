@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_guest_read.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_draw_mods.h"
 #include "plugins/kx/kx_game.h"
@@ -26,9 +27,14 @@ namespace kxmd {
 MaxDetailState s_main;
 thread_local MaxDetailState* s_private = nullptr;
 
-uint32_t rd32(uint32_t a) { return s_private ? psx_ctx_read32(s_private->ctx, a) : psx_mod_read_word(a); }
+uint32_t rd32(uint32_t a) {
+  uint32_t w;
+  if (s_private) return psx_ctx_read32(s_private->ctx, a);
+  return psx_mod_ram_word_plain(a, &w) ? w : psx_mod_read_word(a);
+}
 uint32_t rd16(uint32_t a) {
-  if (!s_private) return psx_mod_read_half(a);
+  uint16_t h;
+  if (!s_private) return psx_mod_ram_half_plain(a, &h) ? h : psx_mod_read_half(a);
   return (psx_ctx_read32(s_private->ctx, a & ~3u) >> ((a & 2u) * 8)) & 0xFFFFu;
 }
 void wr32(uint32_t a, uint32_t v) {

@@ -18,6 +18,7 @@ extern const GpuRenderBackend GL_BACKEND = {
     "opengl", GL_BACKEND_SLOTS(GL_TABLE_SLOT, glb_) nullptr, nullptr, glb_wide_feedback_rect,
     nullptr,  // quads arrive as their two triangles
     glb_settle_cpu_vram,
+    nullptr,  // a fill and its wide clear arrive as two calls
 };
 
 extern const GpuRenderBackend GL_RT_BACKEND = {
@@ -27,6 +28,7 @@ extern const GpuRenderBackend GL_RT_BACKEND = {
     rtb_wide_feedback_rect,
     nullptr,
     rtb_settle_cpu_vram,
+    nullptr,
 };
 
 #undef GL_TABLE_SLOT

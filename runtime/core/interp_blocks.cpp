@@ -1330,7 +1330,8 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
 }
 
 // interp_block_run for the modes fixed while a chain runs: precision
-// tracking on (kPg) and a guest cycle scale (kScaled). Each operation of a
+// tracking on (kPg; the copies without it are block_run_plain below) and a
+// guest cycle scale (kScaled). Each operation of a
 // run without them does neither test; a run with tracking looks at the
 // switch after each operation that ran code outside the block (only such
 // code can switch it off) and ends after it when it finds it off.
@@ -1340,169 +1341,20 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
 // 2.3 KiB, that was a library call on every operation run.
 template <bool kPg, bool kScaled>
 int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out, PollSnap& poll_snap) {
-  // Nothing that changes these runs while a chain of blocks does.
-  if (!blocks_on() || !machine_allows(cpu)) return 0;
-  s_epoch++;
-  // A taken or untaken branch is where the run loop folds the batch and
-  // checks interrupts. When that check can only take a fast exit the next
-  // block follows here at once; anything else goes back to the loop, which
-  // then does exactly the work it always does at a transfer.
-  // A pending bail or RFE escape is only ever raised by code outside the
-  // blocks, which ends a chain.
-  const int may_chain = run->may_chain && !psx_idle_skip_is_enabled() &&
-                        !g_psx_call_bail && !g_rfe_escape_pending;
-  const int ld_on = psx_load_delay_on();
-  const uint8_t* const scratch_mem = memory_get_scratchpad_ptr();
-  // The successor link of the block that just ran, for the next one;
-  // keyed: a return's link, whose memo must match the scoreboard as well.
-  Memo::Succ* want = nullptr;
-  int want_keyed = 0;
-  // Return prediction: the calls the chain walked into, newest last (a
-  // ring: deeper nesting forgets the oldest), each with its return address
-  // and the calling block's memo (and that memo's generation), which keeps
-  // the link to the block the return reaches.
-  struct RetPred {
-    uint32_t va, gen;
-    Memo* memo;
-  } rstack[8];
-  uint32_t rsp = 0;
-  // A block looping on itself: the interrupt check's exit it takes on every
-  // pass (null until known), the last count a pass may start at, and the
-  // device deadline, all fixed while it loops.
-  uint64_t* loop_path = nullptr;
-  // The interrupt check's fast exit between blocks: what decides it (lines
-  // pending and enabled, SR, CAUSE, the check's modes) cannot change while
-  // only blocks run, so once known it holds for the chain.
-  uint64_t* chain_path = nullptr;
-  uint32_t loop_max = 0;
-  uint64_t loop_deadline = 0;
-  const uint32_t ret = run->ret;
-  uint32_t insns = 0, counted = 0;
-  // The current block's exit, kept in locals while the chain runs.
-  uint32_t x_insns = 0, x_counted = 0, x_next = 0, x_executor = 0;
-  int x_transfer = 0, x_nested = 0, x_io = 0;
-  // Polling loops: skipped when on (PSX_POLL_SKIP); the registers after the
-  // last pass, and whether that pass's loads all read what repeats.
-  // A recording keeps every pass: each one's loads are in its trace.
-  const int record = g_ls_mode == 1;
-  // A cycle scale: the block's charges are scaled where it brings the
-  // batch up to date (CHARGED below).
-  const uint32_t sc_f = kScaled ? g_psx_gcs_recip_q16 : 0x10000u;
-  constexpr int scaled = kScaled;
-  uint32_t sc_frac0 = 0, sc_org = 0;
-  const int poll_on = poll_skip_on() && !record;
-  poll_snap.valid = 0;
-  // Transfers run on inside blocks, and the returns among them: counted in
-  // the statistics (chained, crossed, returns_linked) as the run ends.
-  uint64_t st_crossed = 0, st_returns = 0;
-  int poll_track = 0, pass_pure = 1;
-  // One step per block of the chain: find the block, run its passes
-  // through the threaded operations, leave it by one of its exits (to ran),
-  // then ran decides whether the chain goes on to the next block.
-  for (;;) {
-    const uint64_t budget = run->budget - counted;
-    {
-      // 1. The block at pc and its memo, or the executor (not_run).
-#include "runtime/core/interp_block_find.inc"
-      // 2. A pass's state.
-#include "runtime/core/interp_block_pass.inc"
+#include "runtime/core/interp_block_run.inc"
+}
 
-      // 3. Dispatch: one label per operation kind (INTERP_BLOCK_KINDS), each
-      // operation ending in a jump to the next one's label (NEXT). While
-      // words of the block are still to be refilled, every operation passes
-      // the refill check first.
-#define INTERP_BLOCK_LABEL(k) &&L_##k,
-#define INTERP_BLOCK_REFILL(k) (K_##k == K_CROSS ? &&L_CROSS : &&refill),
-      static const void* const kLabels[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_LABEL)};
-      static const void* const kRefill[] = {INTERP_BLOCK_KINDS(INTERP_BLOCK_REFILL)};
-#undef INTERP_BLOCK_REFILL
-#undef INTERP_BLOCK_LABEL
-      const void* const* labels = miss ? kRefill : kLabels;
-#include "runtime/core/interp_block_shorthand.inc"
-
-      goto* labels[o->disp];
-
-      // 4. The operations, by family (hand_back: one leaves itself to the
-      // executor).
-#include "runtime/core/interp_block_ops_alu.inc"
-#include "runtime/core/interp_block_ops_mem.inc"
-#include "runtime/core/interp_block_ops_branch.inc"
-
-      // 5. A pass's end and a segment's start, then the block's exits.
-#include "runtime/core/interp_block_end.inc"
-#include "runtime/core/interp_block_cross.inc"
-#include "runtime/core/interp_block_exits.inc"
-
-#undef XFLUSH
-#undef XFAST_NOW
-    }
-    // 6. Between blocks: the counts, then whether the chain goes on (the
-    // run loop's fold and quiet interrupt check made here) or goes back.
-  ran:
-    loop_path = nullptr;
-    poll_snap.valid = 0;
-    // Reads of I/O registers may have raised an interrupt: the next check
-    // decides its exit afresh.
-    if (x_io) chain_path = nullptr;
-    insns += x_insns;
-    counted += x_counted;
-    // A call or an executor's delay slot may have run anything: back to the loop.
-    if (x_transfer != 1 || x_nested || !may_chain) break;
-    // Tracking switched off by code a block ran: the copy with its rules stops here.
-    if (kPg && !g_pgxp_active) break;
-    const uint32_t tgt = cpu->pc;
-    if (!tgt || tgt == ret || (tgt & 0x1FFFFFFFu) < 0x10000u || counted >= run->chain_budget) break;
-    if (((tgt ^ pc) & 0x1FFFF000u) && !dirty_ram_is_dirty(tgt)) break;
-    // The loop's fold of the batch at a transfer. A block starts only below
-    // the device deadline, but the passes of a loop follow one another
-    // without that check: one that reached it leaves the fold, and the
-    // service it brings, to the loop. Otherwise the chain has no
-    // accumulator or stepping mode (checked at its start), so the fold
-    // services nothing.
-    if (psx_cycle_count + g_psx_cyc_batch >= psx_next_service_cycle) break;
-    if (g_psx_cyc_batch) {
-      psx_cycle_count += g_psx_cyc_batch;
-      g_psx_cyc_batch = 0;
-      g_psx_cyc_batch_limit = 0;
-    }
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    // Under a render pass's frozen guest time the loop's check does nothing
-    // at all (nothing is delivered or counted), so the chain passes it.
-    if (!g_psx_guest_time_frozen && !psx_irq_checked_at(psx_cycle_count, tgt)) {
-      if (chain_path) {
-        // Which fast exit the check takes is settled for the chain; only
-        // its periodic polls can come due.
-        if (psx_irq_polls_due()) break;
-        psx_irq_count_fast_exit(chain_path);
-      } else {
-        const uint64_t fast_sr = g_psx_irq_diag.path_fast_sr;
-        if (!psx_irq_fast_exit_quiet(cpu)) break;
-        chain_path = g_psx_irq_diag.path_fast_sr != fast_sr ? &g_psx_irq_diag.path_fast_sr
-                                                           : &g_psx_irq_diag.path_fast_none;
-      }
-    }
-    s_stats.chained++;
-    cpu->pc = 0;
-    pc = tgt;
-  }
-  *out = {insns, counted, x_transfer, x_next, 0, x_nested};
-  s_stats.chained += st_crossed;
-  s_stats.crossed += st_crossed;
-  s_stats.returns_linked += st_returns;
-  return 1;
-
-  // pc is the executor's: nothing ran (0), or the blocks before it did.
-not_run:
-  s_stats.chained += st_crossed;
-  s_stats.crossed += st_crossed;
-  s_stats.returns_linked += st_returns;
-  if (!counted) {
-    out->executor_run = x_executor;
-    return 0;
-  }
-  // The transfer to pc is already checked.
-  *out = {insns, counted, 3, pc, 0, 0};
-  return 1;
+// The copies without precision tracking, built without global common
+// subexpression elimination, as GCC advises for a computed-goto
+// dispatch: with it the values it keeps live across every operation's
+// label are spilled and reloaded at the segment crossings and pass ends
+// (the call-heavy loop ran about 10 % slower). The tracking copies keep
+// it: their rules run slower without it.
+template <bool kScaled>
+__attribute__((optimize("no-gcse"))) int block_run_plain(CPUState* cpu, uint32_t pc, const InterpBlockRun* run,
+                                                          InterpBlockExit* out, PollSnap& poll_snap) {
+  constexpr bool kPg = false;
+#include "runtime/core/interp_block_run.inc"
 }
 
 }  // namespace
@@ -1512,7 +1364,7 @@ int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, Inte
   PollSnap snap;
   if (__builtin_expect(g_pgxp_active != 0, 0))
     return scaled ? block_run<true, true>(cpu, pc, run, out, snap) : block_run<true, false>(cpu, pc, run, out, snap);
-  return scaled ? block_run<false, true>(cpu, pc, run, out, snap) : block_run<false, false>(cpu, pc, run, out, snap);
+  return scaled ? block_run_plain<true>(cpu, pc, run, out, snap) : block_run_plain<false>(cpu, pc, run, out, snap);
 }
 
 void interp_blocks_flush() {

@@ -52,5 +52,5 @@ extern const GpuRenderBackend GR_NULL_BACKEND = {
     "null", n_init, n_one, n_scale, n_zero, n_zero0, n_ii, n_ii, n_u32, n_iiii, n_precise, n_ifff, n_i,
     n_rect, n_copy, n_ftri, n_gtri, n_ttri, n_sttri, n_rect, n_trect, n_srect, n_line, n_sline, n_display,
     n_display, n_write, n_read, n_in, n_out, n_set_area, n_get_area, n_ii, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n_quad, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, n_quad, nullptr, nullptr,
 };

@@ -452,17 +452,19 @@ static void gp0_fill(const uint32_t* b) {
   int y = int((b[1] >> 16) & 0x1FF);
   int w = int(((b[2] & 0x3FF) + 15) & ~15u);
   int h = int((b[2] >> 16) & 0x1FF);
-  gr_fill_rect(x, y, w, h, gpu_colour15(b[0]));
-  gpu_timeline_note(GPU_TL_FILL, b[1] & 0x1FF03F0u, (b[2] & 0x1FF0000u) | uint32_t(w));
   // A fill of a framebuffer clears its wide surface too, margins and all.
+  bool target = false;
   if (ws_native_wide_active()) {
     const GpuRegs& g = g_gpu;
-    bool target = false;
     for (int i = 0; i < g.ws_fb_n; ++i) target = target || g.ws_fb_base[i] == x;
     int32_t local = 0;
     if (!target && ws_local_viewport_draw_target(&local)) target = local == x;
-    if (target) gr_wide_clear(x, y, h, gpu_colour15(b[0]));
   }
+  if (target)
+    gr_fill_rect_wide(x, y, w, h, gpu_colour15(b[0]));
+  else
+    gr_fill_rect(x, y, w, h, gpu_colour15(b[0]));
+  gpu_timeline_note(GPU_TL_FILL, b[1] & 0x1FF03F0u, (b[2] & 0x1FF0000u) | uint32_t(w));
 }
 
 static void gp0_upload_begin(const uint32_t* b) {

@@ -350,6 +350,16 @@ void gr_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   if (hd_active()) hd_note_overwrite(x, y, w, h);
 }
 
+void gr_fill_rect_wide(int x, int y, int w, int h, uint16_t colour) {
+  if (!g_gr_table->fill_rect_wide) {
+    gr_fill_rect(x, y, w, h, colour);
+    gr_wide_clear(x, y, h, colour);
+    return;
+  }
+  g_gr_table->fill_rect_wide(x, y, w, h, colour);
+  if (hd_active()) hd_note_overwrite(x, y, w, h);
+}
+
 void gr_vram_write(int x, int y, uint16_t value) {
   g_gr_table->vram_write(x, y, value);
   if (hd_active()) hd_note_overwrite(x, y, 1, 1);

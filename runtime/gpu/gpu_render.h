@@ -74,6 +74,10 @@ struct GpuRenderBackend {
   // the rectangle (wrapping as a transfer does) current there, for a reader
   // or a writer that goes to the array directly.
   void (*settle_cpu_vram)(int x, int y, int w, int h);                   // 46 optional
+  // fill_rect of a draw buffer followed by wide_clear(x, y, h, colour) of
+  // its wide surface, in one call so that the backend knows the surface's
+  // rows are written whole before it fills VRAM.
+  void (*fill_rect_wide)(int x, int y, int w, int h, uint16_t colour);   // 47 optional
 };
 
 // A textured quad handed over in one call, so that a backend can set up
@@ -183,6 +187,8 @@ void gr_wide_set_target(int vram_x);
 void gr_wide_disable_target();
 void gr_wide_clear(int target, int first_row, int rows, uint16_t colour);
 void gr_wide_clear_margins(int target, int first_row, int rows, uint16_t colour, int flags);
+// gr_fill_rect(x, y, w, h, colour) then gr_wide_clear(x, y, h, colour).
+void gr_fill_rect_wide(int x, int y, int w, int h, uint16_t colour);
 int gr_render_wide_display(uint32_t* out, int pitch_bytes, int base, int y, int h);
 int gr_wide_dump_full(uint32_t* out, int capacity_pixels, int* width, int* height, int base);
 void gr_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r,

@@ -97,6 +97,8 @@ uint16_t* sw_wide_set_target(int base);
 void sw_wide_disable_target();
 void sw_wide_clear(int base, int y, int h, uint16_t colour);
 void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags);
+// sw_fill_rect(x, y, w, h, colour) and sw_wide_clear(x, y, h, colour).
+void sw_fill_rect_wide(int x, int y, int w, int h, uint16_t colour);
 void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
                            int r, int g, int b, int raw, int mode);
 int sw_render_wide_display(uint32_t* out, int pitch_bytes, int base, int y, int h);

@@ -201,6 +201,17 @@ void sw_wide_centre_sync(int slot, int y0, int y1);
 // After rows [y0, y1] of the surface in `slot` were filled with `colour`
 // edge to edge: those whose VRAM centre holds that colour follow.
 void sw_wide_centre_cleared(int slot, int y0, int y1, uint16_t colour);
+// Rows [y0, y1] of the surface in `slot` are about to be written edge to
+// edge (a draw buffer's fill clears its wide surface with it): they stop
+// following without taking their centre from VRAM first, as the write
+// covers it.
+void sw_wide_centre_overwritten(int slot, int y0, int y1);
+// After VRAM columns [fill_x, fill_x + fill_w) of rows [y0, y1] were
+// filled with one colour and the same rows of the surface in `slot` are
+// being cleared to it: when the fill covers the centre, the rows follow
+// (true), so only their margins need the colour; false, with nothing
+// changed, when they cannot follow.
+bool sw_wide_centre_follow_filled(int slot, int y0, int y1, int fill_x, int fill_w);
 // Brings every following centre up to date and stops following: VRAM is
 // about to change behind the rasteriser, or the surfaces' geometry is.
 void sw_wide_centre_settle();

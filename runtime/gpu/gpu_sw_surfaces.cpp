@@ -12,6 +12,8 @@
 // read of VRAM, fences them first. Every VRAM write is announced
 // (sw_vram_will_write) so that workers reading texels there are waited for
 // and CLUT tables built from there are dropped.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -374,8 +376,16 @@ static void wide_rows(int y, int h, int* r0, int* r1) {
   *r1 = e < 512 * s ? e : 512 * s;
 }
 
+// Eight pixels a store, the last one overlapping the one before: margins
+// of a few dozen pixels are too short for the compiler's own loop.
 static inline void fill_row(uint16_t* row, int n, uint16_t colour) {
-  for (int j = 0; j < n; ++j) row[j] = colour;
+  if (n < 8) {
+    for (int j = 0; j < n; ++j) row[j] = colour;
+    return;
+  }
+  const __m128i c = _mm_set1_epi16(short(colour));
+  for (int j = 0; j < n - 8; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + n - 8), c);
 }
 
 void sw_wide_clear(int base, int y, int h, uint16_t colour) {
@@ -395,11 +405,34 @@ void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int flags) {
   if (m <= 0 || 2 * m >= W) return;
   int r0, r1;
   wide_rows(y, h, &r0, &r1);
+  if (flags == 3 && r0 < r1) {
+    // A row's right margin and the next row's left one are adjacent.
+    fill_row(surf + size_t(r0) * size_t(W), m, colour);
+    for (int r = r0; r < r1 - 1; ++r) fill_row(surf + size_t(r) * size_t(W) + size_t(W - m), 2 * m, colour);
+    fill_row(surf + size_t(r1 - 1) * size_t(W) + size_t(W - m), m, colour);
+    return;
+  }
   for (int r = r0; r < r1; ++r) {
     uint16_t* row = surf + size_t(r) * size_t(W);
     if (flags & 1) fill_row(row, m, colour);
     if (flags & 2) fill_row(row + W - m, m, colour);
   }
+}
+
+void sw_fill_rect_wide(int x, int y, int w, int h, uint16_t colour) {
+  const int slot = sw_wide_surf_for(x, 1) ? sw_wide_slot_for(x) : -1;
+  int r0 = 0, r1 = 0;
+  if (slot >= 0) wide_rows(y, h, &r0, &r1);
+  if (r0 < r1) sw_wide_centre_overwritten(slot, r0, r1 - 1);
+  sw_fill_rect(x, y, w, h, colour);
+  if (slot < 0) return;
+  // The fill left VRAM's centre of these rows in the colour: they follow
+  // it at once, their centre taken from VRAM when read, and only the
+  // margins are written.
+  if (y >= 0 && y < 512 && r0 < r1 && sw_wide_centre_follow_filled(slot, r0, r1 - 1, x & 1023, w))
+    sw_wide_clear_margins(x, y, h, colour, 3);
+  else
+    sw_wide_clear(x, y, h, colour);
 }
 
 void sw_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h,
@@ -561,4 +594,5 @@ extern const GpuRenderBackend SW_BACKEND = {
     sw_wide_feedback_rect,
     sw_draw_textured_quad,
     nullptr,  // draws land in VRAM as they come
+    sw_fill_rect_wide,
 };

@@ -201,6 +201,22 @@ void sw_wide_centre_cleared(int slot, int y0, int y1, uint16_t colour) {
   refresh_slots();
 }
 
+void sw_wide_centre_overwritten(int slot, int y0, int y1) {
+  if (slot < 0 || !(g_sw.wide_follow_slots >> slot & 1) || !clip_rows(&y0, &y1)) return;
+  clear_rows(g_sw.wide_follow[slot], y0, y1);
+  refresh_slots();
+}
+
+bool sw_wide_centre_follow_filled(int slot, int y0, int y1, int fill_x, int fill_w) {
+  int base, cw;
+  if (g_sw.wide_follow_off || !centre_of(slot, &base, &cw) || !g_sw.vram || !clip_rows(&y0, &y1)) return false;
+  if (fill_x > base || fill_x + fill_w < base + cw) return false;
+  uint64_t* bits = g_sw.wide_follow[slot];
+  for (int k = y0 >> 6; k <= y1 >> 6; ++k) bits[k] |= word_bits(k, y0, y1);
+  g_sw.wide_follow_slots |= 1 << slot;
+  return true;
+}
+
 void sw_wide_centre_settle() {
   if (g_sw.wide_follow_slots && !s_upload_open)
     for (int i = 0; i < 4; ++i) copy_centre(i, 0, kRows - 1);

@@ -2,13 +2,13 @@
 // every read, what drawing every primitive into both surfaces leaves: the
 // same seeded frames are drawn with following on and off and both wide
 // surfaces and VRAM compared after each. The frames are built to start
-// following (a framebuffer clear of VRAM and the whole wide rows) and then
-// to break it every way there is: wide-only tiles and feedback strips,
-// VRAM-only fills, copies, pixel writes and uploads (one left open as a
-// reset would), draws with the target off or on another buffer, a drawing
-// area narrower than the centre, view shifts and pads, stretched backdrop
-// primitives, precise vertices, perspective and filtering, and textures
-// read from the framebuffer being drawn.
+// following (a framebuffer clear of VRAM and the whole wide rows, as two
+// calls or as one) and then to break it every way there is: wide-only
+// tiles and feedback strips, VRAM-only fills, copies, pixel writes and
+// uploads (one left open as a reset would), draws with the target off or
+// on another buffer, a drawing area narrower than the centre, view shifts
+// and pads, stretched backdrop primitives, precise vertices, perspective
+// and filtering, and textures read from the framebuffer being drawn.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,8 +52,15 @@ void draw_frame(Rng& r, int frame, bool* engaged) {
   sw_set_semi_transparency(0, 0);
   sw_set_mask_bits(0, 0);
   const uint16_t bg = uint16_t(r.next() & 0x7FFF);
-  sw_fill_rect(0, top, 320, 240, bg);
-  sw_wide_clear(0, top, 240, bg);
+  // The clear as two calls, or in one as the GP0 path hands a draw
+  // buffer's fill over; the narrower one leaves part of the centre as VRAM
+  // had it, so its rows cannot follow.
+  if (frame % 3 == 0) {
+    sw_fill_rect(0, top, 320, 240, bg);
+    sw_wide_clear(0, top, 240, bg);
+  } else {
+    sw_fill_rect_wide(0, top, frame % 3 == 1 ? 320 : 304, 240, bg);
+  }
   *engaged = *engaged || g_sw.wide_follow_slots;
   for (int i = 0; i < 160; ++i) {
     if (r.one_in(6)) sw_set_semi_transparency(r.below(2), r.below(4));
