@@ -29,10 +29,13 @@
 #                                  runs the calling script again inside a
 #                                  user and network namespace of its own
 #                                  (loopback up, a veth pair 10.77.0.1 and
-#                                  10.77.0.2 with a default route), so what
-#                                  its programs broadcast (a LAN room's
-#                                  announcements, a room search) stays in
-#                                  it; returns at once inside. A machine
+#                                  10.77.0.2 with a default route, and a
+#                                  mount namespace with /tmp/.X11-unix of
+#                                  its own), so what its programs broadcast
+#                                  (a LAN room's announcements, a room
+#                                  search) stays in it and its X server
+#                                  touches no other's socket; returns at
+#                                  once inside. A machine
 #                                  where none can be made fails the test
 #   demo_loading_frames <kelvane> <disc> <probe> <folder>
 #                                  prints by how many frames the demo's own
@@ -260,14 +263,18 @@ demo_loading_frames() {
 
 enter_private_network() {
   [ "${KELVANE_PRIVATE_NET:-}" = 1 ] && return 0
+  # The X servers' socket folder is private too: a server in the namespace
+  # sees none of the outer servers' abstract sockets, so it takes display
+  # numbers they hold, and its socket file would replace theirs.
   local net='ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 &&
     ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up &&
-    ip route add default via 10.77.0.2 dev v0'
+    ip route add default via 10.77.0.2 dev v0 && mount -t tmpfs x11 /tmp/.X11-unix'
   command -v unshare >/dev/null && command -v ip >/dev/null ||
     { echo "FAIL: unshare and ip (util-linux, iproute2) are needed for a private network"; exit 1; }
+  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
   local why
-  why=$(unshare -rn sh -c "$net" 2>&1) ||
-    { echo "FAIL: no private network namespace could be made (unshare -rn, a veth pair): this test needs one"
+  why=$(unshare -rnm sh -c "$net" 2>&1) ||
+    { echo "FAIL: no private network namespace could be made (unshare -rnm, a veth pair, a private X socket folder): this test needs one"
       echo "$why"; exit 1; }
-  exec env KELVANE_PRIVATE_NET=1 unshare -rn sh -c "$net && exec bash \"\$0\" \"\$@\"" "$@"
+  exec env KELVANE_PRIVATE_NET=1 unshare -rnm sh -c "$net && exec bash \"\$0\" \"\$@\"" "$@"
 }
