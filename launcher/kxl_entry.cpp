@@ -160,6 +160,7 @@ unsigned run_window(const char* title, VantroCSettings* settings, VantroCGameInf
   // A script that does not load runs as if none were given; one that loads
   // reports its summary even when the App ended before the first frame.
   const bool scripted = !script_path.empty() && script.load(script_path);
+  platform.input.script_pointer = scripted;
   const bool run_frames = app->result == kResultRunning;
 
   bool first = true;

@@ -29,6 +29,8 @@ int mouse_index(uint8_t sdl_button) {
 const char kBackendName[] = "kelvane_sdl2_events";
 
 bool ours(const UiInput& in, uint32_t window_id) { return window_id == 0 || window_id == in.window_id; }
+// Under a script only the script's pointer events count (see UiInput).
+bool scripted_or_free(const UiInput& in, uint32_t mouse) { return !in.script_pointer || mouse == kScriptMouseId; }
 
 int pad_slot(UiInput* in, SDL_JoystickID id, bool make) {
   for (int i = 0; i < UiInput::kPads; ++i)
@@ -233,18 +235,19 @@ void ui_input_detach(UiInput* in) {
 void ui_input_event(UiInput* in, const SDL_Event& e) {
   switch (e.type) {
     case SDL_MOUSEMOTION:
-      if (ours(*in, e.motion.windowID)) queue_move(in, float(e.motion.x), float(e.motion.y));
+      if (ours(*in, e.motion.windowID) && scripted_or_free(*in, e.motion.which))
+        queue_move(in, float(e.motion.x), float(e.motion.y));
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       const int b = mouse_index(e.button.button);
-      if (b >= 0 && ours(*in, e.button.windowID))
+      if (b >= 0 && ours(*in, e.button.windowID) && scripted_or_free(*in, e.button.which))
         queue_button(in, UiInputChange::MouseButton, 0, b, e.type == SDL_MOUSEBUTTONDOWN, float(e.button.x),
                      float(e.button.y));
       break;
     }
     case SDL_MOUSEWHEEL:
-      if (ours(*in, e.wheel.windowID)) {
+      if (ours(*in, e.wheel.windowID) && scripted_or_free(*in, e.wheel.which)) {
         float x = e.wheel.preciseX, y = e.wheel.preciseY;
         if (x == 0 && y == 0) x = float(e.wheel.x), y = float(e.wheel.y);
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) x = -x, y = -y;
@@ -265,7 +268,8 @@ void ui_input_event(UiInput* in, const SDL_Event& e) {
         }
       break;
     case SDL_WINDOWEVENT:
-      if (ours(*in, e.window.windowID) && e.window.event == SDL_WINDOWEVENT_LEAVE) push(in, UiInputChange::Leave);
+      if (ours(*in, e.window.windowID) && e.window.event == SDL_WINDOWEVENT_LEAVE && !in->script_pointer)
+        push(in, UiInputChange::Leave);
       break;
     case SDL_CONTROLLERDEVICEADDED:
       open_pad(in, e.cdevice.which);

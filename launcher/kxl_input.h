@@ -44,6 +44,9 @@ struct UiInputChange {
   char text[SDL_TEXTINPUTEVENT_TEXT_SIZE];
 };
 
+// The mouse a launcher script's pointer events name (their `which`).
+constexpr uint32_t kScriptMouseId = 0x6b786c73;
+
 struct UiInput {
   static constexpr int kQueue = 256;
   static constexpr int kPads = 8;
@@ -66,6 +69,11 @@ struct UiInput {
   bool mouse[5] = {};
   float mouse_x = 0, mouse_y = 0;
   bool mouse_in = false;
+  // A launcher script drives the pointer: only its own pointer events move
+  // or press it. The real pointer's crossings (a window opened or closed
+  // above this one sends a move to where the real pointer is, and a leave)
+  // would otherwise land between a scripted press and its release.
+  bool script_pointer = false;
   Pad pads[kPads];
   uint32_t pad_pressed = 0;  // bit b: button b went down on some pad this frame
 

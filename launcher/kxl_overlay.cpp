@@ -319,6 +319,7 @@ extern "C" int recomp_overlay_init(void* window, void* gl_context, const VantroC
     }
   }
   if (ov->script) {
+    ov->input.script_pointer = true;
     ov->script_platform = script_platform_for(ov->window);
     // A page's picture is the host's window as presented next.
     ov->script->shot = [](const char* path) { return present_shot_request_window(path) != 0; };

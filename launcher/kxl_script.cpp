@@ -208,6 +208,7 @@ struct Runner {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
     e.motion.windowID = window_id();
+    e.motion.which = kScriptMouseId;
     e.motion.x = x;
     e.motion.y = y;
     push(e);
@@ -222,6 +223,7 @@ struct Runner {
       SDL_Event e{};
       e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
       e.button.windowID = window_id();
+      e.button.which = kScriptMouseId;
       e.button.button = SDL_BUTTON_LEFT;
       e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
       e.button.clicks = 1;
@@ -240,6 +242,7 @@ struct Runner {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
     e.wheel.windowID = window_id();
+    e.wheel.which = kScriptMouseId;
     e.wheel.y = amount;
     e.wheel.preciseY = float(amount);
     e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;

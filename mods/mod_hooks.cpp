@@ -137,6 +137,33 @@ void sort_rows(std::vector<Row>& t, bool stable) {
     std::sort(t.begin(), t.end(), by_address);
 }
 
+// Where the entry tables stand at a physical address: the first row of the
+// plan's table there (or where it would be) and whether either table hooks
+// it. Every guest call into a hooked function asks twice (the block engine
+// whether it may remember the call, then the call-out for the hooks), so
+// the answer is kept by address, per thread, until a table changes.
+struct EntryAt {
+  uint32_t phys, gen;
+  uint32_t first;
+  bool valid, hooked;
+};
+
+const EntryAt& entry_at(uint32_t phys) {
+  thread_local EntryAt cache[256];
+  EntryAt& e = cache[(phys * 0x9E3779B1u) >> 24];
+  if (e.valid && e.phys == phys && e.gen == g_psx_mod_function_entry_gen) return e;
+  const auto& t = active_function_entry_hooks();
+  const auto& n = game_netplay_entry_hooks();
+  const auto it = lower(t, phys);
+  const auto jt = lower(n, phys);
+  e.phys = phys;
+  e.gen = g_psx_mod_function_entry_gen;
+  e.first = uint32_t(it - t.begin());
+  e.hooked = (it != t.end() && it->address == phys) || (jt != n.end() && jt->address == phys);
+  e.valid = true;
+  return e;
+}
+
 void update_function_entry_count() {
   g_psx_mod_function_entry_hooks = int(active_function_entry_hooks().size() + game_netplay_entry_hooks().size());
   g_psx_mod_function_entry_gen++;
@@ -284,14 +311,7 @@ int psx_mod_instruction_hooked(uint32_t pc) {
   return it != t.end() && it->address == phys;
 }
 
-int psx_mod_function_entry_hooked(uint32_t pc) {
-  const uint32_t phys = pc & k_phys;
-  for (const auto* t : {&active_function_entry_hooks(), &game_netplay_entry_hooks()}) {
-    auto it = lower(*t, phys);
-    if (it != t->end() && it->address == phys) return 1;
-  }
-  return 0;
-}
+int psx_mod_function_entry_hooked(uint32_t pc) { return entry_at(pc & k_phys).hooked ? 1 : 0; }
 
 // ---- hook points -----------------------------------------------------------------------
 
@@ -304,7 +324,7 @@ int psx_mod_function_entry(CPUState* cpu, uint32_t pc) {
   }
   const auto& t = active_function_entry_hooks();
   const uint32_t phys = pc & k_phys;
-  for (size_t i = size_t(lower(t, phys) - t.begin()); i < t.size() && t[i].address == phys; ++i) {
+  for (size_t i = entry_at(phys).first; i < t.size() && t[i].address == phys; ++i) {
     const ActiveFunctionEntryHook row = t[i];
     PluginCall call(m, row.plugin, cpu);
     EntryDepth depth;

@@ -2,6 +2,8 @@
 // the serial port's pad record and the rollback engine's input row.
 #include "state/netplay_digest.h"
 
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,15 +160,16 @@ struct VramCache {
 };
 VramCache s_vram_cache;
 
+// Sixteen bytes a step (the baseline's lanes): half the instructions of
+// the 64-bit words, and the compare is most of what a record's VRAM costs.
 inline bool band_same(const uint8_t* a, const uint8_t* b) {
-  uint64_t d = 0;
-  for (int i = 0; i < 16; ++i) {
-    uint64_t x, y;
-    std::memcpy(&x, a + 8 * i, 8);
-    std::memcpy(&y, b + 8 * i, 8);
-    d |= x ^ y;
+  __m128i d = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a) + i);
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b) + i);
+    d = _mm_or_si128(d, _mm_xor_si128(x, y));
   }
-  return d == 0;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
 }
 
 uint32_t vram_update(const uint16_t* vram, uint32_t r) {
@@ -233,6 +236,18 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
   for (uint32_t y = 0; y < 512; ++y) r = zero_run(c.row_run, r) ^ c.row[y];
   return r;
 }
+
+// The CD-ROM snapshot's sector buffers: where they lie in it, their
+// registers run from 0, and the drive's count of their writes these are for.
+struct CdromCache {
+  bool ready = false, valid = false;
+  uint64_t writes = 0;
+  size_t bytes = 0;
+  uint32_t at[CDROM_SNAPSHOT_SECTORS];
+  uint32_t reg[CDROM_SNAPSHOT_SECTORS];
+  ZeroRun run;
+};
+CdromCache s_cd_cache;
 
 // The GTE's LZCR is taken as reading it gives it (and as a state stores
 // it), the count of LZCS's leading sign bits: the record's own word can lag
@@ -374,7 +389,37 @@ uint32_t netplay_av_digest() {
 }
 
 uint32_t netplay_cdrom_digest() {
-  return snapshot_crc(&s_cd, cdrom_snapshot_bytes(), [](uint8_t* b) { cdrom_snapshot_write(b); });
+  const size_t bytes = cdrom_snapshot_bytes();
+  if (!bytes) return 0;
+  uint8_t* buf = grow(&s_cd, bytes);
+  if (!buf) return 0;
+  // The sector buffers enter by their registers (as the block caches do),
+  // worked out again only when the drive wrote one of them since.
+  CdromCache& k = s_cd_cache;
+  if (!k.ready) {
+    make_zero_run(&k.run, CDROM_SNAPSHOT_SECTOR_BYTES);
+    cdrom_snapshot_sector_offsets(k.at);
+    k.ready = true;
+  }
+  const uint64_t writes = cdrom_sector_writes();
+  const bool fresh = !k.valid || k.writes != writes || k.bytes != bytes;
+  if (fresh)
+    cdrom_snapshot_write(buf);
+  else
+    cdrom_snapshot_write_fields(buf);
+  uint32_t r = 0xFFFFFFFFu;
+  size_t from = 0;
+  for (uint32_t i = 0; i < CDROM_SNAPSHOT_SECTORS; ++i) {
+    r = crc32_update(r, buf + from, k.at[i] - from);
+    if (fresh) k.reg[i] = crc32_update(0, buf + k.at[i], CDROM_SNAPSHOT_SECTOR_BYTES);
+    r = zero_run(k.run, r) ^ k.reg[i];
+    from = k.at[i] + CDROM_SNAPSHOT_SECTOR_BYTES;
+  }
+  r = crc32_update(r, buf + from, bytes - from);
+  k.writes = writes;
+  k.bytes = bytes;
+  k.valid = true;
+  return ~r;
 }
 
 uint32_t netplay_spu_regs_digest() {

@@ -43,6 +43,7 @@ CdromState g_cd = [] {
   return s;
 }();
 CdromCounters g_cd_count;
+uint64_t g_cd_sector_writes;
 CdromTiming g_cd_timing = [] {
   CdromTiming t{};
   t.irq_seq = -1;
@@ -302,6 +303,7 @@ void cdrom_stop_all_streams() {
 
 void cdrom_clear_ring_and_fifo() {
   std::memset(&c.fifo, 0, sizeof c.fifo);
+  ++g_cd_sector_writes;
   for (CdromSectorSlot& s : c.ring) s.size = s.mark = 0;
   c.ring_read = c.ring_write = 0;
 }
@@ -314,6 +316,7 @@ static bool load_fifo_from(int slot) {
   CdromSectorSlot& s = c.ring[slot & 7];
   if (s.mark >= s.size) return false;
   std::memcpy(c.fifo.data, s.data, sizeof s.data);
+  ++g_cd_sector_writes;
   c.fifo.size = s.size;
   c.fifo.mark = 0;
   s.mark = s.size;
@@ -631,6 +634,7 @@ static int read_sector_at(int minute, int second, int frame) {
   }
 
   const uint8_t* preview = data;
+  ++g_cd_sector_writes;
   if (deliver) {
     const int slot = (c.ring_write + 1) & 7;
     CdromSectorSlot& s = c.ring[slot];
@@ -1605,6 +1609,7 @@ void cdrom_init(const char* path) {
   const int32_t game_div = c.game_divisor, instant = c.instant_max_per_frame;
   const char region = c.region_letter;
   c = CdromState{};
+  ++g_cd_sector_writes;
   c.iso = iso;
   c.lid = lid;
   std::memcpy(c.pending_vol, pv, 4);

@@ -82,6 +82,14 @@ char cdrom_disc_region_letter();
 // Snapshot section.
 uint32_t cdrom_snapshot_bytes();
 void cdrom_snapshot_write(uint8_t* dst);
+// The snapshot holds ten sector buffers (the data FIFO, the last sector, the
+// ring's eight slots), nearly all of its bytes and seldom changed: a digest
+// keeps their CRCs while the count of their writes stands still. The fields
+// writer leaves the buffers' bytes in `dst` as they were.
+constexpr uint32_t CDROM_SNAPSHOT_SECTORS = 10, CDROM_SNAPSHOT_SECTOR_BYTES = 2340;
+void cdrom_snapshot_write_fields(uint8_t* dst);
+void cdrom_snapshot_sector_offsets(uint32_t out[CDROM_SNAPSHOT_SECTORS]);
+uint64_t cdrom_sector_writes();
 int cdrom_snapshot_validate(const uint8_t* data, size_t size);
 int cdrom_snapshot_read(const uint8_t* data, size_t size);
 void cdrom_resync_deadlines_after_restore();

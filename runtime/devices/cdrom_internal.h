@@ -106,6 +106,9 @@ struct CdromState {
 };
 
 extern CdromState g_cd;
+// Bumped wherever the sector buffers (the ring's slots, the data FIFO, the
+// last sector) may change; outside the state, so a reset or a load counts.
+extern uint64_t g_cd_sector_writes;
 
 // Counters that survive cdrom_init.
 struct CdromCounters {

@@ -18,13 +18,23 @@ static CdromState& c = g_cd;
 
 namespace {
 
-// Writer: with a null position it only counts.
+// Writer: with a null position it only counts. A sector buffer's bytes are
+// left out when `sectors` is false, and where each lies is noted in `at`.
 struct SnapWriter {
   uint8_t* p;
   uint64_t n = 0;
+  bool sectors = true;
+  uint32_t* at = nullptr;
+  int sector_count = 0;
   void bytes(const void* src, size_t len) {
     if (p) std::memcpy(p + n, src, len);
     n += len;
+  }
+  void sector(const uint8_t (&src)[CDROM_SNAPSHOT_SECTOR_BYTES]) {
+    if (at) at[sector_count] = uint32_t(n);
+    ++sector_count;
+    if (sectors) return bytes(src, sizeof src);
+    n += sizeof src;
   }
   void u8(uint8_t v) { bytes(&v, 1); }
   void u32(uint32_t v) {
@@ -90,11 +100,11 @@ static void snapshot_fields(SnapWriter& w) {
   w.bytes(c.response_fifo, 16);
   w.i32(c.response_read);
   w.i32(c.response_count);
-  w.bytes(c.fifo.data, 2340);
+  w.sector(c.fifo.data);
   w.i32(c.fifo.mark);
   w.i32(c.fifo.mark < c.fifo.size ? 1 : 0);
   w.i32(c.fifo.size);
-  w.bytes(c.last_sector_buffer, 2340);
+  w.sector(c.last_sector_buffer);
   w.i32(c.last_sector_lba);
   w.i32(c.last_sector_size);
   const uint8_t zero[12] = {};
@@ -166,7 +176,7 @@ static void snapshot_fields(SnapWriter& w) {
   }
   w.u32(code);
   for (const CdromSectorSlot& s : c.ring) {
-    w.bytes(s.data, 2340);
+    w.sector(s.data);
     w.i32(s.mark);
     w.i32(s.size);
   }
@@ -182,6 +192,21 @@ void cdrom_snapshot_write(uint8_t* dst) {
   SnapWriter w{dst};
   snapshot_fields(w);
 }
+
+void cdrom_snapshot_write_fields(uint8_t* dst) {
+  if (!dst) return;
+  SnapWriter w{dst};
+  w.sectors = false;
+  snapshot_fields(w);
+}
+
+void cdrom_snapshot_sector_offsets(uint32_t out[CDROM_SNAPSHOT_SECTORS]) {
+  SnapWriter w{nullptr};
+  w.at = out;
+  snapshot_fields(w);
+}
+
+uint64_t cdrom_sector_writes() { return g_cd_sector_writes; }
 
 // The layout checks: sizes, block magics and the ring and slot fields that
 // index the buffers.
@@ -374,6 +399,7 @@ int cdrom_snapshot_read(const uint8_t* data, size_t size) {
   s = c;
   if (!parse_section(data, size, now, s)) return 0;
   c = s;
+  ++g_cd_sector_writes;
   c.timing_next_due = (c.reading && c.read_delay > 0) ? now + uint64_t(c.read_delay) : 0;
   clear_lid_after_restore();
   if (c.iso) {

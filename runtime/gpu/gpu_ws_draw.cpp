@@ -603,7 +603,10 @@ void draw_area_host_x_bounds(int* left, int* right) {
 int draw_area_out_bbox(const int* xs, const int* ys, int n) {
   int l, r;
   draw_area_host_x_bounds(&l, &r);
-  return gpu_box_outside(gpu_vertex_box(xs, ys, n), l, r);
+  // Polygons have three or four vertices: their boxes unrolled, not a loop
+  // the compiler widens into lanes for any count.
+  const GpuBox box = n == 4 ? gpu_vertex_box(xs, ys, 4) : n == 3 ? gpu_vertex_box(xs, ys, 3) : gpu_vertex_box(xs, ys, n);
+  return gpu_box_outside(box, l, r);
 }
 
 int draw_area_out_rect(int x, int y, int w, int h) {

@@ -297,7 +297,8 @@ static int32_t split_extra(int32_t* half) {
 
 static int32_t configured_offset() {
   int32_t half = 0;
-  if (const int32_t e = split_extra(&half)) return e >> 1;
+  if (ws_local_viewport_cfg)
+    if (const int32_t e = split_extra(&half)) return e >> 1;
   const int64_t w = ws_disp_w(), n = ws_cfg_num, d = ws_cfg_den;
   return int32_t(((3 * n - 4 * d) * w + 4 * d) / (8 * d));
 }
@@ -372,14 +373,13 @@ static inline __attribute__((always_inline)) int decide_native_43() {
 
 WsCommandCache g_ws_cmd = {};
 
-// Projection widening with gameplay forced (forced 2D; no gameplay gate,
-// own-view plan, native-scene predicate or replay) decides by the frame's
-// movie test alone: once that was made this frame, asking again changes no
-// state and gives its answer.
+// Gameplay forced (forced 2D; no gameplay gate, own-view plan, scene
+// predicate or replay) decides by the frame's movie test alone: once that
+// was made this frame, asking again changes no state and gives its answer.
 static inline bool settled_this_frame() {
-  return ws_mode == WS_MODE_PROJECTION && s_ws_fmv_frame_cache == frame_i() && !ws_local_view_only && !s_replay &&
-         !s_ws_native_scene_predicate && !(ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) &&
-         (ws_full_2d || force_2d_env());
+  return s_ws_fmv_frame_cache == frame_i() && !ws_local_view_only && !s_replay && !s_ws_native_scene_predicate &&
+         !s_ws_world_scene_predicate && !s_ws_retained_scene_predicate &&
+         !(ws_gameplay_state_addr && ws_gameplay_state_value_count > 0) && (ws_full_2d || force_2d_env());
 }
 
 void ws_quiet_ask_native(bool direct) {
@@ -388,8 +388,8 @@ void ws_quiet_ask_native(bool direct) {
 
 int gpu_ws_present_native_43() {
   if (ws_mode == WS_MODE_OFF) return 0;
-  if (settled_this_frame()) return s_ws_fmv_cached;
-  return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43, [] { return decide_native_43(); });
+  return ws_cmd_cached(WS_CC_NATIVE, &g_ws_cmd.native43,
+                       [] { return settled_this_frame() ? s_ws_fmv_cached : decide_native_43(); });
 }
 
 int ws_present_scene_regions(WsRegion* out) {

@@ -338,3 +338,80 @@ TEST(CdromSnapshot, FieldsSitAtTheirOffsets) {
   EXPECT_EQ(run_until_raise(1000000), 2);
   EXPECT_EQ(g_raises.back().cycle, t + 131072 - 1072 + 5000);
 }
+
+// The digests keep the sector buffers' CRCs while the drive's count of their
+// writes stands still, so no change of those bytes may pass uncounted:
+// sectors arriving in each sector size, taken by port and DMA, the FIFO
+// cleared by a new read, a restore and a reset. The fields writer gives the
+// full snapshot's other bytes and leaves the buffers alone.
+TEST(CdromSnapshot, SectorBuffersChangeOnlyWithTheirWriteCount) {
+  fixture::TempDir dir;
+  const std::string disc = make_data_disc(dir, 48);
+  uint32_t at[CDROM_SNAPSHOT_SECTORS];
+  cdrom_snapshot_sector_offsets(at);
+  for (uint32_t i = 1; i < CDROM_SNAPSHOT_SECTORS; ++i) ASSERT_GE(at[i], at[i - 1] + CDROM_SNAPSHOT_SECTOR_BYTES);
+  ASSERT_LE(at[CDROM_SNAPSHOT_SECTORS - 1] + CDROM_SNAPSHOT_SECTOR_BYTES, cdrom_snapshot_bytes());
+  auto sectors = [&](const Bytes& s) {
+    Bytes out;
+    for (uint32_t a : at) out.insert(out.end(), s.begin() + a, s.begin() + a + CDROM_SNAPSHOT_SECTOR_BYTES);
+    return out;
+  };
+  Bytes seen = sectors(snapshot());
+  uint64_t count = cdrom_sector_writes();
+  int changes = 0, steps = 0;
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const Bytes full = snapshot();
+    Bytes fields(full.size(), 0xA5);
+    cdrom_snapshot_write_fields(fields.data());
+    for (uint32_t a : at) std::memset(&fields[a], 0xA5, CDROM_SNAPSHOT_SECTOR_BYTES);
+    Bytes masked = full;
+    for (uint32_t a : at) std::memset(&masked[a], 0xA5, CDROM_SNAPSHOT_SECTOR_BYTES);
+    ASSERT_EQ(fields, masked) << "the fields writer leaves the buffers alone and writes the rest";
+    const Bytes now = sectors(full);
+    const uint64_t c = cdrom_sector_writes();
+    if (now != seen) {
+      ++changes;
+      EXPECT_NE(c, count) << "sector bytes changed at step " << steps << " without a counted write";
+    }
+    seen = now;
+    count = c;
+    ++steps;
+  };
+  const uint8_t modes[] = {0x80, 0xA0};  // 2,048 and 2,340 bytes a sector
+  Bytes state;
+  for (uint8_t mode : modes) {
+    reset(disc);
+    check("reset");
+    start_read(mode & 0x20 ? 20 : 3, mode);
+    for (int k = 0; k < 6; ++k) {
+      ASSERT_EQ(run_until_raise(2000000), 1);
+      check("a sector arrived");
+      response();
+      ack();
+      cdrom_write(0x1F801800, 0);
+      cdrom_write(0x1F801803, 0x80);
+      check("the FIFO loaded");
+      if (k & 1) {
+        g_dma_active = true;
+        while (cdrom_dma_ready()) (void)cdrom_dma_read();
+        g_dma_active = false;
+      } else {
+        (void)read_fifo(16);
+      }
+      cdrom_write(0x1F801803, 0x00);
+      check("data taken");
+      if (k == 2 && state.empty()) state = snapshot();
+    }
+  }
+  ASSERT_FALSE(state.empty());
+  ASSERT_EQ(cdrom_snapshot_read(state.data(), state.size()), 1);
+  check("restored");
+  Bytes other = state;
+  other[at[4] + 77] ^= 0x40;
+  ASSERT_EQ(cdrom_snapshot_read(other.data(), other.size()), 1);
+  check("restored with a ring byte changed");
+  reset();
+  check("reset without a disc");
+  EXPECT_GE(changes, 12) << "the run changed the buffers often enough to show an uncounted write";
+}

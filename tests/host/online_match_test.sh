@@ -14,9 +14,12 @@
 #  - over wss://, with a certificate authority the test makes: trusted
 #    through PSX_NET_LOBBY_CA_FILE the program connects; untrusted, nothing
 #    crosses and the Netplay page says why.
-#   online_match_test.sh <kelvane> <disc> <scratch folder> <lobby_server.py> <lobby_negotiator.py>
+# The three are parts of their own (room, handoff, wss: one a run), so that
+# they run side by side, each with its own display, server and folder.
+#   online_match_test.sh <kelvane> <disc> <scratch folder> <lobby_server.py> <lobby_negotiator.py> <part>
 set -euo pipefail
-kelvane=$1 disc=$2 dir=$3 server=$4 negotiator=$5
+kelvane=$1 disc=$2 dir=$3 server=$4 negotiator=$5 part=$6
+case $part in room | handoff | wss) ;; *) echo "FAIL: no part '$part' (room, handoff or wss)"; exit 1 ;; esac
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
@@ -35,6 +38,7 @@ stop_all() {
 }
 trap stop_all EXIT
 
+if [ "$part" != wss ]; then
 # What this installation reports for the disc when it joins a room: the
 # negotiating player sends it for the program it negotiates for.
 mkdir -p "$dir/query/config"
@@ -58,6 +62,7 @@ for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
 lport=$(head -1 "$dir/lobby.port")
 [ -n "$lport" ] || { echo "FAIL: the lobby server did not start"; cat "$dir/lobby.err"; exit 1; }
 export PSX_NET_LOBBY_URL=ws://127.0.0.1:$lport/lobby
+fi
 
 # The name field starts with the default name: emptied, then typed.
 name_step() {
@@ -115,11 +120,12 @@ stop_players() {
 }
 
 # ---- two players meet in the lobby ----
+if [ "$part" = room ]; then
 mkdir -p "$dir/room"
 start_player a room "$dir/a.kxl" KXL_HOST_PORT="$(free_port)"
 pid=$!
 a_log=$dir/room/a.log b_log=$dir/room/b.log
-for _ in $(seq 2400); do grep -q '"op": "create"' "$lobby_log" && break; players_still_run "$a_log"; sleep 0.1; done
+for _ in $(seq 2400); do grep -qs '"op": "create"' "$lobby_log" && break; players_still_run "$a_log"; sleep 0.1; done
 grep -q '"op": "create"' "$lobby_log" || wait_failed "$a_log" "A hosted no room in 240 s"
 start_player b room "$dir/b.kxl" KXL_HOST_PORT="$(free_port)"
 pid_b=$!
@@ -145,8 +151,12 @@ for l in open(sys.argv[1]):
 # The online room of this LAN match stayed alive through it.
 room_kept_alive "$dir/lobby.log" 4
 stop_players
+echo "PASS: two players met on our lobby server, chatted, readied and started one match in step"
+exit 0
+fi
 
 # ---- a match negotiated by another program ----
+if [ "$part" = handoff ]; then
 mkdir -p "$dir/handoff"
 record=$dir/handoff/record.json
 start_player a handoff "$dir/a2.kxl" KXL_HOST_PORT="$(free_port)"
@@ -173,6 +183,9 @@ wait_log_growing "$c_log" 12 "kelvane: rb live dig" 120
 grep -q -F "slot=1 " "$c_log" || { echo "FAIL: the third program did not play the negotiated seat"; grep -F "psx_netplay: started" "$c_log"; exit 1; }
 scripts_passed "$dir/handoff/a.log"
 stop_players
+echo "PASS: a match negotiated by another program ran in a third instance from its hand-off record"
+exit 0
+fi
 
 # ---- over wss:// ----
 # A certificate authority of the test's own and a certificate for 127.0.0.1:
@@ -194,9 +207,11 @@ printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Connect\nsleep 5\nquit\n' >"$dir/w_
 refusal="The secure connection to the lobby server failed: the server's certificate was refused: unable to get local issuer certificate."
 printf 'wait 5\ntap nav:Netplay\nwait 3\ntap Connect\nsleep 5\nseen %s\nquit\n' "$refusal" >"$dir/w_refused.kxl"
 mkdir -p "$dir/wss"
-# Ends the player of log $1 (pid $pid) and wants status 0.
+# Ends the player of log $1 (pid $pid) and wants status 0. Its script takes
+# about 15 s; a loaded machine's sanitizer build starts slowly, so the wait
+# for the end is bounded generously.
 ends_well() {
-  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 3000); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { echo "FAIL: $1 did not end"; tail -n 40 "$1"; exit 1; }
   status=0
   wait "$pid" || status=$?
@@ -216,4 +231,4 @@ scripts_passed "$dir/wss/refused.log"
 ! grep -q '"op"' "$dir/wss.log" || { echo "FAIL: a message crossed an untrusted wss:// link"; cat "$dir/wss.log"; exit 1; }
 grep -q -F "psx_lobby: wss://127.0.0.1" "$dir/wss/refused.log" || { echo "FAIL: no refusal line"; exit 1; }
 
-echo "PASS: two players met on our lobby server, chatted, readied and started one match in step; a match negotiated by another program ran in a third instance from its hand-off record; over wss:// the program connected with the test's certificate authority and said why it did not without it"
+echo "PASS: over wss:// the program connected with the test's certificate authority and said why it did not without it"

@@ -37,8 +37,8 @@ fp=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["join_field
 
 # The server refuses a queue without a fingerprint; the room binds ports
 # of the test's choosing. It stops by itself after 600 s.
+lobby_log=$dir/lobby.log
 LOBBY_DISC_FP=required LOBBY_QUICK_PORTS="$(free_port):$(free_port)" \
-  lobby_log=$dir/lobby.log
   python3 "$server" lobby "$dir/lobby.log" 600 >"$dir/lobby.port" 2>"$dir/lobby.err" &
 pid_s=$!
 for _ in $(seq 100); do [ -s "$dir/lobby.port" ] && break; sleep 0.1; done
@@ -51,8 +51,9 @@ name_step() {
   for _ in 1 2 3 4 5 6; do printf 'key Backspace\n'; done
   printf 'text %s\nwait 2\n' "$1"
 }
-# A queues first, so the server makes A the room's host. The room opens
-# scrolled as far as the page was for the rulesets: back to the top first.
+# A queues first, so the server makes A the room's host: B starts once the
+# server has A's request. The room opens scrolled as far as the page was
+# for the rulesets: back to the top first.
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
@@ -62,7 +63,7 @@ name_step() {
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
-  printf 'sleep 10\ntap Connect\nawait 30 ruleset:Duel\ntap ruleset:Duel\nawait 60 automatch:found\ntap Accept\n'
+  printf 'tap Connect\nawait 30 ruleset:Duel\ntap ruleset:Duel\nawait 60 automatch:found\ntap Accept\n'
   printf 'await 60 seat:Ann\ntop\nwait 3\nseen seat:Bo\nawait 30 Ready!\nseen Ready!\nsleep 60\n'
 } >"$dir/b.kxl"
 
@@ -78,9 +79,11 @@ start_player() {
 
 start_player a "$dir/a.kxl"
 pid=$!
+a_log=$dir/a.log b_log=$dir/b.log
+for _ in $(seq 2400); do grep -q '"op": "automatch_queue"' "$dir/lobby.log" 2>/dev/null && break; players_still_run "$a_log"; sleep 0.1; done
+grep -q '"op": "automatch_queue"' "$dir/lobby.log" || wait_failed "$a_log" "A queued for no match in 240 s"
 start_player b "$dir/b.kxl"
 pid_b=$!
-a_log=$dir/a.log b_log=$dir/b.log
 wait_log "$a_log" 1 "psx_netplay: started transport=" 240
 wait_log "$b_log" 1 "psx_netplay: started transport=" 60
 wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120

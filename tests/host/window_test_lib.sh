@@ -29,10 +29,13 @@
 #                                  runs the calling script again inside a
 #                                  user and network namespace of its own
 #                                  (loopback up, a veth pair 10.77.0.1 and
-#                                  10.77.0.2 with a default route), so what
-#                                  its programs broadcast (a LAN room's
-#                                  announcements, a room search) stays in
-#                                  it; returns at once inside. A machine
+#                                  10.77.0.2 with a default route, and a
+#                                  mount namespace with /tmp/.X11-unix of
+#                                  its own), so what its programs broadcast
+#                                  (a LAN room's announcements, a room
+#                                  search) stays in it and its X server
+#                                  touches no other's socket; returns at
+#                                  once inside. A machine
 #                                  where none can be made fails the test
 #   demo_loading_frames <kelvane> <disc> <probe> <folder>
 #                                  prints by how many frames the demo's own
@@ -228,7 +231,22 @@ for pid in after[chat]["to"]:
 PY
 }
 
-digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
+# The digest lines $2..$3 of log $1, a line per tick: a tick that ran on a
+# guess of the other peer's pad is printed again when its replay ends, and
+# the last line of a tick is the state it ended with. Waits (while the log
+# grows, 5 s without a new line at most) until $3 ticks are there.
+digest_ticks() { grep -F "kelvane: rb live dig" "$1" | sed 's/.*rb live dig/dig/' |
+  awk '{ if (!($3 in v)) o[n++] = $3; v[$3] = $0 } END { for (i = 0; i < n; i++) print v[o[i]] }'; }
+digests() {
+  local quiet=0 seen=-1 n
+  while [ "$quiet" -lt 50 ]; do
+    n=$(digest_ticks "$1" | wc -l)
+    [ "$n" -ge "$3" ] && break
+    if [ "$n" != "$seen" ]; then seen=$n quiet=0; else quiet=$((quiet + 1)); fi
+    sleep 0.1
+  done
+  digest_ticks "$1" | sed -n "$2,$3p"
+}
 
 scripts_passed() {
   grep -q -F "[kxl-script] launcher script done, failures=0" "$1" && ! grep -q -F "[kxl-script] FAIL" "$1" ||
@@ -245,14 +263,18 @@ demo_loading_frames() {
 
 enter_private_network() {
   [ "${KELVANE_PRIVATE_NET:-}" = 1 ] && return 0
+  # The X servers' socket folder is private too: a server in the namespace
+  # sees none of the outer servers' abstract sockets, so it takes display
+  # numbers they hold, and its socket file would replace theirs.
   local net='ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.77.0.1/24 dev v0 &&
     ip addr add 10.77.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up &&
-    ip route add default via 10.77.0.2 dev v0'
+    ip route add default via 10.77.0.2 dev v0 && mount -t tmpfs x11 /tmp/.X11-unix'
   command -v unshare >/dev/null && command -v ip >/dev/null ||
     { echo "FAIL: unshare and ip (util-linux, iproute2) are needed for a private network"; exit 1; }
+  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
   local why
-  why=$(unshare -rn sh -c "$net" 2>&1) ||
-    { echo "FAIL: no private network namespace could be made (unshare -rn, a veth pair): this test needs one"
+  why=$(unshare -rnm sh -c "$net" 2>&1) ||
+    { echo "FAIL: no private network namespace could be made (unshare -rnm, a veth pair, a private X socket folder): this test needs one"
       echo "$why"; exit 1; }
-  exec env KELVANE_PRIVATE_NET=1 unshare -rn sh -c "$net && exec bash \"\$0\" \"\$@\"" "$@"
+  exec env KELVANE_PRIVATE_NET=1 unshare -rnm sh -c "$net && exec bash \"\$0\" \"\$@\"" "$@"
 }

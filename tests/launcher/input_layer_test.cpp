@@ -106,6 +106,46 @@ TEST_F(Input, PointerFollowsItsEventsInOrder) {
   EXPECT_EQ(io.MousePos.x, -FLT_MAX);
 }
 
+// A window opened or closed above a scripted one sends it a move to where
+// the real pointer is and a leave: under a script they must not land
+// between the script's press and release (the release would miss the item).
+TEST_F(Input, UnderAScriptOnlyTheScriptsPointerEventsCount) {
+  in_.script_pointer = true;
+  SDL_Event move = event(SDL_MOUSEMOTION);
+  move.motion.windowID = 7;
+  move.motion.which = kxl::kScriptMouseId;
+  move.motion.x = 30, move.motion.y = 40;
+  kxl::ui_input_event(&in_, move);
+  SDL_Event press = event(SDL_MOUSEBUTTONDOWN);
+  press.button.windowID = 7;
+  press.button.which = kxl::kScriptMouseId;
+  press.button.button = SDL_BUTTON_LEFT;
+  press.button.x = 30, press.button.y = 40;
+  kxl::ui_input_event(&in_, press);
+  SDL_Event release = press;
+  release.type = SDL_MOUSEBUTTONUP;
+  kxl::ui_input_event(&in_, release);
+  SDL_Event real = move;
+  real.motion.which = 0;
+  real.motion.x = 500, real.motion.y = 380;
+  kxl::ui_input_event(&in_, real);
+  SDL_Event leave = event(SDL_WINDOWEVENT);
+  leave.window.windowID = 7;
+  leave.window.event = SDL_WINDOWEVENT_LEAVE;
+  kxl::ui_input_event(&in_, leave);
+  mouse_button(true, 500, 380);  // a real button too
+  ImGuiIO& io = step();
+  EXPECT_TRUE(io.MouseDown[0]);
+  step();
+  EXPECT_FALSE(io.MouseDown[0]);
+  EXPECT_EQ(io.MousePos.x, 30);
+  EXPECT_EQ(io.MousePos.y, 40);
+  step();
+  EXPECT_FALSE(io.MouseDown[0]);
+  EXPECT_EQ(io.MousePos.x, 30);
+  EXPECT_EQ(in_.count, 0);
+}
+
 TEST_F(Input, WheelTextAndModifiers) {
   SDL_Event wheel = event(SDL_MOUSEWHEEL);
   wheel.wheel.windowID = 7;

@@ -203,6 +203,12 @@ TEST_F(DigestMachine, OneChangedByteChangesExactlyItsParts) {
       {"a GPU register", "av", [](CPUState*) { return change_one_byte(kGpu, 0, gpu_snapshot_bytes() - 12); }},
       {"a CD-ROM register", "master,cd,ext",
        [](CPUState*) { return change_one_byte(kCdrom, 0, cdrom_snapshot_bytes()); }},
+      {"a byte of a CD-ROM sector buffer", "master,cd,ext",
+       [](CPUState*) {
+         uint32_t at[CDROM_SNAPSHOT_SECTORS];
+         cdrom_snapshot_sector_offsets(at);
+         return change_one_byte(kCdrom, at[5] + 100, at[5] + CDROM_SNAPSHOT_SECTOR_BYTES);
+       }},
       {"an SPU register", "spu,spu_regs,aux,ext", [](CPUState*) { return change_one_byte(kSpu, 0, 512); }},
       {"an SPU RAM byte", "spu,aux,ext",
        [](CPUState*) { return spu_get_ram_ptr()[0x40001] ^= 1, spu_note_ram_written(0x40001, 1), true; }},
@@ -309,7 +315,7 @@ TEST_F(DigestMachine, SaveThenLoadIntoAnotherMachineGivesEveryPartBack) {
 // The three large parts as a straightforward pass over all their bytes
 // computes them (zlib's crc32, which chains like one pass).
 struct Whole {
-  uint32_t ram, av, spu;
+  uint32_t ram, av, spu, cd;
 };
 
 Whole whole_memory_parts() {
@@ -323,6 +329,9 @@ Whole whole_memory_parts() {
   const uint32_t regs = netplay_spu_regs_digest();
   const uint8_t le[4] = {uint8_t(regs), uint8_t(regs >> 8), uint8_t(regs >> 16), uint8_t(regs >> 24)};
   w.spu = uint32_t(crc32(crc32(0, le, 4), spu_get_ram_ptr(), spu_get_ram_bytes()));
+  Bytes cd(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(cd.data());
+  w.cd = uint32_t(crc32(0, cd.data(), uInt(cd.size())));
   return w;
 }
 
@@ -346,13 +355,13 @@ struct Checked {
 void check_against_whole(const char* when, Checked* c) {
   NetplayCoreDigestParts p;
   netplay_core_digest_parts(c->cpu, &p);
-  const uint32_t av = netplay_av_digest(), spu = netplay_spu_digest();
+  const uint32_t av = netplay_av_digest(), spu = netplay_spu_digest(), cd = netplay_cdrom_digest();
   const Whole w = whole_memory_parts();
   ++c->frames;
-  if (p.ram == w.ram && av == w.av && spu == w.spu) return;
+  if (p.ram == w.ram && av == w.av && spu == w.spu && cd == w.cd) return;
   if (c->mismatches++ == 0)
     c->first = std::string(when) + (p.ram != w.ram ? " ram" : "") + (av != w.av ? " av" : "") +
-               (spu != w.spu ? " spu" : "");
+               (spu != w.spu ? " spu" : "") + (cd != w.cd ? " cd" : "");
 }
 
 void check_each_vblank(uint32_t vblank, void* context) {
@@ -361,9 +370,10 @@ void check_each_vblank(uint32_t vblank, void* context) {
 
 // Every frame of our programs (the CPU's stores, interpreted and through
 // the demo's translated code with its back-to-back loop passes, GPU, SPU and
-// CD-ROM DMA, the kernel's own writes, drawing), and of a run on from a
-// state of the first loaded into a machine that ran elsewhere: the block
-// caches give the whole-memory hash.
+// CD-ROM DMA, the kernel's own writes, drawing, sectors the drive read), and
+// of a run on from a state of the first loaded into a machine that ran
+// elsewhere: the block caches give the whole-memory hash, the CD-ROM's
+// sector registers the CRC of its whole snapshot.
 TEST_F(DigestMachine, BlockCachesGiveTheWholeMemoryHashFrameByFrame) {
   const struct {
     const char* program;
