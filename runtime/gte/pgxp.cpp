@@ -432,8 +432,8 @@ uint64_t pgxp_word_miss_ring(const uint8_t** ring, uint32_t* capacity) {
 }
 
 void pgxp_set_trace_sources(const uint32_t* pc, const int32_t* frame) {
-  E.trace_pc = pc;
-  E.trace_frame = frame;
+  E.trace_pc = pc ? pc : &kPgxpNoTracePc;
+  E.trace_frame = frame ? frame : &kPgxpNoTraceFrame;
 }
 
 void pgxp_set_store_trace(int on) { E.trace_stores = on ? 1 : 0; }
@@ -503,8 +503,8 @@ void pgxp_test_reset() {
   E.stats = PgxpStats{};
   E.load_repairs = 0;
   s_tri_seq = 0;
-  E.trace_pc = nullptr;
-  E.trace_frame = nullptr;
+  E.trace_pc = &kPgxpNoTracePc;
+  E.trace_frame = &kPgxpNoTraceFrame;
   E.trace_stores = 1;
   s_mod_request = s_mod_request_cpu = s_mod_request_cull = 0;
   g_pgxp_active = 0;

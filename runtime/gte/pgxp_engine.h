@@ -21,6 +21,11 @@ enum : uint32_t {
   PGXP_CK_BITS = PGXP_RAM_ENTRIES + 256,
 };
 
+// What the traces are stamped with while nothing gives a PC or frame: the
+// stamps are read through a pointer that is never null.
+inline constexpr uint32_t kPgxpNoTracePc = 0;
+inline constexpr int32_t kPgxpNoTraceFrame = 0;
+
 // One undo record: the entry and its content before its first change.
 struct PgxpCkRecord {
   PGXPValue* entry;
@@ -52,8 +57,8 @@ struct PgxpEngine {
 
   uint8_t* store_ring = nullptr;  // PGXP_STORE_RING records of 40 bytes, null when not kept
   uint64_t store_seq = 0;
-  const uint32_t* trace_pc = nullptr;  // the guest PC and frame number the traces are stamped with
-  const int32_t* trace_frame = nullptr;
+  const uint32_t* trace_pc = &kPgxpNoTracePc;  // the guest PC and frame number the traces are stamped with
+  const int32_t* trace_frame = &kPgxpNoTraceFrame;
   uint32_t trace_stores = 1;  // the store ring records (pgxp_set_store_trace)
   PgxpStats stats = {};
   // Memory shadows a CPU load took over for another value: a pass of code
@@ -151,8 +156,8 @@ void pgxp_new_generation(PgxpEngine& e);
 // field in memory and then copied stalls on reading back what it just wrote.
 static inline void pgxp_trace_put(PgxpEngine& e, uint64_t address_value, uint64_t kind, uint64_t xy) {
   const uint64_t seq = e.store_seq++;
-  const uint32_t frame = e.trace_frame ? uint32_t(*e.trace_frame) : 0;
-  const uint32_t pc = e.trace_pc ? *e.trace_pc : 0;
+  const uint32_t frame = uint32_t(*e.trace_frame);
+  const uint32_t pc = *e.trace_pc;
   const uint64_t r[5] = {seq, frame | uint64_t(pc) << 32, address_value, kind, xy};
   uint8_t* const p = e.store_ring + size_t(seq & (PGXP_STORE_RING - 1u)) * 40;
   for (int k = 0; k < 5; ++k) std::memcpy(p + 8 * k, &r[k], 8);
