@@ -36,10 +36,11 @@ namespace {
 // The pending group is an open op-47 record in the ring, reserved at its
 // largest and written in place: entries are stored once, where the render
 // thread reads them, and the record is closed at its real size. A triangle
-// does not close it: triangles and their state changes run on in one record
-// until it is full or anything else is recorded (or the frame ends, or the
-// context changes hands), so a run of primitives pays one reservation and
-// one commit per 2 KiB instead of one per triangle. Order is kept: every
+// or rectangle does not close it: primitives and their state changes run on
+// in one record until it is full or anything else is recorded (or the frame
+// ends, or the context changes hands), so a run of primitives pays one
+// reservation and one commit per 2 KiB instead of one per primitive (a
+// sprite between triangles does not split their record). Order is kept: every
 // other command closes the group before it is written.
 enum : int { GROUP_WORDS = 512 };
 uint32_t* s_rth_group = nullptr;  // the open record's payload, null when no group is pending
@@ -115,7 +116,7 @@ void side_forget() {
 }
 
 constexpr bool groupable(int op) {
-  return (op >= 1 && op <= 6) || (op >= 9 && op <= 12) || op == 38 || op == 39 || op == 41;
+  return (op >= 1 && op <= 6) || (op >= 9 && op <= 15) || op == 38 || op == 39 || op == 41;
 }
 
 // Whether executing `op` leaves the render side's draw state as recorded
@@ -625,17 +626,14 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                                       cy, tp, raw);
 }
 void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
-  if (!rec()) return glb_draw_flat_rect(x, y, w, h, c);
-  RTB_RECORD(13, prim_class(), W(x), W(y), W(w), W(h), W(c));
+  grouped_call<13, glb_draw_flat_rect>(x, y, w, h, c);
 }
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cx, uint16_t cy, uint16_t tp) {
-  if (!rec()) return glb_draw_textured_rect(x, y, w, h, u, v, cx, cy, tp);
-  RTB_RECORD(14, prim_class(), W(x), W(y), W(w), W(h), W(u), W(v), W(cx), W(cy), W(tp));
+  grouped_call<14, glb_draw_textured_rect>(x, y, w, h, u, v, cx, cy, tp);
 }
 void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
                                    uint16_t cy, uint16_t tp) {
-  if (!rec()) return glb_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
-  RTB_RECORD(15, prim_class(), W(x), W(y), W(w), W(h), W(u0), W(v0), W(u1), W(v1), W(cx), W(cy), W(tp));
+  grouped_call<15, glb_draw_textured_rect_scaled>(x, y, w, h, u0, v0, u1, v1, cx, cy, tp);
 }
 void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
   if (!rec()) return glb_draw_line(x0, y0, x1, y1, c);

@@ -1329,18 +1329,30 @@ int over_same(const Block* b, Memo* m, const uint8_t* key, uint32_t s, int ld_on
   return (m->over_same >> s) & 1u;
 }
 
+// Whether the tracking a block_run copy was chosen for (its kPg below)
+// still holds.
+template <int kPg>
+inline bool pg_holds() {
+  return !kPg || (g_pgxp_active && g_pgxp_main.cpu_mode == (kPg == 2 ? 1u : 0u));
+}
+
 // interp_block_run for the modes fixed while a chain runs: precision
-// tracking on (kPg; the copies without it are block_run_plain below) and a
-// guest cycle scale (kScaled). Each operation of a
-// run without them does neither test; a run with tracking looks at the
-// switch after each operation that ran code outside the block (only such
-// code can switch it off) and ends after it when it finds it off.
+// tracking on (kPg: 1, or 2 in CPU mode; the copies without it are
+// block_run_plain below) and a guest cycle scale (kScaled). Each operation
+// of a run without them does neither test; a run with tracking looks at the
+// switch and the mode after each operation that ran code outside the block
+// (only such code can change them) and ends after it when they changed.
 // The polling loops' snapshot lies in the caller's frame: the address
 // sanitizer marks every address-taken local of this function live again at
 // each operation's label (any of them is a jump target), and for this one,
 // 2.3 KiB, that was a library call on every operation run.
-template <bool kPg, bool kScaled>
-int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out, PollSnap& poll_snap) {
+// Every copy starts on a 64-byte line: where its operations fall against
+// the lines moved the loops' speed by a few per cent from build to build
+// as code before it grew or shrank.
+template <int kPg, bool kScaled>
+__attribute__((aligned(64))) int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run,
+                                           InterpBlockExit* out, PollSnap& poll_snap) {
+  constexpr int kPgCpu = kPg == 2 ? 1 : 0;
 #include "runtime/core/interp_block_run.inc"
 }
 
@@ -1351,9 +1363,10 @@ int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlock
 // (the call-heavy loop ran about 10 % slower). The tracking copies keep
 // it: their rules run slower without it.
 template <bool kScaled>
-__attribute__((optimize("no-gcse"))) int block_run_plain(CPUState* cpu, uint32_t pc, const InterpBlockRun* run,
-                                                          InterpBlockExit* out, PollSnap& poll_snap) {
-  constexpr bool kPg = false;
+__attribute__((optimize("no-gcse"), aligned(64))) int block_run_plain(CPUState* cpu, uint32_t pc,
+                                                                      const InterpBlockRun* run, InterpBlockExit* out,
+                                                                      PollSnap& poll_snap) {
+  constexpr int kPg = 0, kPgCpu = 0;
 #include "runtime/core/interp_block_run.inc"
 }
 
@@ -1362,8 +1375,11 @@ __attribute__((optimize("no-gcse"))) int block_run_plain(CPUState* cpu, uint32_t
 int interp_block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out) {
   const bool scaled = g_psx_gcs_recip_q16 != 0x10000u;
   PollSnap snap;
-  if (__builtin_expect(g_pgxp_active != 0, 0))
-    return scaled ? block_run<true, true>(cpu, pc, run, out, snap) : block_run<true, false>(cpu, pc, run, out, snap);
+  if (__builtin_expect(g_pgxp_active != 0, 0)) {
+    if (g_pgxp_main.cpu_mode)
+      return scaled ? block_run<2, true>(cpu, pc, run, out, snap) : block_run<2, false>(cpu, pc, run, out, snap);
+    return scaled ? block_run<1, true>(cpu, pc, run, out, snap) : block_run<1, false>(cpu, pc, run, out, snap);
+  }
   return scaled ? block_run_plain<true>(cpu, pc, run, out, snap) : block_run_plain<false>(cpu, pc, run, out, snap);
 }
 

@@ -326,6 +326,7 @@ static void opengl_triangle_notes_detail(const int* idx, const int* xs, const in
 // changes inside one command, so a polygon asks once for all its triangles.
 struct TriangleSwitches {
   bool opengl, nw_correction, geometry_correction;
+  bool opengl_notes;  // the OpenGL renderer has something to be told of each triangle
   int depth_wanted, frame_generation;
 };
 static inline TriangleSwitches triangle_switches() {
@@ -333,6 +334,8 @@ static inline TriangleSwitches triangle_switches() {
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   t.opengl = g_gr_effective == GR_BACKEND_OPENGL;
   t.frame_generation = t.opengl && g_gpu_renderer_flags.frame_generation ? 1 : 0;
+  // What opengl_triangle_notes returns at once on, asked once a polygon.
+  t.opengl_notes = t.opengl && (t.nw_correction || t.frame_generation || s_fg_on != 0);
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
   // Depth goes only to a backend that takes it, or with the precise
   // vertices; without either the answer would change nothing.
@@ -364,11 +367,11 @@ static __attribute__((noinline)) void prepare_precise_triangle_full(const Triang
   }
   precise_triangle_detail(idx, tx, ty, ts.nw_correction, ts.depth_wanted);
 }
-// Without the OpenGL renderer and the corrections, the triangle only clears
-// the one-shot data: inline, with no arrays of its own.
+// Without the corrections and with nothing to tell the OpenGL renderer, the
+// triangle only clears the one-shot data: inline, with no arrays of its own.
 static inline void prepare_precise_triangle(const TriangleSwitches& ts, int i0, int i1, int i2, const int* xs,
                                             const int* ys, int a, int m, int c) {
-  if (ts.opengl || ts.geometry_correction || s_native_wide_projection_correction) [[unlikely]]
+  if (ts.opengl_notes || ts.geometry_correction || s_native_wide_projection_correction) [[unlikely]]
     return prepare_precise_triangle_full(ts, i0, i1, i2, xs, ys, a, m, c);
   gpu_set_perspective_triangle(0, 0, 0, 0);
   if (ts.depth_wanted) gpu_set_depth_triangle(0, 0, 0, 0);

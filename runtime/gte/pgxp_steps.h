@@ -25,6 +25,22 @@ void pgxp_main_store(uint32_t insn, uint32_t address, uint32_t value);
 
 namespace Kelvane::PGXP {
 
+// A step's kCpu is the CPU mode its caller knows the engine to be in (0 or
+// 1), or -1 to read it: a known mode makes the scalar's kill a store or
+// nothing.
+template <int kCpu>
+__attribute__((always_inline)) inline void kill_in_mode(PgxpEngine& e, uint32_t dst) {
+  if constexpr (kCpu < 0)
+    kill_in_cpu_mode(e, dst);
+  else if constexpr (kCpu > 0)
+    kill(e.gpr_s[dst]);
+}
+template <int kCpu>
+__attribute__((always_inline)) inline void plain_result_in(PgxpEngine& e, uint32_t dst, uint32_t r) {
+  kill_in_mode<kCpu>(e, dst);
+  pgxp_clear(e, e.gpr[dst], r);
+}
+
 // Register r (not r0) gives no rule anything, whatever its value: no live
 // precise half and no live scalar. (A live scalar for another value gives
 // nothing either; the full rule sorts that out.)
@@ -37,21 +53,23 @@ __attribute__((always_inline)) inline bool no_halves(const PgxpEngine& e, uint32
 }
 
 // ADD, ADDU, SUB, SUBU into dst (never r0).
+template <int kCpu = -1>
 __attribute__((always_inline)) inline void step_addsub(uint32_t dst, uint32_t rs, uint32_t rt, bool add, uint32_t r,
                                                        uint32_t a, uint32_t b) {
   PgxpEngine& e = g_pgxp_main;
-  if (__builtin_expect(rs && rt && bare(e, rs) && bare(e, rt), 1)) return plain_result(e, dst, r);
+  if (__builtin_expect(rs && rt && bare(e, rs) && bare(e, rt), 1)) return plain_result_in<kCpu>(e, dst, r);
   pgxp_main_addsub(dst, rs, rt, add, r, a, b);
 }
 
 // AND, OR, XOR, NOR into dst (never r0). Neither operand supplying a half:
 // only the halves of the result that are 0 are exact.
+template <int kCpu = -1>
 __attribute__((always_inline)) inline void step_logic(uint32_t dst, uint32_t rs, uint32_t rt, bool is_or, uint32_t r,
                                                       uint32_t a, uint32_t b) {
   PgxpEngine& e = g_pgxp_main;
   if (__builtin_expect(!(is_or && (rs == 0 || rt == 0)) && no_halves(e, rs) && no_halves(e, rt), 1)) {
     const uint16_t flags = uint16_t((lo16(r) == 0 ? PGXP_X : 0) | (hi16(r) == 0 ? PGXP_Y : 0));
-    kill_in_cpu_mode(e, dst);
+    kill_in_mode<kCpu>(e, dst);
     pgxp_set(e, e.gpr[dst], 0, 0, 0, flags, r);
     return;
   }
@@ -60,6 +78,7 @@ __attribute__((always_inline)) inline void step_logic(uint32_t dst, uint32_t rs,
 
 // ANDI, ORI, XORI into dst (never r0): as above, and ORI's immediate is the
 // exact low half of a value whose low half was 0.
+template <int kCpu = -1>
 __attribute__((always_inline)) inline void step_logic_imm(uint32_t dst, uint32_t rs, bool ori, uint32_t imm, uint32_t r,
                                                           uint32_t a) {
   PgxpEngine& e = g_pgxp_main;
@@ -70,7 +89,7 @@ __attribute__((always_inline)) inline void step_logic_imm(uint32_t dst, uint32_t
       x = int32_t(imm << 16);
       flags |= PGXP_X;
     }
-    kill_in_cpu_mode(e, dst);
+    kill_in_mode<kCpu>(e, dst);
     pgxp_set(e, e.gpr[dst], x, 0, 0, flags, r);
     return;
   }
@@ -78,23 +97,31 @@ __attribute__((always_inline)) inline void step_logic_imm(uint32_t dst, uint32_t
 }
 
 // ADDI, ADDIU into dst (never r0); an immediate of 0 is a move.
+template <int kCpu = -1>
 __attribute__((always_inline)) inline void step_addi(uint32_t dst, uint32_t rs, int32_t imm, uint32_t r, uint32_t a) {
   PgxpEngine& e = g_pgxp_main;
-  if (__builtin_expect(imm != 0 && (rs == 0 || bare(e, rs)), 1)) return plain_result(e, dst, r);
+  if (__builtin_expect(imm != 0 && (rs == 0 || bare(e, rs)), 1)) return plain_result_in<kCpu>(e, dst, r);
   pgxp_main_addi(dst, rs, imm, r, a);
 }
 
 // Shifts into dst (never r0) by n; kind 0 left, 1 logical right, 2
 // arithmetic right. A shift by 16 moves a live shadow's halves.
+template <int kCpu = -1>
 __attribute__((always_inline)) inline void step_shift(uint32_t dst, uint32_t rt, uint32_t kind, uint32_t n, uint32_t r,
                                                       uint32_t a) {
   PgxpEngine& e = g_pgxp_main;
-  if (__builtin_expect(n != 16 && (rt == 0 || bare(e, rt)), 1)) return plain_result(e, dst, r);
+  if (__builtin_expect(n != 16 && (rt == 0 || bare(e, rt)), 1)) return plain_result_in<kCpu>(e, dst, r);
   pgxp_main_shift(dst, rt, kind, n, r, a);
 }
 
 // Set-on-less-than: always raw-only.
-__attribute__((always_inline)) inline void step_plain(uint32_t dst, uint32_t r) { alu_plain(g_pgxp_main, dst, r); }
+template <int kCpu = -1>
+__attribute__((always_inline)) inline void step_plain(uint32_t dst, uint32_t r) {
+  if constexpr (kCpu < 0)
+    alu_plain(g_pgxp_main, dst, r);
+  else
+    plain_result_in<kCpu>(g_pgxp_main, dst, r);  // alu_plain with the mode known
+}
 
 // The other register results, by their full rules (inline: no operand to
 // test first): LUI, MFHI, MFLO.

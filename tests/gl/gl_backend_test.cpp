@@ -35,7 +35,7 @@ TEST(GlBackend, SlotMap) {
     if (i != 41 && i != 42) {
       EXPECT_NE(slots[i], nullptr) << "slot " << i + 1;
     }
-  static_assert(sizeof(GpuRenderBackend) == sizeof(void*) * 47);
+  static_assert(sizeof(GpuRenderBackend) == sizeof(void*) * 48);
 }
 
 TEST(GlBackend, NoTableWithoutAContext) { EXPECT_EQ(gl_backend_get(), nullptr); }

@@ -239,6 +239,16 @@ TEST_F(GlRthTest, StateChangesTravelWithTheirTriangle) {
   rth_group_submit();
   rt_drain();
   EXPECT_EQ(Stats().records - before.records, 3u) << "a fill between splits the group";
+  before = Stats();
+  b->draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x7FFF);
+  b->draw_textured_rect(0, 0, 16, 16, 0, 0, 0, 480, 0);
+  b->draw_textured_rect_scaled(16, 0, 16, 16, 0, 0, 8, 8, 0, 480, 0);
+  b->draw_flat_rect(32, 0, 8, 8, 0x1F);
+  b->draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x7FFF);
+  EXPECT_EQ(rth_group_pending(), 9 + 11 + 13 + 7 + 9);
+  rth_group_submit();
+  rt_drain();
+  EXPECT_EQ(Stats().records - before.records, 1u) << "rectangles between triangles share their record";
   // Triangles run on in one record until it would pass 512 words: 56 flat
   // triangles (9 words each) fill 504, the 57th starts the next.
   before = Stats();
@@ -275,9 +285,10 @@ TEST_F(GlRthTest, RepeatedDrawStateIsRecordedOnceUntilTheRenderSideMayDiffer) {
   EXPECT_EQ(rth_group_pending(), pending) << "repeats record nothing";
   b->set_color_modulation(128, 64, 33, 0);
   EXPECT_EQ(rth_group_pending(), pending + 6);
-  b->draw_flat_rect(0, 0, 4, 4, 0x1F);  // recorded alone: the group goes first
+  rth_group_submit();
+  b->draw_flat_rect(0, 0, 4, 4, 0x1F);  // joins the group: 2 + 5 words
   b->set_semi_transparency(1, 1);
-  EXPECT_EQ(rth_group_pending(), 0) << "a plain draw leaves the state as recorded";
+  EXPECT_EQ(rth_group_pending(), 2 + 5) << "a plain draw leaves the state as recorded";
   b->wide_disable_target();
   b->set_semi_transparency(1, 1);
   EXPECT_EQ(rth_group_pending(), 4) << "after a wide-surface op it is recorded again";
@@ -324,6 +335,8 @@ TEST_F(GlRthTest, CallsThatCannotBeRecordedTakeTheContextUntilTheBoundary) {
   EXPECT_EQ(rt_held(), 0);
   EXPECT_EQ(Stats().releases, 1u);
   b->draw_flat_rect(16, 0, 8, 8, 0x7C00);
+  EXPECT_EQ(rth_group_pending(), 2 + 5) << "recording again after the boundary";
+  rth_group_submit();
   rt_drain();
   EXPECT_EQ(Stats().records, records + 1) << "recording again after the boundary";
   std::vector<uint16_t> row(24);

@@ -231,7 +231,22 @@ for pid in after[chat]["to"]:
 PY
 }
 
-digests() { grep -F "kelvane: rb live dig" "$1" | sed -n "$2,$3p" | sed 's/.*rb live dig/dig/'; }
+# The digest lines $2..$3 of log $1, a line per tick: a tick that ran on a
+# guess of the other peer's pad is printed again when its replay ends, and
+# the last line of a tick is the state it ended with. Waits (while the log
+# grows, 5 s without a new line at most) until $3 ticks are there.
+digest_ticks() { grep -F "kelvane: rb live dig" "$1" | sed 's/.*rb live dig/dig/' |
+  awk '{ if (!($3 in v)) o[n++] = $3; v[$3] = $0 } END { for (i = 0; i < n; i++) print v[o[i]] }'; }
+digests() {
+  local quiet=0 seen=-1 n
+  while [ "$quiet" -lt 50 ]; do
+    n=$(digest_ticks "$1" | wc -l)
+    [ "$n" -ge "$3" ] && break
+    if [ "$n" != "$seen" ]; then seen=$n quiet=0; else quiet=$((quiet + 1)); fi
+    sleep 0.1
+  done
+  digest_ticks "$1" | sed -n "$2,$3p"
+}
 
 scripts_passed() {
   grep -q -F "[kxl-script] launcher script done, failures=0" "$1" && ! grep -q -F "[kxl-script] FAIL" "$1" ||

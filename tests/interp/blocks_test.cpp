@@ -468,45 +468,66 @@ TEST_F(BlockEngine, PrecisionCarriedAndDroppedInALoopLeavesTheExecutorsShadowsAn
   }
 }
 
-// Tracking switched off by code outside the block (here a write hook that
-// suppresses it at its n-th call): the store that called it and every
-// operation after it leave no rule's mark, in the engine as in the
-// executor, whether the write is mid-block, in a call's, a return's or the
-// loop's delay slot, on the first pass or once the loop runs on by itself.
+// Tracking switched off, or CPU mode left, by code outside the block (here
+// a write hook at its n-th call): the store that called it and every
+// operation after it leave what the executor's rules leave, whether the
+// write is mid-block, in a call's, a return's or the loop's delay slot, on
+// the first pass or once the loop runs on by itself.
 namespace {
 int s_writes = 0;
-int s_suppress_at = 0;
-void suppressing_write(uint32_t address, uint32_t value) {
+int s_switch_at = 0;
+void (*s_switch)() = nullptr;
+void switching_write(uint32_t address, uint32_t value) {
   psx_write_word(address, value);
-  if (++s_writes == s_suppress_at) pgxp_suppress_begin();
+  if (++s_writes == s_switch_at) s_switch();
 }
 }  // namespace
 
-TEST_F(BlockEngine, TrackingSwitchedOffByAWriteRunsNoRuleAfterIt) {
+TEST_F(BlockEngine, TrackingSwitchedByAWriteRunsTheRulesAfterItAsTheExecutor) {
   using namespace mips;
   const std::vector<uint32_t> p = {
       lui(R_LOOP, 0), ori(R_LOOP, R_LOOP, 40),
-      addu(5, 1, 2), sw(5, 0x40, R_DATA), r(0x26, 5, 1, 6),  // loop: a store mid-block
-      jal(kCode + 4 * 16), sw(6, 0x44, R_DATA),              // a store in the call's slot
-      addu(1, 7, 6), addiu(R_LOOP, R_LOOP, -1), bne(R_LOOP, 0, -8),
+      addu(5, 1, 2), sw(5, 0x40, R_DATA), addu(11, 5, 2), r(0x26, 5, 1, 6),  // loop: a store mid-block
+      jal(kCode + 4 * 16), sw(6, 0x44, R_DATA),                              // a store in the call's slot
+      addu(1, 7, 6), addiu(R_LOOP, R_LOOP, -1), bne(R_LOOP, 0, -9),
       sw(1, 0x48, R_DATA),  // in the loop's slot
-      brk(), nop, nop, nop, nop,
+      brk(), nop, nop, nop,
       addu(7, 5, 6), lw(8, 0x40, R_DATA), jr(31),  // leaf
       sw(7, 0x4C, R_DATA),                         // in the return's slot
   };
-  pgxp_ = 1;
-  tweak_ = [](CPUState* c, PgxpEngine&) {
-    c->write_word = suppressing_write;
-    s_writes = 0;
+  struct Switch {
+    const char* what;
+    void (*make)();
+    int active, cpu_mode;  // after it
   };
-  // Four stores a pass: each place on the first two passes, then later ones.
-  for (int at : {1, 2, 3, 4, 5, 6, 7, 8, 83, 118, 160}) {
-    s_suppress_at = at;
-    const std::string what = "suppressed at write " + std::to_string(at);
-    compare(p, 7, what.c_str());
-    EXPECT_EQ(s_writes, 160) << what;
-    EXPECT_EQ(pgxp_test_active(), 0) << what;
-    if (HasFailure()) break;
+  const Switch switches[] = {
+      {"suppressed", [] { pgxp_suppress_begin(); }, 0, 1},
+      {"CPU mode left", [] {
+         pgxp_set_cpu_mode(0);
+         g_pgxp_main.gpr_s[11] = PGXPScalar{1.25, 1, g_pgxp_main.gen};  // kept from now on
+       }, 1, 0},
+  };
+  pgxp_ = 1;
+  // Registers without shadows, so that the rules take their short ways; r11
+  // is given a live scalar as CPU mode is left, which the ADDU into it
+  // kills in CPU mode and keeps out of it.
+  tweak_ = [](CPUState* c, PgxpEngine& e) {
+    c->write_word = switching_write;
+    s_writes = 0;
+    for (uint32_t r = 1; r < 16; r++) e.gpr[r].gen = e.gpr_s[r].gen = 0;
+  };
+  for (const Switch& sw_ : switches) {
+    s_switch = sw_.make;
+    // Four stores a pass: each place on the first two passes, then later ones.
+    for (int at : {1, 2, 3, 4, 5, 6, 7, 8, 83, 118, 160}) {
+      s_switch_at = at;
+      const std::string what = std::string(sw_.what) + " at write " + std::to_string(at);
+      compare(p, 7, what.c_str());
+      EXPECT_EQ(s_writes, 160) << what;
+      EXPECT_EQ(pgxp_test_active(), sw_.active) << what;
+      EXPECT_EQ(g_pgxp_main.cpu_mode, uint32_t(sw_.cpu_mode)) << what;
+      if (HasFailure()) break;
+    }
   }
   tweak_ = nullptr;
   pgxp_ = 0;
