@@ -902,8 +902,11 @@ void spu_w_voice(PstW* w, const SpuVoice& v) {
   pst_w_u32(w, v.repeat_addr);
   pst_w_u32(w, v.bank);
   pst_w_u32(w, v.next_bank);
-  for (int i = 0; i < 28; i++) pst_w_u16(w, (uint16_t)v.buf[3 + i]);
-  for (int i = 0; i < 3; i++) pst_w_u16(w, (uint16_t)v.buf[i]);
+  // Little-endian halfwords as they lie (the digests write a snapshot every
+  // frame they record; a field at a time is most of its cost).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  pst_w_bytes(w, v.buf + 3, 28 * sizeof v.buf[0]);
+  pst_w_bytes(w, v.buf, 3 * sizeof v.buf[0]);
   pst_w_u32(w, (uint32_t)v.sample_index);
   pst_w_u32(w, v.pitch_counter);
   pst_w_u16(w, (uint16_t)v.newest);
@@ -935,7 +938,7 @@ int spu_r_voice(PstR* r, SpuVoice* v) {
 uint32_t spu_snapshot_write_to(uint8_t* buffer, uint32_t capacity) {
   uint64_t now = psx_get_cycle_count();
   PstW w{buffer, buffer ? buffer + capacity : nullptr, 0};
-  for (uint16_t r : M.regs) pst_w_u16(&w, r);
+  pst_w_bytes(&w, M.regs, sizeof M.regs);  // little-endian halfwords, as spu_w_voice's samples
   for (int v = 0; v < 24; v++) spu_w_voice(&w, M.voices[v]);
   pst_w_u32(&w, M.transfer_addr);
   pst_w_u32(&w, M.key_on_count);
@@ -956,7 +959,7 @@ uint32_t spu_snapshot_write_to(uint8_t* buffer, uint32_t capacity) {
   spu_w_sweep(&w, M.main_sweep[1]);
   if (M.private_enabled) {
     for (int i = 0; i < 24; i++) {
-      for (uint16_t r : M.private_regs[i]) pst_w_u16(&w, r);
+      pst_w_bytes(&w, M.private_regs[i], sizeof M.private_regs[i]);
       pst_w_u8(&w, M.private_modes[i]);
       spu_w_voice(&w, M.voices[24 + i]);
     }
