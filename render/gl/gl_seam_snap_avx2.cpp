@@ -9,16 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/plat_target.h"
 #include "render/gl/gl_seam_snap.h"
 
-// Every function defined below carries the target; GCC and clang spell
-// that differently.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PLAT_TARGET_BEGIN("avx2")
 namespace {
 #include "render/gl/gl_seam_snap_core.h"
 }  // namespace
@@ -27,8 +21,4 @@ int pgxp_snap_triangle_avx2(SeamTable* t, const int x[3], const int y[3], const 
                             const float sz[3], const uint32_t ids[3], float out[3]) {
   return snap_triangle(t, x, y, px, py, sz, ids, out);
 }
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PLAT_TARGET_END

@@ -12,25 +12,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/plat_target.h"
 #include "runtime/gpu/gpu_sw_span.h"
 
-// Every function defined below carries the target; GCC and clang spell
-// that differently.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+PLAT_TARGET_BEGIN("avx2")
 #define SW_ISA 2
 namespace {
 #include "runtime/gpu/gpu_sw_span_impl.h"
 constexpr SwKernels kKernels = make_kernels("AVX2", std::make_index_sequence<SW_SRC_COUNT>{});
 }  // namespace
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PLAT_TARGET_END
 
 extern const SwKernels SW_KERNELS_AVX2 = kKernels;

@@ -12,25 +12,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/plat_target.h"
 #include "runtime/gpu/gpu_sw_span.h"
 
-// Every function defined below carries the target; GCC and clang spell
-// that differently.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
-#endif
+PLAT_TARGET_BEGIN("sse4.1")
 #define SW_ISA 1
 namespace {
 #include "runtime/gpu/gpu_sw_span_impl.h"
 constexpr SwKernels kKernels = make_kernels("SSE4.1", std::make_index_sequence<SW_SRC_COUNT>{});
 }  // namespace
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PLAT_TARGET_END
 
 extern const SwKernels SW_KERNELS_SSE41 = kKernels;
