@@ -41,6 +41,17 @@ void BM_OverlayLoaderLoop(benchmark::State& state) {
 // Args: block engine on, loader on (1) or off (0).
 BENCHMARK(BM_OverlayLoaderLoop)->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same loop with the loader on and off in turn, round by round: the two
+// benchmarks above, run one after the other, compare the moments they ran in.
+void BM_OverlayLoaderRounds(benchmark::State& state) {
+  bench_interp_guest_rounds(state, kInterpCpuLoop, sizeof kInterpCpuLoop / 4, [](int on) {
+    overlay_loader_reset();
+    if (on) overlay_loader_init("", "", 0);
+  });
+  overlay_loader_reset();
+}
+BENCHMARK(BM_OverlayLoaderRounds)->MinTime(1.0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A fresh machine with the loader active.
 CPUState* machine() {
   CPUState* cpu = bench_interp_cpu();
@@ -262,8 +273,8 @@ BENCHMARK(BM_OverlayCacheScan)->Unit(benchmark::kMillisecond)->Repetitions(5)->R
 
 const int k_figures =
     bench_figure({"interpreter loop, overlay loader active", "x loader off",
-                  "BM_OverlayLoaderLoop/1/1/repeats:5_median", "BM_OverlayLoaderLoop/1/0/repeats:5_median",
-                  "loader off", "x_console", "BM_OverlayLoaderLoop/1/0/repeats:5_median", 0.95}) +
+                  "BM_OverlayLoaderRounds/min_time:1.000/manual_time", nullptr, "loader off", "x_ref", nullptr,
+                  0.95}) +
     bench_figure({"overlay dispatch, cached miss", "x 16-insn block", "BM_OverlayMissOrBlock/1/repeats:5_median",
                   "BM_OverlayMissOrBlock/0/repeats:5_median", "interpreted block", "ops_per_s",
                   "BM_OverlayMissOrBlock/0/repeats:5_median", 10}) +
