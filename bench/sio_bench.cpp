@@ -12,6 +12,7 @@
 #include "diag/debug_server/debug_server.h"
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,6 +146,23 @@ void BM_SioCardRead(benchmark::State& st) {
 }
 BENCHMARK(BM_SioCardRead)->Arg(1)->Arg(0)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same read with the records on and off in turn, round by round: the two
+// benchmarks above, run one after the other, compare the moments they ran in.
+void BM_SioCardReadRounds(benchmark::State& st) {
+  CardFolder f;
+  sio_diag_reset();
+  auto read = [](int recording) {
+    sio_diag_set_recording(recording);
+    sio_write(SIO_REG_CTRL, 0x1003);
+    for (uint8_t b : {0x81, 0x52, 0, 0, 0, 0x40, 0, 0, 0, 0}) exchange(b);
+    for (int i = 0; i < 130; ++i) exchange(0);
+    sio_write(SIO_REG_CTRL, 0);
+  };
+  bench_rounds(st, 256, [&] { read(1); }, [&] { read(0); });
+  sio_diag_set_recording(1);
+}
+BENCHMARK(BM_SioCardReadRounds)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The debug server's longest serial-port listing: sio_trace of a full byte
 // trace, formatted up to the reply cap on the emulation thread, which stands
 // still meanwhile; counted in 60 Hz frames.
@@ -171,9 +189,8 @@ const int k_figures =
     bench_figure({"SIO 5-byte pad poll, recording", "x recording off", "BM_SioPadPoll/1/repeats:5_median",
                   "BM_SioPadPoll/0/repeats:5_median", "off", "polls_per_s", "BM_SioPadPoll/0/repeats:5_median",
                   1.0 / 1.25}) +
-    bench_figure({"SIO 139-byte card read, recording", "x recording off", "BM_SioCardRead/1/repeats:5_median",
-                  "BM_SioCardRead/0/repeats:5_median", "off", "reads_per_s", "BM_SioCardRead/0/repeats:5_median",
-                  1.0 / 1.25}) +
+    bench_figure({"SIO 139-byte card read, recording", "x recording off",
+                  "BM_SioCardReadRounds/iterations:15/manual_time", nullptr, "off", "x_ref", nullptr, 1.0 / 1.25}) +
     bench_figure({"sio_trace reply, full byte trace", "of a 60 Hz frame",
                   "BM_SioTraceFullReply/iterations:1/repeats:3_median", nullptr, "none", "frames", nullptr, 30, true});
 
