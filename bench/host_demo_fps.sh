@@ -86,23 +86,31 @@ printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc
   "poll skip off ${gc_no_skip}x" "$gc_goal" "$gc_below"
 
 # Widescreen at 16:9 with site tables filled (screen-X, SLTI and bias
-# sites, none of them in the demo's code) against 16:9 alone.
+# sites, none of them in the demo's code) against 16:9 alone, round by
+# round as the correction above.
 # Both start from the demo's own game.toml beside the program.
 cp "$build/host/game.toml" "$tmp/wide.toml"
 printf '\n[video]\naspect_ratio = "16:9"\n' >>"$tmp/wide.toml"
 cp "$tmp/wide.toml" "$tmp/wide_sites.toml"
 printf '[widescreen.cull]\nscreen_x_sites = ["0x80180000", "0x80180010"]\nslti_sites = ["0x80180020"]\nbias_sites = ["0x80180030"]\n' \
   >>"$tmp/wide_sites.toml"
-game="$tmp/wide.toml"
-wide=$(demo_x60 "$frames")
-wide_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
-game="$tmp/wide_sites.toml"
-wide_sites=$(demo_x60 "$frames")
-wide_sites_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
+ws_ratios="" ws_interp_ratios=""
+for _ in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 2 3 || echo 1 2 3 4 5); do
+  game="$tmp/wide.toml"
+  wide=$(demo_x60 "$frames")
+  game="$tmp/wide_sites.toml"
+  wide_sites=$(demo_x60 "$frames")
+  game="$tmp/wide.toml"
+  wide_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
+  game="$tmp/wide_sites.toml"
+  wide_sites_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
+  ws_ratios="$ws_ratios $(awk -v a="$wide_sites" -v b="$wide" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }')"
+  ws_interp_ratios="$ws_interp_ratios $(awk -v a="$wide_sites_interp" -v b="$wide_interp" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }')"
+done
 game=""
 ws_goal=0.8
-ws_ratio=$(awk -v a="$wide_sites" -v b="$wide" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
-ws_interp=$(awk -v a="$wide_sites_interp" -v b="$wide_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }')
+ws_ratio=$(median $ws_ratios | awk '{ printf "%.2f", $1 }')
+ws_interp=$(median $ws_interp_ratios | awk '{ printf "%.2f", $1 }')
 ws_below=$(bench_judge "headless demo 16:9, site tables" "$ws_ratio" "x without" ">=" "$ws_goal")
 ws_below=$ws_below$(bench_judge "headless demo 16:9, site tables, all interpreted" "$ws_interp" "x without" ">=" "$ws_goal")
 case $ws_below in *GOAL*) ws_below="  BELOW GOAL" ;; esac
