@@ -35,14 +35,14 @@ uint8_t psx_mod_read_byte(uint32_t address) {
 
 uint16_t psx_mod_read_half(uint32_t address) {
   uint16_t h;
-  if (psx_mod_ram_half_plain(address, &h)) return h;
+  if (psx_mod_ram_plain(address, &h)) return h;
   if (psx_mod_host_output_scope()) return uint16_t(peeked(address) >> ((address & 2u) * 8));
   return psx_read_half(address);
 }
 
 uint32_t psx_mod_read_word(uint32_t address) {
   uint32_t w;
-  if (psx_mod_ram_word_plain(address, &w)) return w;
+  if (psx_mod_ram_plain(address, &w)) return w;
   if (psx_mod_host_output_scope()) return peeked(address);
   return psx_read_word(address);
 }

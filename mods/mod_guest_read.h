@@ -17,14 +17,10 @@ inline bool psx_mod_reads_plain(uint32_t address, uint32_t align_mask) {
          address <= 0xBFFFFFFFu;
 }
 
-inline bool psx_mod_ram_word_plain(uint32_t address, uint32_t* out) {
-  if (!psx_mod_reads_plain(address, 3u)) return false;
-  std::memcpy(out, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 4);
-  return true;
-}
-
-inline bool psx_mod_ram_half_plain(uint32_t address, uint16_t* out) {
-  if (!psx_mod_reads_plain(address, 1u)) return false;
-  std::memcpy(out, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), 2);
+// T: uint32_t or uint16_t.
+template <class T>
+inline bool psx_mod_ram_plain(uint32_t address, T* out) {
+  if (!psx_mod_reads_plain(address, sizeof(T) - 1)) return false;
+  std::memcpy(out, g_psx_ram + (address & 0x1FFFFFFFu & g_psx_ram_mask), sizeof(T));
   return true;
 }

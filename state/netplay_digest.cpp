@@ -240,9 +240,8 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
 // The CD-ROM snapshot's sector buffers: where they lie in it, their
 // registers run from 0, and the drive's count of their writes these are for.
 struct CdromCache {
-  bool ready = false, valid = false;
   uint64_t writes = 0;
-  size_t bytes = 0;
+  size_t bytes = 0;  // the snapshot size the layout was taken for (0: none yet)
   uint32_t at[CDROM_SNAPSHOT_SECTORS];
   uint32_t reg[CDROM_SNAPSHOT_SECTORS];
   ZeroRun run;
@@ -396,13 +395,13 @@ uint32_t netplay_cdrom_digest() {
   // The sector buffers enter by their registers (as the block caches do),
   // worked out again only when the drive wrote one of them since.
   CdromCache& k = s_cd_cache;
-  if (!k.ready) {
+  const bool layout = k.bytes != bytes;
+  if (layout) {
     make_zero_run(&k.run, CDROM_SNAPSHOT_SECTOR_BYTES);
     cdrom_snapshot_sector_offsets(k.at);
-    k.ready = true;
   }
   const uint64_t writes = cdrom_sector_writes();
-  const bool fresh = !k.valid || k.writes != writes || k.bytes != bytes;
+  const bool fresh = layout || k.writes != writes;
   if (fresh)
     cdrom_snapshot_write(buf);
   else
@@ -418,7 +417,6 @@ uint32_t netplay_cdrom_digest() {
   r = crc32_update(r, buf + from, bytes - from);
   k.writes = writes;
   k.bytes = bytes;
-  k.valid = true;
   return ~r;
 }
 

@@ -30,11 +30,11 @@ thread_local MaxDetailState* s_private = nullptr;
 uint32_t rd32(uint32_t a) {
   uint32_t w;
   if (s_private) return psx_ctx_read32(s_private->ctx, a);
-  return psx_mod_ram_word_plain(a, &w) ? w : psx_mod_read_word(a);
+  return psx_mod_ram_plain(a, &w) ? w : psx_mod_read_word(a);
 }
 uint32_t rd16(uint32_t a) {
   uint16_t h;
-  if (!s_private) return psx_mod_ram_half_plain(a, &h) ? h : psx_mod_read_half(a);
+  if (!s_private) return psx_mod_ram_plain(a, &h) ? h : psx_mod_read_half(a);
   return (psx_ctx_read32(s_private->ctx, a & ~3u) >> ((a & 2u) * 8)) & 0xFFFFu;
 }
 void wr32(uint32_t a, uint32_t v) {

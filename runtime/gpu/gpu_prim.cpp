@@ -296,11 +296,13 @@ static void report_fg_sources(const int* idx, const int* xs, const int* ys) {
 static int s_fg_on = -1;  // what gte_fg_source_set was last told
 static __attribute__((noinline)) void opengl_triangle_notes_detail(const int* idx, const int* xs, const int* ys,
                                                                    bool nw_correction, int fg);
+// Whether the OpenGL renderer has anything to be told of a triangle: not
+// with neither switch on and frame generation already told so (nothing
+// recovered, and the renderer is told only of recovered triangles; it does
+// nothing with the others).
+static inline bool opengl_notes_wanted(bool nw_correction, int fg) { return nw_correction || fg || s_fg_on != 0; }
 static inline void opengl_triangle_notes(const int* idx, const int* xs, const int* ys, bool nw_correction, int fg) {
-  // Neither switch on and frame generation already told so: nothing
-  // recovered, and the renderer is told only of recovered triangles (it does
-  // nothing with the others).
-  if (!nw_correction && !fg && s_fg_on == 0) [[likely]]
+  if (!opengl_notes_wanted(nw_correction, fg)) [[likely]]
     return;
   opengl_triangle_notes_detail(idx, xs, ys, nw_correction, fg);
 }
@@ -334,8 +336,8 @@ static inline TriangleSwitches triangle_switches() {
   t.nw_correction = s_native_wide_projection_correction && ws_native_wide_active();
   t.opengl = g_gr_effective == GR_BACKEND_OPENGL;
   t.frame_generation = t.opengl && g_gpu_renderer_flags.frame_generation ? 1 : 0;
-  // What opengl_triangle_notes returns at once on, asked once a polygon.
-  t.opengl_notes = t.opengl && (t.nw_correction || t.frame_generation || s_fg_on != 0);
+  // Asked once a polygon.
+  t.opengl_notes = t.opengl && opengl_notes_wanted(t.nw_correction, t.frame_generation);
   t.geometry_correction = gte_geometry_correction_enabled() != 0;
   // Depth goes only to a backend that takes it, or with the precise
   // vertices; without either the answer would change nothing.

@@ -1243,13 +1243,14 @@ __attribute__((always_inline)) inline TriPlan& plan_texture(int kind, uint16_t c
 
 // A textured draw on VRAM alone that no scalar path takes (no perspective,
 // no filtering), planned in locals rather than in s_plan: the pipe (its
-// CLUT table is the caller's), depth, blending, the source when not shaded,
-// the colour the CLUT table carries and the footprint's CLUT. The fields
-// are those plan_texture gives.
+// CLUT table is the caller's), what it reads, blending, the source when not
+// shaded and the colour the CLUT table carries. The fields are those
+// plan_texture gives.
 struct VramTex {
   SwPipe pipe;
+  SwTexRead tex;
   SwFootprint fp;
-  int depth, blend, src;
+  int blend, src;
   uint32_t table_mod;
 };
 __attribute__((always_inline)) inline void vram_tex(VramTex* t, int kind, uint16_t clut_x, uint16_t clut_y,
@@ -1258,40 +1259,12 @@ __attribute__((always_inline)) inline void vram_tex(VramTex* t, int kind, uint16
   p.mask_set = uint16_t((g_sw.mask_set != 0) << 15);
   p.mask_check = uint16_t((g_sw.mask_check != 0) << 15);
   p.colour = 0;
-  p.mod_r = g_sw.mod_r;
-  p.mod_g = g_sw.mod_g;
-  p.mod_b = g_sw.mod_b;
   p.clut_mod = 0;
-  p.vram = g_sw.vram;
-  p.page_x = 64 * (texpage & 15);
-  p.page_y = 256 * ((texpage >> 4) & 1);
-  p.u_and = s_tw.u_and;
-  p.u_or = s_tw.u_or;
-  p.v_and = s_tw.v_and;
-  p.v_or = s_tw.v_or;
   p.clut = nullptr;
-  const int depth = (texpage >> 7) & 3;
-  t->depth = depth > 2 ? 2 : depth;
+  tex_setup(&p, &t->tex, &t->fp, clut_x, clut_y, texpage);
   t->blend = blend_now();
-  t->fp.clut_x = clut_x & 1023;
-  t->fp.clut_y = clut_y & 511;
-  static constexpr int16_t kClutN[3] = {16, 256, 0};
-  t->fp.clut_n = kClutN[t->depth];
   t->table_mod = 0x808080;
-  t->src = kind == SW_KIND_TEXTURED ? unshaded_src(t->depth, raw, &t->table_mod) : SW_SRC_T15;
-}
-// The footprint's texels for texel range u, v, as footprint_texels has them
-// with filtering off.
-inline void vram_tex_texels(VramTex* t, int umin, int umax, int vmin, int vmax) {
-  if (s_tw.window) {
-    umin = vmin = 0;
-    umax = vmax = 255;
-  }
-  const int shift = t->depth == 0 ? 2 : t->depth == 1 ? 1 : 0;
-  t->fp.tx0 = t->pipe.page_x + (umin >> shift);
-  t->fp.tx1 = t->pipe.page_x + (umax >> shift);
-  t->fp.ty0 = t->pipe.page_y + vmin;
-  t->fp.ty1 = t->pipe.page_y + vmax;
+  t->src = kind == SW_KIND_TEXTURED ? unshaded_src(t->tex.depth, raw, &t->table_mod) : SW_SRC_T15;
 }
 
 // page_clear's last answer for each depth (4- or 8-bit: scenes mix them
@@ -1341,8 +1314,8 @@ __attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int
   if (vram_write_told(by0, by1) || tri_big(ext)) return false;
   VramTex t;
   vram_tex(&t, kind, clut_x, clut_y, texpage, raw);
-  if (!page_clear(t.pipe, t.fp, t.depth, texpage)) {
-    vram_tex_texels(&t, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
+  if (!page_clear(t.pipe, t.fp, t.tex.depth, texpage)) {
+    footprint_texels(&t.fp, t.pipe, t.tex, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
                     sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
     if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
   }
@@ -1361,12 +1334,12 @@ __attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int
     }
     const bool plain =
         raw || ((c[0] & 0xFFFFFF) == 0x808080 && (c[1] & 0xFFFFFF) == 0x808080 && (c[2] & 0xFFFFFF) == 0x808080);
-    src = shaded_src(plain, t.depth);
+    src = shaded_src(plain, t.tex.depth);
   }
   const SwDrawTarget tg = target_vram();
   SwTri tri;
   if (!tri_setup_as<SW_KIND_TEXTURED>(*g_sw_kernels, tg, xs, ys, kVerts, ext.w, src, a, &tri)) return true;
-  t.pipe.clut = t.depth < 2 ? clut_table(clut_x, clut_y, t.depth, t.table_mod) : nullptr;
+  t.pipe.clut = t.tex.depth < 2 ? clut_table(clut_x, clut_y, t.tex.depth, t.table_mod) : nullptr;
   tri_kernel_for(tri, src, t.blend)(tri, t.pipe, tg);
   return true;
 }
@@ -1471,7 +1444,7 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   if (vram_write_told(by0, by1)) return false;
   VramTex t;
   vram_tex(&t, kind, q->clut_x, q->clut_y, q->texpage, raw);
-  if (!page_clear(t.pipe, t.fp, t.depth, q->texpage)) {
+  if (!page_clear(t.pipe, t.fp, t.tex.depth, q->texpage)) {
     int umin = q->u[v0], umax = umin, vmin = q->v[v0], vmax = vmin;
     for (int i = v0 + 1; i <= v1; ++i) {
       umin = sw_min(umin, q->u[i]);
@@ -1479,10 +1452,10 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
       vmin = sw_min(vmin, q->v[i]);
       vmax = sw_max(vmax, q->v[i]);
     }
-    vram_tex_texels(&t, umin, umax, vmin, vmax);
+    footprint_texels(&t.fp, t.pipe, t.tex, umin, umax, vmin, vmax);
     if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
   }
-  const int depth = t.depth;
+  const int depth = t.tex.depth;
   t.pipe.clut = depth < 2 ? clut_table(q->clut_x, q->clut_y, depth, t.table_mod) : nullptr;
   // The vertices' attributes, once: u, v (and r, g, b when shaded; the
   // unshaded set-ups read u and v only), and which colours are neutral.
