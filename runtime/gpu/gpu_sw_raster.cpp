@@ -1316,7 +1316,7 @@ __attribute__((always_inline)) inline bool tri_vram_textured(int kind, const int
   vram_tex(&t, kind, clut_x, clut_y, texpage, raw);
   if (!page_clear(t.pipe, t.fp, t.tex.depth, texpage)) {
     footprint_texels(&t.fp, t.pipe, t.tex, sw_min(sw_min(u[0], u[1]), u[2]), sw_max(sw_max(u[0], u[1]), u[2]),
-                    sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
+                     sw_min(sw_min(v[0], v[1]), v[2]), sw_max(sw_max(v[0], v[1]), v[2]));
     if (footprint_hit(t.fp, bx0, by0, bx1, by1)) return false;
   }
   if (sw_zero_area(xs, ys)) return true;
