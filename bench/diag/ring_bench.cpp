@@ -15,9 +15,9 @@
 //
 // And the freeze heartbeat: one tick (sample, classification, heartbeat
 // file) as a fraction of its 100 ms period, goal at most 0.01; and how long
-// one stack sample stops the sampled thread, as a fraction of the demo's
-// frame, goal at most 0.005, beside the floor of any signal-based sample
-// (a signal whose handler does nothing).
+// one stack sample stops the sampled thread, over the floor of any
+// signal-based sample (a signal whose handler does nothing) poked in turn
+// with it, goal at most 1.25x, and as a fraction of the demo's frame.
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -196,16 +196,54 @@ double tick_us() {
   return median(v);
 }
 
-// How long a stack sample stops the sampled thread: that thread reads the
-// clock in a loop and keeps every gap above 300 ns; a sample's stall is the
-// longest gap that went on past the request and began within 50 us of it,
-// and the figure is the median over 200 samples 1 ms apart (so that the
-// machine's own preemptions, which land in few samples, do not count).
-// `poke` takes one sample (or, for the floor, sends a signal whose handler
-// does nothing) and says whether it got one.
-template <class Poke>
-double stall_us(void (*prepare)(), Poke poke) {
-  constexpr int kSamples = 200;
+// How long a stack sample stops the sampled thread, beside the floor of any
+// signal-based sample (a signal whose handler does nothing), both on one
+// thread in turn: that thread reads the clock in a loop and keeps every gap
+// above 300 ns; a poke's stall is the longest gap that went on past the
+// request and began within 50 us of it. The pokes alternate 1 ms apart,
+// which goes first swapping from pair to pair, and each figure is the
+// median of its 400 pokes (the machine's own preemptions land in few of
+// them). Measured one block after the other, the two compared the
+// machine's moments: three runs minutes apart gave 0.39, 1.19 and 1.33.
+std::atomic<pid_t> s_floor_tid{0};
+std::atomic<int> s_floor_seen{0};
+void floor_handler(int) { s_floor_seen.fetch_add(1, std::memory_order_release); }
+
+// Waits for the handler as the sampler waits for its slot (a short spin,
+// then 50 us naps), so that the poking thread takes a shared core from the
+// poked one alike on both sides.
+bool floor_poke(int sig) {
+  const int before = s_floor_seen.load();
+  if (syscall(SYS_tgkill, getpid(), s_floor_tid.load(), sig) != 0) return false;
+  for (int polls = 0; s_floor_seen.load(std::memory_order_acquire) == before; ++polls) {
+    if (polls < 2000) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      plat_sleep_ns(50000);
+    }
+  }
+  return true;
+}
+bool sample_poke() {
+  void* pcs[FREEZE_STACK_FRAMES];
+  return freeze_stack_sample(pcs, FREEZE_STACK_FRAMES) > 0;
+}
+
+struct Stalls {
+  double sample_us = -1, floor_us = -1;
+};
+
+Stalls stalls_us() {
+  constexpr int kPairs = 400;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = floor_handler;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  const int sig = SIGRTMIN + 4;
+  if (sigaction(sig, &sa, nullptr) != 0) return {};
   struct Gap {
     uint64_t start, end;
   };
@@ -213,8 +251,8 @@ double stall_us(void (*prepare)(), Poke poke) {
   std::atomic<size_t> ngaps{0};
   std::atomic<int> ready{0}, stop{0};
   std::thread emu([&] {
-    prepare();
-    ready = 1;
+    s_floor_tid = pid_t(syscall(SYS_gettid));
+    ready = freeze_stack_prepare() ? 1 : -1;
     uint64_t last = plat_mono_ns();
     size_t n = 0;
     while (!stop.load(std::memory_order_relaxed)) {
@@ -225,57 +263,36 @@ double stall_us(void (*prepare)(), Poke poke) {
     ngaps = n;
   });
   while (!ready) std::this_thread::yield();
-  std::vector<std::pair<uint64_t, uint64_t>> windows;
-  for (int i = 0; i < kSamples; ++i) {
+  struct Window {
+    uint64_t t0, t1;
+    bool sample;
+  };
+  std::vector<Window> windows;
+  for (int i = 0; i < 2 * kPairs && ready > 0; ++i) {
+    const bool sample = (i & 1) == ((i >> 1) & 1);
     const uint64_t t0 = plat_mono_ns();
-    const bool got = poke();
+    const bool got = sample ? sample_poke() : floor_poke(sig);
     const uint64_t t1 = plat_mono_ns();
-    if (got) windows.push_back({t0, t1});
+    if (got) windows.push_back({t0, t1, sample});
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   stop = 1;
   emu.join();
-  if (windows.empty()) return -1;
-  std::vector<double> stalls;
+  std::vector<double> sample_stalls, floor_stalls;
   size_t g = 0;
-  for (const auto& [t0, t1] : windows) {
-    while (g < ngaps && gaps[g].end <= t0) ++g;
+  for (const Window& w : windows) {
+    while (g < ngaps && gaps[g].end <= w.t0) ++g;
     // The signal lands within microseconds of the request (none: the stall
     // took under 300 ns).
-    const uint64_t until = std::min(t1, t0 + 50000);
+    const uint64_t until = std::min(w.t1, w.t0 + 50000);
     uint64_t stall = 0;
     for (size_t k = g; k < ngaps && gaps[k].start <= until; ++k) stall = std::max(stall, gaps[k].end - gaps[k].start);
-    stalls.push_back(double(stall) / 1000.0);
+    (w.sample ? sample_stalls : floor_stalls).push_back(double(stall) / 1000.0);
   }
-  return median(stalls);
-}
-
-double sample_stall_us() {
-  return stall_us([] { freeze_stack_prepare(); }, [] {
-    void* pcs[FREEZE_STACK_FRAMES];
-    return freeze_stack_sample(pcs, FREEZE_STACK_FRAMES) > 0;
-  });
-}
-
-// The floor of any signal-based sample on this machine: delivery to a
-// running thread and the return from a handler that does nothing.
-std::atomic<pid_t> s_floor_tid{0};
-std::atomic<int> s_floor_seen{0};
-void floor_handler(int) { s_floor_seen.fetch_add(1, std::memory_order_release); }
-double signal_floor_us() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = floor_handler;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  const int sig = SIGRTMIN + 4;
-  if (sigaction(sig, &sa, nullptr) != 0) return -1;
-  return stall_us([] { s_floor_tid = pid_t(syscall(SYS_gettid)); }, [sig] {
-    const int before = s_floor_seen.load();
-    if (syscall(SYS_tgkill, getpid(), s_floor_tid.load(), sig) != 0) return false;
-    while (s_floor_seen.load(std::memory_order_acquire) == before) std::this_thread::yield();
-    return true;
-  });
+  Stalls r;
+  if (!sample_stalls.empty()) r.sample_us = median(sample_stalls);
+  if (!floor_stalls.empty()) r.floor_us = median(floor_stalls);
+  return r;
 }
 
 }  // namespace
@@ -324,8 +341,8 @@ int main() {
   std::printf("%-44s %10.3f us\n", "freeze heartbeat tick (median)", tick);
   std::printf("%-44s %10.5f      goal <= %g%s\n", "fraction of its 100 ms period", tick_ratio, 0.01,
               bench_mark("freeze heartbeat tick", tick_ratio, "of its period", true, 0.01));
-  const double floor = signal_floor_us();
-  const double stall = sample_stall_us();
+  const Stalls st = stalls_us();
+  const double floor = st.floor_us, stall = st.sample_us;
   const double over_floor = stall >= 0 && floor > 0 ? stall / floor : 1e9;
   std::printf("%-44s %10.3f us\n", "sampled thread's stall per stack sample", stall);
   std::printf("%-44s %10.5f\n", "fraction of the headless demo's frame", stall / frame_us);
