@@ -3,12 +3,15 @@
 // pieces and close, the loop's end, the first list and the HUD list (its
 // HUD copies, labels and the extra tables' splice), as a share of the
 // interpreter's cost of a console frame (564,480 cycles, taken as one
-// instruction every two cycles) measured in the same run.
+// instruction every two cycles), the two timed in turn round by round on
+// one machine: as two benchmarks run one after the other they compared the
+// moments they ran in (0.026 and 0.019 on two runs a minute apart).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "bench/interp_guest.h"
 #include "bench/interp_loop.h"
 #include "mods/mod_hooks.h"
@@ -46,10 +49,10 @@ void g32(uint32_t a, uint32_t v) {
   memory_note_ram_written(phys & g_psx_ram_mask, 4);
 }
 
-// A fresh machine with the battle's words and four seats' pads (the
-// tables, HUD sprites and labels are laid anew every frame).
-void battle_setup() {
-  memory_init(nullptr);
+// The battle's words and four seats' pads on a machine (the tables, HUD
+// sprites and labels are laid anew every frame). None of them is near the
+// interpreter loop's code and data page, so the two share one machine.
+void battle_words() {
   memory_install_callbacks(&s_cpu);
   mod_hooks_reset_for_tests();
   memory_mod_arenas_reset_for_tests();
@@ -66,6 +69,10 @@ void battle_setup() {
   w16(KX_LINK_PLAYERS, 4);
   for (uint32_t v = 0; v < 4; ++v) w32(0x800ffdd0 + 4 * v, 0x800ac0b0 + 0x320 * v);
   for (int i = 0; i < 4; ++i) s_pads[i] = PsxNetPad{uint16_t(0xbfff), 100, 128, 40, 0, SIO_PAD_ANALOG, 1};
+}
+void battle_setup() {
+  memory_init(nullptr);
+  battle_words();
 }
 
 // One guest frame's filter calls, in the order the game makes them.
@@ -151,18 +158,39 @@ void BM_KxLinkFrameFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_KxLinkFrameFilters)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// The yardstick: the block interpreter on a CPU-bound loop, its rate in
-// console frames' worth of instructions.
-void BM_KxLinkInterpFrame(benchmark::State& state) {
-  const auto& kCode = kInterpCpuLoop;
-  bench_interp_guest(state, kCode, sizeof kCode / 4);
-  const double insns = state.counters["guest_insn_per_s"].value;
-  state.counters["frames"] = benchmark::Counter(insns / kInsnsPerFrame, benchmark::Counter::kIsRate);
+// The filters' frames and the block interpreter on its CPU-bound loop in
+// turn, round by round: a side's batch is kLinkFrames frames of filters,
+// the reference's one interpreter run to its yield; "x_ref" is the median
+// over the rounds of the interpreter's time for a console frame's
+// instructions over the filters' time for one frame.
+constexpr int kLinkFrames = 50;
+
+void BM_KxLinkFrameRounds(benchmark::State& state) {
+  const int blocks = g_interp_blocks_enabled;
+  g_interp_blocks_enabled = 1;
+  CPUState& cpu = bench_interp_start(kInterpCpuLoop, sizeof kInterpCpuLoop / 4, nullptr);
+  battle_words();
+  auto run = [&cpu] {
+    const uint32_t pc = cpu.pc;
+    cpu.pc = 0;
+    dirty_ram_dispatch(&cpu, pc, 0);
+  };
+  const uint64_t n0 = g_dirty_ram_insns_run;
+  run();
+  const double frames_per_run = double(g_dirty_ram_insns_run - n0) / kInsnsPerFrame;
+  bench_rounds(
+      state, 4,
+      [] {
+        for (int i = 0; i < kLinkFrames; ++i) link_frame(s_cpu);
+      },
+      run);
+  if (frames_per_run > 0) state.counters["x_ref"] = state.counters["x_ref"] * kLinkFrames / frames_per_run;
+  g_interp_blocks_enabled = blocks;
 }
-BENCHMARK(BM_KxLinkInterpFrame)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KxLinkFrameRounds)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const int k_figures = bench_figure({"link battle filters, one 4-seat frame", "x the interpreter's frame",
-                                    "BM_KxLinkFrameFilters/repeats:3_median", nullptr, "none", "frames",
-                                    "BM_KxLinkInterpFrame/1/repeats:3_median", 0.03, true});
+                                    "BM_KxLinkFrameRounds/iterations:15/manual_time", nullptr, "none", "x_ref",
+                                    nullptr, 0.03, true});
 
 }  // namespace
