@@ -162,11 +162,20 @@ void wb(uint32_t a, uint32_t v) { psx_mod_write_byte(a, uint8_t(v)); }
 
 uint32_t norm(uint32_t a) { return (a & 0x1fffffffu) | 0x80000000u; }
 
+// The two switches, read once per registration or test reset: a frame asks
+// some fifty times, and each getenv walks the whole environment.
+int s_probe = -1, s_trace = -1;
 bool probe() {
-  const char* v = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
-  return v && std::strcmp(v, "1") == 0;
+  if (s_probe < 0) {
+    const char* v = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+    s_probe = v && std::strcmp(v, "1") == 0;
+  }
+  return s_probe != 0;
 }
-bool trace_on() { return std::getenv("PSX_KX_VIEW_TRACE") != nullptr; }
+bool trace_on() {
+  if (s_trace < 0) s_trace = std::getenv("PSX_KX_VIEW_TRACE") != nullptr;
+  return s_trace != 0;
+}
 
 int seats() { return s_ops->seat_count ? s_ops->seat_count() : 0; }
 bool seats_ok(int n) { return n >= 2 && n <= 4; }
@@ -242,6 +251,31 @@ uint32_t addr_of(uint32_t link) { return link | 0x80000000u; }
 uint32_t len_of(uint32_t tag) { return tag >> 24; }
 void set_link(uint32_t p, uint32_t target) { ww(p, (rw(p) & 0xff000000u) | (target & 0xffffff)); }
 bool is_sprite(uint32_t p) { return len_of(rw(p)) == 4 && (rw(p + 4) >> 24) == 0x65; }
+// A table's empty entry: no words, linked to the word just below it. Most
+// of a list is a run of these; the walks step down such a run by address,
+// so that each load need not wait for the link the one before it read (a
+// walk of 700 entries was bound by that chain).
+bool empty_link_down(uint32_t p, uint32_t tag) { return tag == ((p - 4) & 0xffffff) && ((p - 4) >> 24) == 0x80; }
+// From entry `p`, its tag read, down the run of empty entries below it in
+// the record of `b`: `p` and `tag` end at the first entry past the run, and
+// each entry stepped over counts against the walk's limit. The entries
+// stepped over, or 0.
+uint32_t step_empty_run(uint32_t b, uint32_t& p, uint32_t& tag, uint32_t& count) {
+  const uint8_t* ram = s_ram;
+  const uint32_t mask = s_ram_mask;
+  uint32_t steps = 0;
+  while (empty_link_down(p, tag) && count + 1 < kMaxPackets && in_record(b, p - 4)) {
+    p -= 4;
+    ++count;
+    ++steps;
+    // In KSEG0 by the test: main RAM below its 8 MiB window.
+    if (ram && p < 0x80800000u)
+      std::memcpy(&tag, ram + (p & 0x1fffffffu & mask), 4);
+    else
+      tag = rw(p);
+  }
+  return steps;
+}
 
 bool hud_range_valid(uint32_t v) {
   return v < 4 && F.hud_start[v] < F.hud_end[v] && F.hud_end[v] - F.hud_start[v] <= 4096;
@@ -278,13 +312,27 @@ uint32_t field_address(uint32_t f, uint32_t index) {
 
 // Only the entries that differ from a cleared table are written: the game
 // links into a few dozen entries a frame, and each guest write costs.
+// Compared a chunk at a time, so that the compare of the entries that hold
+// their value already runs without a branch per entry.
 void clear_table(uint32_t t) {
+  static_assert(kOtEntries % 16 == 0);
   const uint8_t* p = block_bytes(t, 4 * kOtEntries);
-  for (uint32_t i = 0; i < kOtEntries; ++i) {
-    const uint32_t want = i == 0 ? kEndMark : (t + 4 * (i - 1)) & 0xffffff;
-    uint32_t have = 0;
-    if (p) std::memcpy(&have, p + 4 * i, 4);
-    if (!p || have != want) ww(t + 4 * i, want);
+  auto want = [t](uint32_t i) { return i == 0 ? kEndMark : (t + 4 * (i - 1)) & 0xffffff; };
+  for (uint32_t chunk = 0; chunk < kOtEntries; chunk += 16) {
+    if (p) {
+      uint32_t diff = 0;
+      for (uint32_t i = chunk; i < chunk + 16; ++i) {
+        uint32_t have;
+        std::memcpy(&have, p + 4 * i, 4);
+        diff |= have ^ want(i);
+      }
+      if (!diff) continue;
+    }
+    for (uint32_t i = chunk; i < chunk + 16; ++i) {
+      uint32_t have = 0;
+      if (p) std::memcpy(&have, p + 4 * i, 4);
+      if (!p || have != want(i)) ww(t + 4 * i, want(i));
+    }
   }
 }
 
@@ -598,7 +646,9 @@ HudWalk walk_hud_list(uint32_t list, uint32_t b, int n) {
       if (searching && !(p & 3) && in_extra(p)) w.clip_from = p;
       break;
     }
-    const uint32_t tag = rw(p), next = link_of(tag);
+    uint32_t tag = rw(p);
+    if (step_empty_run(b, p, tag, count)) prev = w.last = p + 4;
+    const uint32_t next = link_of(tag);
     // Most packets are the table's empty entries: none of the steps is for
     // a packet of fewer than two words.
     const bool work = len_of(tag) >= 2;
@@ -960,6 +1010,7 @@ void kx_link_reset_host_state_for_tests() {
   s_mirror_slide = s_mirror_next = 0;
   s_frame_delay = s_view_delay = ~0u;
   s_trace_lines = s_probe_lines = s_clear_lines = 0;
+  s_probe = s_trace = -1;
   F = {};
   F.hud_open = 4;
 }
@@ -1070,7 +1121,8 @@ void kx_link_place_retail_hud(uint32_t list) {
   uint32_t p = list;
   for (uint32_t count = 0; count < kMaxPackets; ++count) {
     if ((p & 3) || !in_record(b, p)) break;
-    const uint32_t tag = rw(p);
+    uint32_t tag = rw(p);
+    step_empty_run(b, p, tag, count);
     if (len_of(tag) == 4) place_retail_packet(p, owner);
     const uint32_t next = link_of(tag);
     if (next == kEndMark) break;
@@ -1170,6 +1222,7 @@ int kx_link_serial_filter(CPUState* cpu, uint32_t pc) {
 
 void kx_link_netplay_register() {
   s_blocks = {};
+  s_probe = s_trace = -1;
   s_blocks.brake_ramps = psx_mod_alloc_guest_memory(4, 4);
   s_blocks.extra_view_cameras = psx_mod_alloc_guest_memory(64, 4);
   s_blocks.extra_ot = psx_mod_alloc_gpu_dma_memory(0x2c08, 4);

@@ -41,7 +41,9 @@ struct KXLinkCounters {
   uint32_t local_ok, local_failed, refused_lines, quadrants;
 };
 const KXLinkCounters* kx_link_counters();
-// Forgets host-only state (mirror, cached delays, counters): tests.
+// Forgets host-only state (mirror, cached delays and switches, counters):
+// tests. The environment's switches are read once after it or after a
+// registration.
 void kx_link_reset_host_state_for_tests();
 
 // The steering table: a stick position to the game's steering byte.

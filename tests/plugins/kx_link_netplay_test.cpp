@@ -267,6 +267,7 @@ TEST_F(Link, ProbeCommands) {
   // Offline: the probe's words become the pad words; the sender copies the
   // game's words when the list is incomplete.
   setenv("PSX_GAME_FILTER_OFFLINE_PROBE", "1", 1);
+  kx_link_reset_host_state_for_tests();  // the switch is read once
   g_seats = 0;
   battle();
   EXPECT_TRUE(kx_link_ready());
