@@ -3,7 +3,10 @@
 // beside one SHA-256 of the same bytes (the load reads the file once and
 // hashes it once), a sector lookup in a pack of 2,000 files beside a read of
 // one sector from an ISO image through the disc reader, and a guest call through the plugin service
-// beside a bare dispatch call of the same function.
+// beside a bare dispatch call of the same function. The load and the guest
+// call are timed in turn with their references, round by round: as
+// benchmarks run one after the other they compared the moments they ran in
+// (the load read 1.13, 1.38 and 1.81 on three runs a minute apart).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_resident.h"
 #include "platform/plat_paths.h"
@@ -81,24 +85,25 @@ const std::string& cached_pack() {
   return path;
 }
 
-void Resident_LoadCached100MiB(benchmark::State& state) {
+// The load (wall time: a load's cost is how long the game waits for it)
+// and one SHA-256 of the same bytes in turn.
+void Resident_LoadRounds(benchmark::State& state) {
   const std::string& path = cached_pack();
-  for (auto _ : state) {
-    auto pack = resident_load(path, k_key, 1);
-    if (!pack) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(pack.get());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPackBytes);
-}
-
-void Resident_Sha256Of100MiB(benchmark::State& state) {
   const std::vector<uint8_t> bytes = random_bytes(kPackBytes, 1);
   uint8_t out[32];
-  for (auto _ : state) {
-    psx_sha256_compute(bytes.data(), bytes.size(), out);
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kPackBytes);
+  bool loaded = true;
+  bench_rounds(
+      state, 1,
+      [&] {
+        auto pack = resident_load(path, k_key, 1);
+        loaded = loaded && pack;
+        benchmark::DoNotOptimize(pack.get());
+      },
+      [&] {
+        psx_sha256_compute(bytes.data(), bytes.size(), out);
+        benchmark::DoNotOptimize(out);
+      });
+  if (!loaded) state.SkipWithError("load failed");
 }
 
 // 4,096 sectors below `span` in a fixed random order, drawn before timing.
@@ -158,47 +163,42 @@ int bench_dispatch(CPUState*, uint32_t) { return 0; }
 const PsxBiosImage k_image = {0x500, 0x4BA0, 0x1E4D4, 0, 0, 0x80000, 0xBE7C, 0, "", "BENCHCALL", 0};
 const PsxBiosBackend k_backend = {&k_image, bench_dispatch, bench_call, nullptr, 0, nullptr, 0};
 
-template <bool Service>
-void GuestCall(benchmark::State& state) {
+// A call through the plugin service and a bare dispatch call in turn.
+void Resident_GuestCallRounds(benchmark::State& state) {
   const PsxBiosBackend* previous = psx_bios_active;
   psx_bios_activate(&k_backend);
   psx_cycles_reset_for_boot();
   CPUState cpu{};
   cpu.gpr[29] = 0x801FFF00u;
-  uint32_t a0 = 1;
-  for (auto _ : state) {
-    if (Service) {
-      a0 = psx_mod_call_guest(&cpu, 0x80040000u, 0x8001E7E8u, a0, 0, 0, 0);
-    } else {
-      cpu.gpr[4] = a0;
-      cpu.gpr[31] = 0x8001E7E8u;
-      psx_dispatch_call(&cpu, 0x80040000u, 0x8001E7E8u);
-      a0 = cpu.gpr[2];
-    }
-    benchmark::DoNotOptimize(a0);
-  }
+  uint32_t a0 = 1, b0 = 1;
+  bench_rounds(
+      state, 4000,
+      [&] {
+        a0 = psx_mod_call_guest(&cpu, 0x80040000u, 0x8001E7E8u, a0, 0, 0, 0);
+        benchmark::DoNotOptimize(a0);
+      },
+      [&] {
+        cpu.gpr[4] = b0;
+        cpu.gpr[31] = 0x8001E7E8u;
+        psx_dispatch_call(&cpu, 0x80040000u, 0x8001E7E8u);
+        b0 = cpu.gpr[2];
+        benchmark::DoNotOptimize(b0);
+      });
   if (previous) psx_bios_activate(previous);
-  state.SetItemsProcessed(int64_t(state.iterations()));
 }
-void Resident_GuestCallService(benchmark::State& state) { GuestCall<true>(state); }
-void Resident_GuestCallBare(benchmark::State& state) { GuestCall<false>(state); }
 
-BENCHMARK(Resident_LoadCached100MiB)->Unit(benchmark::kMillisecond)->Repetitions(3);
-BENCHMARK(Resident_Sha256Of100MiB)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(Resident_LoadRounds)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Resident_FindLba)->Repetitions(3);
 BENCHMARK(Resident_IsoSectorRead)->Repetitions(3);
-BENCHMARK(Resident_GuestCallService)->Repetitions(3);
-BENCHMARK(Resident_GuestCallBare)->Repetitions(3);
+BENCHMARK(Resident_GuestCallRounds)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const int k_figures =
-    bench_figure({"resident pack load, 100 MiB", "x SHA-256 time", "Resident_LoadCached100MiB/repeats:3_median",
-                  "Resident_Sha256Of100MiB/repeats:3_median", "SHA-256", "bytes_per_second", "Resident_Sha256Of100MiB/repeats:3_median",
-                  1.3, true}) +
+    bench_figure({"resident pack load, 100 MiB", "x SHA-256 time", "Resident_LoadRounds/iterations:7/manual_time",
+                  nullptr, "SHA-256", "x_ref", nullptr, 1.3, true}) +
     bench_figure({"resident sector lookup", "x ISO sector read", "Resident_FindLba/repeats:3_median",
                   "Resident_IsoSectorRead/repeats:3_median", "ISO reader", "items_per_second", "Resident_IsoSectorRead/repeats:3_median", 0.01,
                   true}) +
-    bench_figure({"plugin guest call", "x bare dispatch call", "Resident_GuestCallService/repeats:3_median",
-                  "Resident_GuestCallBare/repeats:3_median", "bare call", "items_per_second", "Resident_GuestCallBare/repeats:3_median",
-                  1.2, true});
+    bench_figure({"plugin guest call", "x bare dispatch call", "Resident_GuestCallRounds/iterations:31/manual_time",
+                  nullptr, "bare call", "x_ref", nullptr, 1.2, true});
 
 }  // namespace
