@@ -2,6 +2,7 @@
 // baseline build, in VEX forms (three operands, broadcasts from memory), so
 // the same pushes in fewer instructions. Used where the processor has AVX2.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "render/gl/gl_seam_snap.h"
 
 PLAT_TARGET_BEGIN("avx2")
+#define SEAM_CORE_AVX2 1
 namespace {
 #include "render/gl/gl_seam_snap_core.h"
 }  // namespace

@@ -2,8 +2,10 @@
 // and T-junction tests. Included inside an anonymous namespace by
 // gl_seam_snap.cpp (the baseline build) and gl_seam_snap_avx2.cpp (the
 // same code compiled for AVX2), after <algorithm>, <cmath>, <cstdint>,
-// <cstring>, <emmintrin.h> and gl_seam_snap.h. Both give the same results:
-// the same operations in the same order, no contraction.
+// <cstring>, <emmintrin.h> and gl_seam_snap.h; the AVX2 build defines
+// SEAM_CORE_AVX2 and includes <immintrin.h> too (the target pragma does not
+// define __AVX2__). Both give the same results: the same operations in the
+// same order, no contraction.
 
 constexpr float kLineTol = 0.75f;     // integer distance for a candidate
 constexpr float kDepthAgree = 0.12f;  // relative 1/depth agreement
@@ -276,6 +278,23 @@ inline void link_run(int* heads, SeamCell* cells, int first, int run, int edge) 
   }
 }
 
+#if defined(SEAM_CORE_AVX2)
+// link_run for a run of at most eight with eight heads and eight cells of
+// room: one step of eight lanes, the heads past the run stored back as they
+// were and the cells past it left for the next run to overwrite. A loop
+// over a run's few cells costs more in mispredicted exits than its work.
+inline void link_run8(int* heads, SeamCell* cells, int first, int run, int edge) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), e8 = _mm256_set1_epi32(edge);
+  const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heads));
+  const __m256i lo = _mm256_unpacklo_epi32(old, e8), hi = _mm256_unpackhi_epi32(old, e8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cells + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+  const __m256i in_run = _mm256_cmpgt_epi32(_mm256_set1_epi32(run), lane);
+  const __m256i fresh = _mm256_add_epi32(_mm256_set1_epi32(first), lane);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(heads), _mm256_blendv_epi8(old, fresh, in_run));
+}
+#endif
+
 void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const bool column = std::fabs(e.iy1 - e.iy0) > std::fabs(e.ix1 - e.ix0);
   float a0 = column ? e.iy0 : e.ix0, b0 = column ? e.ix0 : e.iy0;
@@ -317,7 +336,12 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
           t->cell_count = n;
           return;
         }
-        link_run(heads + (bin | lo), cells + n, n, run, edge);
+#if defined(SEAM_CORE_AVX2)
+        if (run <= 8 && (bin | lo) + 8 <= SEAM_BUCKETS && n + 8 <= SEAM_MAX_CELLS)
+          link_run8(heads + (bin | lo), cells + n, n, run, edge);
+        else
+#endif
+          link_run(heads + (bin | lo), cells + n, n, run, edge);
         n += run;
         r += run;
       }
