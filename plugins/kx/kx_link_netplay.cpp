@@ -2,6 +2,7 @@
 // from the seats' pads and widen the view loop, and the own-view pass.
 #include "plugins/kx/kx_link_netplay.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -260,20 +261,42 @@ bool empty_link_down(uint32_t p, uint32_t tag) { return tag == ((p - 4) & 0xffff
 // the record of `b`: `p` and `tag` end at the first entry past the run, and
 // each entry stepped over counts against the walk's limit. The entries
 // stepped over, or 0.
-uint32_t step_empty_run(uint32_t b, uint32_t& p, uint32_t& tag, uint32_t& count) {
+uint32_t step_empty_run(uint32_t b, uint32_t& p_io, uint32_t& tag_io, uint32_t& count_io) {
+  // Locals, so that the loop keeps them in registers.
+  uint32_t p = p_io, tag = tag_io, count = count_io;
   const uint8_t* ram = s_ram;
   const uint32_t mask = s_ram_mask;
-  uint32_t steps = 0;
+  const uint32_t phys_b = b & 0x1fffffffu;
+  if (ram && known_buffer(b) && p >= b + 4 && p < b + KX_LINK_BUFFER_BYTES && count + 1 < kMaxPackets &&
+      phys_b + KX_LINK_BUFFER_BYTES <= mask + 1) {
+    // Inside the drawing record, which lies in RAM unmirrored: the steps
+    // left to its start and to the walk's limit are known before the run,
+    // and the entries are consecutive host words.
+    const uint32_t n = std::min((p - b) / 4, kMaxPackets - 1 - count);
+    const uint8_t* host = ram + (p & 0x1fffffffu);
+    uint32_t link = (p - 4) & 0xffffff, k = 0;
+    while (k < n && tag == link) {
+      host -= 4;
+      link -= 4;
+      std::memcpy(&tag, host, 4);
+      ++k;
+    }
+    p -= 4 * k;
+    count += k;
+  }
   while (empty_link_down(p, tag) && count + 1 < kMaxPackets && in_record(b, p - 4)) {
     p -= 4;
     ++count;
-    ++steps;
     // In KSEG0 by the test: main RAM below its 8 MiB window.
     if (ram && p < 0x80800000u)
       std::memcpy(&tag, ram + (p & 0x1fffffffu & mask), 4);
     else
       tag = rw(p);
   }
+  const uint32_t steps = count - count_io;
+  p_io = p;
+  tag_io = tag;
+  count_io = count;
   return steps;
 }
 

@@ -408,6 +408,29 @@ TEST_F(LinkViews, TwoSeatsEndTheHudListWithTheOverlay) {
   }
 }
 
+// A run of empty entries (each linked to the word below it) is walked to
+// the drawing record's first word, or to the walk's limit of 32,768
+// packets: the overlay follows the last entry walked and nothing past it.
+TEST_F(LinkViews, AnEmptyRunEndsAtTheRecordsStartOrAtTheWalksLimit) {
+  const uint32_t B = KX_LINK_BUFFER0, heap = B + 0x21000;
+  struct Case {
+    const char* what;
+    uint32_t top, last;
+  } cases[] = {{"the record's start", B + 0x40, B}, {"the limit", B + 4 * 0x8100, B + 4 * 0x8100 - 4 * 0x7fff}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint32_t p = B; p <= c.top; p += 4) w32(p, (p - 4) & 0xffffff);
+    at(0x80115770);
+    w32(0x1f800000, heap);
+    at(0x80093520, 0x8001e828, c.top);
+    EXPECT_EQ(r32(c.last) & 0xffffff, heap & 0xffffff);
+    EXPECT_EQ(r32(c.last + 4), c.last & 0xffffff);
+    if (c.last > B) {
+      EXPECT_EQ(r32(c.last - 4), (c.last - 8) & 0xffffff);
+    }
+  }
+}
+
 TEST_F(LinkViews, FrameStateLivesInGuestMemory) {
   g_seats = 3;
   at(0x80115770);
