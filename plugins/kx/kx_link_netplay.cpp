@@ -196,11 +196,14 @@ void load_state() {
 }
 void store_state() {
   if (!s_blocks.frame_state) return;
-  FrameState out = F;
-  out.hud_open ^= 4;
-  const uint32_t* w = reinterpret_cast<const uint32_t*>(&out);
+  // hud_open is kept with 4 flipped in guest memory (zeroed memory: none open).
+  static constexpr uint32_t kFlip[20] = {0, 0, 4};
+  const uint32_t* w = reinterpret_cast<const uint32_t*>(&F);
+  uint32_t diff = 0;
+  for (uint32_t i = 0; i < 20; ++i) diff |= (w[i] ^ kFlip[i]) ^ s_loaded[i];
+  if (!diff) return;
   for (uint32_t i = 0; i < 20; ++i)
-    if (w[i] != s_loaded[i]) ww(s_blocks.frame_state + 4 * i, w[i]);
+    if ((w[i] ^ kFlip[i]) != s_loaded[i]) ww(s_blocks.frame_state + 4 * i, w[i] ^ kFlip[i]);
 }
 
 uint32_t read_delay(uint32_t* cache, const char* name) {
