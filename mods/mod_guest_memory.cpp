@@ -18,10 +18,12 @@ uint32_t peeked(uint32_t address) {
   return psx_peek_word(address & ~3u, &w) ? w : 0;
 }
 
+// Both refusals need an own-view plan: without one (every run but such a
+// match) a write asks no more than that.
 bool withheld() {
-  if (psx_mod_host_output_scope()) return true;
   const KelvaneV4::RuntimeMods& m = KelvaneV4::mod_runtime_state();
-  return m.local_view_plan && m.current_plugin && m.current_plugin->netplay_host_output;
+  if (!m.local_view_plan) return false;
+  return psx_mod_host_output_scope() || (m.current_plugin && m.current_plugin->netplay_host_output);
 }
 
 }  // namespace
