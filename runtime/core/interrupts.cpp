@@ -250,10 +250,6 @@ uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
 
 // ---- snapshot safety ---------------------------------------------------------------------
 
-void psx_snapshot_host_call_begin() { g_psx_irq.snapshot_host_call_depth++; }
-void psx_snapshot_host_call_end() {
-  if (g_psx_irq.snapshot_host_call_depth > 0) g_psx_irq.snapshot_host_call_depth--;
-}
 void psx_snapshot_host_call_reset() { g_psx_irq.snapshot_host_call_depth = 0; }
 int psx_snapshot_host_call_depth() { return g_psx_irq.snapshot_host_call_depth; }
 void psx_snapshot_host_call_restore(int depth) { g_psx_irq.snapshot_host_call_depth = depth < 0 ? 0 : depth; }

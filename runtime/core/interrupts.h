@@ -198,8 +198,12 @@ uint64_t psx_exception_setjmp_epoch();
 // ---- snapshot safety ----------------------------------------------------------------
 // Host calls during which no save state or rollback snapshot may be taken
 // nest through this count; a delivery saves and restores it.
-void psx_snapshot_host_call_begin();
-void psx_snapshot_host_call_end();  // never below 0
+// Inline: a plugin's guest call passes both, and the call itself is a few
+// dozen instructions.
+inline void psx_snapshot_host_call_begin() { g_psx_irq.snapshot_host_call_depth++; }
+inline void psx_snapshot_host_call_end() {  // never below 0
+  if (g_psx_irq.snapshot_host_call_depth > 0) g_psx_irq.snapshot_host_call_depth--;
+}
 void psx_snapshot_host_call_reset();
 int psx_snapshot_host_call_depth();
 void psx_snapshot_host_call_restore(int depth);
