@@ -87,15 +87,286 @@ static int walk_frames(const PlatInterruptedRegs* regs, void** pcs, int max) {
   if (entry_ret && n < max) pcs[n++] = reinterpret_cast<void*>(entry_ret);
   return follow_chain(fp, sp, pcs, n, max);
 }
+
+// ---- foreign frames by their unwind tables, read here ----
+// A sample that lands in a library (the C library, the clock's kernel page)
+// is one or two frames from our code. libgcc's walker gets there too, but
+// starts from the handler: it steps through the handler, the platform's
+// entry and the signal trampoline first, a table lookup and a rules
+// program each, and the sampled thread waits for all of it. Here the
+// interrupted frame's own rules are read from its object's table index and
+// the walk starts right there. Only what compiled code says of the frame
+// address, %rbp and the return address is followed; anything else (an
+// expression, a register rule, an encoding not seen in such tables) says
+// no, and libgcc's walk runs as before.
+
+struct CfiReader {
+  const uint8_t *p, *end;
+  bool ok = true;
+  uint8_t u8() {
+    if (p >= end) return ok = false, 0;
+    return *p++;
+  }
+  uint64_t uleb() {
+    uint64_t v = 0;
+    for (int shift = 0; ok; shift += 7) {
+      const uint8_t b = u8();
+      if (shift < 64) v |= uint64_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  }
+  int64_t sleb() {
+    int64_t v = 0;
+    int shift = 0;
+    uint8_t b = 0;
+    do {
+      b = u8();
+      if (shift < 64) v |= int64_t(b & 0x7F) << shift;
+      shift += 7;
+    } while (ok && (b & 0x80));
+    if (shift < 64 && (b & 0x40)) v |= -(int64_t(1) << shift);
+    return v;
+  }
+  template <class T>
+  T fixed() {
+    if (end - p < ptrdiff_t(sizeof(T))) return ok = false, T(0);
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+  }
+  // A pointer in encoding `enc` (DW_EH_PE_*): absolute or pc-relative,
+  // 4 or 8 bytes.
+  uintptr_t ptr(uint8_t enc) {
+    const uintptr_t at = uintptr_t(p);
+    uintptr_t v = 0;
+    switch (enc & 0x0F) {
+      case 0x00: case 0x04: case 0x0C: v = uintptr_t(fixed<uint64_t>()); break;  // absptr, udata8, sdata8
+      case 0x03: v = uintptr_t(fixed<uint32_t>()); break;
+      case 0x0B: v = uintptr_t(intptr_t(fixed<int32_t>())); break;
+      default: ok = false; return 0;
+    }
+    switch (enc & 0x70) {
+      case 0x00: break;
+      case 0x10: v += at; break;  // pcrel
+      default: ok = false;
+    }
+    if (enc & 0x80) ok = false;  // indirect
+    return v;
+  }
+};
+
+// The rules this walk keeps: the frame address from %rsp (7) or %rbp (6)
+// plus an offset; where %rbp and the return address were saved (an offset
+// from the frame address), %rbp unsaved when its flag is clear.
+struct CfiRules {
+  uint8_t cfa_reg;
+  int64_t cfa_off;
+  bool fp_saved;
+  int64_t fp_off;
+  bool ra_saved;
+  int64_t ra_off;
+};
+
+// The FDE covering `target` in the table index at `hdr`, with its CIE.
+static bool cfi_find(const uint8_t* hdr, uintptr_t target, const uint8_t** fde) {
+  if (hdr[0] != 1 || hdr[3] != 0x3B) return false;  // version 1; table of datarel sdata4 pairs
+  CfiReader r{hdr + 4, hdr + 16};
+  r.ptr(hdr[1]);  // the section's address, unused
+  const uintptr_t count = r.ptr(hdr[2]);
+  if (!r.ok || !count) return false;
+  const int32_t* table = reinterpret_cast<const int32_t*>(r.p);
+  const uintptr_t base = uintptr_t(hdr);
+  size_t lo = 0, hi = count;
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (base + intptr_t(table[2 * mid]) <= target) lo = mid;
+    else hi = mid;
+  }
+  if (base + intptr_t(table[2 * lo]) > target) return false;
+  *fde = reinterpret_cast<const uint8_t*>(base + intptr_t(table[2 * lo + 1]));
+  return true;
+}
+
+static bool cfi_run(CfiReader& r, uint64_t code_align, int64_t data_align, uintptr_t loc, uintptr_t target,
+                    const CfiRules& initial, CfiRules& rules) {
+  CfiRules saved[4];
+  int depth = 0;
+  auto offset = [&](uint64_t reg, int64_t off) {
+    if (reg == 6) rules.fp_saved = true, rules.fp_off = off;
+    if (reg == 16) rules.ra_saved = true, rules.ra_off = off;
+  };
+  auto restore = [&](uint64_t reg) {
+    if (reg == 6) rules.fp_saved = initial.fp_saved, rules.fp_off = initial.fp_off;
+    if (reg == 16) rules.ra_saved = initial.ra_saved, rules.ra_off = initial.ra_off;
+  };
+  auto advance = [&](uint64_t delta) {
+    loc += delta * code_align;
+    return loc <= target;
+  };
+  while (r.ok && r.p < r.end) {
+    const uint8_t op = r.u8();
+    switch (op >> 6) {
+      case 1:
+        if (!advance(op & 0x3F)) return true;
+        continue;
+      case 2: offset(op & 0x3F, int64_t(r.uleb()) * data_align); continue;
+      case 3: restore(op & 0x3F); continue;
+      default: break;
+    }
+    switch (op) {
+      case 0x00: break;  // nop
+      case 0x02: if (!advance(r.u8())) return true; break;
+      case 0x03: if (!advance(r.fixed<uint16_t>())) return true; break;
+      case 0x04: if (!advance(r.fixed<uint32_t>())) return true; break;
+      case 0x05: { const uint64_t reg = r.uleb(); offset(reg, int64_t(r.uleb()) * data_align); break; }
+      case 0x11: { const uint64_t reg = r.uleb(); offset(reg, r.sleb() * data_align); break; }
+      case 0x06: restore(r.uleb()); break;
+      case 0x07: {  // undefined
+        const uint64_t reg = r.uleb();
+        if (reg == 6 || reg == 16) return false;
+        break;
+      }
+      case 0x08: {  // same value
+        const uint64_t reg = r.uleb();
+        if (reg == 16) return false;
+        if (reg == 6) rules.fp_saved = false;
+        break;
+      }
+      case 0x0A:
+        if (depth == 4) return false;
+        saved[depth++] = rules;
+        break;
+      case 0x0B:  // the frame address comes back with the rest, as libgcc has it
+        if (!depth) return false;
+        rules = saved[--depth];
+        break;
+      case 0x0C: rules.cfa_reg = uint8_t(r.uleb()); rules.cfa_off = int64_t(r.uleb()); break;
+      case 0x12: rules.cfa_reg = uint8_t(r.uleb()); rules.cfa_off = r.sleb() * data_align; break;
+      case 0x0D: rules.cfa_reg = uint8_t(r.uleb()); break;
+      case 0x0E: rules.cfa_off = int64_t(r.uleb()); break;
+      case 0x13: rules.cfa_off = r.sleb() * data_align; break;
+      case 0x2E: r.uleb(); break;  // GNU_args_size
+      default: return false;       // expressions, register rules, set_loc, ...
+    }
+    if (rules.cfa_reg != 6 && rules.cfa_reg != 7) return false;
+  }
+  return r.ok;
+}
+
+// The rules in force at `target` from the FDE at `fde`.
+static bool cfi_rules(const uint8_t* fde, uintptr_t target, CfiRules* out) {
+  CfiReader f{fde, fde + 8};
+  const uint32_t flen = f.fixed<uint32_t>();
+  if (!f.ok || flen == 0 || flen == 0xFFFFFFFFu) return false;
+  f.end = fde + 4 + flen;
+  const uint8_t* cie_id_at = f.p;
+  const uint32_t cie_off = f.fixed<uint32_t>();
+  if (!cie_off) return false;  // a CIE, not an FDE
+  const uint8_t* cie = cie_id_at - cie_off;
+  CfiReader c{cie, cie + 8};
+  const uint32_t clen = c.fixed<uint32_t>();
+  if (!c.ok || clen == 0 || clen == 0xFFFFFFFFu) return false;
+  c.end = cie + 4 + clen;
+  if (c.fixed<uint32_t>() != 0) return false;
+  const uint8_t version = c.u8();
+  if (version != 1 && version != 3) return false;
+  const char* aug = reinterpret_cast<const char*>(c.p);
+  while (c.ok && c.u8()) {
+  }
+  const uint64_t code_align = c.uleb();
+  const int64_t data_align = c.sleb();
+  const uint64_t ra_reg = version == 1 ? c.u8() : c.uleb();
+  if (ra_reg != 16) return false;
+  uint8_t fde_enc = 0;
+  bool has_aug = false;
+  if (aug[0] == 'z') {
+    has_aug = true;
+    const uint64_t n = c.uleb();
+    const uint8_t* aug_end = c.p + n;
+    for (const char* a = aug + 1; *a && c.ok; ++a) {
+      switch (*a) {
+        case 'R': fde_enc = c.u8(); break;
+        case 'L': c.u8(); break;
+        case 'P': c.ptr(c.u8() & 0x7F); break;  // skipped: whether it is read through matters not
+        default: return false;  // a signal frame ('S') among them: libgcc knows those
+      }
+    }
+    if (!c.ok || aug_end > c.end) return false;
+    c.p = aug_end;
+  } else if (aug[0]) {
+    return false;
+  }
+  const uintptr_t begin = f.ptr(fde_enc);
+  const uintptr_t range = f.ptr(fde_enc & 0x0F);
+  if (!f.ok || target < begin || target - begin >= range) return false;
+  if (has_aug) {
+    const uint64_t n = f.uleb();
+    if (!f.ok || uint64_t(f.end - f.p) < n) return false;
+    f.p += n;
+  }
+  // On entry: the frame address 8 above %rsp, the return address just below it.
+  CfiRules initial = {7, 8, false, 0, true, -8};
+  CfiRules rules = initial;
+  if (!cfi_run(c, code_align, data_align, 0, UINTPTR_MAX, initial, rules)) return false;
+  initial = rules;
+  if (!cfi_run(f, code_align, data_align, begin, target, initial, rules)) return false;
+  *out = rules;
+  return true;
+}
+
+static bool on_stack(uintptr_t at) { return at >= s_stack_lo && at <= s_stack_hi - 8 && !(at & 7); }
+
+// One frame out of a foreign one: its caller's pc, stack and frame pointer.
+// `interrupted`: the frame was stopped at pc (else pc is a return address,
+// the call just before it).
+static bool cfi_step(uintptr_t* pc, uintptr_t* sp, uintptr_t* fp, bool interrupted) {
+  const uintptr_t target = interrupted ? *pc : *pc - 1;
+  const void* hdr = plat_module_unwind_index(reinterpret_cast<const void*>(target));
+  const uint8_t* fde = nullptr;
+  CfiRules r;
+  if (!hdr || !cfi_find(static_cast<const uint8_t*>(hdr), target, &fde) || !cfi_rules(fde, target, &r)) return false;
+  const uintptr_t cfa = (r.cfa_reg == 7 ? *sp : *fp) + uintptr_t(r.cfa_off);
+  if (!r.ra_saved || !on_stack(cfa + uintptr_t(r.ra_off))) return false;
+  const uintptr_t ret = *reinterpret_cast<const uintptr_t*>(cfa + uintptr_t(r.ra_off));
+  if (r.fp_saved) {
+    if (!on_stack(cfa + uintptr_t(r.fp_off))) return false;
+    *fp = *reinterpret_cast<const uintptr_t*>(cfa + uintptr_t(r.fp_off));
+  }
+  if (cfa <= *sp || !on_stack(cfa)) return false;
+  *pc = ret;
+  *sp = cfa;
+  return ret != 0;
+}
+
+// A sample that stopped in a library on the thread's own stack: its frames
+// by their tables up to the first caller of ours (at most a few), our frame
+// chain from there. -1 when the tables here do not get there.
+static int walk_foreign(const PlatInterruptedRegs* regs, void** pcs, int max) {
+  uintptr_t pc = regs->pc, sp = regs->sp, fp = regs->fp;
+  if (own_code(pc) || !s_stack_hi || sp < s_stack_lo || sp > s_stack_hi - 16) return -1;
+  int n = 0;
+  pcs[n++] = reinterpret_cast<void*>(pc);
+  for (int step = 0; step < 4 && n < max; ++step) {
+    if (!cfi_step(&pc, &sp, &fp, step == 0)) return -1;
+    pcs[n++] = reinterpret_cast<void*>(pc);
+    // A caller of ours is past its prologue: its frame pointer is set.
+    if (own_code(pc)) return follow_chain(fp, sp, pcs, n, max);
+  }
+  return -1;
+}
 #else
 static int walk_frames(const PlatInterruptedRegs*, void**, int) { return -1; }
+static int walk_foreign(const PlatInterruptedRegs*, void**, int) { return -1; }
 #endif
 
-// Elsewhere (a library, a guest fiber's stack) the tables unwind through
-// the signal frame, but only as far as the first caller in the program's
-// own code on the thread's own stack: from there the frame chain links the
-// rest (a table step costs hundreds of nanoseconds, a link two loads, and
-// most of a sample's frames are ours). As on the fast path, the chain ends
+// Where the reader above cannot go (a guest fiber's stack, rules it does
+// not follow) libgcc's tables unwind through the signal frame, but only as
+// far as the first caller in the program's own code on the thread's own
+// stack: from there the frame chain links the rest (a table step costs
+// hundreds of nanoseconds, a link two loads, and most of a sample's frames
+// are ours). As on the fast path, the chain ends
 // at a library frame that keeps no frame pointer. Without frame pointers,
 // or on a fiber's stack, the tables unwind the whole stack.
 struct TableWalk {
@@ -134,6 +405,7 @@ static void on_sample_signal(const PlatInterruptedRegs* regs) {
   const uint64_t gen = s_request.load(std::memory_order_acquire);
   if (gen && s_slot.gen.load(std::memory_order_relaxed) != gen) {
     int n = walk_frames(regs, s_slot.pcs, int(FREEZE_STACK_FRAMES));
+    if (n < 0) n = walk_foreign(regs, s_slot.pcs, int(FREEZE_STACK_FRAMES));
     if (n < 0) {
       TableWalk w = {s_slot.pcs, int(FREEZE_STACK_FRAMES), 0, STACK_SKIP, 0, 0};
       _Unwind_Backtrace(table_step, &w);

@@ -3,8 +3,10 @@
 // handler (on the alternate stack) records the interrupted stack into a
 // preallocated slot tagged with a generation: by the frame-pointer chain
 // when it interrupted the program's own code on the thread's own stack,
-// else with the unwind tables through the signal frame as far as the first
-// caller of ours on that stack, and by its frame chain from there. The
+// else by the unwind tables as far as the first caller of ours on that
+// stack (the interrupted frame's own rules, read here; libgcc's walk
+// through the signal frame where those are beyond this reader), and by its
+// frame chain from there. The
 // sampler polls the slot for at most 20 ms; a slot that comes late is never
 // read.
 // Symbols are looked up afterwards, on the sampling thread. Like

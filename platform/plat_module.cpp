@@ -246,3 +246,9 @@ int plat_module_code_range(const void* address, uintptr_t* lo, uintptr_t* hi) {
   *hi = f.hi;
   return 1;
 }
+
+const void* plat_module_unwind_index(const void* pc) {
+  dl_find_object found;
+  if (_dl_find_object(const_cast<void*>(pc), &found) != 0) return nullptr;
+  return found.dlfo_eh_frame;
+}

@@ -39,3 +39,8 @@ int plat_module_exports(PlatModule* m, PlatModuleExportFn fn, void* ctx);
 // program or a shared library) that holds `address`. 0 when no loaded
 // object's executable segment holds it.
 int plat_module_code_range(const void* address, uintptr_t* lo, uintptr_t* hi);
+
+// The unwind table index (the .eh_frame_hdr section) of the loaded object
+// that holds `pc`; null when none holds it or it has none. Takes no lock and
+// allocates nothing, so a signal handler may ask.
+const void* plat_module_unwind_index(const void* pc);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -514,40 +515,71 @@ TEST(FreezeStack, SamplesNameTheStalledFunction) {
   }
 }
 
-// Asleep in the C library two calls deep in our code: the unwind tables
-// walk the library's frames, our frame chain the rest, and both of ours
-// come out in order.
+// Stopped in a library two calls deep in our code: the library's frames by
+// their unwind tables, ours by the frame chain, and both of ours come out
+// in order. Asleep, the sample lands in the C library's system call; busy
+// reading the clock, mostly in the kernel's clock page or the C library's
+// wrapper of it, which keep no frame pointer.
 extern "C" __attribute__((noinline)) void freeze_test_nap_caller() {
   freeze_test_blocker();
   asm volatile("" ::: "memory");
 }
+extern "C" __attribute__((noinline)) void freeze_test_clock_spinner() {
+  g_parked = 1;
+  while (!g_release.load(std::memory_order_relaxed)) {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    asm volatile("" : : "r"(t.tv_nsec) : "memory");
+  }
+}
+extern "C" __attribute__((noinline)) void freeze_test_clock_caller() {
+  freeze_test_clock_spinner();
+  asm volatile("" ::: "memory");
+}
 
 TEST(FreezeStack, TheTablesHandOverToOurFrameChain) {
-  in_fresh_process([] {
-    std::thread emu([] {
-      freeze_stack_prepare();
-      freeze_test_nap_caller();
+  struct Case {
+    const char* where;
+    void (*park)();
+    const char *inner, *outer;
+  } cases[] = {
+      {"asleep in the C library", freeze_test_nap_caller, "freeze_test_blocker", "freeze_test_nap_caller"},
+      {"busy reading the clock", freeze_test_clock_caller, "freeze_test_clock_spinner", "freeze_test_clock_caller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    in_fresh_process([&c] {
+      std::thread emu([&c] {
+        freeze_stack_prepare();
+        c.park();
+      });
+      while (!g_parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Each return address names the function that made the call.
+      void* pcs[FREEZE_STACK_FRAMES];
+      auto name = [&](int i) {
+        DiagHostSymbol sym = {};
+        const bool found = diag_host_symbolize(static_cast<char*>(pcs[i]) - (i ? 1 : 0), &sym) && sym.name;
+        return std::string(found ? sym.name : "?");
+      };
+      // The spinner is sometimes caught in its own loop: only samples that
+      // stopped in the library count, and some of them must.
+      int in_library = 0;
+      for (int attempt = 0; attempt < 200 && in_library < 5; ++attempt) {
+        const int n = freeze_stack_sample(pcs, FREEZE_STACK_FRAMES);
+        if (n <= 0 || name(0) == c.inner) continue;
+        int at_inner = -1;
+        for (int i = 0; i < n && at_inner < 0; ++i)
+          if (name(i) == c.inner) at_inner = i;
+        ASSERT_GE(at_inner, 1) << "the library's frames come first";
+        ASSERT_LT(at_inner + 1, n);
+        EXPECT_EQ(name(at_inner + 1), c.outer) << "the caller follows";
+        ++in_library;
+      }
+      g_release = 1;
+      emu.join();
+      EXPECT_GT(in_library, 0) << "no sample stopped in the library";
     });
-    while (!g_parked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    void* pcs[FREEZE_STACK_FRAMES];
-    int n = 0;
-    for (int attempt = 0; attempt < 10 && n <= 0; ++attempt) n = freeze_stack_sample(pcs, FREEZE_STACK_FRAMES);
-    g_release = 1;
-    emu.join();
-    ASSERT_GT(n, 2);
-    // Each return address names the function that made the call.
-    auto name = [&](int i) {
-      DiagHostSymbol sym = {};
-      const bool found = diag_host_symbolize(static_cast<char*>(pcs[i]) - 1, &sym) && sym.name;
-      return std::string(found ? sym.name : "?");
-    };
-    int at_blocker = -1;
-    for (int i = 0; i < n && at_blocker < 0; ++i)
-      if (name(i) == "freeze_test_blocker") at_blocker = i;
-    ASSERT_GE(at_blocker, 1) << "the library's frames come first";
-    ASSERT_LT(at_blocker + 1, n);
-    EXPECT_EQ(name(at_blocker + 1), "freeze_test_nap_caller") << "the caller follows the blocker";
-  });
+  }
 }
 
 // Host-side stalls: the emulation thread blocks in a named function while
