@@ -69,14 +69,21 @@ ratio=$(awk -v a="$on" -v b="$all_interp" 'BEGIN { printf "%.2f", (b > 0) ? a / 
 printf '%-34s %-22s %-26s\n' "" "" "all interpreted $all_interp (translated ${ratio}x)"
 gc_goal=0.67
 # Geometry correction against the same run without it, round by round (a
-# run without, then one with, five times; three in a quick run), the
+# run without and one with, five times; three in a quick run), the
 # median of the rounds' ratios: single runs seconds apart compare the
-# machine's moments more than the correction.
+# machine's moments more than the correction. Which goes first alternates
+# from round to round, so that whatever running second costs falls on
+# both alike.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 gc_ratios=""
-for _ in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 2 3 || echo 1 2 3 4 5); do
-  plain=$(demo_x60 "$frames")
-  corrected=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1)
+for r in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 2 3 || echo 1 2 3 4 5); do
+  if [ $((r % 2)) -eq 1 ]; then
+    plain=$(demo_x60 "$frames")
+    corrected=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1)
+  else
+    corrected=$(demo_x60 "$frames" PSX_GEOMETRY_CORRECTION=1)
+    plain=$(demo_x60 "$frames")
+  fi
   gc_ratios="$gc_ratios $(awk -v a="$corrected" -v b="$plain" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }')"
 done
 gc_ratio=$(median $gc_ratios | awk '{ printf "%.2f", $1 }')
