@@ -11,6 +11,8 @@
 # and "scale" (no mods at a guest cycle scale of 2 against the stock clock:
 # the race's vblank waits must stay as cheap when the CPU runs faster).
 # A run counts only when every line of the set saying it is on was printed.
+# The camera set is then compared in the emulation thread's estimated
+# cycles a frame too (callgrind), which the machine's load leaves alone.
 #   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad|scale]
 set -eu
 # The program's developer lines (counters, console text) are read here.
@@ -26,9 +28,12 @@ mkdir -p "$tmp/none/mods" "$tmp/both/mods"
 printf 'format_version = 2\n' > "$tmp/none/mods/state.toml"
 # Settings of the "both" runs only (the scale set's).
 both_env=""
+# The title of the set's estimated-cycles line (below), when it has one.
+cg_title=""
 case "$set_name" in
   camera)
     title="race, look-around + car effects" goal=0.97 active='^\[kx-camera-lookaround\] active'
+    cg_title="race, look-around + car effects (estimated cycles)"
     cat > "$tmp/both/mods/state.toml" <<'TOML'
 format_version = 2
 [[feature]]
@@ -149,3 +154,47 @@ ratio=$(echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | sort -g |
 below=$(bench_judge "$title" "$ratio" "x without" ">=" "$goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $none frames/s" \
   "$goal" "$below"
+
+# The same comparison in the emulation thread's estimated cycles a frame
+# under a cache simulator (callgrind: instructions + 10 per first-level
+# miss + 100 per last-level miss), which the machine's load cannot move: at
+# a load of twice the cores, two sets of six rounds of the same
+# configuration against itself gave medians of 0.95 and 1.07, wider than
+# the camera set's 3 %. A frame's cycles are the difference between a run
+# of 450 frames and one of 150, over 300; the four runs go side by side.
+# The camera set's hooks run on the emulation thread (the first), whose
+# cycles these are.
+cg_frames() {
+  f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
+  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
+       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
+       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
+             if (c > 0) printf "%.0f\n", c }' "$f"
+}
+if [ -n "$cg_title" ]; then
+  if command -v valgrind >/dev/null 2>&1; then
+    for d in none both; do
+      for n in 150 450; do
+        extra=""
+        [ "$d" = both ] && extra="$both_env"
+        (cd "$tmp" && env $extra KELVANE_CONFIG_DIR="$tmp/$d" KELVANE_EXIT_AFTER_FRAMES=$n KELVANE_EXIT_SHOT= \
+          valgrind --tool=callgrind --cache-sim=yes --separate-threads=yes --callgrind-out-file="$tmp/cg-$d-$n" \
+          "$build/host/kelvane" --headless --game "$disc/race.toml" --disc "$disc/race.cue" >"$tmp/cg-$d-$n.log" 2>&1) &
+      done
+    done
+    wait
+    if a=$(cg_frames none 150) && b=$(cg_frames none 450) && c=$(cg_frames both 150) && e=$(cg_frames both 450) &&
+       echo "$active" | while IFS= read -r want; do grep -q "$want" "$tmp/cg-both-450.log" || exit 1; done; then
+      cg_none=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.0f", (b - a) / 300 }')
+      cg_both=$(awk -v a="$c" -v b="$e" 'BEGIN { printf "%.0f", (b - a) / 300 }')
+      cg_ratio=$(awk -v n="$cg_none" -v b="$cg_both" 'BEGIN { printf "%.3f", (b > 0) ? n / b : 0 }')
+      cg_below=$(bench_judge "$cg_title" "$cg_ratio" "x without" ">=" "$goal")
+      printf '%-34s %-22s %-26s >= %sx%s\n' "  estimated cycles" "${cg_ratio}x without" \
+        "$(awk -v b="$cg_both" -v n="$cg_none" 'BEGIN { printf "%.3f vs %.3f Mcycles", b / 1e6, n / 1e6 }')" "$goal" "$cg_below"
+    else
+      echo "kx_race_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2
+    fi
+  else
+    echo "  estimated cycles                 skipped: valgrind is not installed"
+  fi
+fi
