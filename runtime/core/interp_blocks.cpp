@@ -1349,9 +1349,16 @@ inline bool pg_holds() {
 // Every copy starts on a 64-byte line: where its operations fall against
 // the lines moved the loops' speed by a few per cent from build to build
 // as code before it grew or shrank.
+// Every copy has its registers allocated over the whole function as one
+// region: the dispatch joins every label to every other, with no loops for
+// the allocator's regions to follow (with its regions the plain copies'
+// loops ran 2 to 5 % slower, the tracking copies' ALU loop about 2 %).
+// (A copy's options go in one optimize attribute: split over two, GCC
+// built the plain copies otherwise.)
 template <int kPg, bool kScaled>
-__attribute__((aligned(64))) int block_run(CPUState* cpu, uint32_t pc, const InterpBlockRun* run,
-                                           InterpBlockExit* out, PollSnap& poll_snap) {
+__attribute__((optimize("ira-region=one"), aligned(64))) int block_run(CPUState* cpu, uint32_t pc,
+                                                                       const InterpBlockRun* run, InterpBlockExit* out,
+                                                                       PollSnap& poll_snap) {
   constexpr int kPgCpu = kPg == 2 ? 1 : 0;
 #include "runtime/core/interp_block_run.inc"
 }
@@ -1360,12 +1367,12 @@ __attribute__((aligned(64))) int block_run(CPUState* cpu, uint32_t pc, const Int
 // subexpression elimination, as GCC advises for a computed-goto
 // dispatch: with it the values it keeps live across every operation's
 // label are spilled and reloaded at the segment crossings and pass ends
-// (the call-heavy loop ran about 10 % slower). The tracking copies keep
-// it: their rules run slower without it.
+// (with it the call-heavy loop ran about 4 % slower and the straight-line
+// loop about 2 % faster: the one against the other fell 6 %). The tracking
+// copies keep it: their rules run slower without it.
 template <bool kScaled>
-__attribute__((optimize("no-gcse"), aligned(64))) int block_run_plain(CPUState* cpu, uint32_t pc,
-                                                                      const InterpBlockRun* run, InterpBlockExit* out,
-                                                                      PollSnap& poll_snap) {
+__attribute__((optimize("no-gcse", "ira-region=one"), aligned(64))) int block_run_plain(
+    CPUState* cpu, uint32_t pc, const InterpBlockRun* run, InterpBlockExit* out, PollSnap& poll_snap) {
   constexpr int kPg = 0, kPgCpu = 0;
 #include "runtime/core/interp_block_run.inc"
 }
