@@ -8,7 +8,8 @@
 # this run; and with geometry correction on (precision tracking), with the
 # poll skip and without it, as a multiple of the run without correction
 # (the same number of frames, so that start-up weighs alike; with the poll
-# skip round by round, the median of the rounds); and at 16:9
+# skip round by round, the median of the rounds, and in the emulation
+# thread's estimated cycles a frame under callgrind); and at 16:9
 # with a game.toml listing widescreen sites, as a multiple of the same
 # aspect without them, translated and all interpreted.
 #   bench/host_demo_fps.sh [build-dir] [frames]
@@ -91,6 +92,46 @@ gc_no_skip=$(awk -v a="$corrected_no_skip" -v b="$on" 'BEGIN { printf "%.2f", (b
 gc_below=$(bench_judge "headless demo, geometry correction" "$gc_ratio" "x without" ">=" "$gc_goal")
 printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc_ratio}x without" \
   "poll skip off ${gc_no_skip}x" "$gc_goal" "$gc_below"
+# The same in the emulation thread's estimated cycles a frame under a cache
+# simulator (callgrind: instructions + 10 per first-level miss + 100 per
+# last-level miss), which the machine's load cannot move: on a loaded
+# machine the rounds above gave 0.66 and 0.88 within a day. A frame's
+# cycles are the difference between a run of 500 frames and one of 100,
+# over 400; the four runs go side by side.
+if command -v valgrind >/dev/null 2>&1; then
+  for g in 0 1; do
+    for n in 100 500; do
+      (cd "$tmp" && env PSX_GEOMETRY_CORRECTION=$g KELVANE_EXIT_AFTER_FRAMES=$n KELVANE_EXIT_SHOT= \
+        valgrind --tool=callgrind --cache-sim=yes --separate-threads=yes --callgrind-out-file="$tmp/cg-$g-$n" \
+        "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cg-cards-$g-$n" \
+        >"$tmp/cg-$g-$n.log" 2>&1) &
+    done
+  done
+  wait
+  # The estimated cycles of the first thread: the one that runs the frames.
+  cg_cycles() {
+    f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
+    awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
+         /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
+         END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
+               if (c > 0) printf "%.0f\n", c }' "$f"
+  }
+  if a=$(cg_cycles 0 100) && b=$(cg_cycles 0 500) && c=$(cg_cycles 1 100) && e=$(cg_cycles 1 500) &&
+     grep -q "geometry correction on" "$tmp/cg-1-500.log"; then
+    cg_plain=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.0f", (b - a) / 400 }')
+    cg_corrected=$(awk -v a="$c" -v b="$e" 'BEGIN { printf "%.0f", (b - a) / 400 }')
+    cg_ratio=$(awk -v p="$cg_plain" -v c="$cg_corrected" 'BEGIN { printf "%.3f", (c > 0) ? p / c : 0 }')
+    cg_below=$(bench_judge "headless demo, geometry correction (estimated cycles)" "$cg_ratio" "x without" ">=" \
+      "$gc_goal")
+    printf '%-34s %-22s %-26s >= %sx%s\n' "  estimated cycles" "${cg_ratio}x without" \
+      "$(awk -v c="$cg_corrected" -v p="$cg_plain" 'BEGIN { printf "%.3f vs %.3f Mcycles", c / 1e6, p / 1e6 }')" \
+      "$gc_goal" "$cg_below"
+  else
+    echo "host_demo_fps: the callgrind runs did not finish (see $tmp/cg-*.log)" >&2
+  fi
+else
+  echo "  estimated cycles                 skipped: valgrind is not installed"
+fi
 
 # Widescreen at 16:9 with site tables filled (screen-X, SLTI and bias
 # sites, none of them in the demo's code) against 16:9 alone, round by
