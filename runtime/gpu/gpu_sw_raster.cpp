@@ -270,8 +270,16 @@ extern const SwLaneConsts g_sw_lanes = {{1, 1, 1, 1, 1, 1, 1, 1},
                                         {1023, 1023, 1023, 1023, 1023, 1023, 1023, 1023},
                                         {2047, 2047, 2047, 2047, 2047, 2047, 2047, 2047},
                                         {31, 31, 31, 31, 31, 31, 31, 31},
-                                        {31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9, 31 << 9},
-                                        {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000}};
+                                        {0x3E0, 0x3E0, 0x3E0, 0x3E0, 0x3E0, 0x3E0, 0x3E0, 0x3E0},
+                                        {0x3FF, 0x3FF, 0x3FF, 0x3FF, 0x3FF, 0x3FF, 0x3FF, 0x3FF},
+                                        {0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00},
+                                        {0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
+                                        {int32_t(0xFFFF0000u), int32_t(0xFFFF0000u), int32_t(0xFFFF0000u),
+                                         int32_t(0xFFFF0000u), int32_t(0xFFFF0000u), int32_t(0xFFFF0000u),
+                                         int32_t(0xFFFF0000u), int32_t(0xFFFF0000u)},
+                                        {int32_t(0xFFFF8000u), int32_t(0xFFFF8000u), int32_t(0xFFFF8000u),
+                                         int32_t(0xFFFF8000u), int32_t(0xFFFF8000u), int32_t(0xFFFF8000u),
+                                         int32_t(0xFFFF8000u), int32_t(0xFFFF8000u)}};
 const SwKernels* g_sw_kernels = kernels_for(s_best_level);
 
 int sw_raster_set_simd(int level) {

@@ -105,7 +105,10 @@ static inline int64_t sw_div_up(int64_t n, uint64_t m) {
 // instructions) or keeping a copy per draw.
 struct alignas(32) SwLaneConsts {
   int32_t k1[8], k2[8], k15[8], k1023[8], k2047[8];
-  uint16_t w31[8], w3e00[8], w8000[8];  // 31, 31 << 9, 0x8000 (modulation)
+  // Modulation in 32-bit lanes: each channel's bits, and its bits with
+  // those below it (the cap before the low ones are cut), the opacity, and
+  // the texel's bit 15 with the opacity above it.
+  int32_t k31[8], k3e0[8], k3ff[8], k7c00[8], k7fff[8], kffff0000[8], kffff8000[8];
 };
 extern const SwLaneConsts g_sw_lanes;
 

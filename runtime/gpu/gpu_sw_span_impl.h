@@ -252,11 +252,6 @@ SW_INLINE void split16(__m256i e, __m128i* lo, __m128i* hi) {
 
 // g_sw_lanes' constants.
 SW_INLINE __m256i lanes_k(const int32_t (&k)[8]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(k)); }
-SW_INLINE __m128i lanes_w(const uint16_t (&w)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(w)); }
-// modulate8 with its constants from g_sw_lanes.
-SW_INLINE __m128i modulate8_lanes(__m128i t, __m128i r, __m128i g, __m128i b) {
-  return modulate8(t, r, g, b, lanes_w(g_sw_lanes.w31), lanes_w(g_sw_lanes.w3e00), lanes_w(g_sw_lanes.w8000));
-}
 
 // The texture's lanes. Texels are gathered straight from the bytes of the
 // texture page: texel rows lie 2048 bytes apart from the page's first row
@@ -368,6 +363,39 @@ SW_INLINE void lookup8(__m256i x, const TexV& t, const SwPipe& p, __m128i* col, 
 template <int SRC, bool FOUR = false>
 SW_INLINE void source8(__m256i u, __m256i v, const TexV& t, const SwPipe& p, __m128i* col, __m128i* opq) {
   lookup8<SRC, FOUR>(fetch8<src_depth<SRC>(), FOUR>(u, v, t), t, p, col, opq);
+}
+
+// The shaded sources' texels modulated by the interpolated colours r, g, b
+// (whole parts in 32-bit lanes) as modulate8 has them, done in the 32-bit
+// lanes the texels come in: one split into colour and opacity at the end
+// instead of one for the texels and two for the colours. Each channel
+// stays in place: c 2^k times the colour over 128 is (c colour / 128)
+// 2^k but for the bits below 2^k, cut after the cap.
+template <int SRC, bool FOUR = false>
+SW_INLINE void shaded8(__m256i u, __m256i v, __m256i r, __m256i g, __m256i b, const TexV& t, __m128i* col,
+                       __m128i* opq) {
+  constexpr int depth = src_depth<SRC>();
+  const __m256i x = fetch8<depth, FOUR>(u, v, t);
+  __m256i e;  // colour in the low half, 0xFFFF in the high half when opaque
+  if constexpr (depth == 0) {
+    const __m256i lo = _mm256_permutevar8x32_epi32(t.clut0, x), hi = _mm256_permutevar8x32_epi32(t.clut1, x);
+    e = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi),
+                                             _mm256_castsi256_ps(_mm256_slli_epi32(x, 28))));
+  } else if constexpr (depth == 1) {
+    e = gather8<FOUR>(t.clut, x);
+  } else {
+    e = _mm256_or_si256(x, _mm256_andnot_si256(_mm256_cmpeq_epi32(x, _mm256_setzero_si256()),
+                                               lanes_k(g_sw_lanes.kffff0000)));
+  }
+  auto channel = [&](__m256i c, const int32_t(&bits)[8], const int32_t(&cap)[8]) SW_INLINE_LAMBDA {
+    return _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(e, lanes_k(bits)), c), 7),
+                            lanes_k(cap));
+  };
+  const __m256i rr = channel(r, g_sw_lanes.k31, g_sw_lanes.k31);
+  const __m256i gg = _mm256_and_si256(channel(g, g_sw_lanes.k3e0, g_sw_lanes.k3ff), lanes_k(g_sw_lanes.k3e0));
+  const __m256i bb = _mm256_and_si256(channel(b, g_sw_lanes.k7c00, g_sw_lanes.k7fff), lanes_k(g_sw_lanes.k7c00));
+  const __m256i top = _mm256_and_si256(e, lanes_k(g_sw_lanes.kffff8000));
+  split16(_mm256_or_si256(_mm256_or_si256(rr, gg), _mm256_or_si256(bb, top)), col, opq);
 }
 
 // The raw texels u .. u + 7 of VRAM row `row` read straight, when they lie
@@ -539,13 +567,11 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
   auto step = [&](auto four) SW_INLINE_LAMBDA {
     const __m256i u8 = whole8(l[0]), v8 = whole8(l[1]);
     __m128i col, opq;
-    source8<SRC, decltype(four)::value>(u8, v8, t, p, &col, &opq);
     if constexpr (SHADED) {
-      __m128i r, g, b, junk;
-      const __m256i rg = _mm256_or_si256(whole8(l[2]), _mm256_slli_epi32(whole8(l[3]), 16));
-      split16(rg, &r, &g);
-      split16(whole8(l[4]), &b, &junk);
-      col = modulate8_lanes(col, r, g, b);
+      const __m256i r8 = whole8(l[2]), g8 = whole8(l[3]);
+      shaded8<SRC, decltype(four)::value>(u8, v8, r8, g8, whole8(l[4]), t, &col, &opq);
+    } else {
+      source8<SRC, decltype(four)::value>(u8, v8, t, p, &col, &opq);
     }
     store8<BLEND, true>(d, n, end, col, opq, pm);
   };
@@ -623,13 +649,10 @@ SW_INLINE void span_tex_lanes(uint16_t* d, int n, const uint16_t* end, __m256i L
     __m256i w[NA];
     for (int i = 0; i < NA; ++i) w[i] = _mm256_srli_epi32(acc[i], SW_FIX_NARROW);
     __m128i col, opq;
-    source8<SRC, decltype(four)::value>(w[0], w[1], t, p, &col, &opq);
-    if constexpr (SHADED) {
-      __m128i r, g, b, junk;
-      split16(_mm256_or_si256(w[2], _mm256_slli_epi32(w[3], 16)), &r, &g);
-      split16(w[4], &b, &junk);
-      col = modulate8_lanes(col, r, g, b);
-    }
+    if constexpr (SHADED)
+      shaded8<SRC, decltype(four)::value>(w[0], w[1], w[2], w[3], w[4], t, &col, &opq);
+    else
+      source8<SRC, decltype(four)::value>(w[0], w[1], t, p, &col, &opq);
     store8<BLEND, true>(d, n, end, col, opq, pm);
   };
   // Most spans are one step: the attributes advance only between steps.
@@ -813,17 +836,14 @@ SW_INLINE void span_tex_pair(const Span4& a, const Span4& b, const SwPipe& p, co
     return _mm256_srli_epi32(_mm256_add_epi32(Lh, _mm256_mullo_epi32(j, sh)), SW_FIX_NARROW);
   };
   __m128i col, opq;
-  source8<SRC>(at(each_half<0>(L03), each_half<0>(s03)), at(each_half<1>(L03), each_half<1>(s03)), t, p, &col,
-               &opq);
+  const __m256i u = at(each_half<0>(L03), each_half<0>(s03)), v = at(each_half<1>(L03), each_half<1>(s03));
   if constexpr (SHADED) {
     const __m256i L4 = _mm256_permute2x128_si256(a.L, b.L, 0x31);
     const __m256i s4 = narrow_span_steps(L4, _mm256_permute2x128_si256(a.R, b.R, 0x31), ms);
-    __m128i r, g, bl, junk;
-    split16(_mm256_or_si256(at(each_half<2>(L03), each_half<2>(s03)),
-                            _mm256_slli_epi32(at(each_half<3>(L03), each_half<3>(s03)), 16)),
-            &r, &g);
-    split16(at(each_half<0>(L4), each_half<0>(s4)), &bl, &junk);
-    col = modulate8_lanes(col, r, g, bl);
+    shaded8<SRC>(u, v, at(each_half<2>(L03), each_half<2>(s03)), at(each_half<3>(L03), each_half<3>(s03)),
+                 at(each_half<0>(L4), each_half<0>(s4)), t, &col, &opq);
+  } else {
+    source8<SRC>(u, v, t, p, &col, &opq);
   }
   store4x2<BLEND, true>(a.d, a.n, a.end, b.d, b.n, b.end, col, opq, pm);
 }
