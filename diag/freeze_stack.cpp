@@ -341,20 +341,21 @@ static bool cfi_step(uintptr_t* pc, uintptr_t* sp, uintptr_t* fp, bool interrupt
 }
 
 // A sample that stopped in a library on the thread's own stack: its frames
-// by their tables up to the first caller of ours (at most a few), our frame
-// chain from there. -1 when the tables here do not get there.
+// by their tables up to the first caller of ours (a recursive library
+// function may stack a dozen), our frame chain from there. -1 when the
+// tables here do not get there.
 static int walk_foreign(const PlatInterruptedRegs* regs, void** pcs, int max) {
   uintptr_t pc = regs->pc, sp = regs->sp, fp = regs->fp;
   if (own_code(pc) || !s_stack_hi || sp < s_stack_lo || sp > s_stack_hi - 16) return -1;
   int n = 0;
   pcs[n++] = reinterpret_cast<void*>(pc);
-  for (int step = 0; step < 4 && n < max; ++step) {
-    if (!cfi_step(&pc, &sp, &fp, step == 0)) return -1;
+  while (n < max) {
+    if (!cfi_step(&pc, &sp, &fp, n == 1)) return -1;
     pcs[n++] = reinterpret_cast<void*>(pc);
     // A caller of ours is past its prologue: its frame pointer is set.
     if (own_code(pc)) return follow_chain(fp, sp, pcs, n, max);
   }
-  return -1;
+  return n;  // all of them the library's
 }
 #else
 static int walk_frames(const PlatInterruptedRegs*, void**, int) { return -1; }
