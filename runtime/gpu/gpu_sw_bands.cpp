@@ -44,11 +44,19 @@ struct alignas(64) Cmd {
   alignas(16) unsigned char payload[SW_CMD_BYTES];
 };
 
-// Commands in flight (4 MiB): about a frame of a busy game, so a worker the
-// scheduler sets aside for a time slice does not stall the drawer at once.
-constexpr uint64_t kRing = 4096;
+// Commands in flight (8 MiB): about two frames of a busy game (a heavy
+// scene sends 4,600), so a worker the scheduler sets aside for a time slice
+// does not stall the drawer at once, and a frame's commands fit before its
+// fence. A full ring waits until an eighth of it is free, not one slot:
+// else every batch of the slowest band woke the drawer for one more.
+constexpr uint64_t kRing = 8192;
+constexpr uint64_t kRingRoom = kRing / 8;
 constexpr uint64_t kBatch = 32;   // commands published at a time
 constexpr uint64_t kSpinNs = 300000;  // spinning before sleeping, workers and producer
+// Bands per worker. More bands than workers: a worker the scheduler sets
+// aside holds up a smaller share, and the last band of a frame is shorter
+// work for the others to wait on.
+constexpr int kBandsPerWorker = 1;
 
 // Spins until ready() or kSpinNs have passed; the clock is read every few
 // dozen pauses. Returns ready().
@@ -90,12 +98,19 @@ struct alignas(64) Worker {
 // stalled as often.
 Cmd* s_ring = nullptr;  // set while no worker runs, read by them
 Worker s_workers[SW_MAX_WORKERS];
-Band s_bands[SW_MAX_WORKERS];  // as many as workers
+Band s_bands[SW_MAX_BANDS];
+// The shadow rows each ring slot's command draws, [y0, y1): a band checks
+// these before it touches the command's bytes.
+struct SlotRows {
+  int32_t y0, y1;
+};
+SlotRows* s_rows = nullptr;
 
 // The producer's own (the drawing thread's).
 struct alignas(64) Producer {
   int want = 1;            // configured workers; 1 = the drawer draws the shadow
   int running = 0;         // workers running now
+  int bands = 0;           // bands of the running pool
   uint64_t written = 0;    // commands written
   uint64_t published = 0;  // s_pub.head as last stored
   uint64_t min_done = 0;   // the slowest band's done as last seen
@@ -110,9 +125,14 @@ struct alignas(64) Published {
   std::atomic<bool> stop{false};
 } s_pub;
 // The producer waiting for workers' progress; read by workers per batch.
+// A worker wakes it only once its band has reached what it waits for
+// (`until`): woken at every batch of every band, the drawer spent the
+// frame going to sleep and coming back, and the workers a system call per
+// batch.
 struct alignas(64) Progress {
   std::atomic<uint32_t> word{0};
   std::atomic<int> waiting{0};
+  std::atomic<uint64_t> until{0};
 } s_prog;
 
 // Wakes worker i when it sleeps short of `head`. Sleepers are woken down a
@@ -139,6 +159,16 @@ inline uint16_t column_bits(int x0, int x1) {
   return uint16_t((0xFFFFu >> (15 - (x1 >> 6))) & (0xFFFFu << (x0 >> 6)));
 }
 
+// Whether band b owns a row of [y0, y1): rows y with
+// (y >> shift) % count == index.
+inline bool band_owns_any(const SwBand& b, int y0, int y1) {
+  if (y0 >= y1) return false;
+  const int c = y0 >> b.shift;
+  int r = (c - b.index) % b.count;
+  if (r < 0) r += b.count;
+  return ((r ? c + b.count - r : c) << b.shift) < y1;
+}
+
 // The first free band, from `from` on, with commands before `head` left;
 // -1 without.
 inline int band_to_take(int from, int count, uint64_t head) {
@@ -152,14 +182,14 @@ inline int band_to_take(int from, int count, uint64_t head) {
 
 void worker_main(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
-  const int count = s_p.running;
+  const int count = s_p.running, bands = s_p.bands;
   for (;;) {
     uint64_t head = s_pub.head.load(std::memory_order_acquire);
-    int b = band_to_take(w.index, count, head);
+    int b = band_to_take(w.index * kBandsPerWorker, bands, head);
     if (b < 0) {
       spin_until([&] {
         head = s_pub.head.load(std::memory_order_acquire);
-        b = band_to_take(w.index, count, head);
+        b = band_to_take(w.index * kBandsPerWorker, bands, head);
         return b >= 0 || s_pub.stop.load(std::memory_order_relaxed);
       });
       if (b < 0) {
@@ -167,7 +197,8 @@ void worker_main(void* arg) {
         const uint32_t word = w.wake.load();
         w.seen.store(head);
         w.asleep.store(1);
-        if (band_to_take(w.index, count, s_pub.head.load()) < 0 && !s_pub.stop.load()) plat_wait_u32(&w.wake, word);
+        if (band_to_take(w.index * kBandsPerWorker, bands, s_pub.head.load()) < 0 && !s_pub.stop.load())
+          plat_wait_u32(&w.wake, word);
         w.asleep.store(0);
         continue;
       }
@@ -176,19 +207,22 @@ void worker_main(void* arg) {
     wake_worker(2 * w.index + 2, count, head);
     Band& bd = s_bands[b];
     if (bd.held.exchange(1, std::memory_order_acquire)) continue;
-    const SwBand band = {SW_BAND_SHIFT, count, b};
+    const SwBand band = {SW_BAND_SHIFT, bands, b};
     uint64_t pos = bd.done.load(std::memory_order_relaxed);
     while (pos < head) {
       const uint64_t stop = head - pos > kBatch ? pos + kBatch : head;
       for (; pos < stop; ++pos) {
-        const Cmd& c = s_ring[pos % kRing];
+        const uint64_t slot = pos % kRing;
+        const SlotRows r = s_rows[slot];
+        if (!band_owns_any(band, r.y0, r.y1)) continue;
+        const Cmd& c = s_ring[slot];
         c.fn(c.payload, band);
       }
       // Sequentially consistent, as the drawer's count of waiters is: a
       // release store could pass the load below, the drawer then read the
       // old count of done commands and sleep with nobody to wake it.
       bd.done.store(pos, std::memory_order_seq_cst);
-      if (s_prog.waiting.load()) {
+      if (s_prog.waiting.load() && pos >= s_prog.until.load()) {
         s_prog.word.fetch_add(1);
         plat_wake_all_u32(&s_prog.word);
       }
@@ -220,11 +254,20 @@ void stop_workers() {
   s_p.running = 0;
   delete[] s_ring;
   s_ring = nullptr;
+  delete[] s_rows;
+  s_rows = nullptr;
 }
 
 bool start_workers() {
   s_ring = new (std::nothrow) Cmd[kRing];
-  if (!s_ring) return false;
+  s_rows = new (std::nothrow) SlotRows[kRing];
+  if (!s_ring || !s_rows) {
+    delete[] s_ring;
+    delete[] s_rows;
+    s_ring = nullptr;
+    s_rows = nullptr;
+    return false;
+  }
   // The count goes on from the last pool: readers keep numbers from it
   // (the CLUT tables' last users), and a number from a pool that ran
   // further must not read as still to come.
@@ -232,9 +275,12 @@ bool start_workers() {
   s_pub.head.store(s_p.written);
   s_pub.stop.store(false);
   s_p.running = s_p.want;
-  for (int i = 0; i < s_p.want; ++i) {
+  s_p.bands = s_p.want * kBandsPerWorker > SW_MAX_BANDS ? SW_MAX_BANDS : s_p.want * kBandsPerWorker;
+  for (int i = 0; i < s_p.bands; ++i) {
     s_bands[i].done.store(s_p.written);
     s_bands[i].held.store(0);
+  }
+  for (int i = 0; i < s_p.want; ++i) {
     s_workers[i].seen.store(s_p.written);
     s_workers[i].index = i;
   }
@@ -252,6 +298,8 @@ bool start_workers() {
     s_p.want = 1;
     delete[] s_ring;
     s_ring = nullptr;
+    delete[] s_rows;
+    s_rows = nullptr;
     return false;
   }
   return true;
@@ -277,16 +325,22 @@ bool sw_bands_active() {
 }
 
 void sw_bands_submit(SwCmdFn fn, const void* payload, size_t bytes) {
+  sw_bands_submit_rows(fn, payload, bytes, 0, 0x7FFFFFFF);
+}
+
+void sw_bands_submit_rows(SwCmdFn fn, const void* payload, size_t bytes, int y0, int y1) {
   if (s_p.written >= kRing && s_p.min_done < s_p.written - kRing + 1) {
-    sw_bands_wait(s_p.written - kRing + 1);
+    sw_bands_wait(s_p.written - kRing + kRingRoom);
     uint64_t m = s_p.written;
-    for (int i = 0; i < s_p.running; ++i) {
+    for (int i = 0; i < s_p.bands; ++i) {
       const uint64_t d = s_bands[i].done.load(std::memory_order_acquire);
       m = d < m ? d : m;
     }
     s_p.min_done = m;
   }
-  Cmd& c = s_ring[s_p.written % kRing];
+  const uint64_t slot = s_p.written % kRing;
+  s_rows[slot] = {y0, y1};
+  Cmd& c = s_ring[slot];
   c.fn = fn;
   std::memcpy(c.payload, payload, bytes);
   ++s_p.written;
@@ -320,14 +374,15 @@ void sw_bands_wait(uint64_t n) {
   // more than the waiting drawer does.
   int i = 0;
   if (spin_until([&] {
-        for (; i < s_p.running; ++i)
+        for (; i < s_p.bands; ++i)
           if (s_bands[i].done.load(std::memory_order_acquire) < n) return false;
         return true;
       }))
     return;
-  for (; i < s_p.running; ++i) {
+  for (; i < s_p.bands; ++i) {
     Band& bd = s_bands[i];
     while (bd.done.load(std::memory_order_acquire) < n) {
+      s_prog.until.store(n);
       s_prog.waiting.fetch_add(1);
       const uint32_t word = s_prog.word.load();
       if (bd.done.load() < n) plat_wait_u32(&s_prog.word, word);

@@ -1,8 +1,9 @@
 // The shadow surface's workers: at scale 2-4, with two or more workers, the
 // rasteriser hands every shadow draw to a pool as a command. The shadow is
-// cut into as many bands of rows as there are workers; a free worker takes
-// a band with commands left and draws them clipped to it, in submission
-// order. The result is bit for bit the serial one: a pixel belongs to
+// cut into bands of rows (as many as there are workers, or a multiple); a
+// free worker takes a band with commands left and draws them clipped to
+// it, in submission order. A command may name the rows it draws: a band owning
+// none of them passes it by without reading it. The result is bit for bit the serial one: a pixel belongs to
 // exactly one band, one worker at a time draws a band, and within a band
 // the commands run in order.
 //
@@ -27,7 +28,7 @@ struct SwBand {
 };
 typedef void (*SwCmdFn)(const void* payload, const SwBand& band);
 
-enum : int { SW_CMD_BYTES = 1024 - 16, SW_BAND_SHIFT = 4, SW_MAX_WORKERS = 16 };
+enum : int { SW_CMD_BYTES = 1024 - 16, SW_BAND_SHIFT = 4, SW_MAX_WORKERS = 16, SW_MAX_BANDS = 2 * SW_MAX_WORKERS };
 // The serial band: every row.
 constexpr SwBand SW_BAND_ALL = {0, 1, 0};
 
@@ -49,6 +50,8 @@ bool sw_bands_active();
 // Submits a command: fn(copy of payload, band) runs on every worker.
 // bytes is at most SW_CMD_BYTES; waits when the ring is full.
 void sw_bands_submit(SwCmdFn fn, const void* payload, size_t bytes);
+// The same for a command that draws shadow rows y0 .. y1 - 1 at most.
+void sw_bands_submit_rows(SwCmdFn fn, const void* payload, size_t bytes, int y0, int y1);
 // The last submitted command reads VRAM texels in (x0, y0)..(x1, y1),
 // inclusive and inside VRAM.
 void sw_bands_reads(int x0, int y0, int x1, int y1);

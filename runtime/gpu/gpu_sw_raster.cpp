@@ -1069,7 +1069,10 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
       if (tri_finish_other(&j, pl)) sw_tri_job(&j, SW_BAND_ALL);
     } else if (tri_finish_banded(&j, pl)) {
       static_assert(offsetof(SwTriJob, t) <= SW_CMD_BYTES, "command too large");
-      sw_bands_submit(shadow_job_banded, &j, offsetof(SwTriJob, t));
+      // The bands that own none of its rows pass it by.
+      int y0 = 0, y1 = 0x7FFFFFFF;
+      if (!j.generic) tri_rows(j.tg, j.y, &y0, &y1);
+      sw_bands_submit_rows(shadow_job_banded, &j, offsetof(SwTriJob, t), y0, y1);
       if (pl.textured) {
         footprint_submitted(pl.fp);
         clut_taken(j.d.pipe.clut);
@@ -1741,7 +1744,13 @@ bool rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int
     j.w = s * w;
     j.h = s * h;
     if (fp) rect_finish(&j, false);
-    shadow_run(sw_rect_job, j);
+    if (sw_bands_active()) {
+      // The rows it may draw: the bands that own none of them pass it by.
+      const int64_t y1 = int64_t(j.y) + (j.h > 0 ? j.h : 0);
+      sw_bands_submit_rows(sw_rect_job, &j, sizeof j, j.y < 0 ? 0 : j.y, int(y1 > 0x7FFFFFFF ? 0x7FFFFFFF : y1));
+    } else {
+      sw_rect_job(&j, SW_BAND_ALL);
+    }
     if (fp && sw_bands_active()) {
       footprint_submitted(*fp);
       clut_taken(j.pipe.clut);
