@@ -110,6 +110,12 @@ int boot_state_verify_buffer(const uint8_t* data, size_t size, uint32_t bios_che
 // "boot_state: reject — ...".
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);
+// The same for a state whose RAM is known to differ from the machine's only
+// in the pages set in ram_pages[PSX_RAM_WRITTEN_WORDS] (those written since
+// it was taken, as a RAM reader opened then gives them); the others are
+// left uncompared. Null: as boot_state_load_buffer.
+int boot_state_load_buffer_since(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                                 CPUState* cpu, const uint64_t* ram_pages);
 // Reads a whole state file (36 bytes to 64 MiB) and loads it.
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
 // Why the last load was refused ("" after a successful one).

@@ -303,8 +303,10 @@ void apply_vram(const Staged& s) {
   if (tracking || odd) {
     std::memcpy(mirror, s.data, BS_VRAM_BYTES);  // also the aligned copy of an odd payload
     gr_vram_transfer_in(0, 0, 1024, 512, mirror);
-  } else {
-    gr_vram_transfer_in(0, 0, 1024, 512, reinterpret_cast<const uint16_t*>(s.data));
+  } else if (gr_vram_load_whole(reinterpret_cast<const uint16_t*>(s.data))) {
+    // Only the rows that differed were written, and marked for the digests.
+    bs_vram_mirror_set(0, boot_state_last_vram_dirty_rows(), boot_state_last_vram_incremental());
+    return;
   }
   gpu_vram_dirty_digest_invalidate();
   if (tracking) {
@@ -331,6 +333,9 @@ struct ApplyTimes {
   double ram, vram, spuram, other;
 };
 
+// The RAM pages that may differ from the state's (null: any).
+const uint64_t* s_ram_pages = nullptr;
+
 // Applies one validated section. Returns false only when an owner refuses
 // what its validator accepted, which is a fault of that owner.
 // The GPU's drawing in progress as the state carries it, restored once
@@ -347,7 +352,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       gte_canonicalize_cpu_state(cpu);
       break;
     case BS_SEC_RAM:
-      memory_load_ram(p, uint32_t(s.len));
+      memory_load_ram_pages(p, uint32_t(s.len), s_ram_pages);
       psx_kernel_bless_note_range(0, uint32_t(s.len));
       t->ram += ms_since(t0);
       return true;
@@ -498,6 +503,15 @@ int boot_state_verify_buffer(const uint8_t* data, size_t size, uint32_t bios_che
 
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu) {
+  return boot_state_load_buffer_since(data, size, bios_checksum, entry_pc, cpu, nullptr);
+}
+
+int boot_state_load_buffer_since(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
+                                 CPUState* cpu, const uint64_t* ram_pages) {
+  struct Pages {
+    explicit Pages(const uint64_t* p) { s_ram_pages = p; }
+    ~Pages() { s_ram_pages = nullptr; }
+  } pages(ram_pages);
   const uint64_t t_begin = plat_mono_ns();
   s_reject[0] = '\0';
   if (!cpu) {

@@ -240,7 +240,13 @@ void netplay_snap_spare_release() {
 }
 
 int netplay_snap_blob_load(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word, uint32_t entry_word) {
-  if (!blob || !size || !cpu || !boot_state_load_buffer(blob, size, bios_word, entry_word, cpu)) return 0;
+  return netplay_snap_blob_load_since(blob, size, cpu, bios_word, entry_word, nullptr);
+}
+
+int netplay_snap_blob_load_since(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word,
+                                 uint32_t entry_word, const uint64_t* ram_pages) {
+  if (!blob || !size || !cpu || !boot_state_load_buffer_since(blob, size, bios_word, entry_word, cpu, ram_pages))
+    return 0;
   restore_cards(blob, size);
   return 1;
 }

@@ -115,6 +115,9 @@ size_t s_blob_len = 0;
 // per window costs more in page faults than the state takes to write).
 uint8_t* s_blob_buf = nullptr;
 size_t s_blob_cap = 0;
+// A RAM reader opened as the snapshot was taken: the pages written since,
+// the only ones a load must compare (-1: none, every page is compared).
+int s_ram_reader = -1;
 uint32_t s_snap_csv = 0;
 uint64_t s_snap_host_frame = 0;
 
@@ -237,6 +240,8 @@ void sc_dump_gpr_diff(const uint32_t* prev, const uint32_t* cur, const char* lab
 void free_blob() {
   s_blob = nullptr;
   s_blob_len = 0;
+  if (s_ram_reader >= 0) memory_ram_written_close(s_ram_reader);
+  s_ram_reader = -1;
 }
 
 void release_blob_storage() {
@@ -455,6 +460,7 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   // writes them like any device, and a replay must find them as the window
   // began.
   s_blob_cap = plat_process_heap_block_size(s_blob_buf);
+  s_ram_reader = memory_ram_written_open();
   s_blob = s_blob_buf;
   s_blob_len = size;
   s_snap_boundary = s_boundary;
@@ -520,7 +526,12 @@ void log_post_load(const FrameRecord& now, const MachineNote& note) {
 void load_snapshot(const char* via) {
   s_load_after_present = false;
   log_ambient(via);
-  if (!netplay_snap_blob_load(s_blob, s_blob_len, s_cpu, s_bios, s_entry)) return abort_window("snap load failed");
+  uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
+  if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
+  if (!netplay_snap_blob_load_since(s_blob, s_blob_len, s_cpu, s_bios, s_entry, s_ram_reader >= 0 ? written : nullptr))
+    return abort_window("snap load failed");
+  // The pages the load wrote hold the snapshot's bytes again.
+  if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
   psx_cycles_resync_after_restore(s_cpu);
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s_snap_csv);

@@ -101,9 +101,12 @@ void memory_ram_written_take(int reader, uint64_t* out) {
   std::memset(s_reader_pages[reader], 0, sizeof s_reader_pages[reader]);
 }
 
-void memory_load_ram(const uint8_t* src, uint32_t len) {
+void memory_load_ram(const uint8_t* src, uint32_t len) { memory_load_ram_pages(src, len, nullptr); }
+
+void memory_load_ram_pages(const uint8_t* src, uint32_t len, const uint64_t* pages) {
   if (len > PSX_RAM_ARRAY_BYTES) len = PSX_RAM_ARRAY_BYTES;
   for (uint32_t off = 0; off < len; off += 4096) {
+    if (pages && !(pages[off >> 18] >> ((off >> 12) & 63u) & 1u)) continue;
     const uint32_t n = len - off < 4096 ? len - off : 4096;
     if (std::memcmp(ram + off, src + off, n) == 0) continue;
     std::memcpy(ram + off, src + off, n);

@@ -222,6 +222,11 @@ inline void memory_for_each_written_page(const uint64_t* pages, uint32_t page_co
 // noting only the pages that change: a state load of a nearby state then
 // leaves most page digests standing.
 void memory_load_ram(const uint8_t* src, uint32_t len);
+// The same over only the pages set in pages[PSX_RAM_WRITTEN_WORDS] (as a
+// reader's take gives them): a caller that knows every other page already
+// holds src's bytes (a reader opened when src was taken) spares comparing
+// them. Null pages: every page.
+void memory_load_ram_pages(const uint8_t* src, uint32_t len, const uint64_t* pages);
 
 // Diagnostic ring of word stores to RAM offset 0x79D44.
 struct PsxWatchStore {

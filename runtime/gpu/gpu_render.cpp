@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
@@ -368,6 +369,28 @@ void gr_vram_write(int x, int y, uint16_t value) {
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
   g_gr_table->vram_transfer_in(x, y, w, h, pixels);
   if (hd_active()) hd_note_upload(x, y, w, h, pixels);
+}
+
+int gr_vram_load_whole(const uint16_t* pixels) {
+  if (g_gr_table != &SW_BACKEND || g_gr_table->scale() != 1 || hd_active()) {
+    gr_vram_transfer_in(0, 0, 1024, 512, pixels);
+    return 0;
+  }
+  // A state load mostly finds the picture it brings: rewriting all of it
+  // would also make the digests look at every band again.
+  const uint16_t* vram = gpu_get_vram();
+  auto differs = [&](int y) { return std::memcmp(vram + y * 1024, pixels + y * 1024, 2048) != 0; };
+  for (int y = 0; y < 512;) {
+    if (!differs(y)) {
+      ++y;
+      continue;
+    }
+    int n = 1;
+    while (y + n < 512 && differs(y + n)) ++n;
+    gr_vram_transfer_in(0, y, 1024, n, pixels + y * 1024);
+    y += n;
+  }
+  return 1;
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {

@@ -174,6 +174,11 @@ int gr_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w,
 void gr_vram_write(int x, int y, uint16_t value);
 uint16_t gr_vram_read(int x, int y);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
+// A whole VRAM image in. Where VRAM is all the renderer keeps (software at
+// scale 1, no replacement pack watching uploads) only the rows that differ
+// are written, and marked as written like any upload: 1. Elsewhere every
+// row is written: 0. `pixels` 2-byte aligned.
+int gr_vram_load_whole(const uint16_t* pixels);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels);
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
