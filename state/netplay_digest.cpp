@@ -2,7 +2,7 @@
 // the serial port's pad record and the rollback engine's input row.
 #include "state/netplay_digest.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,7 +172,35 @@ inline bool band_same(const uint8_t* a, const uint8_t* b) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The bands of `bits` in a row whose bytes differ from the copy's.
+uint32_t bands_differing(const uint8_t* line, const uint8_t* kept, uint32_t bits) {
+  uint32_t out = 0;
+  for (; bits; bits &= bits - 1) {
+    const uint32_t k = uint32_t(__builtin_ctz(bits));
+    if (!band_same(line + 128 * k, kept + 128 * k)) out |= 1u << k;
+  }
+  return out;
+}
+
+// Where the machine has them, thirty-two bytes a step: the bands come from
+// the caches, and half the loads again take about a sixth off a record's VRAM.
+__attribute__((target("avx2"))) uint32_t bands_differing_avx2(const uint8_t* line, const uint8_t* kept,
+                                                              uint32_t bits) {
+  uint32_t out = 0;
+  for (; bits; bits &= bits - 1) {
+    const uint32_t k = uint32_t(__builtin_ctz(bits));
+    const __m256i* a = reinterpret_cast<const __m256i*>(line + 128 * k);
+    const __m256i* b = reinterpret_cast<const __m256i*>(kept + 128 * k);
+    __m256i d = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i)
+      d = _mm256_or_si256(d, _mm256_xor_si256(_mm256_loadu_si256(a + i), _mm256_loadu_si256(b + i)));
+    if (!_mm256_testz_si256(d, d)) out |= 1u << k;
+  }
+  return out;
+}
+
 uint32_t vram_update(const uint16_t* vram, uint32_t r) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   VramCache& c = s_vram_cache;
   if (!c.ready) {
     // All-zero bytes have register 0, so zeroed records describe a zeroed
@@ -202,7 +230,7 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
     }
   };
   for (uint32_t y = 0; y < 512; ++y) {
-    uint32_t b = all ? 0xFFFFu : bands[y];
+    const uint32_t marked = all ? 0xFFFFu : bands[y];
     const uint8_t* line = reinterpret_cast<const uint8_t*>(vram + size_t(y) * 1024);
     uint8_t* kept = c.copy + size_t(y) * 2048;
     if (y + 2 < 512) {
@@ -217,10 +245,10 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
         __builtin_prefetch(c.copy + at + 64);
       }
     }
+    uint32_t b = !marked ? 0 : avx2 ? bands_differing_avx2(line, kept, marked) : bands_differing(line, kept, marked);
     while (b) {
       const uint32_t k = uint32_t(__builtin_ctz(b));
       b &= b - 1;
-      if (band_same(line + 128 * k, kept + 128 * k)) continue;
       std::memcpy(kept + 128 * k, line + 128 * k, 128);
       at[pending] = line + 128 * k;
       where[pending] = uint16_t(y << 4 | k);
