@@ -2,6 +2,7 @@
 // KSEG2 cache control, cache isolation, the ROM image load and its errors,
 // the I/O table and the store bookkeeping seen by other modules.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -351,6 +352,35 @@ TEST_F(Memory, WrittenPageReadersEachSeeEveryWrite) {
   psx_write_word(0x80060000u, 1);
   memory_ram_written_take(ra, a);
   EXPECT_FALSE(has(a, 0x060000u)) << "a closed reader takes nothing";
+}
+
+// A load told which pages may differ leaves the others as they are, even
+// when they differ (the caller vouched for them), and writes and notes
+// only the named pages whose bytes change.
+TEST_F(Memory, ALoadOverNamedPagesTouchesOnlyThoseThatChange) {
+  const uint32_t bytes = memory_get_ram_bytes();
+  std::vector<uint8_t> image(memory_get_ram_ptr(), memory_get_ram_ptr() + bytes);
+  image[0x3000] ^= 0x5Au;   // named, differs: written
+  image[0x7004] ^= 0x01u;   // not named, differs: left alone
+  image[0x1FF000] ^= 0xFFu;  // named, the last page of 2 MiB
+  uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
+  for (uint32_t off : {0x3000u, 0x5000u, 0x1FF000u}) pages[off >> 18] |= uint64_t(1) << ((off >> 12) & 63u);
+  uint64_t d[PSX_RAM_WRITTEN_WORDS] = {};
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, d);
+  const uint8_t was_7004 = memory_get_ram_ptr()[0x7004];
+
+  memory_load_ram_pages(image.data(), bytes, pages);
+  EXPECT_EQ(memory_get_ram_ptr()[0x3000], image[0x3000]);
+  EXPECT_EQ(memory_get_ram_ptr()[0x1FF000], image[0x1FF000]);
+  EXPECT_EQ(memory_get_ram_ptr()[0x7004], was_7004);
+  std::memset(d, 0, sizeof d);
+  memory_ram_written_take(PSX_RAM_WRITTEN_DIGESTS, d);
+  uint64_t want[PSX_RAM_WRITTEN_WORDS] = {};
+  for (uint32_t off : {0x3000u, 0x1FF000u}) want[off >> 18] |= uint64_t(1) << ((off >> 12) & 63u);
+  EXPECT_EQ(std::memcmp(d, want, sizeof d), 0) << "only the named pages that changed are noted";
+
+  memory_load_ram_pages(image.data(), bytes, nullptr);
+  EXPECT_EQ(std::memcmp(memory_get_ram_ptr(), image.data(), bytes), 0) << "no set: every page";
 }
 
 TEST_F(Memory, InitClearsRamScratchpadAndRegistersButKeepsCacheControl) {

@@ -93,4 +93,30 @@ TEST(VramBands, APictureInTheCornerReportsItsCornerOnly) {
   finish();
 }
 
+// A whole-VRAM load writes only the rows that differ, and the digests' next
+// look names just those; where the renderer keeps more than VRAM (a shadow
+// at scale 2) every row is written and the look is a whole one.
+TEST(VramBands, AWholeVramLoadWritesOnlyTheRowsThatDiffer) {
+  for (int scale : {1, 2}) {
+    start(scale);
+    const uint32_t fill[] = {0x02301808u, 0x00000000u, 0x00F00140u};
+    for (uint32_t w : fill) gpu_write_gp0(w);
+    std::vector<uint16_t> image(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    image[7 * 1024 + 5] ^= 1;
+    image[300 * 1024 + 1000] ^= 1;
+    image[301 * 1024] ^= 1;
+    uint16_t bands[512];
+    gpu_vram_dirty_digest_take(bands);  // switches the digests' bands on
+    gpu_vram_dirty_digest_take(bands);
+    EXPECT_EQ(gr_vram_load_whole(image.data()), scale == 1 ? 1 : 0) << "scale " << scale;
+    EXPECT_EQ(std::memcmp(gpu_get_vram(), image.data(), 2 * image.size()), 0) << "scale " << scale;
+    gpu_vram_dirty_digest_take(bands);
+    for (int r = 0; r < 512; ++r) {
+      const bool changed = r == 7 || r == 300 || r == 301;
+      EXPECT_EQ(bands[r], scale == 2 || changed ? 0xFFFF : 0) << "scale " << scale << " row " << r;
+    }
+    finish();
+  }
+}
+
 }  // namespace
