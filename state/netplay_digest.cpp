@@ -82,10 +82,8 @@ struct ZeroRun {
   uint32_t t[4][256];
 };
 
-void make_zero_run(ZeroRun* op, size_t bytes) {
-  static const uint8_t zeros[4096] = {};
-  uint32_t column[32];
-  for (int b = 0; b < 32; ++b) column[b] = crc32_update(1u << b, zeros, bytes);
+// The operator's byte tables from its 32 basis columns.
+void zero_run_from_columns(ZeroRun* op, const uint32_t column[32]) {
   for (int k = 0; k < 4; ++k)
     for (uint32_t v = 0; v < 256; ++v) {
       uint32_t r = 0;
@@ -95,8 +93,40 @@ void make_zero_run(ZeroRun* op, size_t bytes) {
     }
 }
 
+void make_zero_run(ZeroRun* op, size_t bytes) {
+  static const uint8_t zeros[4096] = {};
+  uint32_t column[32];
+  for (int b = 0; b < 32; ++b) column[b] = crc32_update(1u << b, zeros, bytes);
+  zero_run_from_columns(op, column);
+}
+
 inline uint32_t zero_run(const ZeroRun& op, uint32_t r) {
   return op.t[0][r & 255u] ^ op.t[1][(r >> 8) & 255u] ^ op.t[2][(r >> 16) & 255u] ^ op.t[3][r >> 24];
+}
+
+// A run over 2^i blocks of zeros for i = 0 .. 11, so that a run over any
+// count of blocks below 4096 takes one table per set bit of the count.
+// Whole-memory registers then follow a changed block by its difference
+// alone: the register over n blocks is A^n(start) ^ S, S the blocks'
+// registers each carried over the blocks after it, and a block b of n
+// changing by d changes S by A^(n-1-b)(d). Walking every block for S, a
+// table per block, was a quarter of a record's VRAM and RAM digests.
+struct ZeroPowers {
+  ZeroRun pow[12];
+};
+
+void make_zero_powers(ZeroPowers* p, size_t block_bytes) {
+  make_zero_run(&p->pow[0], block_bytes);
+  for (int i = 1; i < 12; ++i) {
+    uint32_t column[32];
+    for (int b = 0; b < 32; ++b) column[b] = zero_run(p->pow[i - 1], zero_run(p->pow[i - 1], 1u << b));
+    zero_run_from_columns(&p->pow[i], column);
+  }
+}
+
+inline uint32_t zero_runs(const ZeroPowers& p, uint32_t blocks, uint32_t r) {
+  for (; blocks; blocks &= blocks - 1) r = zero_run(p.pow[__builtin_ctz(blocks)], r);
+  return r;
 }
 
 // One memory's block registers. `written` is the owner's bitmap (bit b & 63
@@ -105,9 +135,10 @@ struct BlockCache {
   uint32_t block_bytes;
   const void* base = nullptr;  // the memory the registers describe
   uint32_t blocks = 0;
-  ZeroRun run{};
+  ZeroPowers run{};
   bool ready = false;
   uint32_t reg[2048];
+  uint32_t sum = 0;  // S of the registers over `blocks`
 };
 
 BlockCache s_ram_blocks{4096}, s_spu_blocks{SPU_RAM_BLOCK_BYTES};
@@ -117,7 +148,7 @@ BlockCache s_ram_blocks{4096}, s_spu_blocks{SPU_RAM_BLOCK_BYTES};
 // when the memory or its size changed.
 uint32_t blocks_update(BlockCache* c, const uint8_t* mem, uint32_t blocks, uint64_t* written, uint32_t r) {
   if (!c->ready) {
-    make_zero_run(&c->run, c->block_bytes);
+    make_zero_powers(&c->run, c->block_bytes);
     c->ready = true;
     c->base = nullptr;
   }
@@ -132,11 +163,16 @@ uint32_t blocks_update(BlockCache* c, const uint8_t* mem, uint32_t blocks, uint6
     while (bits) {
       const uint32_t b = w * 64 + uint32_t(__builtin_ctzll(bits));
       bits &= bits - 1;
-      c->reg[b] = crc32_update(0, mem + size_t(b) * c->block_bytes, c->block_bytes);
+      const uint32_t now = crc32_update(0, mem + size_t(b) * c->block_bytes, c->block_bytes);
+      if (!all) c->sum ^= zero_runs(c->run, blocks - 1 - b, now ^ c->reg[b]);
+      c->reg[b] = now;
     }
   }
-  for (uint32_t b = 0; b < blocks; ++b) r = zero_run(c->run, r) ^ c->reg[b];
-  return r;
+  if (all) {
+    c->sum = 0;
+    for (uint32_t b = 0; b < blocks; ++b) c->sum = zero_run(c->run.pow[0], c->sum) ^ c->reg[b];
+  }
+  return zero_runs(c->run, blocks, r) ^ c->sum;
 }
 
 // VRAM is drawn in narrow parts of many rows, so its blocks are the 64-pixel
@@ -150,7 +186,8 @@ uint32_t blocks_update(BlockCache* c, const uint8_t* mem, uint32_t blocks, uint6
 // register (the compare costs about a third of the CRC; most bands stop
 // there).
 struct VramCache {
-  ZeroRun row_run;
+  ZeroPowers row_run;
+  uint32_t sum = 0;  // S of the rows' registers
   ZeroRun carry[16];  // band k's register over the 15 - k bands after it
   bool ready = false;
   const void* base = nullptr;
@@ -207,7 +244,7 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
     // copy; every band then enters as a difference.
     c.copy = static_cast<uint8_t*>(std::calloc(512 * 2048, 1));
     if (!c.copy) return crc32_update(r, vram, 512 * 2048);
-    make_zero_run(&c.row_run, 2048);
+    make_zero_powers(&c.row_run, 2048);
     for (uint32_t k = 0; k < 16; ++k) make_zero_run(&c.carry[k], 128 * (15 - k));
     c.ready = true;
   }
@@ -225,7 +262,9 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
   auto settle = [&](uint32_t n) {
     for (uint32_t j = 0; j < n; ++j) {
       const uint32_t y = where[j] >> 4, k = where[j] & 15u;
-      c.row[y] ^= zero_run(c.carry[k], now[j] ^ c.band[y][k]);
+      const uint32_t d = zero_run(c.carry[k], now[j] ^ c.band[y][k]);
+      c.row[y] ^= d;
+      c.sum ^= zero_runs(c.row_run, 511 - y, d);
       c.band[y][k] = now[j];
     }
   };
@@ -261,8 +300,7 @@ uint32_t vram_update(const uint16_t* vram, uint32_t r) {
   }
   for (uint32_t j = 0; j < pending; ++j) now[j] = crc32_update(0, at[j], 128);
   settle(pending);
-  for (uint32_t y = 0; y < 512; ++y) r = zero_run(c.row_run, r) ^ c.row[y];
-  return r;
+  return zero_runs(c.row_run, 512, r) ^ c.sum;
 }
 
 // The CD-ROM snapshot's sector buffers: where they lie in it, their
