@@ -304,7 +304,7 @@ void apply_vram(const Staged& s) {
     std::memcpy(mirror, s.data, BS_VRAM_BYTES);  // also the aligned copy of an odd payload
     gr_vram_transfer_in(0, 0, 1024, 512, mirror);
   } else if (gr_vram_load_whole(reinterpret_cast<const uint16_t*>(s.data))) {
-    // Only the rows that differed were written, and marked for the digests.
+    // Only the bands that differed were written, and marked for the digests.
     bs_vram_mirror_set(0, boot_state_last_vram_dirty_rows(), boot_state_last_vram_incremental());
     return;
   }

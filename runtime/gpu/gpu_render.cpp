@@ -377,18 +377,23 @@ int gr_vram_load_whole(const uint16_t* pixels) {
     return 0;
   }
   // A state load mostly finds the picture it brings: rewriting all of it
-  // would also make the digests look at every band again.
+  // would also make the digests look at every band again. A row that
+  // differs is written in runs of the 64-pixel bands that differ.
   const uint16_t* vram = gpu_get_vram();
-  auto differs = [&](int y) { return std::memcmp(vram + y * 1024, pixels + y * 1024, 2048) != 0; };
-  for (int y = 0; y < 512;) {
-    if (!differs(y)) {
-      ++y;
-      continue;
+  for (int y = 0; y < 512; ++y) {
+    const uint16_t* have = vram + y * 1024;
+    const uint16_t* want = pixels + y * 1024;
+    if (std::memcmp(have, want, 2048) == 0) continue;
+    for (int band = 0; band < 16;) {
+      if (std::memcmp(have + 64 * band, want + 64 * band, 128) == 0) {
+        ++band;
+        continue;
+      }
+      int n = 1;
+      while (band + n < 16 && std::memcmp(have + 64 * (band + n), want + 64 * (band + n), 128) != 0) ++n;
+      gr_vram_transfer_in(64 * band, y, 64 * n, 1, want + 64 * band);
+      band += n;
     }
-    int n = 1;
-    while (y + n < 512 && differs(y + n)) ++n;
-    gr_vram_transfer_in(0, y, 1024, n, pixels + y * 1024);
-    y += n;
   }
   return 1;
 }

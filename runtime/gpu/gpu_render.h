@@ -175,9 +175,9 @@ void gr_vram_write(int x, int y, uint16_t value);
 uint16_t gr_vram_read(int x, int y);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
 // A whole VRAM image in. Where VRAM is all the renderer keeps (software at
-// scale 1, no replacement pack watching uploads) only the rows that differ
-// are written, and marked as written like any upload: 1. Elsewhere every
-// row is written: 0. `pixels` 2-byte aligned.
+// scale 1, no replacement pack watching uploads) only the 64-pixel bands
+// that differ are written, and marked as written like any upload: 1.
+// Elsewhere every row is written: 0. `pixels` 2-byte aligned.
 int gr_vram_load_whole(const uint16_t* pixels);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels);
 void gr_vram_upload_begin(int x, int y, int w, int h);

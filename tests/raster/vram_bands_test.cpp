@@ -93,10 +93,10 @@ TEST(VramBands, APictureInTheCornerReportsItsCornerOnly) {
   finish();
 }
 
-// A whole-VRAM load writes only the rows that differ, and the digests' next
+// A whole-VRAM load writes only the bands that differ, and the digests' next
 // look names just those; where the renderer keeps more than VRAM (a shadow
 // at scale 2) every row is written and the look is a whole one.
-TEST(VramBands, AWholeVramLoadWritesOnlyTheRowsThatDiffer) {
+TEST(VramBands, AWholeVramLoadWritesOnlyTheBandsThatDiffer) {
   for (int scale : {1, 2}) {
     start(scale);
     const uint32_t fill[] = {0x02301808u, 0x00000000u, 0x00F00140u};
@@ -112,8 +112,8 @@ TEST(VramBands, AWholeVramLoadWritesOnlyTheRowsThatDiffer) {
     EXPECT_EQ(std::memcmp(gpu_get_vram(), image.data(), 2 * image.size()), 0) << "scale " << scale;
     gpu_vram_dirty_digest_take(bands);
     for (int r = 0; r < 512; ++r) {
-      const bool changed = r == 7 || r == 300 || r == 301;
-      EXPECT_EQ(bands[r], scale == 2 || changed ? 0xFFFF : 0) << "scale " << scale << " row " << r;
+      const uint16_t changed = r == 7 || r == 301 ? 0x0001 : r == 300 ? 0x8000 : 0;
+      EXPECT_EQ(bands[r], scale == 2 ? 0xFFFF : changed) << "scale " << scale << " row " << r;
     }
     finish();
   }
