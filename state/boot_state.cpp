@@ -183,6 +183,9 @@ struct BsSink {
   int raw;  // uncompressed sections, VRAM through the mirror
   int failed;
   int fixed;  // the caller's buffer: it fails instead of growing
+  // The RAM pages that differ from the state the buffer already holds, or
+  // null: every page is copied.
+  const uint64_t* ram_pages = nullptr;
 };
 
 // n more bytes at the end of the sink (their address), growing it to the
@@ -279,6 +282,28 @@ int put_section(BsSink* s, uint32_t id, const void* payload, uint64_t len) {
   if (!p) return 0;
   put_section_header(p, id, 0, len);
   if (len) std::memcpy(p + BOOT_STATE_SECTION_HEADER_BYTES, payload, size_t(len));
+  return 1;
+}
+
+// RAM: where the buffer already holds a raw RAM section of this length at
+// this place (the last state saved into it), only the pages named as
+// changed since are copied over it.
+int put_ram(BsSink* s) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  const uint64_t len = memory_get_ram_bytes();
+  if (!s->ram_pages || !s->raw || !ram || s->failed) return put_section(s, BS_SEC_RAM, ram, len);
+  uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + len);
+  if (!p) return 0;
+  const bool kept = bs_get32(p) == BS_SEC_RAM && bs_get32(p + 4) == 0 && bs_get64(p + 8) == len;
+  put_section_header(p, BS_SEC_RAM, 0, len);
+  uint8_t* out = p + BOOT_STATE_SECTION_HEADER_BYTES;
+  if (!kept) {
+    std::memcpy(out, ram, size_t(len));
+    return 1;
+  }
+  for (uint64_t off = 0; off < len; off += 4096)
+    if (s->ram_pages[off >> 18] >> ((off >> 12) & 63u) & 1u)
+      std::memcpy(out + off, ram + off, size_t(len - off < 4096 ? len - off : 4096));
   return 1;
 }
 
@@ -452,7 +477,7 @@ int save_to(BsSink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc)
   for (int i = 0; i < 9; ++i) bs_put32(h + 4 * i, words[i]);
 
   put_cpu(s, cpu);
-  put_section(s, BS_SEC_RAM, memory_get_ram_ptr(), memory_get_ram_bytes());
+  put_ram(s);
   put_section(s, BS_SEC_SCRATCHPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_BYTES);
   if (mod_bytes) put_filled(s, BS_SEC_MOD_MEMORY, mod_bytes, psx_mod_memory_snapshot_write);
   put_interrupts(s);
@@ -517,9 +542,14 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
 
 int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
                              size_t capacity, size_t* size) {
+  return boot_state_save_raw_into_since(cpu, bios_checksum, entry_pc, buffer, capacity, size, nullptr);
+}
+
+int boot_state_save_raw_into_since(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
+                                   size_t capacity, size_t* size, const uint64_t* ram_pages) {
   if (size) *size = 0;
   if (!buffer || !size) return 0;
-  BsSink s{buffer, 0, capacity, 1, 0, 1};
+  BsSink s{buffer, 0, capacity, 1, 0, 1, ram_pages};
   if (!save_to(&s, cpu, bios_checksum, entry_pc)) return 0;
   *size = size_t(s.used);
   return 1;

@@ -92,6 +92,13 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
 // without touching new memory.
 int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
                              size_t capacity, size_t* size);
+// The same into a buffer that holds the raw state last saved into it, from
+// a machine whose RAM differs from that state's only in the pages set in
+// ram_pages[PSX_RAM_WRITTEN_WORDS] (those written since, as a RAM reader
+// gives them): the other pages stay as the buffer has them. Null: every
+// page is copied.
+int boot_state_save_raw_into_since(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
+                                   size_t capacity, size_t* size, const uint64_t* ram_pages);
 
 // ---- checking and loading ---------------------------------------------------------
 // The header check: 1 when acceptable. Reasons are written into the buffer

@@ -115,8 +115,10 @@ size_t s_blob_len = 0;
 // per window costs more in page faults than the state takes to write).
 uint8_t* s_blob_buf = nullptr;
 size_t s_blob_cap = 0;
-// A RAM reader opened as the snapshot was taken: the pages written since,
-// the only ones a load must compare (-1: none, every page is compared).
+// A RAM reader opened as the storage first took a snapshot and taken at
+// every snapshot and load: the pages written since the last, the only ones
+// in which RAM can differ from the storage's state, so a load compares and
+// the next snapshot copies only those (-1: none, every page).
 int s_ram_reader = -1;
 uint32_t s_snap_csv = 0;
 uint64_t s_snap_host_frame = 0;
@@ -240,12 +242,16 @@ void sc_dump_gpr_diff(const uint32_t* prev, const uint32_t* cur, const char* lab
 void free_blob() {
   s_blob = nullptr;
   s_blob_len = 0;
+}
+
+void close_ram_reader() {
   if (s_ram_reader >= 0) memory_ram_written_close(s_ram_reader);
   s_ram_reader = -1;
 }
 
 void release_blob_storage() {
   free_blob();
+  close_ram_reader();
   std::free(s_blob_buf);
   s_blob_buf = nullptr;
   s_blob_cap = 0;
@@ -441,8 +447,12 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   copy.pc = pc;
   free_blob();
   size_t size = 0;
-  if (!s_blob_buf || !boot_state_save_raw_into(&copy, s_bios, s_entry, s_blob_buf, s_blob_cap, &size)) {
+  uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
+  if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
+  const uint64_t* since = s_ram_reader >= 0 ? written : nullptr;
+  if (!s_blob_buf || !boot_state_save_raw_into_since(&copy, s_bios, s_entry, s_blob_buf, s_blob_cap, &size, since)) {
     // The first snapshot, or one that outgrew the storage.
+    close_ram_reader();
     uint8_t* data = nullptr;
     if (!boot_state_save_buffer_raw(&copy, s_bios, s_entry, &data, &size)) return abort_window("snap save failed");
     if (!netplay_snap_append_cards(&data, &size)) {
@@ -460,7 +470,7 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   // writes them like any device, and a replay must find them as the window
   // began.
   s_blob_cap = plat_process_heap_block_size(s_blob_buf);
-  s_ram_reader = memory_ram_written_open();
+  if (s_ram_reader < 0) s_ram_reader = memory_ram_written_open();
   s_blob = s_blob_buf;
   s_blob_len = size;
   s_snap_boundary = s_boundary;
