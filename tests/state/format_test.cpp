@@ -228,6 +228,35 @@ TEST_F(Writer, RawSaveIntoAFixedBufferFitsOrFails) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
 }
 
+// Into a buffer holding the last raw state, only the named RAM pages are
+// copied again; a buffer that does not hold a RAM section there is written
+// whole whatever the names say.
+TEST_F(Writer, ARawSaveSinceTheLastCopiesOnlyTheNamedPages) {
+  Bytes buf = save_raw(&cpu);
+  uint8_t* ram = memory_get_ram_ptr();
+  ram[0x2000] ^= 0x11u;  // named
+  ram[0x9000] ^= 0x22u;  // not named: the buffer keeps its old byte
+  uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
+  pages[0] = uint64_t(1) << 2;
+  const Bytes want = save_raw(&cpu);
+  size_t size = 0;
+  ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, buf.data(), buf.size(), &size, pages), 1);
+  ASSERT_EQ(size, want.size());
+  size_t ram_len = 0;
+  const uint8_t* ram_section = boot_state_find_section(want.data(), want.size(), BS_SEC_RAM, &ram_len);
+  ASSERT_NE(ram_section, nullptr);
+  const size_t at = size_t(ram_section - want.data());
+  std::vector<size_t> differ;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (buf[i] != want[i]) differ.push_back(i);
+  ASSERT_EQ(differ.size(), 1u);
+  EXPECT_EQ(differ[0], at + 0x9000);
+
+  Bytes other(want.size(), 0);
+  ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, other.data(), other.size(), &size, pages), 1);
+  EXPECT_EQ(other, want) << "no RAM section to keep: everything copied";
+}
+
 void* no_alloc(size_t) { return nullptr; }
 void* no_resize(void*, size_t) { return nullptr; }
 
