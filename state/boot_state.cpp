@@ -183,9 +183,9 @@ struct BsSink {
   int raw;  // uncompressed sections, VRAM through the mirror
   int failed;
   int fixed;  // the caller's buffer: it fails instead of growing
-  // The RAM pages that differ from the state the buffer already holds, or
-  // null: every page is copied.
-  const uint64_t* ram_pages = nullptr;
+  // Where the machine differs from the state the buffer already holds, or
+  // null: everything is copied.
+  const BootStateSince* since = nullptr;
 };
 
 // n more bytes at the end of the sink (their address), growing it to the
@@ -291,7 +291,7 @@ int put_section(BsSink* s, uint32_t id, const void* payload, uint64_t len) {
 int put_ram(BsSink* s) {
   const uint8_t* ram = memory_get_ram_ptr();
   const uint64_t len = memory_get_ram_bytes();
-  if (!s->ram_pages || !s->raw || !ram || s->failed) return put_section(s, BS_SEC_RAM, ram, len);
+  if (!s->since || !s->since->ram_pages || !s->raw || !ram || s->failed) return put_section(s, BS_SEC_RAM, ram, len);
   uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + len);
   if (!p) return 0;
   const bool kept = bs_get32(p) == BS_SEC_RAM && bs_get32(p + 4) == 0 && bs_get64(p + 8) == len;
@@ -302,7 +302,7 @@ int put_ram(BsSink* s) {
     return 1;
   }
   for (uint64_t off = 0; off < len; off += 4096)
-    if (s->ram_pages[off >> 18] >> ((off >> 12) & 63u) & 1u)
+    if (s->since->ram_pages[off >> 18] >> ((off >> 12) & 63u) & 1u)
       std::memcpy(out + off, ram + off, size_t(len - off < 4096 ? len - off : 4096));
   return 1;
 }
@@ -404,6 +404,26 @@ int put_cpu_timing(BsSink* s, const CPUState* cpu) {
   return put_section(s, BS_SEC_CPU_TIMING, b, sizeof b);
 }
 
+// VRAM as put_ram puts RAM: over a raw VRAM section the buffer holds at
+// this place, only the bands written since.
+int put_vram_since(BsSink* s, const uint16_t* vram, const uint16_t* bands) {
+  uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + BS_VRAM_BYTES);
+  if (!p) return 0;
+  const bool kept = bs_get32(p) == BS_SEC_VRAM && bs_get32(p + 4) == 0 && bs_get64(p + 8) == BS_VRAM_BYTES;
+  put_section_header(p, BS_SEC_VRAM, 0, BS_VRAM_BYTES);
+  uint8_t* out = p + BOOT_STATE_SECTION_HEADER_BYTES;
+  if (!kept) {
+    std::memcpy(out, vram, BS_VRAM_BYTES);
+    return 1;
+  }
+  for (int y = 0; y < 512; ++y)
+    for (uint32_t b = bands[y]; b; b &= b - 1) {
+      const size_t at = size_t(y) * 2048 + 128 * size_t(__builtin_ctz(b));
+      std::memcpy(out + at, reinterpret_cast<const uint8_t*>(vram) + at, 128);
+    }
+  return 1;
+}
+
 int put_vram(BsSink* s) {
   const uint16_t* vram = gpu_get_vram();
   uint16_t* mirror = s_vram_mirror;
@@ -441,6 +461,7 @@ int put_vram(BsSink* s) {
   // tracking on marks every row, so the next tracked save copies all of
   // VRAM anyway. Compressed saves leave the mirror alone.
   bs_vram_mirror_set(s->raw ? 0 : s_vram_mirror_valid, 512, 0);
+  if (s->raw && vram && s->since && s->since->vram_bands) return put_vram_since(s, vram, s->since->vram_bands);
   if (s->raw && vram) return put_section(s, BS_SEC_VRAM, vram, BS_VRAM_BYTES);
   if (s->raw) {
     gr_vram_transfer_out(0, 0, 1024, 512, mirror);  // aligned scratch; still not a kept mirror
@@ -546,10 +567,10 @@ int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
 }
 
 int boot_state_save_raw_into_since(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
-                                   size_t capacity, size_t* size, const uint64_t* ram_pages) {
+                                   size_t capacity, size_t* size, const BootStateSince* since) {
   if (size) *size = 0;
   if (!buffer || !size) return 0;
-  BsSink s{buffer, 0, capacity, 1, 0, 1, ram_pages};
+  BsSink s{buffer, 0, capacity, 1, 0, 1, since};
   if (!save_to(&s, cpu, bios_checksum, entry_pc)) return 0;
   *size = size_t(s.used);
   return 1;

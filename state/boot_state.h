@@ -92,13 +92,19 @@ int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t e
 // without touching new memory.
 int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
                              size_t capacity, size_t* size);
+// Where a machine can differ from a state it held a moment ago: the RAM
+// pages set in ram_pages[PSX_RAM_WRITTEN_WORDS] (those written since, as a
+// RAM reader gives them) and the VRAM bands set in vram_bands[512] (as
+// gr_vram_since_take gives them); null for "anywhere".
+struct BootStateSince {
+  const uint64_t* ram_pages;
+  const uint16_t* vram_bands;
+};
 // The same into a buffer that holds the raw state last saved into it, from
-// a machine whose RAM differs from that state's only in the pages set in
-// ram_pages[PSX_RAM_WRITTEN_WORDS] (those written since, as a RAM reader
-// gives them): the other pages stay as the buffer has them. Null: every
-// page is copied.
+// a machine that differs from that state only where `since` says: the rest
+// of RAM and VRAM stays as the buffer has it. Null: everything is copied.
 int boot_state_save_raw_into_since(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t* buffer,
-                                   size_t capacity, size_t* size, const uint64_t* ram_pages);
+                                   size_t capacity, size_t* size, const BootStateSince* since);
 
 // ---- checking and loading ---------------------------------------------------------
 // The header check: 1 when acceptable. Reasons are written into the buffer
@@ -117,12 +123,11 @@ int boot_state_verify_buffer(const uint8_t* data, size_t size, uint32_t bios_che
 // "boot_state: reject — ...".
 int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
                            CPUState* cpu);
-// The same for a state whose RAM is known to differ from the machine's only
-// in the pages set in ram_pages[PSX_RAM_WRITTEN_WORDS] (those written since
-// it was taken, as a RAM reader opened then gives them); the others are
-// left uncompared. Null: as boot_state_load_buffer.
+// The same for a state the machine differs from only where `since` says
+// (what was written since it last held the state); the rest of RAM and VRAM
+// is left uncompared. Null: as boot_state_load_buffer.
 int boot_state_load_buffer_since(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
-                                 CPUState* cpu, const uint64_t* ram_pages);
+                                 CPUState* cpu, const BootStateSince* since);
 // Reads a whole state file (36 bytes to 64 MiB) and loads it.
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
 // Why the last load was refused ("" after a successful one).

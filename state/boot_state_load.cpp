@@ -296,6 +296,9 @@ void apply_cycles(const uint8_t* p) {
   g_psx_gcs_frac = 0;
 }
 
+// Where the machine may differ from the state (null: anywhere).
+const BootStateSince* s_since = nullptr;
+
 void apply_vram(const Staged& s) {
   uint16_t* mirror = bs_vram_mirror();
   const bool tracking = gpu_vram_dirty_tracking() != 0;
@@ -303,7 +306,7 @@ void apply_vram(const Staged& s) {
   if (tracking || odd) {
     std::memcpy(mirror, s.data, BS_VRAM_BYTES);  // also the aligned copy of an odd payload
     gr_vram_transfer_in(0, 0, 1024, 512, mirror);
-  } else if (gr_vram_load_whole(reinterpret_cast<const uint16_t*>(s.data))) {
+  } else if (gr_vram_load_whole(reinterpret_cast<const uint16_t*>(s.data), s_since ? s_since->vram_bands : nullptr)) {
     // Only the bands that differed were written, and marked for the digests.
     bs_vram_mirror_set(0, boot_state_last_vram_dirty_rows(), boot_state_last_vram_incremental());
     return;
@@ -333,8 +336,6 @@ struct ApplyTimes {
   double ram, vram, spuram, other;
 };
 
-// The RAM pages that may differ from the state's (null: any).
-const uint64_t* s_ram_pages = nullptr;
 
 // Applies one validated section. Returns false only when an owner refuses
 // what its validator accepted, which is a fault of that owner.
@@ -352,7 +353,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       gte_canonicalize_cpu_state(cpu);
       break;
     case BS_SEC_RAM:
-      memory_load_ram_pages(p, uint32_t(s.len), s_ram_pages);
+      memory_load_ram_pages(p, uint32_t(s.len), s_since ? s_since->ram_pages : nullptr);
       psx_kernel_bless_note_range(0, uint32_t(s.len));
       t->ram += ms_since(t0);
       return true;
@@ -507,11 +508,11 @@ int boot_state_load_buffer(const uint8_t* data, size_t size, uint32_t bios_check
 }
 
 int boot_state_load_buffer_since(const uint8_t* data, size_t size, uint32_t bios_checksum, uint32_t entry_pc,
-                                 CPUState* cpu, const uint64_t* ram_pages) {
-  struct Pages {
-    explicit Pages(const uint64_t* p) { s_ram_pages = p; }
-    ~Pages() { s_ram_pages = nullptr; }
-  } pages(ram_pages);
+                                 CPUState* cpu, const BootStateSince* since) {
+  struct Since {
+    explicit Since(const BootStateSince* p) { s_since = p; }
+    ~Since() { s_since = nullptr; }
+  } scope(since);
   const uint64_t t_begin = plat_mono_ns();
   s_reject[0] = '\0';
   if (!cpu) {

@@ -189,10 +189,11 @@ int netplay_snap_append_cards(uint8_t** data, size_t* size);
 // A blob of the ring (or a copy of one) into the machine, the cards it
 // carries back into their slots: the loader's result.
 int netplay_snap_blob_load(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word, uint32_t entry_word);
-// The same with the RAM pages that may differ from the blob's (as
-// boot_state_load_buffer_since takes them; null: any).
+// The same where the machine can differ from the blob only as `since`
+struct BootStateSince;
+// says (boot_state_load_buffer_since; null: anywhere).
 int netplay_snap_blob_load_since(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word,
-                                 uint32_t entry_word, const uint64_t* ram_pages);
+                                 uint32_t entry_word, const BootStateSince* since);
 // A blob taken out of a ring (null: nothing) becomes the memory of the next
 // save; the one kept before is freed. Release frees the one kept.
 void netplay_snap_ring_recycle(void* blob);

@@ -244,8 +244,8 @@ int netplay_snap_blob_load(const uint8_t* blob, size_t size, CPUState* cpu, uint
 }
 
 int netplay_snap_blob_load_since(const uint8_t* blob, size_t size, CPUState* cpu, uint32_t bios_word,
-                                 uint32_t entry_word, const uint64_t* ram_pages) {
-  if (!blob || !size || !cpu || !boot_state_load_buffer_since(blob, size, bios_word, entry_word, cpu, ram_pages))
+                                 uint32_t entry_word, const BootStateSince* since) {
+  if (!blob || !size || !cpu || !boot_state_load_buffer_since(blob, size, bios_word, entry_word, cpu, since))
     return 0;
   restore_cards(blob, size);
   return 1;

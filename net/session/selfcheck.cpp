@@ -43,6 +43,7 @@
 #include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display_colour.h"
+#include "runtime/gpu/gpu_render.h"
 #include "runtime/input/input_upper.h"
 #include "runtime/input/sio.h"
 #include "state/boot_state.h"
@@ -440,6 +441,14 @@ uint32_t pick_resume_pc(const CPUState* cpu, uint32_t hint) {
   return 0;
 }
 
+// Where the machine can differ from the storage's state: what was written
+// since the last snapshot or load (each part null when not known).
+BootStateSince take_since(uint64_t written[PSX_RAM_WRITTEN_WORDS], uint16_t bands[512]) {
+  if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
+  const bool vram_known = gr_vram_since_take(bands) != 0;
+  return BootStateSince{s_ram_reader >= 0 ? written : nullptr, vram_known ? bands : nullptr};
+}
+
 void take_snapshot(CPUState* cpu, uint32_t hint) {
   const uint32_t pc = pick_resume_pc(cpu, hint);
   if (!pc) return;
@@ -448,9 +457,9 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   free_blob();
   size_t size = 0;
   uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
-  if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
-  const uint64_t* since = s_ram_reader >= 0 ? written : nullptr;
-  if (!s_blob_buf || !boot_state_save_raw_into_since(&copy, s_bios, s_entry, s_blob_buf, s_blob_cap, &size, since)) {
+  uint16_t bands[512];
+  const BootStateSince since = take_since(written, bands);
+  if (!s_blob_buf || !boot_state_save_raw_into_since(&copy, s_bios, s_entry, s_blob_buf, s_blob_cap, &size, &since)) {
     // The first snapshot, or one that outgrew the storage.
     close_ram_reader();
     uint8_t* data = nullptr;
@@ -537,8 +546,9 @@ void load_snapshot(const char* via) {
   s_load_after_present = false;
   log_ambient(via);
   uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
-  if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
-  if (!netplay_snap_blob_load_since(s_blob, s_blob_len, s_cpu, s_bios, s_entry, s_ram_reader >= 0 ? written : nullptr))
+  uint16_t bands[512];
+  const BootStateSince since = take_since(written, bands);
+  if (!netplay_snap_blob_load_since(s_blob, s_blob_len, s_cpu, s_bios, s_entry, &since))
     return abort_window("snap load failed");
   // The pages the load wrote hold the snapshot's bytes again.
   if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);

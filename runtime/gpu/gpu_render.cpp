@@ -371,8 +371,18 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
   if (hd_active()) hd_note_upload(x, y, w, h, pixels);
 }
 
-int gr_vram_load_whole(const uint16_t* pixels) {
-  if (g_gr_table != &SW_BACKEND || g_gr_table->scale() != 1 || hd_active()) {
+// VRAM is the whole picture: the software renderer at scale 1, and no
+// replacement pack that must see uploads.
+static bool vram_is_all() { return g_gr_table == &SW_BACKEND && g_gr_table->scale() == 1 && !hd_active(); }
+
+int gr_vram_since_take(uint16_t bands[512]) {
+  (void)gpu_get_vram();  // drawing still owed marks what it writes as it lands
+  const int known = gpu_vram_dirty_since_take(bands);
+  return known && vram_is_all() ? 1 : 0;
+}
+
+int gr_vram_load_whole(const uint16_t* pixels, const uint16_t* since) {
+  if (!vram_is_all()) {
     gr_vram_transfer_in(0, 0, 1024, 512, pixels);
     return 0;
   }
@@ -381,16 +391,21 @@ int gr_vram_load_whole(const uint16_t* pixels) {
   // differs is written in runs of the 64-pixel bands that differ.
   const uint16_t* vram = gpu_get_vram();
   for (int y = 0; y < 512; ++y) {
+    const uint32_t asked = since ? since[y] : 0xFFFFu;
+    if (!asked) continue;
     const uint16_t* have = vram + y * 1024;
     const uint16_t* want = pixels + y * 1024;
-    if (std::memcmp(have, want, 2048) == 0) continue;
+    if (asked == 0xFFFFu && std::memcmp(have, want, 2048) == 0) continue;
+    auto differs = [&](int band) {
+      return (asked >> band & 1u) && std::memcmp(have + 64 * band, want + 64 * band, 128) != 0;
+    };
     for (int band = 0; band < 16;) {
-      if (std::memcmp(have + 64 * band, want + 64 * band, 128) == 0) {
+      if (!differs(band)) {
         ++band;
         continue;
       }
       int n = 1;
-      while (band + n < 16 && std::memcmp(have + 64 * (band + n), want + 64 * (band + n), 128) != 0) ++n;
+      while (band + n < 16 && differs(band + n)) ++n;
       gr_vram_transfer_in(64 * band, y, 64 * n, 1, want + 64 * band);
       band += n;
     }

@@ -177,8 +177,14 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
 // A whole VRAM image in. Where VRAM is all the renderer keeps (software at
 // scale 1, no replacement pack watching uploads) only the 64-pixel bands
 // that differ are written, and marked as written like any upload: 1.
-// Elsewhere every row is written: 0. `pixels` 2-byte aligned.
-int gr_vram_load_whole(const uint16_t* pixels);
+// Elsewhere every row is written: 0. `pixels` 2-byte aligned. `since`,
+// when given, is what gr_vram_since_take gave since VRAM last held this
+// image: the bands outside it are not compared.
+int gr_vram_load_whole(const uint16_t* pixels, const uint16_t* since);
+// The 64-pixel bands written since the last call, where VRAM is all the
+// renderer keeps and that is known (gpu_vram_dirty_since_take): 1.
+// Elsewhere 0, bands unset.
+int gr_vram_since_take(uint16_t bands[512]);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels);
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);

@@ -151,8 +151,26 @@ void gpu_vram_dirty_bands_stop() {
   s_ring.all = 1;
 }
 
+// What the digests took since the last since-take; all: not known.
+static uint16_t s_since[512];
+static int s_since_all = 1;
+
 void gpu_vram_dirty_digest_take(uint16_t bands[512]) {
-  if (!take(s_digest, bands)) std::memset(bands, 0xFF, sizeof s_digest.bands);
+  if (!take(s_digest, bands)) {
+    std::memset(bands, 0xFF, sizeof s_digest.bands);
+    s_since_all = 1;
+    return;
+  }
+  for (int r = 0; r < 512; ++r) s_since[r] |= bands[r];
+}
+
+int gpu_vram_dirty_since_take(uint16_t bands[512]) {
+  const bool known = !s_since_all && !s_digest.all && (g_psx_vram_dirty_tracking & VRAM_DIRTY_DIGEST);
+  if (known)
+    for (int r = 0; r < 512; ++r) bands[r] = uint16_t(s_since[r] | s_digest.bands[r]);
+  std::memset(s_since, 0, sizeof s_since);
+  s_since_all = 0;
+  return known ? 1 : 0;
 }
 
 void gpu_vram_dirty_digest_invalidate() { s_digest.all = 1; }

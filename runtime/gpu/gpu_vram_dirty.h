@@ -44,6 +44,12 @@ void gpu_vram_dirty_bands_stop();
 void gpu_vram_dirty_digest_take(uint16_t bands[512]);
 void gpu_vram_dirty_digest_invalidate();
 
+// The bands written since the last since-take (and perhaps more), gathered
+// from the digests' takes and what they have yet to take, so marking pays
+// nothing for it: 1. 0 when that is not known (digest bands not tracked,
+// or everything counted as written since); bands then unset.
+int gpu_vram_dirty_since_take(uint16_t bands[512]);
+
 // Writers of VRAM call these per changed row; they cost one test when off.
 // A writer that knows its columns names them: [x0, x1), wrapping at 1024.
 static inline void gpu_vram_dirty_mark_row(int row) {

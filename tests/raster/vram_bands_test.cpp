@@ -108,7 +108,7 @@ TEST(VramBands, AWholeVramLoadWritesOnlyTheBandsThatDiffer) {
     uint16_t bands[512];
     gpu_vram_dirty_digest_take(bands);  // switches the digests' bands on
     gpu_vram_dirty_digest_take(bands);
-    EXPECT_EQ(gr_vram_load_whole(image.data()), scale == 1 ? 1 : 0) << "scale " << scale;
+    EXPECT_EQ(gr_vram_load_whole(image.data(), nullptr), scale == 1 ? 1 : 0) << "scale " << scale;
     EXPECT_EQ(std::memcmp(gpu_get_vram(), image.data(), 2 * image.size()), 0) << "scale " << scale;
     gpu_vram_dirty_digest_take(bands);
     for (int r = 0; r < 512; ++r) {
@@ -117,6 +117,35 @@ TEST(VramBands, AWholeVramLoadWritesOnlyTheBandsThatDiffer) {
     }
     finish();
   }
+}
+
+// What was written since the last since-take: bands the digests took in
+// between and those they have yet to take; not known after a whole-VRAM
+// write, nor (for a load to lean on) where VRAM is not the whole picture.
+TEST(VramBands, SinceTakesGatherWhatTheDigestsTookAndHaveYetToTake) {
+  start(1);
+  uint16_t bands[512], since[512];
+  gpu_vram_dirty_digest_take(bands);  // switches the digests' bands on
+  (void)gr_vram_since_take(since);
+  const uint32_t fill_a[] = {0x02000000u, 0x00100000u, 0x00010040u};  // 64 x 1 at (0, 16)
+  const uint32_t fill_b[] = {0x02000000u, 0x00200040u, 0x00010040u};  // 64 x 1 at (64, 32)
+  for (uint32_t w : fill_a) gpu_write_gp0(w);
+  gpu_vram_dirty_digest_take(bands);
+  for (uint32_t w : fill_b) gpu_write_gp0(w);
+  ASSERT_EQ(gr_vram_since_take(since), 1);
+  for (int r = 0; r < 512; ++r) EXPECT_EQ(since[r], r == 16 ? 0x0001 : r == 32 ? 0x0002 : 0) << "row " << r;
+  ASSERT_EQ(gr_vram_since_take(since), 1);
+  EXPECT_EQ(since[32], 0x0002) << "not yet taken by the digests: still named";
+  EXPECT_EQ(since[16], 0) << "taken once";
+
+  gpu_vram_dirty_digest_invalidate();
+  EXPECT_EQ(gr_vram_since_take(since), 0) << "after an invalidation";
+  gpu_vram_dirty_digest_take(bands);
+  EXPECT_EQ(gr_vram_since_take(since), 0) << "the digests' next take was a whole one";
+  EXPECT_EQ(gr_vram_since_take(since), 1);
+  gr_set_scale(2);
+  EXPECT_EQ(gr_vram_since_take(since), 0) << "a shadow beside VRAM";
+  finish();
 }
 
 }  // namespace

@@ -228,33 +228,41 @@ TEST_F(Writer, RawSaveIntoAFixedBufferFitsOrFails) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
 }
 
-// Into a buffer holding the last raw state, only the named RAM pages are
-// copied again; a buffer that does not hold a RAM section there is written
-// whole whatever the names say.
-TEST_F(Writer, ARawSaveSinceTheLastCopiesOnlyTheNamedPages) {
+// Into a buffer holding the last raw state, only the named RAM pages and
+// VRAM bands are copied again; a buffer that does not hold those sections
+// there is written whole whatever the names say.
+TEST_F(Writer, ARawSaveSinceTheLastCopiesOnlyWhatItIsTold) {
   Bytes buf = save_raw(&cpu);
   uint8_t* ram = memory_get_ram_ptr();
-  ram[0x2000] ^= 0x11u;  // named
-  ram[0x9000] ^= 0x22u;  // not named: the buffer keeps its old byte
+  uint16_t* vram = gpu_get_vram();
+  ram[0x2000] ^= 0x11u;          // named
+  ram[0x9000] ^= 0x22u;          // not named: the buffer keeps its old byte
+  vram[5 * 1024 + 70] ^= 0x1u;   // band 1 of row 5, named
+  vram[9 * 1024 + 200] ^= 0x1u;  // band 3 of row 9, not named
   uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
   pages[0] = uint64_t(1) << 2;
+  uint16_t bands[512] = {};
+  bands[5] = 0x0002;
+  const BootStateSince since{pages, bands};
   const Bytes want = save_raw(&cpu);
   size_t size = 0;
-  ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, buf.data(), buf.size(), &size, pages), 1);
+  ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, buf.data(), buf.size(), &size, &since), 1);
   ASSERT_EQ(size, want.size());
-  size_t ram_len = 0;
-  const uint8_t* ram_section = boot_state_find_section(want.data(), want.size(), BS_SEC_RAM, &ram_len);
+  size_t len = 0;
+  const uint8_t* ram_section = boot_state_find_section(want.data(), want.size(), BS_SEC_RAM, &len);
+  const uint8_t* vram_section = boot_state_find_section(want.data(), want.size(), BS_SEC_VRAM, &len);
   ASSERT_NE(ram_section, nullptr);
-  const size_t at = size_t(ram_section - want.data());
+  ASSERT_NE(vram_section, nullptr);
   std::vector<size_t> differ;
   for (size_t i = 0; i < want.size(); ++i)
     if (buf[i] != want[i]) differ.push_back(i);
-  ASSERT_EQ(differ.size(), 1u);
-  EXPECT_EQ(differ[0], at + 0x9000);
+  const std::vector<size_t> stale = {size_t(ram_section - want.data()) + 0x9000,
+                                     size_t(vram_section - want.data()) + 2 * (9 * 1024 + 200)};
+  EXPECT_EQ(differ, stale);
 
   Bytes other(want.size(), 0);
-  ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, other.data(), other.size(), &size, pages), 1);
-  EXPECT_EQ(other, want) << "no RAM section to keep: everything copied";
+  ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, other.data(), other.size(), &size, &since), 1);
+  EXPECT_EQ(other, want) << "no sections to keep: everything copied";
 }
 
 void* no_alloc(size_t) { return nullptr; }
