@@ -356,17 +356,22 @@ int ws_tags_frame_region_flags(const uint8_t** out) {
 
 // The tables (about 0.9 MiB) are written only for the primitives a game
 // tags: a clear that writes only pages holding something leaves the rest
-// unmapped from boot to boot and load to load.
+// unmapped from boot to boot and load to load. A table that took no tag
+// since the last reset holds none and is not even read (every state load
+// resets them).
 void ws_tags_reset() {
-  diag_clear_sparse(ws_tags, sizeof ws_tags);
-  diag_clear_sparse(ws_primitive_roles, sizeof ws_primitive_roles);
-  diag_clear_sparse(ws_hud_anchor_tags, sizeof ws_hud_anchor_tags);
-  diag_clear_sparse(ws_background_tags, sizeof ws_background_tags);
-  diag_clear_sparse(ws_reveal_clear_tags, sizeof ws_reveal_clear_tags);
-  diag_clear_sparse(ws_screen_mask_tags, sizeof ws_screen_mask_tags);
-  diag_clear_sparse(ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags);
-  diag_clear_sparse(ws_repeat_rect_tags, sizeof ws_repeat_rect_tags);
-  diag_clear_sparse(ws_feedback_rect_tags, sizeof ws_feedback_rect_tags);
+  auto clear = [](WsTable t, void* table, size_t bytes) {
+    if (ws_tag_tables_in_use[t]) diag_clear_sparse(table, bytes);
+  };
+  clear(kScreenTags, ws_tags, sizeof ws_tags);
+  clear(kRoles, ws_primitive_roles, sizeof ws_primitive_roles);
+  clear(kHudAnchors, ws_hud_anchor_tags, sizeof ws_hud_anchor_tags);
+  clear(kBackgrounds, ws_background_tags, sizeof ws_background_tags);
+  clear(kRevealClears, ws_reveal_clear_tags, sizeof ws_reveal_clear_tags);
+  clear(kScreenMasks, ws_screen_mask_tags, sizeof ws_screen_mask_tags);
+  clear(kRadialMasks, ws_radial_screen_mask_tags, sizeof ws_radial_screen_mask_tags);
+  clear(kRepeatRects, ws_repeat_rect_tags, sizeof ws_repeat_rect_tags);
+  clear(kFeedbackRects, ws_feedback_rect_tags, sizeof ws_feedback_rect_tags);
   std::memset(ws_tag_tables_in_use, 0, sizeof ws_tag_tables_in_use);
   ws_hud_tag_stats = WsTagStats{};
   ws_background_tag_stats = WsTagStats{};
