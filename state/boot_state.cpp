@@ -285,25 +285,24 @@ int put_section(BsSink* s, uint32_t id, const void* payload, uint64_t len) {
   return 1;
 }
 
-// RAM: where the buffer already holds a raw RAM section of this length at
-// this place (the last state saved into it), only the pages named as
-// changed since are copied over it.
-int put_ram(BsSink* s) {
-  const uint8_t* ram = memory_get_ram_ptr();
-  const uint64_t len = memory_get_ram_bytes();
-  if (!s->since || !s->since->ram_pages || !s->raw || !ram || s->failed) return put_section(s, BS_SEC_RAM, ram, len);
+// A memory of `block` byte blocks: where the buffer already holds a raw
+// section of it of this length at this place (the last state saved into
+// it), only the blocks named as changed since are copied over it.
+int put_memory_since(BsSink* s, uint32_t id, const uint8_t* mem, uint64_t len, uint32_t block,
+                     const uint64_t* changed) {
+  if (!changed || !s->raw || !mem || s->failed) return put_section(s, id, mem, len);
   uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + len);
   if (!p) return 0;
-  const bool kept = bs_get32(p) == BS_SEC_RAM && bs_get32(p + 4) == 0 && bs_get64(p + 8) == len;
-  put_section_header(p, BS_SEC_RAM, 0, len);
+  const bool kept = bs_get32(p) == id && bs_get32(p + 4) == 0 && bs_get64(p + 8) == len;
+  put_section_header(p, id, 0, len);
   uint8_t* out = p + BOOT_STATE_SECTION_HEADER_BYTES;
   if (!kept) {
-    std::memcpy(out, ram, size_t(len));
+    std::memcpy(out, mem, size_t(len));
     return 1;
   }
-  for (uint64_t off = 0; off < len; off += 4096)
-    if (s->since->ram_pages[off >> 18] >> ((off >> 12) & 63u) & 1u)
-      std::memcpy(out + off, ram + off, size_t(len - off < 4096 ? len - off : 4096));
+  for (uint64_t off = 0, b = 0; off < len; off += block, ++b)
+    if (changed[b >> 6] >> (b & 63u) & 1u)
+      std::memcpy(out + off, mem + off, size_t(len - off < block ? len - off : block));
   return 1;
 }
 
@@ -404,7 +403,7 @@ int put_cpu_timing(BsSink* s, const CPUState* cpu) {
   return put_section(s, BS_SEC_CPU_TIMING, b, sizeof b);
 }
 
-// VRAM as put_ram puts RAM: over a raw VRAM section the buffer holds at
+// VRAM as put_memory_since puts RAM: over a raw VRAM section the buffer holds at
 // this place, only the bands written since.
 int put_vram_since(BsSink* s, const uint16_t* vram, const uint16_t* bands) {
   uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + BS_VRAM_BYTES);
@@ -498,7 +497,8 @@ int save_to(BsSink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc)
   for (int i = 0; i < 9; ++i) bs_put32(h + 4 * i, words[i]);
 
   put_cpu(s, cpu);
-  put_ram(s);
+  put_memory_since(s, BS_SEC_RAM, memory_get_ram_ptr(), memory_get_ram_bytes(), 4096,
+                   s->since ? s->since->ram_pages : nullptr);
   put_section(s, BS_SEC_SCRATCHPAD, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_BYTES);
   if (mod_bytes) put_filled(s, BS_SEC_MOD_MEMORY, mod_bytes, psx_mod_memory_snapshot_write);
   put_interrupts(s);
@@ -508,7 +508,8 @@ int save_to(BsSink* s, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc)
   put_filled(s, BS_SEC_GPU, gpu_snapshot_bytes(), gpu_snapshot_write);
   put_vram(s);
   put_filled(s, BS_SEC_SPU, spu_snapshot_bytes(), spu_snapshot_write);
-  put_section(s, BS_SEC_SPU_RAM, spu_get_ram_ptr(), spu_get_ram_bytes());
+  put_memory_since(s, BS_SEC_SPU_RAM, spu_get_ram_ptr(), spu_get_ram_bytes(), SPU_RAM_BLOCK_BYTES,
+                   s->since ? s->since->spu_blocks : nullptr);
   put_filled(s, BS_SEC_CDROM, cdrom_snapshot_bytes(), cdrom_snapshot_write);
   put_filled(s, BS_SEC_DMA, dma_snapshot_bytes(), dma_snapshot_write);
   put_filled(s, BS_SEC_SIO, uint32_t(sio_snapshot_bytes()), sio_snapshot_write);

@@ -94,11 +94,14 @@ int boot_state_save_raw_into(CPUState* cpu, uint32_t bios_checksum, uint32_t ent
                              size_t capacity, size_t* size);
 // Where a machine can differ from a state it held a moment ago: the RAM
 // pages set in ram_pages[PSX_RAM_WRITTEN_WORDS] (those written since, as a
-// RAM reader gives them) and the VRAM bands set in vram_bands[512] (as
-// gr_vram_since_take gives them); null for "anywhere".
+// RAM reader gives them), the VRAM bands set in vram_bands[512] (as
+// gr_vram_since_take gives them) and the sound-RAM blocks set in
+// spu_blocks[SPU_RAM_WRITTEN_WORDS] (netplay_spu_ram_since_take); null for
+// "anywhere".
 struct BootStateSince {
   const uint64_t* ram_pages;
   const uint16_t* vram_bands;
+  const uint64_t* spu_blocks;
 };
 // The same into a buffer that holds the raw state last saved into it, from
 // a machine that differs from that state only where `since` says: the rest

@@ -373,7 +373,7 @@ bool apply(const Staged& s, CPUState* cpu, ApplyTimes* t) {
       return true;
     case BS_SEC_SPU: ok = spu_snapshot_read(p, s.len); break;
     case BS_SEC_SPU_RAM:
-      spu_load_ram(p, uint32_t(s.len));
+      spu_load_ram_blocks(p, uint32_t(s.len), s_since ? s_since->spu_blocks : nullptr);
       t->spuram += ms_since(t0);
       return true;
     case BS_SEC_CDROM: ok = cdrom_snapshot_read(p, s.len); break;

@@ -490,14 +490,26 @@ uint32_t netplay_spu_regs_digest() {
   return snapshot_crc(&s_shared, spu_snapshot_bytes(), [](uint8_t* b) { spu_snapshot_write(b); });
 }
 
+// The blocks the digests took since the last since-take.
+static uint64_t s_spu_since[SPU_RAM_WRITTEN_WORDS];
+
+void netplay_spu_ram_since_take(uint64_t* out) {
+  for (uint32_t w = 0; w < SPU_RAM_WRITTEN_WORDS; ++w) {
+    out[w] = s_spu_since[w] | g_spu_ram_written[w];
+    s_spu_since[w] = 0;
+  }
+}
+
 uint32_t netplay_spu_digest() {
   Combiner c;
   c.feed(netplay_spu_regs_digest());
   const uint8_t* ram = spu_get_ram_ptr();
   const uint32_t n = spu_get_ram_bytes();
   if (!spu_regs_only() && ram && n) {
-    if (n == SPU_RAM_BYTES)
+    if (n == SPU_RAM_BYTES) {
+      for (uint32_t w = 0; w < SPU_RAM_WRITTEN_WORDS; ++w) s_spu_since[w] |= g_spu_ram_written[w];
       c.reg = blocks_update(&s_spu_blocks, ram, n / SPU_RAM_BLOCK_BYTES, g_spu_ram_written, c.reg);
+    }
     else
       c.reg = crc32_update(c.reg, ram, n);
   }

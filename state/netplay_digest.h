@@ -50,6 +50,10 @@ uint32_t netplay_cdrom_digest();
 // The SPU's registers and, unless registers-only mode is on, its RAM.
 // Registers-only mode: PSX_RB_SPU_DIG_REGS_ONLY exactly "1", read once.
 uint32_t netplay_spu_digest();
+// The sound-RAM blocks written since the last call (and perhaps more),
+// gathered from the digests' takes and what they have yet to take:
+// out[SPU_RAM_WRITTEN_WORDS], as g_spu_ram_written names them.
+void netplay_spu_ram_since_take(uint64_t* out);
 // The CRC of the SPU register snapshot alone.
 uint32_t netplay_spu_regs_digest();
 uint32_t netplay_mdec_digest();

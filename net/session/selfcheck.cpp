@@ -443,10 +443,12 @@ uint32_t pick_resume_pc(const CPUState* cpu, uint32_t hint) {
 
 // Where the machine can differ from the storage's state: what was written
 // since the last snapshot or load (each part null when not known).
-BootStateSince take_since(uint64_t written[PSX_RAM_WRITTEN_WORDS], uint16_t bands[512]) {
+BootStateSince take_since(uint64_t written[PSX_RAM_WRITTEN_WORDS], uint16_t bands[512],
+                          uint64_t blocks[SPU_RAM_WRITTEN_WORDS]) {
   if (s_ram_reader >= 0) memory_ram_written_take(s_ram_reader, written);
   const bool vram_known = gr_vram_since_take(bands) != 0;
-  return BootStateSince{s_ram_reader >= 0 ? written : nullptr, vram_known ? bands : nullptr};
+  netplay_spu_ram_since_take(blocks);
+  return BootStateSince{s_ram_reader >= 0 ? written : nullptr, vram_known ? bands : nullptr, blocks};
 }
 
 void take_snapshot(CPUState* cpu, uint32_t hint) {
@@ -458,7 +460,8 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
   size_t size = 0;
   uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
   uint16_t bands[512];
-  const BootStateSince since = take_since(written, bands);
+  uint64_t blocks[SPU_RAM_WRITTEN_WORDS];
+  const BootStateSince since = take_since(written, bands, blocks);
   if (!s_blob_buf || !boot_state_save_raw_into_since(&copy, s_bios, s_entry, s_blob_buf, s_blob_cap, &size, &since)) {
     // The first snapshot, or one that outgrew the storage.
     close_ram_reader();
@@ -547,7 +550,8 @@ void load_snapshot(const char* via) {
   log_ambient(via);
   uint64_t written[PSX_RAM_WRITTEN_WORDS] = {};
   uint16_t bands[512];
-  const BootStateSince since = take_since(written, bands);
+  uint64_t blocks[SPU_RAM_WRITTEN_WORDS];
+  const BootStateSince since = take_since(written, bands, blocks);
   if (!netplay_snap_blob_load_since(s_blob, s_blob_len, s_cpu, s_bios, s_entry, &since))
     return abort_window("snap load failed");
   // The pages the load wrote hold the snapshot's bytes again.

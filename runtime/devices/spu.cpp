@@ -1372,9 +1372,13 @@ int spu_cd_snapshot_read(const uint8_t* buffer, size_t length) {
 }
 
 uint8_t* spu_get_ram_ptr() { return spu_ram; }
-void spu_load_ram(const uint8_t* src, uint32_t len) {
+void spu_load_ram(const uint8_t* src, uint32_t len) { spu_load_ram_blocks(src, len, nullptr); }
+
+void spu_load_ram_blocks(const uint8_t* src, uint32_t len, const uint64_t* blocks) {
   if (len > SPU_RAM_BYTES) len = SPU_RAM_BYTES;
   for (uint32_t off = 0; off < len; off += SPU_RAM_BLOCK_BYTES) {
+    const uint32_t b = off / SPU_RAM_BLOCK_BYTES;
+    if (blocks && !(blocks[b >> 6] >> (b & 63u) & 1u)) continue;
     const uint32_t n = len - off < SPU_RAM_BLOCK_BYTES ? len - off : SPU_RAM_BLOCK_BYTES;
     if (memcmp(spu_ram + off, src + off, n) == 0) continue;
     memcpy(spu_ram + off, src + off, n);

@@ -83,6 +83,9 @@ void spu_note_ram_written(uint32_t off, uint32_t len);
 // Copies len bytes (at most sound RAM) over it from offset 0, writing and
 // noting only the blocks that change.
 void spu_load_ram(const uint8_t* src, uint32_t len);
+// The same over only the blocks set in blocks[SPU_RAM_WRITTEN_WORDS] (the
+// others already hold src's bytes); null: every block.
+void spu_load_ram_blocks(const uint8_t* src, uint32_t len, const uint64_t* blocks);
 
 struct SpuPartDigests {
   uint32_t regs, voices, rest;

@@ -15,6 +15,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_io.h"
 #include "runtime/core/psx_vblank.h"
+#include "runtime/devices/spu.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "state/boot_state.h"
@@ -228,8 +229,8 @@ TEST_F(Writer, RawSaveIntoAFixedBufferFitsOrFails) {
   EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
 }
 
-// Into a buffer holding the last raw state, only the named RAM pages and
-// VRAM bands are copied again; a buffer that does not hold those sections
+// Into a buffer holding the last raw state, only the named RAM pages, VRAM
+// bands and sound-RAM blocks are copied again; a buffer that does not hold those sections
 // there is written whole whatever the names say.
 TEST_F(Writer, ARawSaveSinceTheLastCopiesOnlyWhatItIsTold) {
   Bytes buf = save_raw(&cpu);
@@ -239,11 +240,16 @@ TEST_F(Writer, ARawSaveSinceTheLastCopiesOnlyWhatItIsTold) {
   ram[0x9000] ^= 0x22u;          // not named: the buffer keeps its old byte
   vram[5 * 1024 + 70] ^= 0x1u;   // band 1 of row 5, named
   vram[9 * 1024 + 200] ^= 0x1u;  // band 3 of row 9, not named
+  uint8_t* sound = spu_get_ram_ptr();
+  sound[3 * SPU_RAM_BLOCK_BYTES] ^= 0x5u;      // block 3, named
+  sound[70 * SPU_RAM_BLOCK_BYTES + 9] ^= 0x5u;  // block 70, not named
   uint64_t pages[PSX_RAM_WRITTEN_WORDS] = {};
   pages[0] = uint64_t(1) << 2;
   uint16_t bands[512] = {};
   bands[5] = 0x0002;
-  const BootStateSince since{pages, bands};
+  uint64_t blocks[SPU_RAM_WRITTEN_WORDS] = {};
+  blocks[0] = uint64_t(1) << 3;
+  const BootStateSince since{pages, bands, blocks};
   const Bytes want = save_raw(&cpu);
   size_t size = 0;
   ASSERT_EQ(boot_state_save_raw_into_since(&cpu, kBios, kEntry, buf.data(), buf.size(), &size, &since), 1);
@@ -251,13 +257,17 @@ TEST_F(Writer, ARawSaveSinceTheLastCopiesOnlyWhatItIsTold) {
   size_t len = 0;
   const uint8_t* ram_section = boot_state_find_section(want.data(), want.size(), BS_SEC_RAM, &len);
   const uint8_t* vram_section = boot_state_find_section(want.data(), want.size(), BS_SEC_VRAM, &len);
+  const uint8_t* sound_section = boot_state_find_section(want.data(), want.size(), BS_SEC_SPU_RAM, &len);
   ASSERT_NE(ram_section, nullptr);
   ASSERT_NE(vram_section, nullptr);
+  ASSERT_NE(sound_section, nullptr);
   std::vector<size_t> differ;
   for (size_t i = 0; i < want.size(); ++i)
     if (buf[i] != want[i]) differ.push_back(i);
-  const std::vector<size_t> stale = {size_t(ram_section - want.data()) + 0x9000,
-                                     size_t(vram_section - want.data()) + 2 * (9 * 1024 + 200)};
+  std::vector<size_t> stale = {size_t(ram_section - want.data()) + 0x9000,
+                               size_t(vram_section - want.data()) + 2 * (9 * 1024 + 200),
+                               size_t(sound_section - want.data()) + 70 * SPU_RAM_BLOCK_BYTES + 9};
+  std::sort(stale.begin(), stale.end());
   EXPECT_EQ(differ, stale);
 
   Bytes other(want.size(), 0);
