@@ -454,13 +454,7 @@ int freeze_stack_sample(void** pcs, int max) {
       return n;
     }
     if (plat_mono_ns() >= until) return 0;
-    if (polls < 2000) {
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      plat_sleep_ns(50000);
-    }
+    plat_spin_then_nap(polls);
   }
 }
 

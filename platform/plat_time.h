@@ -28,6 +28,15 @@ static inline void plat_spin_pause() {
   __asm__ __volatile__("yield");
 #endif
 }
+// One step of a wait that spins first and then naps: the first 2,000
+// polls pause the core, later ones sleep 50 us, so a short wait answers at
+// once and a long one does not hold a core.
+static inline void plat_spin_then_nap(int polls) {
+  if (polls < 2000)
+    plat_spin_pause();
+  else
+    plat_sleep_ns(50000);
+}
 // A counter that costs a few cycles to read (the CPU's time-stamp counter
 // where there is one), for adding up many short stretches of code: its rate
 // is not fixed here, so measure it against plat_mono_ns over a long stretch

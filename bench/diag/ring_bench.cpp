@@ -216,13 +216,7 @@ bool floor_poke(int sig) {
   const int before = s_floor_seen.load();
   if (syscall(SYS_tgkill, getpid(), s_floor_tid.load(), sig) != 0) return false;
   for (int polls = 0; s_floor_seen.load(std::memory_order_acquire) == before; ++polls) {
-    if (polls < 2000) {
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      plat_sleep_ns(50000);
-    }
+    plat_spin_then_nap(polls);
   }
   return true;
 }
