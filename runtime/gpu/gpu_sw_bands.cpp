@@ -100,9 +100,11 @@ Cmd* s_ring = nullptr;  // set while no worker runs, read by them
 Worker s_workers[SW_MAX_WORKERS];
 Band s_bands[SW_MAX_BANDS];
 // The shadow rows each ring slot's command draws, [y0, y1): a band checks
-// these before it touches the command's bytes.
+// these before it touches the command's bytes; and the height of the
+// chunks of rows the bands take turns at (1 << shift), the same for every
+// band of a command.
 struct SlotRows {
-  int32_t y0, y1;
+  int32_t y0, y1, shift;
 };
 SlotRows* s_rows = nullptr;
 
@@ -207,13 +209,14 @@ void worker_main(void* arg) {
     wake_worker(2 * w.index + 2, count, head);
     Band& bd = s_bands[b];
     if (bd.held.exchange(1, std::memory_order_acquire)) continue;
-    const SwBand band = {SW_BAND_SHIFT, bands, b};
+    SwBand band = {SW_BAND_SHIFT, bands, b};
     uint64_t pos = bd.done.load(std::memory_order_relaxed);
     while (pos < head) {
       const uint64_t stop = head - pos > kBatch ? pos + kBatch : head;
       for (; pos < stop; ++pos) {
         const uint64_t slot = pos % kRing;
         const SlotRows r = s_rows[slot];
+        band.shift = r.shift;
         if (!band_owns_any(band, r.y0, r.y1)) continue;
         const Cmd& c = s_ring[slot];
         c.fn(c.payload, band);
@@ -339,7 +342,10 @@ void sw_bands_submit_rows(SwCmdFn fn, const void* payload, size_t bytes, int y0,
     s_p.min_done = m;
   }
   const uint64_t slot = s_p.written % kRing;
-  s_rows[slot] = {y0, y1};
+  // At scale 4 the bands take turns at 32 rows (eight of the picture's):
+  // at 16 a small triangle's rows spread over twice the bands, each of
+  // them setting it up, for no better balance.
+  s_rows[slot] = {y0, y1, g_sw.scale >= 4 ? SW_BAND_SHIFT + 1 : SW_BAND_SHIFT};
   Cmd& c = s_ring[slot];
   c.fn = fn;
   std::memcpy(c.payload, payload, bytes);
