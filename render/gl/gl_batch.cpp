@@ -330,7 +330,13 @@ static inline float fmod_pow2(float x, float m) { return x - std::floor(x / m) *
 // Whether the geometry program gives the vertex a w other than 1: colour
 // perspective in its code (see the file's head).
 static bool flat_vertex_projective(const GlFlatVertex& v) {
-  if (v.a >= 0.0f) return fmod_pow2(std::floor(v.a / 2.0f), 131072.0f) >= 65536.0f;
+  if (v.a >= 0.0f) {
+    // floor(a / 2) mod 2^17 >= 2^16 is bit 16 of floor(a / 2), which an
+    // integer holds exactly below 2^62 (a / 2 is exact, truncation floors
+    // it): two floors of a dozen instructions each, three vertices a triangle.
+    if (v.a < 4.0e18f) return (uint64_t(v.a * 0.5f) >> 16) & 1u;
+    return fmod_pow2(std::floor(v.a / 2.0f), 131072.0f) >= 65536.0f;
+  }
   if (v.a >= -1.5f) return false;
   const float f = -v.a;
   uint32_t bits;
