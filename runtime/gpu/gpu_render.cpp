@@ -14,6 +14,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_internal.h"
 #include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gpu/gpu_sw.h"
 #include "runtime/gpu/gpu_vram_dirty.h"
 #include "runtime/gpu/gpu_wiring.h"
 
@@ -371,9 +372,12 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
   if (hd_active()) hd_note_upload(x, y, w, h, pixels);
 }
 
-// VRAM is the whole picture: the software renderer at scale 1, and no
-// replacement pack that must see uploads.
-static bool vram_is_all() { return g_gr_table == &SW_BACKEND && g_gr_table->scale() == 1 && !hd_active(); }
+// VRAM is the whole picture: the software renderer at scale 1 with no
+// native-wide surface beside it, and no replacement pack that must see
+// uploads.
+static bool vram_is_all() {
+  return g_gr_table == &SW_BACKEND && g_gr_table->scale() == 1 && sw_wide_width() == 0 && !hd_active();
+}
 
 int gr_vram_since_take(uint16_t bands[512]) {
   (void)gpu_get_vram();  // drawing still owed marks what it writes as it lands
