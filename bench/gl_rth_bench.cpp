@@ -122,8 +122,8 @@ void BM_RthMainThreadFrame(benchmark::State& state) {
 BENCHMARK(BM_RthMainThreadFrame)->ArgNames({"mode"})->Arg(MODE_SOFTWARE)->Arg(MODE_THREAD)->Arg(MODE_GP0_ONLY)->Arg(MODE_REFERENCE)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 // The goal's figures: the render thread's main thread and the reference
-// rasteriser timed in turn, round by round (two benchmarks run one after the
-// other compare the moments they ran in). Each round brings each side up,
+// rasteriser timed in turn, round by round, the first of the two alternating
+// (two benchmarks run one after the other compare the moments they ran in). Each round brings each side up,
 // keeps its fastest of three batches of frames (main-thread wall time less
 // the ring's waits, and CPU time), and takes the reference's time over the
 // side's; "x_ref" and "x_ref_cpu" are the medians of the rounds' ratios.
@@ -156,10 +156,14 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
   std::vector<double> wall, cpu;
   uint64_t records = 0, recorded_frames = 0;  // the render thread's side did the mode 1 work
   uint64_t waits = 0;
+  int round = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     double best[2][2] = {};  // [side][wall, cpu]
-    for (int side = 0; side < 2; ++side) {
+    // Which side goes first alternates from round to round: the second of
+    // two finds the caches and the clock as the first left them.
+    for (int turn = 0; turn < 2; ++turn) {
+      const int side = (round & 1) ? 1 - turn : turn;
       const bool threaded = side == 0;
       rth_side_up(f, threaded);
       if (threaded && !gl_renderer_render_thread_start(kRoundsAhead)) {
@@ -194,6 +198,7 @@ void BM_RthMainThreadRounds(benchmark::State& state) {
         gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
       }
     }
+    ++round;
     if (best[0][0] > 0) wall.push_back(best[1][0] / best[0][0]);
     if (best[0][1] > 0) cpu.push_back(best[1][1] / best[0][1]);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
