@@ -282,6 +282,47 @@ extern const SwLaneConsts g_sw_lanes = {{1, 1, 1, 1, 1, 1, 1, 1},
                                          int32_t(0xFFFF8000u), int32_t(0xFFFF8000u)}};
 const SwKernels* g_sw_kernels = kernels_for(s_best_level);
 
+namespace {
+
+template <class F, size_t N>
+void join_entries(F (&to)[N], const F (&from)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (!to[i]) to[i] = from[i];
+}
+template <class F, size_t N, size_t M>
+void join_entries(F (&to)[N][M], const F (&from)[N][M]) {
+  for (size_t i = 0; i < N; ++i) join_entries(to[i], from[i]);
+}
+template <class F>
+void join_entries(F& to, const F& from) {
+  if (!to) to = from;
+}
+
+}  // namespace
+
+SwKernels sw_kernels_join(const SwKernels* const* parts, int n) {
+  // Every entry of the table is joined below.
+  static_assert(sizeof(SwKernels) == sizeof(SwKernels::name) + sizeof(SwKernels::tri) +
+                                         sizeof(SwKernels::tri_narrow) + sizeof(SwKernels::tris_narrow) +
+                                         sizeof(SwKernels::texels) + sizeof(SwKernels::store) +
+                                         sizeof(SwKernels::narrow_setup) + sizeof(SwKernels::gouraud_setup) +
+                                         sizeof(SwKernels::sprite_rows));
+  SwKernels k{};
+  for (int i = 0; i < n; ++i) {
+    const SwKernels& p = *parts[i];
+    join_entries(k.name, p.name);
+    join_entries(k.tri, p.tri);
+    join_entries(k.tri_narrow, p.tri_narrow);
+    join_entries(k.tris_narrow, p.tris_narrow);
+    join_entries(k.texels, p.texels);
+    join_entries(k.store, p.store);
+    join_entries(k.narrow_setup, p.narrow_setup);
+    join_entries(k.gouraud_setup, p.gouraud_setup);
+    join_entries(k.sprite_rows, p.sprite_rows);
+  }
+  return k;
+}
+
 int sw_raster_set_simd(int level) {
   if (level > s_best_level) level = s_best_level;
   if (level < SW_SIMD_SCALAR) level = SW_SIMD_SCALAR;

@@ -263,5 +263,9 @@ struct SwKernels {
 extern const SwKernels SW_KERNELS_SCALAR;
 extern const SwKernels SW_KERNELS_SSE41;
 extern const SwKernels SW_KERNELS_AVX2;
+// A level's table from the tables of the files its kernels are compiled in
+// (each holds its own entries, null elsewhere): every entry from the first
+// part that has it, the name from the first part.
+SwKernels sw_kernels_join(const SwKernels* const* parts, int n);
 // The table in use (gpu_sw_raster.cpp picks it at start-up).
 extern const SwKernels* g_sw_kernels;

@@ -1,6 +1,6 @@
 // The span kernels, written once for the three SIMD levels. Included by
 // gpu_sw_span_scalar.cpp (SW_ISA 0), gpu_sw_span_sse41.cpp (1) and
-// gpu_sw_span_avx2.cpp (2) inside an anonymous namespace, after each has
+// gpu_sw_span_avx2*.cpp (2) inside an anonymous namespace, after each has
 // chosen its instruction set, so every function here gets that file's
 // target and internal linkage (no copy compiled for one level can be
 // picked by the linker for another).
@@ -27,6 +27,17 @@
 #define SW_INLINE __attribute__((always_inline)) inline
 #define SW_INLINE_LAMBDA __attribute__((always_inline))
 #endif
+
+// A level's kernels may be compiled in several files, side by side: each
+// file names the sources whose triangle and sprite kernels it builds
+// (SW_PART_SOURCES, a bit per source) and whether it builds the rest of the
+// table (SW_PART_REST); the entries it leaves out stay null, and
+// sw_kernels_join puts the files' tables together.
+#ifndef SW_PART_SOURCES
+#define SW_PART_SOURCES ((1 << SW_SRC_COUNT) - 1)
+#define SW_PART_REST 1
+#endif
+constexpr bool part_has(int src) { return ((SW_PART_SOURCES) >> src) & 1; }
 
 // ---- One pixel -------------------------------------------------------------
 
@@ -719,6 +730,7 @@ SW_INLINE void edge_columns(SwTri* t, int e, const SetupVerts& sv, int h, uint64
   ed.step = h > 0 ? sw_edge_step_small(sv.x[ib] - sv.x[ia], h, m) : 0;
 }
 
+#if SW_PART_REST
 // The edges of a narrow textured triangle, all attributes of an edge at
 // once: base va << SW_FIX_NARROW and step (vb - va) << SW_FIX_NARROW over
 // h rounded up within sw_div_up's bound (div_lanes; 0 for an edge without
@@ -785,6 +797,7 @@ void tri_gouraud_setup(SwTri* t, const int32_t* x, const int32_t (*a)[5], const 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t->bias[e]), _mm256_and_si256(neg, low32));
   }
 }
+#endif
 
 // The span steps of every attribute at once, as tri_kernel's scalar loop
 // computes them but for the quotient's rounding (div_lanes; within the
@@ -1458,9 +1471,12 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
 
 template <int SRC>
 constexpr auto sprite_rows() {
-  return std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>{
-      sprite_rows_kernel<SRC, 0>, sprite_rows_kernel<SRC, 1>, sprite_rows_kernel<SRC, 2>, sprite_rows_kernel<SRC, 3>,
-      sprite_rows_kernel<SRC, 4>};
+  using Row = std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>;
+  if constexpr (!part_has(SRC))
+    return Row{};
+  else
+    return Row{sprite_rows_kernel<SRC, 0>, sprite_rows_kernel<SRC, 1>, sprite_rows_kernel<SRC, 2>,
+               sprite_rows_kernel<SRC, 3>, sprite_rows_kernel<SRC, 4>};
 }
 #endif
 
@@ -1485,16 +1501,22 @@ void store_kernel(uint16_t* d, const uint16_t* end, const uint16_t* col, const u
 template <int SRC, bool NARROW>
 constexpr auto tri_row() {
   constexpr bool N = NARROW && sw_src_textured(SRC);
-  return std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>{
-      tri_kernel1<SRC, 0, N>, tri_kernel1<SRC, 1, N>, tri_kernel1<SRC, 2, N>, tri_kernel1<SRC, 3, N>,
-      tri_kernel1<SRC, 4, N>};
+  using Row = std::array<void (*)(const SwTri&, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>;
+  if constexpr (!part_has(SRC))
+    return Row{};
+  else
+    return Row{tri_kernel1<SRC, 0, N>, tri_kernel1<SRC, 1, N>, tri_kernel1<SRC, 2, N>, tri_kernel1<SRC, 3, N>,
+               tri_kernel1<SRC, 4, N>};
 }
 template <int SRC>
 constexpr auto tris_row() {
   constexpr bool N = sw_src_textured(SRC);
-  return std::array<void (*)(const SwTri*, int, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>{
-      tri_kernel<SRC, 0, N>, tri_kernel<SRC, 1, N>, tri_kernel<SRC, 2, N>, tri_kernel<SRC, 3, N>,
-      tri_kernel<SRC, 4, N>};
+  using Row = std::array<void (*)(const SwTri*, int, const SwPipe&, const SwDrawTarget&), SW_BLEND_COUNT>;
+  if constexpr (!part_has(SRC))
+    return Row{};
+  else
+    return Row{tri_kernel<SRC, 0, N>, tri_kernel<SRC, 1, N>, tri_kernel<SRC, 2, N>, tri_kernel<SRC, 3, N>,
+               tri_kernel<SRC, 4, N>};
 }
 
 template <size_t... S>
@@ -1513,6 +1535,7 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
       k.tri_narrow[s][b] = narrow[size_t(s)][size_t(b)];
       k.tris_narrow[s][b] = tris[size_t(s)][size_t(b)];
     }
+#if SW_PART_REST
   k.texels[SW_SRC_T4] = texels_kernel<SW_SRC_T4>;
   k.texels[SW_SRC_T8] = texels_kernel<SW_SRC_T8>;
   k.texels[SW_SRC_T15] = texels_kernel<SW_SRC_T15>;
@@ -1530,6 +1553,9 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
 #if SW_ISA == 2
   k.narrow_setup = tri_narrow_setup;
   k.gouraud_setup = tri_gouraud_setup;
+#endif
+#endif
+#if SW_ISA == 2
   const std::array<std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>,
                    SW_SRC_T15_MOD + 1>
       sprites = {{{}, {}, sprite_rows<SW_SRC_T4>(), sprite_rows<SW_SRC_T8>(), sprite_rows<SW_SRC_T15>(),
@@ -1537,11 +1563,13 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   for (int s = SW_SRC_T4; s <= SW_SRC_T15_MOD; ++s)
     for (int b = 0; b < SW_BLEND_COUNT; ++b) k.sprite_rows[s][b] = sprites[size_t(s)][size_t(b)];
 #elif SW_ISA == 1
-  k.sprite_rows[SW_SRC_T4][0] = sprite_rows_kernel<SW_SRC_T4, 0>;
-  k.sprite_rows[SW_SRC_T4][1] = sprite_rows_kernel<SW_SRC_T4, 1>;
-  k.sprite_rows[SW_SRC_T4][2] = sprite_rows_kernel<SW_SRC_T4, 2>;
-  k.sprite_rows[SW_SRC_T4][3] = sprite_rows_kernel<SW_SRC_T4, 3>;
-  k.sprite_rows[SW_SRC_T4][4] = sprite_rows_kernel<SW_SRC_T4, 4>;
+  if constexpr (part_has(SW_SRC_T4)) {
+    k.sprite_rows[SW_SRC_T4][0] = sprite_rows_kernel<SW_SRC_T4, 0>;
+    k.sprite_rows[SW_SRC_T4][1] = sprite_rows_kernel<SW_SRC_T4, 1>;
+    k.sprite_rows[SW_SRC_T4][2] = sprite_rows_kernel<SW_SRC_T4, 2>;
+    k.sprite_rows[SW_SRC_T4][3] = sprite_rows_kernel<SW_SRC_T4, 3>;
+    k.sprite_rows[SW_SRC_T4][4] = sprite_rows_kernel<SW_SRC_T4, 4>;
+  }
 #endif
   return k;
 }
