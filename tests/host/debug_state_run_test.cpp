@@ -53,6 +53,11 @@ TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
   // complete seconds, then lets the demo end.
   std::string profile;
   std::thread client([&] {
+    // A first reading right away, as a client watching the phases does:
+    // the sampler then wakes every millisecond, not every two, so a loaded
+    // machine's late wakes still leave the window well above the samples
+    // asked for below.
+    host_debug_request(port, debug_run_line("{\"cmd\":\"phase_profile\",\"id\":5,\"window\":1}"));
     // At least 3.2 s for the sampler's window and enough frames for the
     // checks below, however slowly a loaded machine runs the demo.
     const auto start = std::chrono::steady_clock::now();
