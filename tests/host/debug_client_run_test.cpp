@@ -566,8 +566,11 @@ TEST(DebugClientRun, TheSerialPortAndTheCardAreSeenFromAClient) {
   const std::string formatted = slurp(s.dir / "cards" / "card1.mcd");
   ASSERT_EQ(formatted.size(), 131072u);
 
-  // Start held for 30 polls: the pad's third data byte answers 0xF7.
-  ASSERT_EQ(client(s, {"press", "buttons=0xFFF7", "frames=30"}).status, 0);
+  // Start held for 300 polls: the pad's third data byte answers 0xF7. Each
+  // client below is a program of its own, slow to start on a loaded
+  // machine: a shorter hold could end, and its polls leave the byte trace,
+  // before the first reply is read.
+  ASSERT_EQ(client(s, {"press", "buttons=0xFFF7", "frames=300"}).status, 0);
   JVal pressed = wait_reply(s, {"pad_status"}, [](const JVal& v) { return v["pad"].str == "0xFFF7"; });
   EXPECT_EQ(pressed["pad"].str, "0xFFF7");
   const JVal trace = client(s, {"sio_trace", "count=2000"}).v;
@@ -584,7 +587,7 @@ TEST(DebugClientRun, TheSerialPortAndTheCardAreSeenFromAClient) {
   EXPECT_GT(polls, 0u) << trace["total"].num;
   EXPECT_GT(with_start, 0u) << "the pressed word in the pad's reply";
   JVal released = wait_reply(s, {"pad_status"}, [](const JVal& v) { return v["pad"].str == "0xFFFF"; });
-  EXPECT_EQ(released["pad"].str, "0xFFFF") << "the real pad again after 30 polls";
+  EXPECT_EQ(released["pad"].str, "0xFFFF") << "the real pad again after 300 polls";
 
   const JVal ctrl = client(s, {"sio_ctrl_reg_window", "byte_seq=" + std::to_string(uint64_t(poll_seq)),
                                "before=2", "after=8"}).v;
