@@ -135,7 +135,7 @@ fi
 
 # Widescreen at 16:9 with site tables filled (screen-X, SLTI and bias
 # sites, none of them in the demo's code) against 16:9 alone, round by
-# round as the correction above.
+# round as the correction above, which side goes first alternating too.
 # Both start from the demo's own game.toml beside the program.
 cp "$build/host/game.toml" "$tmp/wide.toml"
 printf '\n[video]\naspect_ratio = "16:9"\n' >>"$tmp/wide.toml"
@@ -143,15 +143,26 @@ cp "$tmp/wide.toml" "$tmp/wide_sites.toml"
 printf '[widescreen.cull]\nscreen_x_sites = ["0x80180000", "0x80180010"]\nslti_sites = ["0x80180020"]\nbias_sites = ["0x80180030"]\n' \
   >>"$tmp/wide_sites.toml"
 ws_ratios="" ws_interp_ratios=""
-for _ in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 2 3 || echo 1 2 3 4 5); do
-  game="$tmp/wide.toml"
-  wide=$(demo_x60 "$frames")
-  game="$tmp/wide_sites.toml"
-  wide_sites=$(demo_x60 "$frames")
-  game="$tmp/wide.toml"
-  wide_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
-  game="$tmp/wide_sites.toml"
-  wide_sites_interp=$(demo_x60 $((frames / 4)) PSX_FORCE_INTERP=1)
+# wide_pair FRAMES [SETTING...]: the run without sites and the one with
+# them, in the order of this round; sets $wide_got and $sites_got.
+wide_pair() {
+  if [ $((r % 2)) -eq 1 ]; then
+    game="$tmp/wide.toml"
+    wide_got=$(demo_x60 "$@")
+    game="$tmp/wide_sites.toml"
+    sites_got=$(demo_x60 "$@")
+  else
+    game="$tmp/wide_sites.toml"
+    sites_got=$(demo_x60 "$@")
+    game="$tmp/wide.toml"
+    wide_got=$(demo_x60 "$@")
+  fi
+}
+for r in $([ -n "${KELVANE_BENCH_QUICK:-}" ] && echo 1 2 3 || echo 1 2 3 4 5); do
+  wide_pair "$frames"
+  wide=$wide_got wide_sites=$sites_got
+  wide_pair $((frames / 4)) PSX_FORCE_INTERP=1
+  wide_interp=$wide_got wide_sites_interp=$sites_got
   ws_ratios="$ws_ratios $(awk -v a="$wide_sites" -v b="$wide" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }')"
   ws_interp_ratios="$ws_interp_ratios $(awk -v a="$wide_sites_interp" -v b="$wide_interp" 'BEGIN { printf "%.4f", (b > 0) ? a / b : 0 }')"
 done
