@@ -97,10 +97,12 @@ printf '%-34s %-22s %-26s >= %sx%s\n' "headless demo, geometry correction" "${gc
 # last-level miss), which the machine's load cannot move: on a loaded
 # machine the rounds above gave 0.66 and 0.88 within a day. A frame's
 # cycles are the difference between a run of 500 frames and one of 100,
-# over 400; the four runs go side by side.
+# over 400 (300 and 100 in a quick run); the four runs go side by side.
+cg_short=100 cg_long=500
+[ -n "${KELVANE_BENCH_QUICK:-}" ] && cg_long=300
 if command -v valgrind >/dev/null 2>&1; then
   for g in 0 1; do
-    for n in 100 500; do
+    for n in $cg_short $cg_long; do
       (cd "$tmp" && env PSX_GEOMETRY_CORRECTION=$g KELVANE_EXIT_AFTER_FRAMES=$n KELVANE_EXIT_SHOT= \
         valgrind --tool=callgrind --cache-sim=yes --separate-threads=yes --callgrind-out-file="$tmp/cg-$g-$n" \
         "$build/host/kelvane" --headless --disc "$build/host/demo/demo.cue" --memcard-dir "$tmp/cg-cards-$g-$n" \
@@ -116,10 +118,11 @@ if command -v valgrind >/dev/null 2>&1; then
          END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
                if (c > 0) printf "%.0f\n", c }' "$f"
   }
-  if a=$(cg_cycles 0 100) && b=$(cg_cycles 0 500) && c=$(cg_cycles 1 100) && e=$(cg_cycles 1 500) &&
-     grep -q "geometry correction on" "$tmp/cg-1-500.log"; then
-    cg_plain=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.0f", (b - a) / 400 }')
-    cg_corrected=$(awk -v a="$c" -v b="$e" 'BEGIN { printf "%.0f", (b - a) / 400 }')
+  if a=$(cg_cycles 0 $cg_short) && b=$(cg_cycles 0 $cg_long) && c=$(cg_cycles 1 $cg_short) &&
+     e=$(cg_cycles 1 $cg_long) && grep -q "geometry correction on" "$tmp/cg-1-$cg_long.log"; then
+    cg_n=$((cg_long - cg_short))
+    cg_plain=$(awk -v a="$a" -v b="$b" -v n="$cg_n" 'BEGIN { printf "%.0f", (b - a) / n }')
+    cg_corrected=$(awk -v a="$c" -v b="$e" -v n="$cg_n" 'BEGIN { printf "%.0f", (b - a) / n }')
     cg_ratio=$(awk -v p="$cg_plain" -v c="$cg_corrected" 'BEGIN { printf "%.3f", (c > 0) ? p / c : 0 }')
     cg_below=$(bench_judge "headless demo, geometry correction (estimated cycles)" "$cg_ratio" "x without" ">=" \
       "$gc_goal")

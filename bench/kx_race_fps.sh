@@ -161,7 +161,8 @@ printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $no
 # a load of twice the cores, two sets of six rounds of the same
 # configuration against itself gave medians of 0.95 and 1.07, wider than
 # the camera set's 3 %. A frame's cycles are the difference between a run
-# of 450 frames and one of 150, over 300; the four runs go side by side.
+# of 450 frames and one of 150, over 300 (250 and 100 in a quick run); the
+# four runs go side by side.
 # The camera set's hooks run on the emulation thread (the first), whose
 # cycles these are.
 cg_frames() {
@@ -171,10 +172,12 @@ cg_frames() {
        END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
              if (c > 0) printf "%.0f\n", c }' "$f"
 }
+cg_short=150 cg_long=450
+[ -n "${KELVANE_BENCH_QUICK:-}" ] && cg_short=100 cg_long=250
 if [ -n "$cg_title" ]; then
   if command -v valgrind >/dev/null 2>&1; then
     for d in none both; do
-      for n in 150 450; do
+      for n in $cg_short $cg_long; do
         extra=""
         [ "$d" = both ] && extra="$both_env"
         (cd "$tmp" && env $extra KELVANE_CONFIG_DIR="$tmp/$d" KELVANE_EXIT_AFTER_FRAMES=$n KELVANE_EXIT_SHOT= \
@@ -183,10 +186,12 @@ if [ -n "$cg_title" ]; then
       done
     done
     wait
-    if a=$(cg_frames none 150) && b=$(cg_frames none 450) && c=$(cg_frames both 150) && e=$(cg_frames both 450) &&
-       echo "$active" | while IFS= read -r want; do grep -q "$want" "$tmp/cg-both-450.log" || exit 1; done; then
-      cg_none=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.0f", (b - a) / 300 }')
-      cg_both=$(awk -v a="$c" -v b="$e" 'BEGIN { printf "%.0f", (b - a) / 300 }')
+    if a=$(cg_frames none $cg_short) && b=$(cg_frames none $cg_long) && c=$(cg_frames both $cg_short) &&
+       e=$(cg_frames both $cg_long) &&
+       echo "$active" | while IFS= read -r want; do grep -q "$want" "$tmp/cg-both-$cg_long.log" || exit 1; done; then
+      cg_n=$((cg_long - cg_short))
+      cg_none=$(awk -v a="$a" -v b="$b" -v n="$cg_n" 'BEGIN { printf "%.0f", (b - a) / n }')
+      cg_both=$(awk -v a="$c" -v b="$e" -v n="$cg_n" 'BEGIN { printf "%.0f", (b - a) / n }')
       cg_ratio=$(awk -v n="$cg_none" -v b="$cg_both" 'BEGIN { printf "%.3f", (b > 0) ? n / b : 0 }')
       cg_below=$(bench_judge "$cg_title" "$cg_ratio" "x without" ">=" "$goal")
       printf '%-34s %-22s %-26s >= %sx%s\n' "  estimated cycles" "${cg_ratio}x without" \

@@ -9,10 +9,10 @@
 # of 0.2 s (its figure is the median of its rounds).
 # --quick (make bench-quick): kelvane_bench runs only what its figures read,
 # each for a quarter of the time, and the long runs are cut short (the demo
-# runs, the debug server's rounds, the interpreter builds' pairs, the long
-# run's frames); the programs run in three lanes side by side (each lane's
-# output is printed whole when all have ended): the same table in a few
-# minutes, its figures noisier.
+# runs, the debug server's rounds, the cache simulator's runs, the
+# interpreter builds' pairs, the long run's frames); the programs run in
+# three lanes side by side (each lane's output is printed whole when all
+# have ended): the same table in a few minutes, its figures noisier.
 #   bench/run_benches.sh [--quick] [build-dir]
 set -u
 # The programs' developer lines (counters, console text) are read here.
