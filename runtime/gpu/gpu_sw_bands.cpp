@@ -53,9 +53,9 @@ constexpr uint64_t kRing = 8192;
 constexpr uint64_t kRingRoom = kRing / 8;
 constexpr uint64_t kBatch = 32;   // commands published at a time
 constexpr uint64_t kSpinNs = 300000;  // spinning before sleeping, workers and producer
-// Bands per worker. More bands than workers: a worker the scheduler sets
-// aside holds up a smaller share, and the last band of a frame is shorter
-// work for the others to wait on.
+// Bands per worker. Two (a worker the scheduler sets aside holding up a
+// smaller share) drew a frame 7-9% slower than one: twice the passes over
+// the ring and more bands setting up each triangle.
 constexpr int kBandsPerWorker = 1;
 
 // Spins until ready() or kSpinNs have passed; the clock is read every few
@@ -113,6 +113,7 @@ struct alignas(64) Producer {
   int want = 1;            // configured workers; 1 = the drawer draws the shadow
   int running = 0;         // workers running now
   int bands = 0;           // bands of the running pool
+  int shift4 = SW_BAND_SHIFT;  // the bands' chunks of rows at scale 4 and up
   uint64_t written = 0;    // commands written
   uint64_t published = 0;  // s_pub.head as last stored
   uint64_t min_done = 0;   // the slowest band's done as last seen
@@ -279,6 +280,17 @@ bool start_workers() {
   s_pub.stop.store(false);
   s_p.running = s_p.want;
   s_p.bands = s_p.want * kBandsPerWorker > SW_MAX_BANDS ? SW_MAX_BANDS : s_p.want * kBandsPerWorker;
+  // At scale 4 the bands take turns at chunks as tall as leave every band
+  // a chunk and a half of a 240-row picture, at most 64 rows (16 of the
+  // picture's): each band a small triangle's rows reach sets it up, and at
+  // 16 rows they reached about twice the bands they do at 64 (a fifth more
+  // band time per frame) for no better balance.
+  s_p.shift4 = SW_BAND_SHIFT;
+  for (int sh = SW_BAND_SHIFT + 2; sh > SW_BAND_SHIFT; --sh)
+    if ((960 >> sh) * 2 >= 3 * s_p.bands) {
+      s_p.shift4 = sh;
+      break;
+    }
   for (int i = 0; i < s_p.bands; ++i) {
     s_bands[i].done.store(s_p.written);
     s_bands[i].held.store(0);
@@ -342,10 +354,7 @@ void sw_bands_submit_rows(SwCmdFn fn, const void* payload, size_t bytes, int y0,
     s_p.min_done = m;
   }
   const uint64_t slot = s_p.written % kRing;
-  // At scale 4 the bands take turns at 32 rows (eight of the picture's):
-  // at 16 a small triangle's rows spread over twice the bands, each of
-  // them setting it up, for no better balance.
-  s_rows[slot] = {y0, y1, g_sw.scale >= 4 ? SW_BAND_SHIFT + 1 : SW_BAND_SHIFT};
+  s_rows[slot] = {y0, y1, g_sw.scale >= 4 ? s_p.shift4 : SW_BAND_SHIFT};
   Cmd& c = s_ring[slot];
   c.fn = fn;
   std::memcpy(c.payload, payload, bytes);

@@ -178,8 +178,10 @@ TEST(Differential, FastRasteriserEqualsTheOldOneWithExactArithmetic) {
 }
 
 TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
+  // Sixteen workers: at scale 4 their bands take turns at shorter chunks of
+  // rows than eight workers' do.
   const Setting settings[] = {{SW_SIMD_SSE41, 1}, {SW_SIMD_AVX2, 1}, {SW_SIMD_SCALAR, 3}, {SW_SIMD_AVX2, 2},
-                              {SW_SIMD_AVX2, 8}};
+                              {SW_SIMD_AVX2, 8},  {SW_SIMD_AVX2, 16}};
   for (const RunCase& road : kRoads) {
     for (int scale = 1; scale <= 4; ++scale) {
       for (uint32_t seed = 11; seed <= 13; ++seed) {
