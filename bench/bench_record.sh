@@ -17,3 +17,16 @@ bench_judge() {
     if [ "$4" = ">=" ]; then echo "  BELOW GOAL"; else echo "  ABOVE GOAL"; fi
   fi
 }
+
+# bench_cg_cycles OUT: the estimated cycles of the first thread of a
+# callgrind run with --cache-sim=yes whose --callgrind-out-file was OUT
+# (OUT-01 when threads were kept apart): instructions + 10 per first-level
+# miss + 100 per last-level miss. Nothing, and status 1, when there is no
+# such output.
+bench_cg_cycles() {
+  f=$(ls "$1"-01 2>/dev/null || ls "$1" 2>/dev/null) || return 1
+  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
+       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
+       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
+             if (c > 0) printf "%.0f\n", c }' "$f"
+}

@@ -126,13 +126,7 @@ cg_run() {
     --callgrind-out-file="$tmp/cg-$mode-$n" "$build/host/kelvane" "$@" >"$tmp/cg-$mode-$n.log" 2>&1) || true
 }
 # The estimated cycles of the first thread: the one that runs the frames.
-cg_cycles() {
-  f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
-  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
-       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
-       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
-             if (c > 0) printf "%.0f\n", c }' "$f"
-}
+cg_cycles() { bench_cg_cycles "$tmp/cg-$1-$2"; }
 # Cycles a frame of one mode, or nothing when a run failed.
 cg_frame() {
   a=$(cg_cycles "$1" "$cg_short") && b=$(cg_cycles "$1" "$cg_long") || return 1

@@ -111,13 +111,7 @@ if command -v valgrind >/dev/null 2>&1; then
   done
   wait
   # The estimated cycles of the first thread: the one that runs the frames.
-  cg_cycles() {
-    f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
-    awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
-         /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
-         END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
-               if (c > 0) printf "%.0f\n", c }' "$f"
-  }
+  cg_cycles() { bench_cg_cycles "$tmp/cg-$1-$2"; }
   if a=$(cg_cycles 0 $cg_short) && b=$(cg_cycles 0 $cg_long) && c=$(cg_cycles 1 $cg_short) &&
      e=$(cg_cycles 1 $cg_long) && grep -q "geometry correction on" "$tmp/cg-1-$cg_long.log"; then
     cg_n=$((cg_long - cg_short))

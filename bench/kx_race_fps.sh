@@ -165,13 +165,7 @@ printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $no
 # four runs go side by side.
 # The camera set's hooks run on the emulation thread (the first), whose
 # cycles these are.
-cg_frames() {
-  f=$(ls "$tmp/cg-$1-$2"-01 2>/dev/null || ls "$tmp/cg-$1-$2" 2>/dev/null) || return 1
-  awk '/^events:/ { for (i = 2; i <= NF; i++) ev[i - 1] = $i }
-       /^(summary|totals):/ { for (i = 2; i <= NF; i++) v[ev[i - 1]] = $i }
-       END { c = v["Ir"] + 10 * (v["I1mr"] + v["D1mr"] + v["D1mw"]) + 100 * (v["ILmr"] + v["DLmr"] + v["DLmw"])
-             if (c > 0) printf "%.0f\n", c }' "$f"
-}
+cg_frames() { bench_cg_cycles "$tmp/cg-$1-$2"; }
 cg_short=150 cg_long=450
 [ -n "${KELVANE_BENCH_QUICK:-}" ] && cg_short=100 cg_long=250
 if [ -n "$cg_title" ]; then
