@@ -4,7 +4,8 @@
 #             GL driver gets two threads per context (hundreds of GL
 #             programs otherwise each start one per core), and a test that
 #             fails is run once more: its first output stays in the log;
-#             the 20 slowest entries are listed at the end
+#             the 20 slowest entries are listed at the end; TEST_JOBS entries
+#             run at a time (JOBS and half as many again)
 # make bench  set up, build (Release) and run the benchmarks; every goal
 #             line gathered in one table at the end
 # make bench-quick  the same table in a few minutes: only what the figures
@@ -15,6 +16,10 @@
 # make fuzz   set up, build the fuzz targets with clang's libFuzzer and the
 #             sanitizers, and run each for its fixed number of inputs
 JOBS ?= $(shell nproc)
+# The suite's entries wait most of their time (paced frames, links with a
+# simulated latency, servers, displays): run at one entry a core, the
+# suite kept 44 % of the cores busy; at half as many again, 75 %.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + $(JOBS) / 2 )))
 GEN  := -G Ninja
 
 .PHONY: setup demo test bench bench-quick bench-build fuzz install clean
@@ -37,7 +42,7 @@ test: setup
 	cmake --build build/test -j $(JOBS)
 	cd build/test && LP_NUM_THREADS=$${LP_NUM_THREADS:-2} \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2; \
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:2; \
 	  status=$$?; sh $(CURDIR)/scripts/slowest_tests.sh Testing/Temporary/LastTest.log 20; exit $$status
 
 bench-build: setup
