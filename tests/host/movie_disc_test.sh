@@ -122,6 +122,10 @@ wait_tty() {
   fail "the player never printed '$1'"
 }
 wait_tty "MOVIE: insert disc 2"
+# The present ring frozen first (see the hold's frames below): every client
+# started before it lets a slow machine present on and push the hold's
+# frames out of the ring.
+want "$(ask capture_mark op=mark)" '"ok":true'
 # The player's last data read was the one in track 2's pregap: the drive's
 # newest sector lies in the 150 sectors after track 1, with no Mode 2
 # header, and was handed over as data.
@@ -138,7 +142,6 @@ sys.exit(0 if t1 <= e["lba"] < t1 + 150 and e["raw_mode"] == "0x00" and e["data_
 # no other frame. The ring is frozen while it is searched: on a slow
 # machine the program presents on meanwhile and the oldest frames, the
 # hold's among them, would leave the ring under the search.
-want "$(ask capture_mark op=mark)" '"ok":true'
 ring=$(ask present_image_ring_stats)
 oldest=$(echo "$ring" | sed -n 's/.*"oldest":\([0-9]*\).*/\1/p')
 newest=$(echo "$ring" | sed -n 's/.*"newest":\([0-9]*\).*/\1/p')
