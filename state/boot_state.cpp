@@ -285,17 +285,27 @@ int put_section(BsSink* s, uint32_t id, const void* payload, uint64_t len) {
   return 1;
 }
 
+// Reserves a raw section `id` of `len` bytes in a raw sink and writes its
+// header; `kept` says whether the buffer held the same section at this
+// place before (the last state saved into it), so that only what changed
+// since need be copied. The section's bytes, or null.
+uint8_t* reserve_raw_over(BsSink* s, uint32_t id, uint64_t len, bool* kept) {
+  uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + len);
+  if (!p) return nullptr;
+  *kept = bs_get32(p) == id && bs_get32(p + 4) == 0 && bs_get64(p + 8) == len;
+  put_section_header(p, id, 0, len);
+  return p + BOOT_STATE_SECTION_HEADER_BYTES;
+}
+
 // A memory of `block` byte blocks: where the buffer already holds a raw
 // section of it of this length at this place (the last state saved into
 // it), only the blocks named as changed since are copied over it.
 int put_memory_since(BsSink* s, uint32_t id, const uint8_t* mem, uint64_t len, uint32_t block,
                      const uint64_t* changed) {
   if (!changed || !s->raw || !mem || s->failed) return put_section(s, id, mem, len);
-  uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + len);
-  if (!p) return 0;
-  const bool kept = bs_get32(p) == id && bs_get32(p + 4) == 0 && bs_get64(p + 8) == len;
-  put_section_header(p, id, 0, len);
-  uint8_t* out = p + BOOT_STATE_SECTION_HEADER_BYTES;
+  bool kept = false;
+  uint8_t* out = reserve_raw_over(s, id, len, &kept);
+  if (!out) return 0;
   if (!kept) {
     std::memcpy(out, mem, size_t(len));
     return 1;
@@ -406,11 +416,9 @@ int put_cpu_timing(BsSink* s, const CPUState* cpu) {
 // VRAM as put_memory_since puts RAM: over a raw VRAM section the buffer holds at
 // this place, only the bands written since.
 int put_vram_since(BsSink* s, const uint16_t* vram, const uint16_t* bands) {
-  uint8_t* p = sink_reserve(s, BOOT_STATE_SECTION_HEADER_BYTES + BS_VRAM_BYTES);
-  if (!p) return 0;
-  const bool kept = bs_get32(p) == BS_SEC_VRAM && bs_get32(p + 4) == 0 && bs_get64(p + 8) == BS_VRAM_BYTES;
-  put_section_header(p, BS_SEC_VRAM, 0, BS_VRAM_BYTES);
-  uint8_t* out = p + BOOT_STATE_SECTION_HEADER_BYTES;
+  bool kept = false;
+  uint8_t* out = reserve_raw_over(s, BS_SEC_VRAM, BS_VRAM_BYTES, &kept);
+  if (!out) return 0;
   if (!kept) {
     std::memcpy(out, vram, BS_VRAM_BYTES);
     return 1;
