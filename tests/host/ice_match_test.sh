@@ -109,8 +109,9 @@ run_match() {
   wait_log "$b_log" 1 "psx_netplay: started transport=" 60
   wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120
   wait_log_growing "$b_log" 20 "kelvane: rb live dig" 120
-  [ "$(digests "$a_log" 1 20)" = "$(digests "$b_log" 1 20)" ] ||
-    { echo "FAIL: the peers' digests differ"; diff <(digests "$a_log" 1 20) <(digests "$b_log" 1 20); exit 1; }
+  local dig_a dig_b
+  dig_a=$(digests "$a_log" 1 20) dig_b=$(digests "$b_log" 1 20)
+  [ "$dig_a" = "$dig_b" ] || { echo "FAIL: the peers' digests differ"; diff <(echo "$dig_a") <(echo "$dig_b"); exit 1; }
   scripts_passed "$a_log"
   scripts_passed "$b_log"
   for l in "$a_log" "$b_log"; do

@@ -233,10 +233,18 @@ PY
 
 # The digest lines $2..$3 of log $1, a line per tick: a tick that ran on a
 # guess of the other peer's pad is printed again when its replay ends, and
-# the last line of a tick is the state it ended with. Waits (while the log
-# grows, 5 s without a new line at most) until $3 ticks are there.
-digest_ticks() { grep -F "kelvane: rb live dig" "$1" | sed 's/.*rb live dig/dig/' |
-  awk '{ if (!($3 in v)) o[n++] = $3; v[$3] = $0 } END { for (i = 0; i < n; i++) print v[o[i]] }'; }
+# the last line of a tick is the state it ended with. Only the log's first
+# match counts: a match that ends early sends the launcher back to the room,
+# its script runs again and a second match prints the same ticks anew (one
+# peer further on than the other). Waits (while the log grows, 5 s without a
+# new line at most) until $3 ticks are there; a match that stopped short
+# says so in a line of its own log's name, which no peer's can equal.
+digest_ticks() {
+  awk '/psx_netplay: started transport=/ { if (++m > 1) exit }
+    /kelvane: netplay ended \(/ { exit }
+    /kelvane: rb live dig/ { sub(/.*rb live dig/, "dig"); if (!($3 in v)) o[n++] = $3; v[$3] = $0 }
+    END { for (i = 0; i < n; i++) print v[o[i]] }' "$1"
+}
 digests() {
   local quiet=0 seen=-1 n
   while [ "$quiet" -lt 50 ]; do
@@ -246,6 +254,7 @@ digests() {
     sleep 0.1
   done
   digest_ticks "$1" | sed -n "$2,$3p"
+  [ "$n" -ge "$3" ] || echo "$1: the first match has $n of $3 ticks ($(grep -m1 -F "the match ends" "$1" || echo "its log stopped growing"))"
 }
 
 scripts_passed() {
