@@ -81,7 +81,12 @@ static uint32_t sio_irq_pending_byte_seq;
 enum : uint32_t { DEV_NONE = 0, DEV_PAD = 1, DEV_CARD = 2 };
 static uint32_t active_device;
 static uint32_t selected_slot;
-static uint32_t sio_trace_seq;  // bytes routed; never reset by the port
+// Bytes routed since the machine started: the guest's port reset leaves it,
+// a new machine starts it from zero (a state stores the pending interrupt's
+// count, which a load takes up, so a count carried over from an earlier
+// machine in the process would make a loaded run's states differ from the
+// original's).
+static uint32_t sio_trace_seq;
 
 // ---------------------------------------------------------------- pads
 static uint16_t pad_buttons[4];
@@ -1230,6 +1235,7 @@ void sio_init() {
   sio_irq_countdown = 0;
   sio_irq_pending_source = sio_irq_pending_slot = sio_irq_pending_delay = sio_irq_pending_mc_state = 0;
   sio_irq_pending_byte_seq = 0;
+  sio_trace_seq = 0;
   g_sio_timing_active = 0;
 }
 

@@ -141,6 +141,20 @@ TEST_P(RoundTrip, LoadedMachineRunsOnExactlyAsTheOriginal) {
   EXPECT_TRUE(a.audio == b.audio) << "SPU output differs between the save and the end";
 }
 
+// A machine that ran before in the same process (the launcher's next game,
+// a netplay match after another) must leave nothing that the next one's
+// states carry: the pair run after a whole earlier pair saves and ends alike.
+TEST_P(RoundTrip, AfterAnEarlierMachineInTheProcessTheLoadedRunStillMatches) {
+  Script earlier_a, earlier_b, a, b;
+  run_pair(&earlier_a, &earlier_b, false);
+  if (HasFatalFailure()) return;
+  machine_release();
+  run_pair(&a, &b, false);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(first_difference(a.final_state, b.final_state), "");
+  EXPECT_TRUE(a.final_state == b.final_state);
+}
+
 TEST_P(RoundTrip, WithTheCdromBoostTheProgramStillPasses) {
   Script a, b;
   run_pair(&a, &b, true);
