@@ -336,7 +336,6 @@ struct ApplyTimes {
   double ram, vram, spuram, other;
 };
 
-
 // Applies one validated section. Returns false only when an owner refuses
 // what its validator accepted, which is a fault of that owner.
 // The GPU's drawing in progress as the state carries it, restored once

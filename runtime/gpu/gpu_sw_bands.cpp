@@ -53,10 +53,9 @@ constexpr uint64_t kRing = 8192;
 constexpr uint64_t kRingRoom = kRing / 8;
 constexpr uint64_t kBatch = 32;   // commands published at a time
 constexpr uint64_t kSpinNs = 300000;  // spinning before sleeping, workers and producer
-// Bands per worker. Two (a worker the scheduler sets aside holding up a
-// smaller share) drew a frame 7-9% slower than one: twice the passes over
-// the ring and more bands setting up each triangle.
-constexpr int kBandsPerWorker = 1;
+// One band a worker: two (a worker the scheduler sets aside holding up a
+// smaller share) drew a frame 7-9% slower, twice the passes over the ring
+// and more bands setting up each triangle.
 
 // Spins until ready() or kSpinNs have passed; the clock is read every few
 // dozen pauses. Returns ready().
@@ -98,7 +97,7 @@ struct alignas(64) Worker {
 // stalled as often.
 Cmd* s_ring = nullptr;  // set while no worker runs, read by them
 Worker s_workers[SW_MAX_WORKERS];
-Band s_bands[SW_MAX_BANDS];
+Band s_bands[SW_MAX_WORKERS];  // as many as workers
 // The shadow rows each ring slot's command draws, [y0, y1): a band checks
 // these before it touches the command's bytes; and the height of the
 // chunks of rows the bands take turns at (1 << shift), the same for every
@@ -112,7 +111,6 @@ SlotRows* s_rows = nullptr;
 struct alignas(64) Producer {
   int want = 1;            // configured workers; 1 = the drawer draws the shadow
   int running = 0;         // workers running now
-  int bands = 0;           // bands of the running pool
   int shift4 = SW_BAND_SHIFT;  // the bands' chunks of rows at scale 4 and up
   uint64_t written = 0;    // commands written
   uint64_t published = 0;  // s_pub.head as last stored
@@ -185,14 +183,14 @@ inline int band_to_take(int from, int count, uint64_t head) {
 
 void worker_main(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
-  const int count = s_p.running, bands = s_p.bands;
+  const int count = s_p.running;
   for (;;) {
     uint64_t head = s_pub.head.load(std::memory_order_acquire);
-    int b = band_to_take(w.index * kBandsPerWorker, bands, head);
+    int b = band_to_take(w.index, count, head);
     if (b < 0) {
       spin_until([&] {
         head = s_pub.head.load(std::memory_order_acquire);
-        b = band_to_take(w.index * kBandsPerWorker, bands, head);
+        b = band_to_take(w.index, count, head);
         return b >= 0 || s_pub.stop.load(std::memory_order_relaxed);
       });
       if (b < 0) {
@@ -200,7 +198,7 @@ void worker_main(void* arg) {
         const uint32_t word = w.wake.load();
         w.seen.store(head);
         w.asleep.store(1);
-        if (band_to_take(w.index * kBandsPerWorker, bands, s_pub.head.load()) < 0 && !s_pub.stop.load())
+        if (band_to_take(w.index, count, s_pub.head.load()) < 0 && !s_pub.stop.load())
           plat_wait_u32(&w.wake, word);
         w.asleep.store(0);
         continue;
@@ -210,7 +208,7 @@ void worker_main(void* arg) {
     wake_worker(2 * w.index + 2, count, head);
     Band& bd = s_bands[b];
     if (bd.held.exchange(1, std::memory_order_acquire)) continue;
-    SwBand band = {SW_BAND_SHIFT, bands, b};
+    SwBand band = {SW_BAND_SHIFT, count, b};
     uint64_t pos = bd.done.load(std::memory_order_relaxed);
     while (pos < head) {
       const uint64_t stop = head - pos > kBatch ? pos + kBatch : head;
@@ -246,6 +244,13 @@ void publish() {
   wake_worker(0, s_p.running, s_p.written);
 }
 
+void free_ring() {
+  delete[] s_ring;
+  s_ring = nullptr;
+  delete[] s_rows;
+  s_rows = nullptr;
+}
+
 void stop_workers() {
   if (!s_p.running) return;
   sw_bands_fence();
@@ -256,20 +261,14 @@ void stop_workers() {
     s_workers[i].thread = nullptr;
   }
   s_p.running = 0;
-  delete[] s_ring;
-  s_ring = nullptr;
-  delete[] s_rows;
-  s_rows = nullptr;
+  free_ring();
 }
 
 bool start_workers() {
   s_ring = new (std::nothrow) Cmd[kRing];
   s_rows = new (std::nothrow) SlotRows[kRing];
   if (!s_ring || !s_rows) {
-    delete[] s_ring;
-    delete[] s_rows;
-    s_ring = nullptr;
-    s_rows = nullptr;
+    free_ring();
     return false;
   }
   // The count goes on from the last pool: readers keep numbers from it
@@ -279,7 +278,6 @@ bool start_workers() {
   s_pub.head.store(s_p.written);
   s_pub.stop.store(false);
   s_p.running = s_p.want;
-  s_p.bands = s_p.want * kBandsPerWorker > SW_MAX_BANDS ? SW_MAX_BANDS : s_p.want * kBandsPerWorker;
   // At scale 4 the bands take turns at chunks as tall as leave every band
   // a chunk and a half of a 240-row picture, at most 64 rows (16 of the
   // picture's): each band a small triangle's rows reach sets it up, and at
@@ -287,15 +285,13 @@ bool start_workers() {
   // band time per frame) for no better balance.
   s_p.shift4 = SW_BAND_SHIFT;
   for (int sh = SW_BAND_SHIFT + 2; sh > SW_BAND_SHIFT; --sh)
-    if ((960 >> sh) * 2 >= 3 * s_p.bands) {
+    if ((960 >> sh) * 2 >= 3 * s_p.running) {
       s_p.shift4 = sh;
       break;
     }
-  for (int i = 0; i < s_p.bands; ++i) {
+  for (int i = 0; i < s_p.want; ++i) {
     s_bands[i].done.store(s_p.written);
     s_bands[i].held.store(0);
-  }
-  for (int i = 0; i < s_p.want; ++i) {
     s_workers[i].seen.store(s_p.written);
     s_workers[i].index = i;
   }
@@ -311,10 +307,7 @@ bool start_workers() {
     for (int k = 0; k < i; ++k) plat_thread_join(s_workers[k].thread);
     s_p.running = 0;
     s_p.want = 1;
-    delete[] s_ring;
-    s_ring = nullptr;
-    delete[] s_rows;
-    s_rows = nullptr;
+    free_ring();
     return false;
   }
   return true;
@@ -347,7 +340,7 @@ void sw_bands_submit_rows(SwCmdFn fn, const void* payload, size_t bytes, int y0,
   if (s_p.written >= kRing && s_p.min_done < s_p.written - kRing + 1) {
     sw_bands_wait(s_p.written - kRing + kRingRoom);
     uint64_t m = s_p.written;
-    for (int i = 0; i < s_p.bands; ++i) {
+    for (int i = 0; i < s_p.running; ++i) {
       const uint64_t d = s_bands[i].done.load(std::memory_order_acquire);
       m = d < m ? d : m;
     }
@@ -389,12 +382,12 @@ void sw_bands_wait(uint64_t n) {
   // more than the waiting drawer does.
   int i = 0;
   if (spin_until([&] {
-        for (; i < s_p.bands; ++i)
+        for (; i < s_p.running; ++i)
           if (s_bands[i].done.load(std::memory_order_acquire) < n) return false;
         return true;
       }))
     return;
-  for (; i < s_p.bands; ++i) {
+  for (; i < s_p.running; ++i) {
     Band& bd = s_bands[i];
     while (bd.done.load(std::memory_order_acquire) < n) {
       s_prog.until.store(n);

@@ -1,11 +1,11 @@
 // The shadow surface's workers: at scale 2-4, with two or more workers, the
 // rasteriser hands every shadow draw to a pool as a command. The shadow is
-// cut into bands of rows (as many as there are workers, or a multiple); a
-// free worker takes a band with commands left and draws them clipped to
-// it, in submission order. A command may name the rows it draws: a band owning
-// none of them passes it by without reading it. The result is bit for bit the serial one: a pixel belongs to
-// exactly one band, one worker at a time draws a band, and within a band
-// the commands run in order.
+// cut into as many bands of rows as there are workers; a free worker takes
+// a band with commands left and draws them clipped to it, in submission
+// order. A command may name the rows it draws: a band owning none of them
+// passes it by without reading it. The result is bit for bit the serial
+// one: a pixel belongs to exactly one band, one worker at a time draws a
+// band, and within a band the commands run in order.
 //
 // The 1x VRAM stays the guest thread's: workers only read it (texels), so
 // the drawer calls sw_bands_before_write before writing a VRAM rectangle,
@@ -28,7 +28,7 @@ struct SwBand {
 };
 typedef void (*SwCmdFn)(const void* payload, const SwBand& band);
 
-enum : int { SW_CMD_BYTES = 1024 - 16, SW_BAND_SHIFT = 4, SW_MAX_WORKERS = 16, SW_MAX_BANDS = 2 * SW_MAX_WORKERS };
+enum : int { SW_CMD_BYTES = 1024 - 16, SW_BAND_SHIFT = 4, SW_MAX_WORKERS = 16 };
 // The serial band: every row.
 constexpr SwBand SW_BAND_ALL = {0, 1, 0};
 
