@@ -290,11 +290,7 @@ uint32_t step_empty_run(uint32_t b, uint32_t& p_io, uint32_t& tag_io, uint32_t& 
   while (empty_link_down(p, tag) && count + 1 < kMaxPackets && in_record(b, p - 4)) {
     p -= 4;
     ++count;
-    // In KSEG0 by the test: main RAM below its 8 MiB window.
-    if (ram && p < 0x80800000u)
-      std::memcpy(&tag, ram + (p & 0x1fffffffu & mask), 4);
-    else
-      tag = rw(p);
+    tag = rw(p);
   }
   const uint32_t steps = count - count_io;
   p_io = p;

@@ -749,10 +749,11 @@ static inline int blend_now() {
 
 // Runs a job on the shadow: on the workers when there are any.
 template <class Job>
-static inline void shadow_run(void (*fn)(const void*, const SwBand&), const Job& job) {
+static inline void shadow_run(void (*fn)(const void*, const SwBand&), const Job& job, int y0 = 0,
+                              int y1 = 0x7FFFFFFF) {
   static_assert(sizeof(Job) <= SW_CMD_BYTES, "command too large");
   if (sw_bands_active())
-    sw_bands_submit(fn, &job, sizeof job);
+    sw_bands_submit_rows(fn, &job, sizeof job, y0, y1);
   else
     fn(&job, SW_BAND_ALL);
 }
@@ -1785,13 +1786,9 @@ bool rect_vram_and_shadow(SwRectJob& j, const SwFootprint* fp, int x, int y, int
     j.w = s * w;
     j.h = s * h;
     if (fp) rect_finish(&j, false);
-    if (sw_bands_active()) {
-      // The rows it may draw: the bands that own none of them pass it by.
-      const int64_t y1 = int64_t(j.y) + (j.h > 0 ? j.h : 0);
-      sw_bands_submit_rows(sw_rect_job, &j, sizeof j, j.y < 0 ? 0 : j.y, int(y1 > 0x7FFFFFFF ? 0x7FFFFFFF : y1));
-    } else {
-      sw_rect_job(&j, SW_BAND_ALL);
-    }
+    // The rows it may draw: the bands that own none of them pass it by.
+    const int64_t y1 = int64_t(j.y) + (j.h > 0 ? j.h : 0);
+    shadow_run(sw_rect_job, j, j.y < 0 ? 0 : j.y, int(y1 > 0x7FFFFFFF ? 0x7FFFFFFF : y1));
     if (fp && sw_bands_active()) {
       footprint_submitted(*fp);
       clut_taken(j.pipe.clut);
