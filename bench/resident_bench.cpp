@@ -67,9 +67,8 @@ PSXResidentPack make_pack(uint32_t files, uint32_t bytes_each, uint64_t seed) {
     psx_sha256_compute(p.data.data() + b.offset, b.size, b.sha256);
     p.blobs.push_back(b);
     p.files.push_back({1000 + i * (bytes_each / 2048), bytes_each, bytes_each, 0, i});
-    p.lba_index.push_back(i);
-    p.lba_keys.push_back(p.files.back().lba);
   }
+  resident_index_lba(p);  // as a build or a load indexes it
   return p;
 }
 

@@ -56,6 +56,7 @@ namespace {
 constexpr char k_magic[8] = {'P', 'S', 'X', 'R', 'E', 'S', '0', '1'};
 constexpr uint64_t k_store_limit = 0x80000000ull;
 constexpr uint32_t k_sector = 2048;
+constexpr uint32_t k_direct_span = 1u << 19;
 
 std::vector<ResidentRecord>& records() {
   static std::vector<ResidentRecord> s;
@@ -109,17 +110,6 @@ uint32_t add_blob(PSXResidentSink& sink, const uint8_t* bytes, uint32_t length) 
   return index;
 }
 
-void index_lba(PSXResidentPack& pack) {
-  pack.lba_index.resize(pack.files.size());
-  for (uint32_t i = 0; i < pack.lba_index.size(); ++i) pack.lba_index[i] = i;
-  std::stable_sort(pack.lba_index.begin(), pack.lba_index.end(),
-                   [&](uint32_t a, uint32_t b) { return pack.files[a].lba < pack.files[b].lba; });
-  pack.lba_keys.resize(pack.lba_index.size());
-  for (size_t i = 0; i < pack.lba_index.size(); ++i) pack.lba_keys[i] = pack.files[pack.lba_index[i]].lba;
-  pack.modified_files = 0;
-  for (const ResidentFileRec& f : pack.files) pack.modified_files += f.stock == 0;
-}
-
 std::string hex_of(const uint8_t digest[32]) {
   char hex[65];
   psx_sha256_hex(digest, hex);
@@ -163,7 +153,7 @@ std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& spec, std::string&
         return nullptr;
       }
   }
-  index_lba(*pack);
+  resident_index_lba(*pack);
   return pack;
 }
 
@@ -381,6 +371,30 @@ void prepare_into(ResidentRecord& rec, const PSXResidentSpec& spec) {
 
 std::vector<ResidentRecord>& resident_records() { return records(); }
 
+void resident_index_lba(PSXResidentPack& pack) {
+  pack.lba_index.resize(pack.files.size());
+  for (uint32_t i = 0; i < pack.lba_index.size(); ++i) pack.lba_index[i] = i;
+  std::stable_sort(pack.lba_index.begin(), pack.lba_index.end(),
+                   [&](uint32_t a, uint32_t b) { return pack.files[a].lba < pack.files[b].lba; });
+  pack.lba_keys.resize(pack.lba_index.size());
+  for (size_t i = 0; i < pack.lba_index.size(); ++i) pack.lba_keys[i] = pack.files[pack.lba_index[i]].lba;
+  // A whole disc spans about 360,000 sectors; a table for a wider spread
+  // would cost more memory than the search costs time.
+  pack.lba_direct.clear();
+  const size_t n = pack.lba_keys.size();
+  if (n && pack.lba_keys[n - 1] - pack.lba_keys[0] < k_direct_span) {
+    pack.lba_direct.resize(size_t(pack.lba_keys[n - 1] - pack.lba_keys[0]) + 1);
+    size_t at = 0;  // the last position whose LBA is not above this one
+    for (size_t i = 0; i < pack.lba_direct.size(); ++i) {
+      const uint32_t lba = pack.lba_keys[0] + uint32_t(i);
+      while (at + 1 < n && pack.lba_keys[at + 1] <= lba) ++at;
+      pack.lba_direct[i] = pack.lba_index[at];
+    }
+  }
+  pack.modified_files = 0;
+  for (const ResidentFileRec& f : pack.files) pack.modified_files += f.stock == 0;
+}
+
 void resident_key(const PSXResidentSpec& spec, const std::string& fingerprint, uint8_t key[32]) {
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
@@ -430,7 +444,7 @@ std::unique_ptr<PSXResidentPack> resident_load_bytes(const uint8_t* bytes, size_
   if (!pack) return nullptr;
   pack->data.assign(bytes + data_at, bytes + size);
   if (!blobs_hash_right(*pack)) return nullptr;
-  index_lba(*pack);
+  resident_index_lba(*pack);
   return pack;
 }
 
@@ -458,7 +472,7 @@ std::unique_ptr<PSXResidentPack> resident_load(const std::string& path, const ui
   if (!pack) return nullptr;
   pack->data.resize(size_t(total - data_at));
   if (!read_and_check_store(f, *pack)) return nullptr;
-  index_lba(*pack);
+  resident_index_lba(*pack);
   return pack;
 }
 

@@ -131,11 +131,18 @@ struct PSXResidentPack {
   std::vector<ResidentBlob> blobs;
   std::vector<uint32_t> lba_index;
   std::vector<uint32_t> lba_keys;  // files[lba_index[i]].lba, for a search in one array
+  // The file a search of lba_keys would pick, for every LBA from lba_keys[0]
+  // on: one load per lookup. Empty when the LBAs spread too far for a table
+  // (the search answers then).
+  std::vector<uint32_t> lba_direct;
   uint32_t modified_files = 0;
 };
 
 enum : uint32_t { RESIDENT_EVENT_CAPACITY = 8192, RESIDENT_DEFAULT_MAX_BYTES = 737280000u };
 
+/* Sorts the files by LBA into lba_index/lba_keys, fills lba_direct and
+ * counts the modified files. */
+void resident_index_lba(PSXResidentPack& pack);
 /* The cache key over the plan fingerprint and the spec (a valid one). */
 void resident_key(const PSXResidentSpec& spec, const std::string& fingerprint, uint8_t key[32]);
 /* "<folder>/<format>-<32 hex>.pack"; false with the reason in *error. The

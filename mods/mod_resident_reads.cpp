@@ -101,18 +101,25 @@ uint32_t psx_resident_modified_files(const PSXResidentPack* pack) { return pack 
 
 const uint8_t* psx_resident_find_lba(const PSXResidentPack* pack, uint32_t lba, uint32_t bytes, uint32_t* file) {
   if (!pack || pack->lba_index.empty()) return nullptr;
-  // Upper bound over the sorted LBAs, branch-free: the candidate is the last
-  // position whose LBA is not above the one asked for.
   const uint32_t* keys = pack->lba_keys.data();
-  size_t n = pack->lba_keys.size(), base = 0;
-  if (n != pack->lba_index.size()) return nullptr;
-  while (n > 1) {
-    const size_t half = n / 2;
-    base = keys[base + half] <= lba ? base + half : base;
-    n -= half;
+  size_t n = pack->lba_keys.size();
+  if (n != pack->lba_index.size() || lba < keys[0]) return nullptr;
+  uint32_t index;
+  if (const size_t direct = pack->lba_direct.size()) {
+    // Past the table every LBA falls to the last file.
+    const size_t at = lba - keys[0];
+    index = at < direct ? pack->lba_direct[at] : pack->lba_index[n - 1];
+  } else {
+    // Upper bound over the sorted LBAs, branch-free: the candidate is the
+    // last position whose LBA is not above the one asked for.
+    size_t base = 0;
+    while (n > 1) {
+      const size_t half = n / 2;
+      base = keys[base + half] <= lba ? base + half : base;
+      n -= half;
+    }
+    index = pack->lba_index[base];
   }
-  if (keys[base] > lba) return nullptr;
-  const uint32_t index = pack->lba_index[base];
   const ResidentFileRec& f = pack->files[index];
   const uint64_t offset = uint64_t(lba - f.lba) * 2048;
   if (offset > f.stored || f.stored - offset < bytes) return nullptr;

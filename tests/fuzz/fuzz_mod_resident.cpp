@@ -50,6 +50,20 @@ void check(const PSXResidentPack* pack) {
     const uint8_t* at = psx_resident_find_lba(pack, psx_resident_file_lba(pack, i), 1, &file);
     if (at && at[0] != at[0]) std::abort();
   }
+  // The direct table must answer as the search does, in and around each file.
+  PSXResidentPack searched;
+  searched.files = pack->files;
+  searched.blobs = pack->blobs;
+  searched.lba_index = pack->lba_index;
+  searched.lba_keys = pack->lba_keys;
+  for (uint32_t i = 0; i < psx_resident_file_count(pack) && i < 64; ++i)
+    for (uint32_t step : {0u, 1u, 2u, 7u, 40u}) {
+      const uint32_t lba = psx_resident_file_lba(pack, i) + step;
+      uint32_t a = 0, b = 0;
+      const uint8_t* direct = psx_resident_find_lba(pack, lba, 2048, &a);
+      const uint8_t* search = psx_resident_find_lba(&searched, lba, 2048, &b);
+      if (!direct != !search || (direct && a != b)) std::abort();
+    }
   for (uint32_t i = 0; i < psx_resident_derived_count(pack); ++i) {
     uint32_t size = 0;
     const uint8_t* bytes = psx_resident_derived(pack, i, nullptr, nullptr, nullptr, &size);

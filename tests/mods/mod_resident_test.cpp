@@ -490,6 +490,44 @@ TEST(ResidentLookup, FilesAtOneLbaAnswerWithEitherAndTheIndexHoldsEveryFile) {
   EXPECT_EQ(psx_resident_find_lba(&pack, 99, 1, &file), nullptr);
 }
 
+// The direct table answers as the search over the sorted LBAs does: files
+// out of order, two at one LBA, gaps between files, LBAs before the first
+// and past the last; a spread too wide for a table still finds its files.
+TEST(ResidentLookup, TheDirectTableAnswersAsTheSearchDoes) {
+  PSXResidentPack pack;
+  pack.data.assign(32768, 0);
+  pack.blobs = {{0, 8192, {}}, {8192, 2048, {}}, {10240, 4096, {}}, {14336, 2048, {}}, {16384, 6144, {}}};
+  pack.files = {{110, 2048, 2048, 1, 3}, {100, 8192, 8192, 0, 0}, {104, 4096, 4096, 1, 2},
+                {100, 2048, 2048, 1, 1}, {112, 6000, 6144, 0, 4}};
+  resident_index_lba(pack);
+  ASSERT_EQ(pack.lba_direct.size(), 13u);
+  EXPECT_EQ(pack.modified_files, 2u);
+  PSXResidentPack searched = pack;
+  searched.lba_direct.clear();
+  for (uint32_t lba = 90; lba < 125; ++lba)
+    for (uint32_t bytes : {0u, 1u, 2048u, 4096u, 8192u}) {
+      uint32_t a = 99, b = 99;
+      const uint8_t* direct = psx_resident_find_lba(&pack, lba, bytes, &a);
+      const uint8_t* search = psx_resident_find_lba(&searched, lba, bytes, &b);
+      EXPECT_EQ(direct ? direct - pack.data.data() : -1, search ? search - searched.data.data() : -1)
+          << lba << "+" << bytes;
+      EXPECT_EQ(a, b) << lba << "+" << bytes;
+    }
+  EXPECT_EQ(psx_resident_find_lba(&pack, 114, 2048, nullptr), pack.data.data() + 16384 + 4096);
+  EXPECT_EQ(psx_resident_find_lba(&pack, 0xFFFFFFFFu, 0, nullptr), nullptr);
+
+  PSXResidentPack wide;
+  wide.data.assign(4096, 0);
+  wide.blobs = {{0, 2048, {}}, {2048, 2048, {}}};
+  wide.files = {{5, 2048, 2048, 0, 0}, {5 + (1u << 24), 2048, 2048, 0, 1}};
+  resident_index_lba(wide);
+  EXPECT_TRUE(wide.lba_direct.empty());
+  uint32_t file = 9;
+  EXPECT_EQ(psx_resident_find_lba(&wide, 5 + (1u << 24), 2048, &file), wide.data.data() + 2048);
+  EXPECT_EQ(file, 1u);
+  EXPECT_EQ(psx_resident_find_lba(&wide, 6, 1, &file), nullptr);
+}
+
 // A pack whose only file is empty has an empty store: its file is still
 // there (a valid empty span), unlike an index past the end.
 TEST(ResidentLookup, AnEmptyFileIsAnEmptySpanNotAMissingFile) {
