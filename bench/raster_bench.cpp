@@ -174,11 +174,13 @@ void BM_RasterGameFrameGp0NullBackend(benchmark::State& state) { game_frame_gp0(
 // ... and written word by word, as guest stores to the port would.
 void BM_RasterGameFrameGp0NullBackendWords(benchmark::State& state) { game_frame_gp0(state, &GR_NULL_BACKEND, true); }
 
-// Scale 1 on one thread at every SIMD level; scale 4 at 1, 2, 4, 6 and 8
-// workers (AVX2, or the best level there is).
+// Scale 1 on one thread at every SIMD level and at the best the processor
+// has (what a player gets: the headline figures); scale 4 at 1, 2, 4, 6
+// and 8 workers at the best level. A level the processor lacks runs as the
+// best it has.
 void fast_args(benchmark::internal::Benchmark* b) {
-  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) b->Args({1, 1, simd});
-  for (int threads : {1, 2, 4, 6, 8}) b->Args({4, threads, SW_SIMD_AVX2});
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512, SW_SIMD_BEST}) b->Args({1, 1, simd});
+  for (int threads : {1, 2, 4, 6, 8}) b->Args({4, threads, SW_SIMD_BEST});
 }
 
 BENCHMARK(BM_RasterFrame)->Apply(fast_args)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -195,32 +197,36 @@ BENCHMARK(BM_RasterGameFrameGp0NullBackendWords)->Arg(1)->Unit(benchmark::kMilli
 // worker count at scale 4 beside one thread.
 #define RUN(name, args) #name "/" args "/repeats:5/real_time_median"
 const int k_figures =
-    bench_figure({"raster, game frame, scale 1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/2"),
+    bench_figure({"raster, game frame, scale 1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/4"),
                   RUN(BM_RasterGameFrameGp0Reference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
-    bench_figure({"raster, game frame, scale 4", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/2"),
+    bench_figure({"raster, game frame, scale 4", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/4"),
                   RUN(BM_RasterGameFrameGp0Reference, "4"), "today's", "x60Hz", nullptr, 3.0}) +
-    bench_figure({"raster, heavy frame, scale 1", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "1/1/2"),
+    bench_figure({"raster, heavy frame, scale 1", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "1/1/4"),
                   RUN(BM_RasterHeavyFrameGp0Reference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
-    bench_figure({"raster, heavy frame, scale 4", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "4/8/2"),
+    bench_figure({"raster, heavy frame, scale 4", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "4/8/4"),
                   RUN(BM_RasterHeavyFrameGp0Reference, "4"), "today's", "x60Hz", nullptr, 3.0}) +
-    bench_figure({"raster, 3,000 triangles, scale 1", "x 60 Hz", RUN(BM_RasterFrame, "1/1/2"),
+    bench_figure({"raster, 3,000 triangles, scale 1", "x 60 Hz", RUN(BM_RasterFrame, "1/1/4"),
                   RUN(BM_RasterFrameReference, "1"), "today's", "x60Hz", nullptr, 20.0}) +
-    bench_figure({"raster, 3,000 triangles, scale 4", "x 60 Hz", RUN(BM_RasterFrame, "4/8/2"),
+    bench_figure({"raster, 3,000 triangles, scale 4", "x 60 Hz", RUN(BM_RasterFrame, "4/8/4"),
                   RUN(BM_RasterFrameReference, "4"), "today's", "x60Hz", nullptr, 2.0}) +
     bench_figure({"raster, game frame, scale 1, command path only", "x 60 Hz", RUN(BM_RasterGameFrameGp0NullBackend, "1"),
-                  RUN(BM_RasterGameFrameGp0, "1/1/2"), "drawn", "x60Hz", nullptr, 0.0}) +
+                  RUN(BM_RasterGameFrameGp0, "1/1/4"), "drawn", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, command path, by node", "x 60 Hz", RUN(BM_RasterGameFrameGp0NullBackend, "1"),
                   RUN(BM_RasterGameFrameGp0NullBackendWords, "1"), "by word", "x60Hz", nullptr, 0.0}) +
     bench_figure({"raster, game frame, scale 1, SSE4.1", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/1"),
                   RUN(BM_RasterGameFrameGp0, "1/1/0"), "scalar", "x60Hz", nullptr, 0.0}) +
-    bench_figure({"raster, game frame, 4x, 2 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/2/2"),
-                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
-    bench_figure({"raster, game frame, 4x, 4 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/4/2"),
-                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
-    bench_figure({"raster, game frame, 4x, 6 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/6/2"),
-                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0}) +
-    bench_figure({"raster, game frame, 4x, 8 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/2"),
-                  RUN(BM_RasterGameFrameGp0, "4/1/2"), "1 thread", "x60Hz", nullptr, 0.0});
+    bench_figure({"raster, game frame, scale 1, AVX-512", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "1/1/3"),
+                  RUN(BM_RasterGameFrameGp0, "1/1/2"), "AVX2", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, heavy frame, scale 1, AVX-512", "x 60 Hz", RUN(BM_RasterHeavyFrameGp0, "1/1/3"),
+                  RUN(BM_RasterHeavyFrameGp0, "1/1/2"), "AVX2", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 2 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/2/4"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/4"), "1 thread", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 4 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/4/4"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/4"), "1 thread", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 6 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/6/4"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/4"), "1 thread", "x60Hz", nullptr, 0.0}) +
+    bench_figure({"raster, game frame, 4x, 8 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/4"),
+                  RUN(BM_RasterGameFrameGp0, "4/1/4"), "1 thread", "x60Hz", nullptr, 0.0});
 #undef RUN
 
 }  // namespace

@@ -120,7 +120,7 @@ const uint16_t* sw_wide_pixels(int base, int* width, int* height);
 // Speed. Spans run on the best SIMD level the processor has, chosen at
 // start-up; tests and benchmarks may force a lower one (a level the
 // processor lacks gives the best it has). Returns the level in effect.
-enum : int { SW_SIMD_SCALAR = 0, SW_SIMD_SSE41 = 1, SW_SIMD_AVX2 = 2, SW_SIMD_BEST = 3 };
+enum : int { SW_SIMD_SCALAR = 0, SW_SIMD_SSE41 = 1, SW_SIMD_AVX2 = 2, SW_SIMD_AVX512 = 3, SW_SIMD_BEST = 4 };
 int sw_raster_set_simd(int level);
 int sw_raster_simd();
 // At scale 2-4 the shadow surface is drawn in horizontal bands by n worker

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <type_traits>
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -230,9 +231,25 @@ constexpr SwRecipTable make_recip_table() {
   return t;
 }
 
+#if defined(__x86_64__)
+// Whether the system saves the opmask and all 32 ZMM registers across
+// context switches (XCR0 bits 1-2 and 5-7): without that, AVX-512 code
+// faults or loses state however the processor reports itself.
+bool os_saves_avx512() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  unsigned lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 0xE6) == 0xE6;
+}
+#endif
+
 int best_simd_level() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && os_saves_avx512())
+    return SW_SIMD_AVX512;
   if (__builtin_cpu_supports("avx2")) return SW_SIMD_AVX2;
   if (__builtin_cpu_supports("sse4.1")) return SW_SIMD_SSE41;
 #endif
@@ -240,7 +257,10 @@ int best_simd_level() {
 }
 
 const SwKernels* kernels_for(int level) {
-  return level >= SW_SIMD_AVX2 ? &SW_KERNELS_AVX2 : level == SW_SIMD_SSE41 ? &SW_KERNELS_SSE41 : &SW_KERNELS_SCALAR;
+  return level >= SW_SIMD_AVX512 ? &SW_KERNELS_AVX512
+         : level == SW_SIMD_AVX2  ? &SW_KERNELS_AVX2
+         : level == SW_SIMD_SSE41 ? &SW_KERNELS_SSE41
+                                  : &SW_KERNELS_SCALAR;
 }
 
 // Decided during static initialisation, before any thread can draw; only

@@ -1,5 +1,5 @@
 // The software rasteriser's inner loops, one table per SIMD level (scalar,
-// SSE4.1, AVX2; gpu_sw_span_*.cpp) chosen once at start-up, and the records
+// SSE4.1, AVX2, AVX-512; gpu_sw_span_*.cpp) chosen once at start-up, and the records
 // a draw's set-up hands them. Every kernel is specialised on what the pixel
 // pipeline does (texture depth and modulation, blending), so no inner loop
 // tests a mode; every level gives the same bytes.
@@ -263,6 +263,7 @@ struct SwKernels {
 extern const SwKernels SW_KERNELS_SCALAR;
 extern const SwKernels SW_KERNELS_SSE41;
 extern const SwKernels SW_KERNELS_AVX2;
+extern const SwKernels SW_KERNELS_AVX512;
 // A level's table from the tables of the files its kernels are compiled in
 // (each holds its own entries, null elsewhere): every entry from the first
 // part that has it, the name from the first part.

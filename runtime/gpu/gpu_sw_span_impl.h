@@ -219,7 +219,7 @@ SW_INLINE const uint16_t* texel_row(const SwPipe& p, int v) {
   return p.vram + ((p.page_y + int((uint32_t(v) & p.v_and) | p.v_or)) & 511) * 1024;
 }
 
-#if SW_ISA == 2
+#if SW_ISA >= 2
 // ---- AVX2 lanes -------------------------------------------------------------
 
 SW_INLINE __m256i k32(int v) { return _mm256_set1_epi32(v); }
@@ -504,7 +504,7 @@ SW_INLINE void span_gouraud(uint16_t* d, int n, const uint16_t* end, int j0, uin
   }
 #if SW_ISA >= 1
   const __m128i opq = k16(-1);
-#if SW_ISA == 2
+#if SW_ISA >= 2
   __m256i acc[3], step[3], lv[3], sg[3];
   const __m256i ramp = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < 3; ++i) {
@@ -571,7 +571,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int NA = SHADED ? 5 : 2;
   [[maybe_unused]] constexpr int F = NARROW ? int(SW_FIX_NARROW) : int(SW_FIX);
-#if SW_ISA == 2
+#if SW_ISA >= 2
   static_assert(!NARROW, "narrow AVX2 spans take their set-up in lanes (span_tex_lanes)");
   Lanes64 l[NA];
   for (int i = 0; i < NA; ++i) l[i] = lanes64(v[i], s[i]);
@@ -630,7 +630,7 @@ SW_INLINE void span_tex(uint16_t* d, int n, const uint16_t* end, const int64_t* 
 #endif
 }
 
-#if SW_ISA == 2
+#if SW_ISA >= 2
 // Narrow textured spans (values below 256 with SW_FIX_NARROW fraction bits,
 // so whole in unsigned 32-bit lanes): attribute i of pixel k is lane i of
 // L + (j0 + k) s, modulo 2^32.
@@ -974,7 +974,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
   constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
   // The texture's lanes once per draw, not per span.
   [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
-#if SW_ISA == 2
+#if SW_ISA >= 2
   constexpr bool LANES = NARROW && sw_src_textured(SRC);
   constexpr bool GLANES = GOUR;
 #else
@@ -983,7 +983,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
   [[maybe_unused]] const PipeMasks pm = pipe_masks(p);
   for (int ti = 0; ti < n; ++ti) {
     const SwTri& t = ts[ti];
-#if SW_ISA == 2
+#if SW_ISA >= 2
     // Spans of four pixels or fewer (most rows of small triangles) go in
     // pairs of consecutive drawn rows through one step of eight lanes; a
     // wider row first draws the one waiting, so rows keep their order. The
@@ -1015,7 +1015,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       uint64_t fl = edge_at(0, ya);
       uint64_t fs = edge_at(es, ya);
       uint64_t ss = uint64_t(t.edge[es].step);
-#if SW_ISA == 2
+#if SW_ISA >= 2
       [[maybe_unused]] __m256i nl, ns, nl_step, ns_step;
       if constexpr (LANES) {
         nl = narrow_edge_at(t, 0, ya - el.ya);
@@ -1057,7 +1057,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       const bool mark = tg.is_vram && g_psx_vram_dirty_tracking && !inside;
       if (inside && tg.is_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_rect(lo, ya, hi - lo, yb - ya);
       uint16_t* row = tg.pixels + int64_t(ya) * width;
-#if SW_ISA == 2
+#if SW_ISA >= 2
       // The row waiting for a partner lives in the triangle's frame: it
       // carries over into the next run of rows of the drawer's band.
       [[maybe_unused]] Span4& pend = held;
@@ -1087,7 +1087,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
           const bool swap = FIXED && half_side == 2;
           uint64_t fa = swap ? fs : fl, fb = swap ? fl : fs;
           const uint64_t sa = swap ? ss : uint64_t(el.step), sb = swap ? uint64_t(el.step) : ss;
-#if SW_ISA == 2
+#if SW_ISA >= 2
           [[maybe_unused]] __m256i na, nb, na_step, nb_step;
           if constexpr (LANES) {
             na = swap ? ns : nl;
@@ -1105,7 +1105,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
             const int xa = int(int64_t(fa) >> 32), xb = int(int64_t(fb) >> 32);
             fa += sa;
             fb += sb;
-#if SW_ISA == 2
+#if SW_ISA >= 2
             [[maybe_unused]] __m256i eA, eB;  // edges a and b at this row
             if constexpr (LANES) {
               eA = na;
@@ -1133,7 +1133,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
               const int W = right - left, j0 = x0 - left;
               const uint64_t m = FIXED || inside ? g_sw_recip.v[W] : sw_recip(W);
               if constexpr (GLANES || LANES) {
-#if SW_ISA == 2
+#if SW_ISA >= 2
                 __m256i sL = eA, sR = eB;
                 if constexpr (!FIXED) {
                   // Which edge is left varies row to row in thin triangles: a
@@ -1188,7 +1188,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
           }
           // The long edge runs on into the lower half.
           fl = swap ? fb : fa;
-#if SW_ISA == 2
+#if SW_ISA >= 2
           if constexpr (LANES) nl = swap ? nb : na;
           if constexpr (GLANES) gl = swap ? gb : ga;
 #endif
@@ -1207,7 +1207,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
         yend = yb;
         fs = edge_at(2, ysw);
         ss = uint64_t(t.edge[2].step);
-#if SW_ISA == 2
+#if SW_ISA >= 2
         if constexpr (LANES) {
           ns = narrow_edge_at(t, 2, ysw - t.edge[2].ya);
           ns_step = narrow_edge_step(t, 2);
@@ -1217,7 +1217,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       }
     };
     sw_owned_rows(tg, t.y0, t.y1, walk);
-#if SW_ISA == 2
+#if SW_ISA >= 2
     if (holding) one(held);
 #endif
   }
@@ -1234,7 +1234,7 @@ void tri_kernel1(const SwTri& t, const SwPipe& p, const SwDrawTarget& tg) {
 // Texel sources of a run of a rectangle row.
 template <int SRC>
 void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* opq) {
-#if SW_ISA == 2
+#if SW_ISA >= 2
   const TexV t = texv(p);
   const __m256i v8 = k32(r.v);
   __m256i u8 = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
@@ -1430,7 +1430,7 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
 }
 #endif
 
-#if SW_ISA == 2
+#if SW_ISA >= 2
 // A rectangle's rows of texels 1:1 through the pipeline 8 at a time:
 // texels_kernel and store_kernel in one pass, without the buffers, the
 // texture's lanes set up once for all rows.
@@ -1550,12 +1550,12 @@ constexpr SwKernels make_kernels(const char* name, std::index_sequence<S...>) {
   k.store[2][1] = store_kernel<2, true>;
   k.store[3][1] = store_kernel<3, true>;
   k.store[4][1] = store_kernel<4, true>;
-#if SW_ISA == 2
+#if SW_ISA >= 2
   k.narrow_setup = tri_narrow_setup;
   k.gouraud_setup = tri_gouraud_setup;
 #endif
 #endif
-#if SW_ISA == 2
+#if SW_ISA >= 2
   const std::array<std::array<void (*)(const SwDrawTarget&, const SwSpriteRows&, const SwPipe&), SW_BLEND_COUNT>,
                    SW_SRC_T15_MOD + 1>
       sprites = {{{}, {}, sprite_rows<SW_SRC_T4>(), sprite_rows<SW_SRC_T8>(), sprite_rows<SW_SRC_T15>(),

@@ -214,6 +214,7 @@ TEST_P(RasterGuest, FrameEqualsTheReferenceRasteriser) {
 const Setting kSettings[] = {
     {"default", SW_SIMD_BEST, 1, 1},  {"scalar", SW_SIMD_SCALAR, 1, 1},
     {"sse41", SW_SIMD_SSE41, 1, 1},   {"avx2", SW_SIMD_AVX2, 1, 1},
+    {"avx512", SW_SIMD_AVX512, 1, 1},
     {"scale2_bands", SW_SIMD_BEST, 2, 4},
 };
 INSTANTIATE_TEST_SUITE_P(Settings, RasterGuest, ::testing::ValuesIn(kSettings),

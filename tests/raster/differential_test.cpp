@@ -180,8 +180,9 @@ TEST(Differential, FastRasteriserEqualsTheOldOneWithExactArithmetic) {
 TEST(Differential, EverySimdLevelAndWorkerCountDrawsTheSameBytes) {
   // Sixteen workers: at scale 4 their bands take turns at shorter chunks of
   // rows than eight workers' do.
-  const Setting settings[] = {{SW_SIMD_SSE41, 1}, {SW_SIMD_AVX2, 1}, {SW_SIMD_SCALAR, 3}, {SW_SIMD_AVX2, 2},
-                              {SW_SIMD_AVX2, 8},  {SW_SIMD_AVX2, 16}};
+  const Setting settings[] = {{SW_SIMD_SSE41, 1},  {SW_SIMD_AVX2, 1},   {SW_SIMD_AVX512, 1}, {SW_SIMD_SCALAR, 3},
+                              {SW_SIMD_AVX2, 2},   {SW_SIMD_AVX2, 8},   {SW_SIMD_AVX2, 16},  {SW_SIMD_AVX512, 2},
+                              {SW_SIMD_AVX512, 8}, {SW_SIMD_AVX512, 16}};
   for (const RunCase& road : kRoads) {
     for (int scale = 1; scale <= 4; ++scale) {
       for (uint32_t seed = 11; seed <= 13; ++seed) {
@@ -286,8 +287,8 @@ TEST(Differential, LargeAndBoundarySizedTrianglesStayExact) {
     for (uint32_t seed = 31; seed <= 32; ++seed) {
       sw_set_faithful_authority(0);
       SW_EXACT.set_faithful_authority(0);
-      for (int simd : {SW_SIMD_SCALAR, SW_SIMD_AVX2}) {
-        sw_raster_set_simd(simd);
+      for (int simd : {SW_SIMD_SCALAR, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
+        if (sw_raster_set_simd(simd) != simd) continue;
         sw_raster_set_threads(1);
         big_triangles(SW_BACKEND, seed, scale);
         const Picture fast = capture_fast();
@@ -370,7 +371,7 @@ template <class F>
 void at_each_simd_level(F check) {
   sw_set_faithful_authority(0);
   SW_EXACT.set_faithful_authority(0);
-  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
     if (sw_raster_set_simd(simd) != simd) continue;
     sw_raster_set_threads(1);
     check(simd);
@@ -489,7 +490,7 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
   sw_set_faithful_authority(0);
   for (int scale : {1, 2, 4}) {
     Picture base;
-    for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
       if (sw_raster_set_simd(simd) != simd) continue;
       sw_raster_set_threads(1);
       short_rows(SW_BACKEND, scale);
@@ -633,8 +634,8 @@ void middle_rows(const GpuRenderBackend& b, int scale) {
 TEST(Differential, TrianglesAcrossBandAndClipEdgesAtTheirMiddleRow) {
   sw_set_faithful_authority(0);
   SW_EXACT.set_faithful_authority(0);
-  const Setting settings[] = {{SW_SIMD_SCALAR, 1}, {SW_SIMD_SSE41, 1}, {SW_SIMD_AVX2, 1},
-                              {SW_SIMD_AVX2, 2},   {SW_SIMD_AVX2, 3},  {SW_SIMD_SCALAR, 3}};
+  const Setting settings[] = {{SW_SIMD_SCALAR, 1}, {SW_SIMD_SSE41, 1},  {SW_SIMD_AVX2, 1},   {SW_SIMD_AVX2, 2},
+                              {SW_SIMD_AVX2, 3},   {SW_SIMD_AVX512, 1}, {SW_SIMD_AVX512, 3}, {SW_SIMD_SCALAR, 3}};
   for (int scale : {1, 2, 4}) {
     // Against the kept rasteriser: a fault in the row walk shared by every
     // level shows too.
@@ -845,7 +846,7 @@ TEST(Differential, SpritesOfEveryAlignmentDrawTheSameBytes) {
   SW_EXACT.set_faithful_authority(0);
   sprite_sweep(*SW_EXACT.backend);
   const Picture exact = capture_ref(SW_EXACT);
-  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+  for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
     if (sw_raster_set_simd(simd) != simd) continue;
     sw_raster_set_threads(1);
     sprite_sweep(SW_BACKEND);

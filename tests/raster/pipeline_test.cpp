@@ -120,7 +120,7 @@ TEST_F(Pipeline, ModulationOfEveryChannelByEveryColourAtEveryLevel) {
   const uint16_t tp = 1 | 2 << 7;  // 15-bit texels at (64, 0)
   auto texel = [](int k) { return rgb15(k, 31 - k, k ^ 21); };  // never 0: all opaque
   for (int k = 0; k < 32; ++k) px(64 + k, 0) = texel(k);
-  for (int level : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+  for (int level : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
     if (sw_raster_set_simd(level) != level) continue;  // this machine lacks the level
     for (int m = 0; m < 256; ++m) {
       const int mod[3] = {m, (m + 85) & 255, (m + 170) & 255};
@@ -149,7 +149,7 @@ TEST_F(Pipeline, ModulationOfEveryChannelByEveryColourAtEveryLevel) {
 // picture (with the wrap at 1024 columns).
 TEST_F(Pipeline, TexelsAtVramsEdgesAreTheSameAtEveryLevel) {
   std::vector<uint16_t> want;
-  for (int level : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+  for (int level : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
     if (sw_raster_set_simd(level) != level) continue;
     for (int i = 0; i < 1024 * 512; ++i) g_test_vram[i] = uint16_t(i * 2654435761u >> 9);
     std::vector<uint16_t> got;

@@ -39,7 +39,7 @@ void finish() {
 
 TEST(VramBands, CoverEveryPixelThatGp0Writes) {
   for (int scale : {1, 2}) {
-    for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2}) {
+    for (int simd : {SW_SIMD_SCALAR, SW_SIMD_SSE41, SW_SIMD_AVX2, SW_SIMD_AVX512}) {
       if (sw_raster_set_simd(simd) != simd) continue;  // this machine lacks the level
       for (uint32_t seed : {3u, 11u}) {
         start(scale);
