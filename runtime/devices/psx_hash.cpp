@@ -3,8 +3,9 @@
 // free and the hot loop never checks a ready flag. File hashing prefers the
 // platform's provider (OpenSSL's libcrypto) and falls back to our own code;
 // both give identical digests. On x86-64 CPUs with carry-less multiply, long
-// CRC runs are folded 64 bytes at a time; the table code handles the rest
-// and every other CPU, with the same result. SHA-256 blocks go through the
+// CRC runs are folded 64 bytes at a time (256 where the multiply spans 512-bit
+// registers); the table code handles the rest and every other CPU, with the
+// same result. SHA-256 blocks go through the
 // CPU's SHA instructions where it has them, the scalar rounds elsewhere.
 // Both choices are made once, when the program is loaded.
 #include "runtime/devices/psx_hash.h"
@@ -293,15 +294,66 @@ KELVANE_FOLD_TARGET void crc32_fold_128x4(const uint8_t* const p[4], uint32_t ou
   for (int j = 0; j < 4; ++j) out[j] = fold_reduce(x1[j], k3k4);
 }
 
+// The same folding four 512-bit registers at a time (256 bytes a step, so
+// four chains of multiplies run side by side), for CPUs that multiply
+// carry-less across a whole 512-bit register. The registers are folded into
+// one, its four lanes into one 128-bit lane, which the 16-byte steps and
+// the reduction above finish. Needs length >= 256 and a multiple of 16.
+// Each constant pair folds across a distance of d bits: the reflected
+// x^(d+32) and x^(d-32) mod P, shifted left once.
+#define KELVANE_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.1")))
+KELVANE_WIDE_TARGET inline __m512i load512(const uint8_t* q) { return _mm512_loadu_si512(q); }
+KELVANE_WIDE_TARGET inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                   0x96);
+}
+
+KELVANE_WIDE_TARGET uint32_t crc32_fold_wide(uint32_t crc, const uint8_t* p, size_t length) {
+  const __m512i k2048 = _mm512_set_epi64(0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a, 0x1322d1430,
+                                         0x11542778a, 0x1322d1430, 0x11542778a);
+  const __m512i k512 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596,
+                                        0x154442bd4, 0x1c6e41596, 0x154442bd4);
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+
+  __m512i x0 = _mm512_xor_si512(load512(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+  __m512i x1 = load512(p + 64), x2 = load512(p + 128), x3 = load512(p + 192);
+  p += 256;
+  length -= 256;
+  for (; length >= 256; p += 256, length -= 256) {
+    x0 = fold512(x0, k2048, load512(p));
+    x1 = fold512(x1, k2048, load512(p + 64));
+    x2 = fold512(x2, k2048, load512(p + 128));
+    x3 = fold512(x3, k2048, load512(p + 192));
+  }
+  x0 = fold512(x0, k512, x1);
+  x0 = fold512(x0, k512, x2);
+  x0 = fold512(x0, k512, x3);
+  for (; length >= 64; p += 64, length -= 64) x0 = fold512(x0, k512, load512(p));
+  // Lanes 0, 1 and 2 folded across 384, 256 and 128 bits onto lane 3.
+  const __m512i k_lanes = _mm512_set_epi64(0, 0, 0xccaa009e, 0x1751997d0, 0x15a546366, 0xf1da05aa, 0x174359406,
+                                           0x3db1ecdc);
+  alignas(64) __m128i lane[4], t[4];
+  _mm512_store_si512(lane, x0);
+  _mm512_store_si512(t, _mm512_xor_si512(_mm512_clmulepi64_epi128(x0, k_lanes, 0x00),
+                                         _mm512_clmulepi64_epi128(x0, k_lanes, 0x11)));
+  __m128i x = _mm_xor_si128(_mm_xor_si128(lane[3], t[0]), _mm_xor_si128(t[1], t[2]));
+  for (; length >= 16; p += 16, length -= 16) x = fold(x, k3k4, load(p));
+  return fold_reduce(x, k3k4);
+}
+#undef KELVANE_WIDE_TARGET
 #undef KELVANE_FOLD_TARGET
 
 bool crc32_has_fold() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
+bool crc32_has_wide_fold() {
+  return crc32_has_fold() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+}
 // Decided during static initialisation, before any thread can call in; only
-// the test seam changes it afterwards.
+// the test seams change them afterwards.
 bool s_crc_fold = crc32_has_fold();
+bool s_crc_wide = crc32_has_wide_fold();
 #endif
 
 }  // namespace
@@ -311,7 +363,7 @@ uint32_t crc32_update(uint32_t crc, const void* data, size_t length) {
 #if defined(__x86_64__)
   if (length >= 64 && s_crc_fold) {
     size_t bulk = length & ~size_t(15);
-    crc = crc32_fold(crc, p, bulk);
+    crc = bulk >= 256 && s_crc_wide ? crc32_fold_wide(crc, p, bulk) : crc32_fold(crc, p, bulk);
     p += bulk;
     length -= bulk;
   }
@@ -334,6 +386,14 @@ void crc32_update_128x4(const void* const blocks[4], uint32_t out[4]) {
 void crc32_force_tables(bool forced) {
 #if defined(__x86_64__)
   s_crc_fold = !forced && crc32_has_fold();
+#else
+  (void)forced;
+#endif
+}
+
+void crc32_force_narrow_fold(bool forced) {
+#if defined(__x86_64__)
+  s_crc_wide = !forced && crc32_has_wide_fold();
 #else
   (void)forced;
 #endif

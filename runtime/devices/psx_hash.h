@@ -15,6 +15,8 @@ uint32_t crc32_compute(const void* data, size_t length);
 // Test seam: use the table code even where the CPU offers the folding path
 // (the register must be identical either way).
 void crc32_force_tables(bool forced);
+// Test seam: the 128-bit folding even where the CPU folds 512-bit registers.
+void crc32_force_narrow_fold(bool forced);
 
 struct PsxSha256Ctx {
   uint32_t state[8];

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <zlib.h>
@@ -114,6 +114,59 @@ struct Adler {
   void add(const uint8_t* p, size_t n) { add_scalar(p, n); }
 #endif
 };
+
+#if defined(__x86_64__)
+// The same sums 64 bytes a step, for CPUs with 512-bit byte arithmetic: the
+// weights 64..1 multiply the bytes in pairs (at most 255 * 127, no
+// saturation); over a run of 1,024 steps no lane passes 32 bits.
+__attribute__((target("avx512f,avx512bw"))) void adler_add_wide(Adler& s, const uint8_t* p, size_t n) {
+  constexpr size_t kRun = 64 * 1024;
+  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(1);
+  const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+                                          41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
+                                          60, 61, 62, 63, 64);
+  uint32_t a = s.a, b = s.b;
+  while (n >= 64) {
+    const size_t run = (n < kRun ? n : kRun) & ~size_t(63);
+    __m512i sums = zero, prior = zero, weighted = zero;
+    for (size_t i = 0; i < run; i += 64) {
+      const __m512i v = _mm512_loadu_si512(p + i);
+      prior = _mm512_add_epi32(prior, sums);
+      sums = _mm512_add_epi32(sums, _mm512_sad_epu8(v, zero));
+      weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(v, weights), ones));
+    }
+    // The byte sums sit in the low half of each 64-bit lane.
+    alignas(64) uint64_t s8[8], p8[8];
+    alignas(64) uint32_t w16[16];
+    _mm512_store_si512(s8, sums);
+    _mm512_store_si512(p8, prior);
+    _mm512_store_si512(w16, weighted);
+    uint64_t sum = 0, before = 0, w = 0;
+    for (int i = 0; i < 8; ++i) sum += s8[i], before += p8[i];
+    for (int i = 0; i < 16; ++i) w += w16[i];
+    b = uint32_t((b + uint64_t(run) * a + 64 * before + w) % kAdlerMod);
+    a = uint32_t((a + sum) % kAdlerMod);
+    p += run;
+    n -= run;
+  }
+  s.a = a, s.b = b;
+  s.add(p, n);
+}
+
+// Chosen once, when the program is loaded.
+const bool s_adler_wide = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}();
+#endif
+
+void adler_add(Adler& s, const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
+  if (s_adler_wide) return adler_add_wide(s, p, n);
+#endif
+  s.add(p, n);
+}
 
 // Walks the filtered image: a 0 byte, then the row's pixels, row after row.
 struct FilteredRows {
@@ -221,7 +274,7 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
     z[3] = uint8_t(~len);
     z[4] = uint8_t(~len >> 8);
     rows.copy(z + 5, len);
-    adler.add(z + 5, len);
+    adler_add(adler, z + 5, len);
     crc = crc32_update(crc, z, size_t(len) + 5);
     z += 5 + len;
   }
@@ -331,7 +384,7 @@ void run_band(void* arg) {
   uint8_t* data = b.filtered + size_t(b.first) * (b.row_bytes + 1);
   const size_t len = size_t(b.rows) * (b.row_bytes + 1);
   Adler adler;
-  adler.add(data, len);
+  adler_add(adler, data, len);
   b.adler = (adler.b << 16) | adler.a;
   z_stream& zs = b.d->zs;
   zs.next_in = data;

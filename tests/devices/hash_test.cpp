@@ -85,15 +85,19 @@ void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& data
 
 }  // namespace
 
+// Every path: the widest folding the CPU has, the 128-bit folding, the tables.
 TEST(Crc32, MatchesZlibOnRandomBuffersAtAnyAlignment) {
   auto data = random_bytes(1 << 16, 1);
-  for (bool tables : {false, true}) {
+  for (const char* path : {"default", "narrow", "tables"}) {
+    const bool tables = path[0] == 't';
     crc32_force_tables(tables);
+    crc32_force_narrow_fold(path[0] == 'n');
     std::mt19937 rng(7);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 700; ++i) {
       size_t off = rng() % 64, len = rng() % (data.size() - off);
-      if (i < 200) len = size_t(i);  // every length around the 8-, 16- and 64-byte steps
-      SCOPED_TRACE(testing::Message() << (tables ? "tables" : "default") << " offset " << off << " length " << len);
+      // every length around the 8-, 16-, 64- and 256-byte steps
+      if (i < 600) len = size_t(i);
+      SCOPED_TRACE(testing::Message() << path << " offset " << off << " length " << len);
       uint32_t want = uint32_t(crc32(0, data.data() + off, uInt(len)));
       ASSERT_EQ(crc32_compute(data.data() + off, len), want);
       // A register carried in from an earlier piece must fold in too.
@@ -102,6 +106,7 @@ TEST(Crc32, MatchesZlibOnRandomBuffersAtAnyAlignment) {
     }
   }
   crc32_force_tables(false);
+  crc32_force_narrow_fold(false);
 }
 
 // Four 128-byte blocks at once give each block's own register, wherever

@@ -126,6 +126,32 @@ TEST(PngWriter, StoredBlocksAroundTheLimit) {
   }
 }
 
+// The checksums' sums at their largest: bytes of 255 over many stored
+// blocks, and a pattern with every byte value, whose filtered rows are
+// high bytes over a run of more than a megabyte; stored and compressed.
+TEST(PngWriter, ChecksumsHoldOverLongRunsOfHighBytes) {
+  const struct {
+    const char* what;
+    uint8_t (*byte)(size_t);
+  } fills[] = {{"all 255", [](size_t) { return uint8_t(255); }},
+               {"every value", [](size_t i) { return uint8_t(255 - (i * 131) % 256); }}};
+  for (const auto& f : fills) {
+    SCOPED_TRACE(f.what);
+    const uint32_t w = 1021, h = 301;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = f.byte(i);
+    std::vector<uint8_t> compressed;
+    ASSERT_EQ(png_encode_compressed(px.data(), w, h, 4, &compressed, nullptr, 0), 1);
+    for (const std::vector<uint8_t>& png : {encode(px, w, h, 4), compressed}) {
+      const Chunk idat = chunks(png)[1];
+      std::vector<uint8_t> filtered(size_t(h) * (size_t(w) * 4 + 1));
+      uLongf got = filtered.size();
+      ASSERT_EQ(uncompress(filtered.data(), &got, idat.data, idat.length), Z_OK);
+      ASSERT_EQ(got, filtered.size());
+    }
+  }
+}
+
 TEST(PngWriter, ChunkFraming) {
   // Data copied in, and data already in place, give the same chunk.
   const uint8_t data[] = {'a', 'b', 'c'};
