@@ -1,8 +1,8 @@
 #!/bin/sh
 # The race disc headless with a set of kx plugins on, as a multiple of the
 # same run with no mods (both through the interpreter): the median ratio of
-# six rounds of one run each, FRAMES frames after the disc's load (90
-# frames). The sets:
+# six rounds of one run each (the pad set: twenty, eight in a quick run),
+# FRAMES frames after the disc's load (90 frames). The sets:
 # "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
 # against the same package in its log-only mode, both with the autodrive)
@@ -11,8 +11,9 @@
 # and "scale" (no mods at a guest cycle scale of 2 against the stock clock:
 # the race's vblank waits must stay as cheap when the CPU runs faster).
 # A run counts only when every line of the set saying it is on was printed.
-# The camera set is then compared in the emulation thread's estimated
-# cycles a frame too (callgrind), which the machine's load leaves alone.
+# The camera and pad sets are then compared in the emulation thread's
+# estimated cycles a frame too (callgrind), which the machine's load leaves
+# alone.
 #   bench/kx_race_fps.sh [build-dir] [frames] [camera|draw|iso|pad|scale]
 set -eu
 # The program's developer lines (counters, console text) are read here.
@@ -28,6 +29,8 @@ mkdir -p "$tmp/none/mods" "$tmp/both/mods"
 printf 'format_version = 2\n' > "$tmp/none/mods/state.toml"
 # Settings of the "both" runs only (the scale set's).
 both_env=""
+# Rounds of the frame-rate comparison (see below).
+rounds=6
 # The title of the set's estimated-cycles line (below), when it has one.
 cg_title=""
 case "$set_name" in
@@ -81,6 +84,15 @@ TOML
     ;;
   pad)
     title="race, pad plugins" goal=0.99
+    cg_title="race, pad plugins (estimated cycles)"
+    # The hooks cost under a thousandth of a frame's cycles, against a goal
+    # of a hundredth: six rounds of 600 frames on a lightly loaded machine
+    # gave medians from 0.977 to 1.031, and at a load of about ten the set
+    # against itself gave 0.977. Twenty rounds (of the 1200 frames
+    # run_benches.sh gives this set) kept the set against itself within
+    # 0.998 and 1.003 at a load of one and a half times the cores.
+    rounds=20
+    [ -n "${KELVANE_BENCH_QUICK:-}" ] && rounds=8
     active='^kelvane: modern controls active
 ^kelvane: twist pad rumble active
 ^kelvane: rotary pad on port 2 active
@@ -133,9 +145,9 @@ race_fps() {
 # side after all of the other compare the moments they ran in. Which side
 # runs first alternates from round to round, so whatever running second
 # costs (a core the run before left hot or throttled) falls on both sides
-# alike; with the plugins always second it was theirs alone. The figure is the median of the rounds' ratios (an even count: the mean of the
-# middle two); the frames/s shown are each side's best.
-rounds=6
+# alike; with the plugins always second it was theirs alone. The figure is
+# the median of the rounds' ratios (an even count: the mean of the middle
+# two); the frames/s shown are each side's best.
 none=0 both=0 ratios=""
 for r in $(seq "$rounds"); do
   if [ $((r % 2)) -eq 1 ]; then
@@ -163,8 +175,8 @@ printf '%-34s %-22s %-26s >= %sx%s\n' "$title" "${ratio}x without" "$both vs $no
 # the camera set's 3 %. A frame's cycles are the difference between a run
 # of 450 frames and one of 150, over 300 (250 and 100 in a quick run); the
 # four runs go side by side.
-# The camera set's hooks run on the emulation thread (the first), whose
-# cycles these are.
+# The camera and pad sets' hooks run on the emulation thread (the first),
+# whose cycles these are.
 cg_frames() { bench_cg_cycles "$tmp/cg-$1-$2"; }
 cg_short=150 cg_long=450
 [ -n "${KELVANE_BENCH_QUICK:-}" ] && cg_short=100 cg_long=250

@@ -85,7 +85,8 @@ lane1() {
   run kx_race "$here/kx_race_fps.sh" "$build"
   run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
   run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
-  run kx_pad "$here/kx_race_fps.sh" "$build" 600 pad
+  # shellcheck disable=SC2046
+  run kx_pad "$here/kx_race_fps.sh" "$build" $(quick_args 1200 -- 600) pad
   run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
 }
 
