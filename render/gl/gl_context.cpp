@@ -606,6 +606,7 @@ void gl_renderer_shutdown() {
   fg_reset_statics();
   rp_reset_statics();
   stereo_reset_statics();
+  rthf_reset_statics();
   s_present_w = s_present_h = 0;
   s_win = nullptr;
 }

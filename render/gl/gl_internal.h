@@ -884,3 +884,5 @@ void interp_reset_statics();
 void fg_reset_statics();
 void rp_reset_statics();
 void stereo_reset_statics();
+// The render thread's frame timing: its query names went with the context.
+void rthf_reset_statics();

@@ -215,6 +215,15 @@ void rthf_pause() {
   if (s_rthf_has_q) query_end();
 }
 
+void rthf_reset_statics() {
+  // Names generated on the old context would never give a result on the
+  // next one: the frames timed after it would wait on them for ever and
+  // lose their GPU part.
+  s_rthf_qok = -1;
+  s_rthf_open = s_rthf_taint = s_rthf_paused = s_rthf_has_q = s_rthf_q_active = 0;
+  s_rthf_head = s_rthf_tail = 0;
+}
+
 void rth_frame_timing_taint() {
   if (!s_rthf_open) return;
   s_rthf_taint = 1;

@@ -490,6 +490,37 @@ TEST_F(GlRthTest, MeasuredFramesCostTimeAndATakenContextDropsOne) {
   EXPECT_TRUE(gl_errors().empty()) << gl_errors().front();
 }
 
+// The timer queries belong to the context: a renderer brought up again
+// must not go on with the old one's names (its frames would never get a
+// GPU time and the queries would fail).
+TEST_F(GlRthTest, MeasuredFramesGetTheirGpuTimeAfterTheRendererStartsAgain) {
+  for (int life = 0; life < 2; ++life) {
+    if (life) {
+      gl_renderer_render_thread_stop();
+      StopRenderer();
+      StartRenderer(1);
+      gr_install_backend(gl_backend_get(), GR_BACKEND_OPENGL);
+      gpu_init();
+    }
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_render_thread_measure(1);
+    GlRthCosts before{};
+    gl_renderer_render_thread_costs(&before);
+    GlRthCosts now = before;
+    // Results are read once available: a few frames more until one is.
+    for (int i = 0; i < 60 && now.gpu_frames == before.gpu_frames; ++i) {
+      gr_current_backend()->draw_flat_triangle(0, 0, 300, 0, 0, 200, uint16_t(i));
+      gl_renderer_render_thread_frame_boundary();
+      rt_drain();
+      usleep(5000);
+      gl_renderer_render_thread_costs(&now);
+    }
+    EXPECT_GT(now.gpu_frames, before.gpu_frames) << "life " << life;
+    gl_renderer_render_thread_measure(0);
+    EXPECT_TRUE(gl_errors().empty()) << gl_errors().front();
+  }
+}
+
 TEST_F(GlRthTest, TheStatisticsParseAsJson) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_render_thread_sync("quote\" backslash\\ newline\n");
