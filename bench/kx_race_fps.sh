@@ -1,7 +1,7 @@
 #!/bin/sh
 # The race disc headless with a set of kx plugins on, as a multiple of the
 # same run with no mods (both through the interpreter): the median ratio of
-# six rounds of one run each (the pad set: twenty, eight in a quick run),
+# six rounds of one run each (the pad set: thirty, eight in a quick run),
 # FRAMES frames after the disc's load (90 frames). The sets:
 # "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
@@ -88,10 +88,12 @@ TOML
     # The hooks cost under a thousandth of a frame's cycles, against a goal
     # of a hundredth: six rounds of 600 frames on a lightly loaded machine
     # gave medians from 0.977 to 1.031, and at a load of about ten the set
-    # against itself gave 0.977. Twenty rounds (of the 1200 frames
-    # run_benches.sh gives this set) kept the set against itself within
-    # 0.998 and 1.003 at a load of one and a half times the cores.
-    rounds=20
+    # against itself gave 0.977. Twenty rounds of the 1200 frames
+    # run_benches.sh gives this set kept the set against itself between
+    # 0.992 and 1.005 at a load of one and a half to twice the cores; thirty
+    # narrow that by a further fifth (the median's spread falls as the root
+    # of the rounds).
+    rounds=30
     [ -n "${KELVANE_BENCH_QUICK:-}" ] && rounds=8
     active='^kelvane: modern controls active
 ^kelvane: twist pad rumble active
