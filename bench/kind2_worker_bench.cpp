@@ -3,7 +3,8 @@
 // after another on one; writing a 256 x 256 dump (temporary file, exclusive
 // create, publish) beside the program's plain PNG file writer on the same
 // image; and what finalising one usage record costs the draw thread
-// (conversion to RGBA, naming, the hand-over) beside a memcpy of the image.
+// (naming and the hand-over; the worker converts the texels to RGBA) beside
+// a memcpy of the image.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ std::shared_ptr<Kind2Image> dump_image() {
 void BM_Kind2DumpWrite256(benchmark::State& state) {
   const fs::path dir = scratch("dump");
   fs::create_directories(dir);
-  const Kind2Dump job{(dir / "t.png").string(), dump_image()};
+  const Kind2Dump job{(dir / "t.png").string(), dump_image(), {}};
   for (auto _ : state) {
     std::string error = kind2_write_dump(job);
     if (!error.empty()) state.SkipWithError(error.c_str());

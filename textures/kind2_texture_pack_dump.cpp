@@ -6,7 +6,8 @@
 //
 // Runs on the thread that executes GPU commands. Only the hand-over to the
 // worker (its queue, bounded to 8 jobs and 32 MiB of pixels) takes the
-// worker's lock; encoding and writing happen on the worker thread.
+// worker's lock; converting the texels to RGBA, encoding and writing happen
+// on the worker thread.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -86,8 +87,8 @@ void index_range(const Kind2Source& s, const Kind2Rect& area, uint32_t t, uint32
 
 // Eight 15-bit words to RGBA as `put` below makes them: each 5-bit channel
 // widened to floor((c * 255 + 15) / 31), which (c * 527 + 23) >> 6 equals
-// over 0..31, alpha by the word. A finalised C16 record converts every
-// texel of its upload on the draw thread.
+// over 0..31, alpha by the word. A C16 dump converts every texel of its
+// upload.
 inline void widen8(const uint16_t* words, uint8_t* out, __m128i alpha_set, __m128i alpha_zero) {
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
   const __m128i five = _mm_set1_epi16(31), m255 = _mm_set1_epi16(255);
@@ -135,16 +136,18 @@ __attribute__((target("avx2"))) uint32_t widen_row_avx2(const uint16_t* words, u
   return col;
 }
 
-std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteRecord& rec, const Kind2Rect& area,
-                                    uint32_t t, bool semi, bool force_alpha) {
+}  // namespace
+
+std::shared_ptr<Kind2Image> kind2_dump_convert(const Kind2DumpTexels& texels) {
+  const Kind2Source& s = *texels.source;
+  const Kind2Rect& area = texels.area;
+  const uint32_t t = kind2_texels_per_word(texels.format);
   auto image = std::make_shared<Kind2Image>();
   image->width = area.width * t;
   image->height = area.height;
   image->pixels.resize(size_t(image->width) * image->height * 4);
   uint8_t* out = image->pixels.data();
-  // Alpha of a non-zero word by its bit 15.
-  const uint8_t alpha_set = force_alpha ? 255 : semi ? 143 : 255;
-  const uint8_t alpha_zero = force_alpha ? 255 : 0;
+  const uint8_t alpha_set = texels.alpha_set, alpha_zero = texels.alpha_zero;
   auto put = [&](uint16_t c) {
     out[0] = kWiden5[c & 31];
     out[1] = kWiden5[c >> 5 & 31];
@@ -163,18 +166,21 @@ std::shared_ptr<Kind2Image> convert(const Kind2Source& s, const Kind2PaletteReco
       for (; col + 8 <= width; col += 8, out += 32) widen8(words + col, out, set, zero);
       for (; col < width; ++col) put(words[col]);
     } else {
-      for (uint32_t col = 0; col < image->width; ++col) put(rec.palette[texel_index(words[col / t], col, t)]);
+      for (uint32_t col = 0; col < image->width; ++col) put(texels.palette[texel_index(words[col / t], col, t)]);
     }
   }
   return image;
 }
 
+namespace {
+
 // Hands one job to the worker, waiting while the queue is full. False when
 // the worker has failed (its error becomes the pack's status) or could not
 // be started.
-bool queue_dump(Kind2TexturePack& pack, const std::string& name, std::shared_ptr<Kind2Image> image) {
+bool queue_dump(Kind2TexturePack& pack, const std::string& name, Kind2DumpTexels& texels) {
   Kind2Worker& w = pack.worker;
-  const uint64_t bytes = image->pixels.size();
+  Kind2Dump job{(pack.dumps_dir / (name + ".png")).string(), nullptr, std::move(texels)};
+  const uint64_t bytes = kind2_dump_bytes(job);
   std::unique_lock<std::mutex> held(w.lock);
   std::string message;
   if (!kind2_worker_start(pack, message)) {
@@ -198,7 +204,7 @@ bool queue_dump(Kind2TexturePack& pack, const std::string& name, std::shared_ptr
   history.order.push_back(name);
   history.names.insert(name);
   w.dump_bytes += bytes;
-  w.dump_queue.push_back({(pack.dumps_dir / (name + ".png")).string(), std::move(image)});
+  w.dump_queue.push_back(std::move(job));
   ++pack.dumps_queued;
   held.unlock();
   w.wake.notify_one();
@@ -314,8 +320,16 @@ int kind2_finalize_source(Kind2TexturePack& pack, Kind2Source& source, bool keep
     }
     const std::string name = kind2_stem(key);
     if (name.empty() || pack.dump_history->names.count(name)) continue;
-    auto image = convert(source, rec, area, t, key.semi_transparent, cfg.dump_texture_force_alpha_channel);
-    if (!queue_dump(pack, name, std::move(image))) failed = true;
+    Kind2DumpTexels texels;
+    texels.source = source.shared_from_this();
+    texels.area = area;
+    texels.format = rec.format;
+    // Alpha of a non-zero word by its bit 15.
+    const bool force_alpha = cfg.dump_texture_force_alpha_channel;
+    texels.alpha_set = force_alpha ? 255 : key.semi_transparent ? 143 : 255;
+    texels.alpha_zero = force_alpha ? 255 : 0;
+    if (t != 1) std::memcpy(texels.palette.data(), rec.palette, sizeof rec.palette);
+    if (!queue_dump(pack, name, texels)) failed = true;
   }
   if (failed) return 0;
   source.pending = 0;

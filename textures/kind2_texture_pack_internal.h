@@ -5,6 +5,7 @@
 // The entry table and its indexes are fixed once the pack is open; entries
 // are never removed. Indexes hold 0-based entry indices.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <chrono>
 #include <condition_variable>
@@ -87,8 +88,10 @@ struct Kind2PaletteRecord {
 };
 
 // The words of one VRAM rectangle as they were when it was captured.
-// Shared by the `sources` queue and every record that refers to it.
-struct Kind2Source {
+// Shared by the `sources` queue and every record that refers to it, and by
+// dump jobs, whose worker reads `rect` and `words`: neither changes once the
+// source is captured.
+struct Kind2Source : std::enable_shared_from_this<Kind2Source> {
   Kind2Rect rect;
   uint64_t hash = 0;            // kind2_hash_words_le of `words`
   std::vector<uint16_t> words;  // row by row, rect.width a row
@@ -194,10 +197,31 @@ struct Kind2Decode {
   uint64_t stamp = 0;   // last use, from the worker's use clock
   bool pinned = false;  // preloaded: never evicted, not in `used`
 };
-struct Kind2Dump {
-  std::string path;  // the final file
-  Kind2ImageRef image;
+// A record's texels as a dump job carries them: the worker converts them to
+// RGBA, so the draw thread only names the job and hands it over. The source
+// stays alive with the job (beyond the snapshot budget, for as long as the
+// bounded queue holds it).
+struct Kind2DumpTexels {
+  Kind2SourceRef source;  // empty when the job comes with its image
+  Kind2Rect area;         // in source words
+  uint8_t format = 0;
+  uint8_t alpha_set = 255;  // alpha of a non-zero word with bit 15 set
+  uint8_t alpha_zero = 0;   // alpha of the word 0
+  std::array<uint16_t, 256> palette{};  // P4 and P8 only
 };
+struct Kind2Dump {
+  std::string path;     // the final file
+  Kind2ImageRef image;  // empty while `texels` is still to be converted
+  Kind2DumpTexels texels;
+};
+// The RGBA image of a job's texels (rows top down, 4 bytes a texel).
+std::shared_ptr<Kind2Image> kind2_dump_convert(const Kind2DumpTexels& texels);
+// Bytes of a job's pixels, converted or not.
+inline uint64_t kind2_dump_bytes(const Kind2Dump& job) {
+  if (job.image) return job.image->pixels.size();
+  const Kind2DumpTexels& t = job.texels;
+  return t.source ? uint64_t(t.area.width) * kind2_texels_per_word(t.format) * t.area.height * 4 : 0;
+}
 
 constexpr size_t kKind2DumpJobs = 8;                  // queued dumps at most
 constexpr uint64_t kKind2DumpBytes = 32ull << 20;     // of queued dump pixels

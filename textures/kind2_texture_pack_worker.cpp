@@ -104,8 +104,9 @@ void run_dump(Kind2Worker& w, std::unique_lock<std::mutex>& held) {
   } catch (...) {
     error = "texture dump allocation failed";
   }
-  const uint64_t bytes = image_bytes(job.image);
+  const uint64_t bytes = kind2_dump_bytes(job);
   job.image.reset();
+  job.texels.source.reset();
   held.lock();
   if (!error.empty()) w.last_error = std::move(error);
   w.dump_busy = false;
@@ -175,7 +176,6 @@ std::string kind2_dump_next_temporary(const std::string& path) {
 }
 
 std::string kind2_write_dump(const Kind2Dump& job) {
-  const Kind2Image& image = *job.image;
   char err[256] = "";
   const fs::path target(job.path);
   const std::string folder = target.parent_path().string();
@@ -185,6 +185,8 @@ std::string kind2_write_dump(const Kind2Dump& job) {
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(target, ec))) return {};  // never overwritten
+  const Kind2ImageRef converted = job.image ? job.image : kind2_dump_convert(job.texels);
+  const Kind2Image& image = *converted;
   std::string temporary;
   std::string error;
   {

@@ -215,6 +215,43 @@ TEST(Kind2Dump, WideRowsOfEveryWordReadBackTexelByTexel) {
   }
 }
 
+// The worker converts a job's texels from its source: an upload written
+// over (its source retired from tracking) right after its record was handed
+// over still dumps the words the draw sampled. A large dump queued first
+// keeps the worker busy while the upload is written over.
+TEST(Kind2Dump, AJobKeepsItsSourceWhenTrackingDropsIt) {
+  DumpFixture f;
+  f.p().config.dump_c16_textures = true;
+  ASSERT_EQ(kind2_pack_track_upload(f.pack.get(), 0, 0, 512, 256, f.vram.data(), f.vram.size()), 1);
+  EXPECT_EQ(f.draw(f.query(0, 0, 2, 0, 255, 0, 255)), 1);
+  const Kind2Rect r{640, 0, 64, 32};
+  auto fill = [&](uint16_t base) {
+    for (uint32_t y = 0; y < r.height; ++y)
+      for (uint32_t x = 0; x < r.width; ++x) f.at(r.x + x, r.y + y) = uint16_t(base + y * r.width + x);
+    ASSERT_EQ(kind2_pack_track_upload(f.pack.get(), r.x, r.y, r.width, r.height, f.vram.data(), f.vram.size()), 1);
+  };
+  fill(1);
+  EXPECT_EQ(f.draw(f.query(640, 0, 2, 0, 63, 0, 31)), 1);
+  char err[256] = "";
+  ASSERT_EQ(kind2_pack_checkpoint_dumps(f.pack.get(), err, sizeof err), 1) << err;
+  fill(5000);
+  kind2_retire_unused(f.p());
+  ASSERT_EQ(f.flush(), 1) << f.last_error;
+  ASSERT_EQ(f.dumps().size(), 2u);
+  uint32_t w = 0, h = 0;
+  std::string small;
+  for (const std::string& name : f.dumps())
+    if (name.find("-64x32") != std::string::npos) small = name;
+  codecs::Bytes px = f.read_dump(small, &w, &h);
+  ASSERT_EQ(w, r.width);
+  ASSERT_EQ(h, r.height);
+  for (uint32_t i = 0; i < w * h; ++i) {
+    const uint16_t word = uint16_t(1 + i);
+    const uint8_t want[3] = {widen(word & 31), widen(word >> 5 & 31), widen(word >> 10 & 31)};
+    ASSERT_EQ(0, std::memcmp(&px[i * 4], want, 3)) << "texel " << i;
+  }
+}
+
 TEST(Kind2Dump, ADumpMovedIntoReplacementsReplacesTheSameDraw) {
   DumpFixture f;
   f.palette(0, 7);

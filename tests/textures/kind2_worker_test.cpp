@@ -268,7 +268,7 @@ Kind2Dump job_for(const fs::path& path, uint32_t w, uint32_t h, uint32_t seed = 
   image->width = w;
   image->height = h;
   image->pixels = codecs::picture(w, h, seed);
-  return {path.string(), image};
+  return {path.string(), image, {}};
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
