@@ -116,6 +116,177 @@ struct CandMasks {
 };
 static_assert(SEAM_MAX_CANDIDATES <= 64, "a mask bit per candidate");
 
+// One vertex's gather under way: its points and what is listed so far.
+struct Gather {
+  SeamTable* t;
+  const Vert& p;
+  Points3 pts;
+  uint32_t stamp, bit;
+  int n, listed;  // candidates counted toward the cap, and listed
+  uint64_t next_m, prev_m, tj_m;
+  int* out;
+};
+
+// One cell's edge (with its SEAM_CELL_REPEATS flag) taken into the gather.
+inline void gather_cell(Gather& g, int raw) {
+  const int ei = raw & ~SEAM_CELL_REPEATS;
+  const SeamLine& c = g.t->lines[ei];
+  float d;
+  const unsigned on = line_near3(c, g.pts, &d);
+  if (!(on & 1u) || c.key_a == g.p.key || c.key_b == g.p.key) return;
+  if (raw & SEAM_CELL_REPEATS) {
+    uint32_t& m = g.t->marks[ei];
+    if ((m & ~7u) != g.stamp) m = g.stamp;
+    if (m & g.bit) return;
+    m |= g.bit;
+  }
+  ++g.n;
+  // A vertex on one of the edge's ends lies within 1 of it along the
+  // edge, exactly 0 from the start and within rounding far below 1 from
+  // the end, for edges that are not too long: no T-junction.
+  const bool at_end = (g.p.x == c.ix && g.p.y == c.iy) || (g.p.x == c.ex && g.p.y == c.ey);
+  const uint64_t on_next = (on >> 1) & 1u, on_prev = (on >> 2) & 1u, tj = d <= 0.5f && !at_end;
+  if (!(on_next | on_prev | tj)) return;
+  g.next_m |= on_next << g.listed;
+  g.prev_m |= on_prev << g.listed;
+  g.tj_m |= tj << g.listed;
+  g.out[g.listed++] = ei;
+}
+
+#if defined(SEAM_CORE_AVX2)
+// The first kWalk cells of each of a triangle's six buckets (a row and a
+// column bucket a vertex), read in steps without a branch: a list's end
+// reads a cell of its own that leads nowhere, and a lane past the end is
+// marked not valid. Six lists read side by side overlap their loads, and no
+// list's length is guessed. A list longer than that is carried on from
+// rest; most are far shorter.
+constexpr int kWalk = 8;
+struct BucketWalk {
+  int raw[6][kWalk];  // the cells' edges, SEAM_CELL_REPEATS included
+  unsigned valid[6];  // bit j: raw[k][j] is a cell
+  int rest[6];        // the cell after the last read, -1 at the end
+};
+
+void walk_buckets(const SeamTable* t, const Vert v[3], BucketWalk* w) {
+  static const SeamCell kEnd = {-1, 0};
+  int ci[6];
+  for (int i = 0; i < 3; ++i) {
+    const Vert& p = v[i];
+    ci[2 * i] = p.far ? -1 : t->heads[bucket_of(floor_int(p.x / 8.0f), int(p.y), false)];
+    ci[2 * i + 1] = p.far ? -1 : t->heads[bucket_of(floor_int(p.y / 8.0f), int(p.x), true)];
+  }
+  const SeamCell* const cells = t->cells;
+  unsigned valid[6] = {};
+  for (int j = 0; j < kWalk; ++j) {
+    for (int k = 0; k < 6; ++k) {
+      const bool live = ci[k] >= 0;
+      const SeamCell* const c = live ? cells + ci[k] : &kEnd;
+      w->raw[k][j] = c->edge;
+      valid[k] |= unsigned(live) << j;
+      ci[k] = c->next;
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    w->valid[k] = valid[k];
+    w->rest[k] = ci[k];
+  }
+}
+
+// For each 8-bit mask, the lanes it names in order, a nibble each.
+struct CompressTable {
+  uint32_t lanes[256];
+  constexpr CompressTable() : lanes() {
+    for (unsigned m = 0; m < 256; ++m) {
+      uint32_t v = 0;
+      int n = 0;
+      for (unsigned k = 0; k < 8; ++k)
+        if (m & (1u << k)) v |= k << (4 * n++);
+      lanes[m] = v;
+    }
+  }
+};
+constexpr CompressTable kCompress;
+
+// The valid cells of one bucket's first kWalk at once, a lane each: their
+// lines are loaded whole and turned into one vector a field, every test
+// gather_cell makes is made in all lanes with the same operations, and the
+// listed lanes are packed in order. Only for cells without
+// SEAM_CELL_REPEATS, and only where the cap cannot be reached part way
+// (n + kWalk <= SEAM_MAX_CANDIDATES): then the results are gather_cell's,
+// cell by cell. g.out needs room for kWalk past g.listed.
+__attribute__((always_inline)) inline void gather_cells8(Gather& g, const int raw[8], unsigned valid) {
+  const SeamLine* const lines = g.t->lines;
+  const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw));
+  // Rows: lines 0..7; after the transpose, columns: one field each.
+  __m256 r[8];
+  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(&lines[raw[k]].ix);
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  const __m256 ix = _mm256_permute2f128_ps(u0, u4, 0x20), iy = _mm256_permute2f128_ps(u1, u5, 0x20);
+  const __m256 dx = _mm256_permute2f128_ps(u2, u6, 0x20), dy = _mm256_permute2f128_ps(u3, u7, 0x20);
+  const __m256 ex = _mm256_permute2f128_ps(u0, u4, 0x31), ey = _mm256_permute2f128_ps(u1, u5, 0x31);
+  const __m256i ka = _mm256_castps_si256(_mm256_permute2f128_ps(u2, u6, 0x31));
+  const __m256i kb = _mm256_castps_si256(_mm256_permute2f128_ps(u3, u7, 0x31));
+
+  const __m256 absmask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), tol = _mm256_set1_ps(kLineTol);
+  alignas(16) float px[4], py[4];
+  _mm_store_ps(px, g.pts.x);
+  _mm_store_ps(py, g.pts.y);
+  __m256 d[3], near[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256 x = _mm256_set1_ps(px[k]), y = _mm256_set1_ps(py[k]);
+    const __m256 cross = _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(y, iy), dx), _mm256_mul_ps(_mm256_sub_ps(x, ix), dy));
+    d[k] = _mm256_and_ps(cross, absmask);
+    near[k] = _mm256_cmp_ps(d[k], tol, _CMP_LE_OQ);
+  }
+  const __m256 x0 = _mm256_set1_ps(px[0]), y0 = _mm256_set1_ps(py[0]);
+  const __m256 at_end = _mm256_or_ps(
+      _mm256_and_ps(_mm256_cmp_ps(x0, ix, _CMP_EQ_OQ), _mm256_cmp_ps(y0, iy, _CMP_EQ_OQ)),
+      _mm256_and_ps(_mm256_cmp_ps(x0, ex, _CMP_EQ_OQ), _mm256_cmp_ps(y0, ey, _CMP_EQ_OQ)));
+  const __m256 tj = _mm256_andnot_ps(at_end, _mm256_cmp_ps(d[0], _mm256_set1_ps(0.5f), _CMP_LE_OQ));
+  const __m256i key = _mm256_set1_epi32(int(g.p.key));
+  const __m256i own = _mm256_or_si256(_mm256_cmpeq_epi32(ka, key), _mm256_cmpeq_epi32(kb, key));
+  const unsigned ok = unsigned(_mm256_movemask_ps(_mm256_andnot_ps(_mm256_castsi256_ps(own), near[0]))) & valid;
+  const unsigned keep = ok & unsigned(_mm256_movemask_ps(_mm256_or_ps(_mm256_or_ps(near[1], near[2]), tj)));
+  // The kept lanes packed in order: their edges and their three tests.
+  const __m256i order = _mm256_srlv_epi32(_mm256_set1_epi32(int(kCompress.lanes[keep])),
+                                          _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28));
+  const __m256i packed = _mm256_permutevar8x32_epi32(idx, order);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(g.out + g.listed), packed);
+  const __m256 pn = _mm256_permutevar8x32_ps(near[1], order), pp = _mm256_permutevar8x32_ps(near[2], order);
+  const __m256 pt = _mm256_permutevar8x32_ps(tj, order);
+  const int kept = __builtin_popcount(keep);
+  const uint64_t low = (1ull << kept) - 1u;
+  g.next_m |= (uint64_t(unsigned(_mm256_movemask_ps(pn))) & low) << g.listed;
+  g.prev_m |= (uint64_t(unsigned(_mm256_movemask_ps(pp))) & low) << g.listed;
+  g.tj_m |= (uint64_t(unsigned(_mm256_movemask_ps(pt))) & low) << g.listed;
+  g.listed += kept;
+  g.n += __builtin_popcount(ok);
+}
+
+// One bucket's cells from the walk: the first kWalk at once where they can
+// be, then the rest of the list one by one.
+__attribute__((always_inline)) inline void gather_bucket(Gather& g, const BucketWalk& w, int k) {
+  if (g.n >= SEAM_MAX_CANDIDATES) return;
+  const unsigned valid = w.valid[k];
+  int any = 0;
+  for (int j = 0; j < kWalk; ++j) any |= w.raw[k][j];
+  if (!(any & SEAM_CELL_REPEATS) && g.n + kWalk <= SEAM_MAX_CANDIDATES) {
+    gather_cells8(g, w.raw[k], valid);
+  } else {
+    for (int j = 0; j < kWalk && (valid >> j & 1u) && g.n < SEAM_MAX_CANDIDATES; ++j) gather_cell(g, w.raw[k][j]);
+  }
+  const SeamCell* const cells = g.t->cells;
+  for (int ci = w.rest[k]; ci >= 0 && g.n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) gather_cell(g, cells[ci].edge);
+}
+#endif
+
 // Lists the edges whose cells lie in the vertex's row and column buckets
 // (at most SEAM_MAX_CANDIDATES). While the edge's line is at hand it also
 // notes which of the triangle's other two vertices lie on it: an edge of
@@ -123,44 +294,25 @@ static_assert(SEAM_MAX_CANDIDATES <= 64, "a mask bit per candidate");
 // ends, so the others are passed over without reading their edges. A
 // candidate that none of the masks would name (most are edges that merely
 // end at the vertex) still counts toward the cap but is not listed.
+#if defined(SEAM_CORE_AVX2)
+void gather(SeamTable* t, const Vert v[3], int vi, const BucketWalk& w, int* out, CandMasks* masks) {
+  Gather g{t, v[vi], points3(v[vi], v[kNext[vi]], v[kPrev[vi]]), t->epoch * 8u, 1u << vi, 0, 0, 0, 0, 0, out};
+  gather_bucket(g, w, 2 * vi);
+  gather_bucket(g, w, 2 * vi + 1);
+  *masks = CandMasks{g.next_m, g.prev_m, g.tj_m};
+}
+#else
 void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
-  int n = 0, listed = 0;
-  uint64_t next_m = 0, prev_m = 0, tj_m = 0;
-  const Vert &p = v[vi], &next = v[kNext[vi]], &prev = v[kPrev[vi]];
+  const Vert& p = v[vi];
   const int buckets[2] = {bucket_of(floor_int(p.x / 8.0f), int(p.y), false),
                           bucket_of(floor_int(p.y / 8.0f), int(p.x), true)};
-  const uint32_t stamp = t->epoch * 8u, bit = 1u << vi;
-  const Points3 pts = points3(p, next, prev);
+  Gather g{t, p, points3(p, v[kNext[vi]], v[kPrev[vi]]), t->epoch * 8u, 1u << vi, 0, 0, 0, 0, 0, out};
   const SeamCell* const cells = t->cells;
-  const SeamLine* const lines = t->lines;
-  for (int b : buckets) {
-    for (int ci = t->heads[b]; ci >= 0 && n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) {
-      const int raw = cells[ci].edge, ei = raw & ~SEAM_CELL_REPEATS;
-      const SeamLine& c = lines[ei];
-      float d;
-      const unsigned on = line_near3(c, pts, &d);
-      if (!(on & 1u) || c.key_a == p.key || c.key_b == p.key) continue;
-      if (raw & SEAM_CELL_REPEATS) {
-        uint32_t& m = t->marks[ei];
-        if ((m & ~7u) != stamp) m = stamp;
-        if (m & bit) continue;
-        m |= bit;
-      }
-      ++n;
-      // A vertex on one of the edge's ends lies within 1 of it along the
-      // edge, exactly 0 from the start and within rounding far below 1 from
-      // the end, for edges that are not too long: no T-junction.
-      const bool at_end = (p.x == c.ix && p.y == c.iy) || (p.x == c.ex && p.y == c.ey);
-      const uint64_t on_next = (on >> 1) & 1u, on_prev = (on >> 2) & 1u, tj = d <= 0.5f && !at_end;
-      if (!(on_next | on_prev | tj)) continue;
-      next_m |= on_next << listed;
-      prev_m |= on_prev << listed;
-      tj_m |= tj << listed;
-      out[listed++] = ei;
-    }
-  }
-  *masks = CandMasks{next_m, prev_m, tj_m};
+  for (int b : buckets)
+    for (int ci = t->heads[b]; ci >= 0 && g.n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) gather_cell(g, cells[ci].edge);
+  *masks = CandMasks{g.next_m, g.prev_m, g.tj_m};
 }
+#endif
 
 // Whether the candidates a mask names include the edge. An edge on the
 // line of both ends of a triangle's edge is in both ends' lists (the same
@@ -297,12 +449,12 @@ inline void link_run8(int* heads, SeamCell* cells, int first, int run, int edge)
 
 void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const bool column = std::fabs(e.iy1 - e.iy0) > std::fabs(e.ix1 - e.ix0);
-  float a0 = column ? e.iy0 : e.ix0, b0 = column ? e.ix0 : e.iy0;
-  float a1 = column ? e.iy1 : e.ix1, b1 = column ? e.ix1 : e.iy1;
-  if (a1 < a0) {
-    std::swap(a0, a1);
-    std::swap(b0, b1);
-  }
+  const float p0 = column ? e.iy0 : e.ix0, q0 = column ? e.ix0 : e.iy0;
+  const float p1 = column ? e.iy1 : e.ix1, q1 = column ? e.ix1 : e.iy1;
+  // Ends in order along the major axis, chosen rather than branched on: the
+  // order is the winding's, which a mesh alternates.
+  const bool swap = p1 < p0;
+  const float a0 = swap ? p1 : p0, a1 = swap ? p0 : p1, b0 = swap ? q1 : q0, b1 = swap ? q0 : q1;
   const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
   const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
   const int c0 = floor_int((a0 - 3.0f) / 8.0f), c1 = floor_int((a1 + 3.0f) / 8.0f);
@@ -317,6 +469,43 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   SeamCell* const cells = t->cells;
   int n = t->cell_count;
   const BinSpan span{a0, a1, b0, slope, h};
+#if defined(SEAM_CORE_AVX2)
+  // Up to four bins of up to eight rows each that do not wrap, with room:
+  // every bin's run in one step, the bins past the edge with runs of none,
+  // so neither the bin count nor a run's length is guessed. The cells and
+  // heads are those the loop below leaves.
+  if (c1 - c0 < 4 && n + 32 <= SEAM_MAX_CELLS) {
+    int r0s[4], r1s[4];
+    bin_rows4(span, c0, r0s, r1s);
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0s));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1s));
+    const __m128i in_edge = _mm_cmpgt_epi32(_mm_set1_epi32(c1 - c0 + 1), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i runs = _mm_and_si128(_mm_add_epi32(_mm_sub_epi32(r1, r0), _mm_set1_epi32(1)), in_edge);
+    const __m128i lo = _mm_and_si128(r0, _mm_set1_epi32(511));
+    // Each run within 0..8 and within its bin's 512 rows; eight heads of room.
+    const __m128i bad = _mm_or_si128(
+        _mm_or_si128(_mm_cmpgt_epi32(runs, _mm_set1_epi32(8)), _mm_cmpgt_epi32(_mm_setzero_si128(), runs)),
+        _mm_cmpgt_epi32(_mm_add_epi32(lo, runs), _mm_set1_epi32(512)));
+    const int top = column ? SEAM_BUCKETS : SEAM_BUCKETS / 2;
+    alignas(16) int run[4], low[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(run), runs);
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), lo);
+    bool fits = _mm_movemask_epi8(bad) == 0;
+    int at[4];
+    for (int k = 0; k < 4; ++k) {
+      at[k] = bucket_of(c0 + k, 0, column) | low[k];
+      fits &= at[k] + 8 <= top;
+    }
+    if (fits) {
+      for (int k = 0; k < 4; ++k) {
+        link_run8(heads + at[k], cells + n, n, run[k], edge);
+        n += run[k];
+      }
+      t->cell_count = n;
+      return;
+    }
+  }
+#endif
   for (int c4 = c0; c4 <= c1; c4 += 4) {
     int r0s[4], r1s[4];
     bin_rows4(span, c4, r0s, r1s);
@@ -379,11 +568,10 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
     if (len > 0.000001f) {
       e.nx = dy / len;
       e.ny = -dx / len;
-      // Away from the centroid.
-      if ((cx - a.fx) * e.nx + (cy - a.fy) * e.ny > 0.0f) {
-        e.nx = -e.nx;
-        e.ny = -e.ny;
-      }
+      // Away from the centroid (chosen: the side is the winding's).
+      const bool flip = (cx - a.fx) * e.nx + (cy - a.fy) * e.ny > 0.0f;
+      e.nx = flip ? -e.nx : e.nx;
+      e.ny = flip ? -e.ny : e.ny;
     } else {
       e.nx = e.ny = 0.0f;
     }
@@ -430,10 +618,18 @@ int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px
       clear_marks(t);
       t->epoch = 1;
     }
-    int cand[3][SEAM_MAX_CANDIDATES];  // edges
+    // Edges; the AVX2 gather stores eight at a time past the last listed.
+    int cand[3][SEAM_MAX_CANDIDATES + 8];
     CandMasks masks[3] = {};
+#if defined(SEAM_CORE_AVX2)
+    BucketWalk walk;
+    walk_buckets(t, v, &walk);
+    for (int i = 0; i < 3; ++i)
+      if (!v[i].far) gather(t, v, i, walk, cand[i], &masks[i]);
+#else
     for (int i = 0; i < 3; ++i)
       if (!v[i].far) gather(t, v, i, cand[i], &masks[i]);
+#endif
 
     // Gaps along edges.
     bool overdrawn = false;
