@@ -91,6 +91,17 @@ float f32(const uint32_t* a, int k) {
   return f;
 }
 
+// The payload a triangle's record needs (shorter ones give none).
+uint32_t raw_bytes(int op) {
+  switch (op) {
+    case 9: return 28;
+    case 10: return 36;
+    case 11: return 60;
+    case 12: return 76;
+    default: return 216;
+  }
+}
+
 void raw_triangle(int op, const uint32_t* a, uint32_t bytes, uint32_t rec) {
   FgRawPrim r{};
   r.rec = rec;
@@ -101,16 +112,16 @@ void raw_triangle(int op, const uint32_t* a, uint32_t bytes, uint32_t rec) {
   const auto uv = [](uint32_t u, uint32_t v) { return (u & 0xFFFF) | (v << 16); };
   switch (op) {
     case 9:
-      if (bytes < 28) return;
+      if (bytes < raw_bytes(9)) return;
       for (int k = 0; k < 3; ++k) px[k] = int32_t(a[2 * k]), py[k] = int32_t(a[2 * k + 1]);
       id[nid++] = a[6];
       break;
     case 10:
-      if (bytes < 36) return;
+      if (bytes < raw_bytes(10)) return;
       for (int k = 0; k < 3; ++k) px[k] = int32_t(a[3 * k]), py[k] = int32_t(a[3 * k + 1]);
       break;
     case 11:
-      if (bytes < 60) return;
+      if (bytes < raw_bytes(11)) return;
       for (int k = 0; k < 3; ++k) {
         px[k] = int32_t(a[4 * k]);
         py[k] = int32_t(a[4 * k + 1]);
@@ -121,7 +132,7 @@ void raw_triangle(int op, const uint32_t* a, uint32_t bytes, uint32_t rec) {
       id[nid++] = a[14];
       break;
     case 12:
-      if (bytes < 76) return;
+      if (bytes < raw_bytes(12)) return;
       for (int k = 0; k < 3; ++k) {
         px[k] = int32_t(a[5 * k]);
         py[k] = int32_t(a[5 * k + 1]);
@@ -130,7 +141,7 @@ void raw_triangle(int op, const uint32_t* a, uint32_t bytes, uint32_t rec) {
       for (int k = 15; k < 19; ++k) id[nid++] = a[k];
       break;
     default: {  // 28: three vertex records of 8 doubles, then page, CLUT, raw, semi, perspective
-      if (bytes < 216) return;
+      if (bytes < raw_bytes(28)) return;
       double v[3][8];
       std::memcpy(v, a, sizeof v);
       nid = 0;
@@ -188,6 +199,23 @@ void raw_triangle(int op, const uint32_t* a, uint32_t bytes, uint32_t rec) {
     s_fg_rawcap = cap;
   }
   s_fg_raw[s_fg_nraw++] = r;
+}
+
+// The one-shot records the next triangle takes up: its sub-pixel
+// positions (op 5) and its depth (op 39). False for any other op.
+bool note_extra(int op, const uint32_t* a, uint32_t bytes) {
+  if (op == 5) {
+    s_fg_pc_valid = bytes >= 28 && a[0] != 0;
+    if (s_fg_pc_valid) std::memcpy(s_fg_pc, a + 1, sizeof s_fg_pc);
+    return true;
+  }
+  if (op == 39) {
+    s_fg_dz_valid = bytes >= 16 && a[0] != 0;
+    if (s_fg_dz_valid)
+      for (int k = 0; k < 3; ++k) s_fg_dz[k] = f32(a, 1 + k);
+    return true;
+  }
+  return false;
 }
 
 // The buffer a draw at (px, py) goes to, -1 when none known holds it.
@@ -412,6 +440,16 @@ void fg_capture(int op, int flags, const void* payload, uint32_t bytes) {
       s_fg_cur_buf = i;
     }
   }
+  // Until a draw goes to a known display buffer the list has no buffer,
+  // and it starts over at that draw: nothing recorded before it is ever
+  // replayed, so nothing is kept (a run that never presents would grow the
+  // list to its cap). What carries over to the next triangle still does.
+  const bool triangle = (op >= 9 && op <= 12) || op == 28;
+  if (s_fg_cur_buf < 0) {
+    if (!note_extra(op, a, bytes) && triangle && bytes >= raw_bytes(op))
+      s_fg_pc_valid = s_fg_dz_valid = s_fg_src_valid = 0;
+    return;
+  }
   FgCaptureList& l = cur();
   const uint32_t rec = l.nrec;
   if (!list_append(l, op, flags, payload, bytes)) {
@@ -420,16 +458,7 @@ void fg_capture(int op, int flags, const void* payload, uint32_t bytes) {
     if (op >= 9 && op <= 12) s_fg_pc_valid = s_fg_dz_valid = s_fg_src_valid = 0;
     return;
   }
-  if (op == 5) {
-    s_fg_pc_valid = bytes >= 28 && a[0] != 0;
-    if (s_fg_pc_valid) std::memcpy(s_fg_pc, a + 1, sizeof s_fg_pc);
-  } else if (op == 39) {
-    s_fg_dz_valid = bytes >= 16 && a[0] != 0;
-    if (s_fg_dz_valid)
-      for (int k = 0; k < 3; ++k) s_fg_dz[k] = f32(a, 1 + k);
-  } else if ((op >= 9 && op <= 12) || op == 28) {
-    raw_triangle(op, a, bytes, rec);
-  }
+  if (!note_extra(op, a, bytes) && triangle) raw_triangle(op, a, bytes, rec);
 }
 
 int rp_is_car(const FgPrimList* prims, uint32_t pos) {

@@ -85,6 +85,30 @@ TEST_F(GlFrameGen, ListsFollowTheDisplayBuffers) {
   EXPECT_EQ(l.prims.items[0].sx[1], 50.0f);
 }
 
+// Before anything is presented no display buffer is known: a list would
+// only start over at the first draw into one, so nothing is held until
+// then (the list does not grow frame after frame), while the depth that
+// precedes that first triangle still reaches it.
+TEST_F(GlFrameGen, NothingIsHeldUntilADrawGoesToAKnownBuffer) {
+  s_fg_nbuf = 0;
+  for (int i = 0; i < 40; ++i) frame(i & 1, 8);
+  EXPECT_EQ(s_fg_l[s_fg_cur].nrec, 0u);
+  EXPECT_EQ(s_fg_l[s_fg_cur].used, 0u);
+  EXPECT_EQ(s_fg_nraw, 0u);
+  s_fg_nbuf = 2;
+  const float z[3] = {5, 6, 7};
+  std::vector<uint32_t> d(4, 1);
+  std::memcpy(&d[1], z, sizeof z);
+  area(0);
+  run(39, d);
+  tri(10, 20);
+  frame(1, 0);
+  tri(10, 276);
+  const FgCaptureList& l = s_fg_l[s_fg_newer];
+  ASSERT_EQ(l.prims.count, 1u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(l.prims.items[0].depth[k], z[k]) << k;
+}
+
 TEST_F(GlFrameGen, ASourceWithinOneAndAHalfPixelsGivesTheKeys) {
   const struct {
     float off;
