@@ -199,6 +199,95 @@ struct FilteredRows {
   }
 };
 
+#if defined(__x86_64__)
+// The next n bytes of the rows to `out`, summed and checked the plain way.
+void copy_plain(FilteredRows& rows, uint8_t* out, size_t n, Adler& adler, uint32_t& crc) {
+  rows.copy(out, n);
+  adler_add(adler, out, n);
+  crc = crc32_update(crc, out, n);
+}
+
+// One stored block's data in one pass, 64 bytes a step: each step is read
+// from the rows (straight from the picture inside a row; built on the stack
+// where a filter byte falls in it), summed into the Adler-32, folded into
+// the CRC register and written to a whole cache line of `out`: past the
+// caches for a large picture (whose lines would first be read from memory
+// only to be overwritten, and would not stay cached for the file's write
+// anyway), through them for one the caches hold. The bytes before the first
+// whole line and after the last go the plain way. Folding keeps a 512-bit
+// value whose CRC from register 0 is the CRC of what it took in, so its 64
+// bytes, run through crc32_update, give the register. A block is at most
+// 1,023 steps: the Adler lanes stay inside 32 bits.
+template <bool kStream>
+__attribute__((target("avx512f,avx512bw,vpclmulqdq"))) void copy_block_wide(FilteredRows& rows, uint8_t* out,
+                                                                            size_t len, Adler& adler,
+                                                                            uint32_t& crc) {
+  const size_t head = std::min(len, size_t(-reinterpret_cast<uintptr_t>(out) & 63));
+  copy_plain(rows, out, head, adler, crc);
+  out += head;
+  len -= head;
+  const size_t steps = len / 64;
+  if (steps) {
+    const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(1);
+    const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                            21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
+                                            39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
+                                            57, 58, 59, 60, 61, 62, 63, 64);
+    // The reflected x^544 and x^480 mod P, shifted left once: a fold across 512 bits.
+    const __m512i k512 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596,
+                                          0x154442bd4, 0x1c6e41596, 0x154442bd4);
+    const size_t rb = rows.row_bytes;
+    __m512i sums = zero, prior = zero, weighted = zero;
+    __m512i fold = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc);
+    alignas(64) uint8_t piece[64];
+    for (size_t i = 0; i < steps; ++i) {
+      __m512i v;
+      const size_t col = rows.col;
+      if (col != 0 && rb + 1 - col > 64) {
+        v = _mm512_loadu_si512(rows.pixels + size_t(rows.row) * rb + (col - 1));
+        rows.col = col + 64;
+      } else {
+        rows.copy(piece, 64);
+        v = _mm512_load_si512(piece);
+      }
+      if (kStream) _mm512_stream_si512(reinterpret_cast<__m512i*>(out + 64 * i), v);
+      else _mm512_store_si512(out + 64 * i, v);
+      prior = _mm512_add_epi32(prior, sums);
+      sums = _mm512_add_epi32(sums, _mm512_sad_epu8(v, zero));
+      weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(v, weights), ones));
+      fold = i == 0 ? _mm512_xor_si512(fold, v)
+                    : _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(fold, k512, 0x00),
+                                                _mm512_clmulepi64_epi128(fold, k512, 0x11), v, 0x96);
+    }
+    alignas(64) uint64_t s8[8], p8[8];
+    alignas(64) uint32_t w16[16];
+    alignas(64) uint8_t folded[64];
+    _mm512_store_si512(s8, sums);
+    _mm512_store_si512(p8, prior);
+    _mm512_store_si512(w16, weighted);
+    _mm512_store_si512(folded, fold);
+    uint64_t sum = 0, before = 0, w = 0;
+    for (int i = 0; i < 8; ++i) sum += s8[i], before += p8[i];
+    for (int i = 0; i < 16; ++i) w += w16[i];
+    const uint64_t n = 64 * steps;
+    adler.b = uint32_t((adler.b + n * adler.a + 64 * before + w) % kAdlerMod);
+    adler.a = uint32_t((adler.a + sum) % kAdlerMod);
+    crc = crc32_update(0, folded, 64);
+  }
+  copy_plain(rows, out + 64 * steps, len - 64 * steps, adler, crc);
+}
+
+// Chosen once, when the program is loaded; the test seam turns it off.
+// Pictures above this many bytes are written past the caches.
+constexpr uint64_t kStreamBytes = 8u << 20;
+
+const bool s_can_copy_wide = [] {
+  __builtin_cpu_init();
+  return s_adler_wide && __builtin_cpu_supports("vpclmulqdq");
+}();
+bool s_copy_wide = s_can_copy_wide;
+#endif
+
 }  // namespace
 
 uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_t length) {
@@ -233,6 +322,14 @@ uint64_t png_file_size(uint32_t width, uint32_t height, int channels) {
   return 8 + 25 + 12 + idat_bytes(filtered_bytes(width, height, channels)) + 12;
 }
 
+void png_force_separate_passes(bool forced) {
+#if defined(__x86_64__)
+  s_copy_wide = !forced && s_can_copy_wide;
+#else
+  (void)forced;
+#endif
+}
+
 int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                         std::vector<uint8_t>* out, char* err, size_t err_len) {
   if (!out) return fail(err, err_len, "no output buffer"), 0;
@@ -265,6 +362,9 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
   z += 2;
   FilteredRows rows{pixels, size_t(width) * size_t(channels), height};
   Adler adler;
+#if defined(__x86_64__)
+  const bool stream = s_copy_wide && filtered > kStreamBytes;
+#endif
   for (uint64_t left = filtered; left;) {
     const uint32_t len = left > kStoredBlockMax ? kStoredBlockMax : uint32_t(left);
     left -= len;
@@ -273,11 +373,23 @@ int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, 
     z[2] = uint8_t(len >> 8);
     z[3] = uint8_t(~len);
     z[4] = uint8_t(~len >> 8);
+#if defined(__x86_64__)
+    if (s_copy_wide) {
+      crc = crc32_update(crc, z, 5);
+      if (stream) copy_block_wide<true>(rows, z + 5, len, adler, crc);
+      else copy_block_wide<false>(rows, z + 5, len, adler, crc);
+      z += 5 + len;
+      continue;
+    }
+#endif
     rows.copy(z + 5, len);
     adler_add(adler, z + 5, len);
     crc = crc32_update(crc, z, size_t(len) + 5);
     z += 5 + len;
   }
+#if defined(__x86_64__)
+  if (stream) _mm_sfence();  // the streamed lines before anything that follows
+#endif
   put32(z, (adler.b << 16) | adler.a);
   crc = crc32_update(crc, z, 4);
   put32(p, uint32_t(idat));

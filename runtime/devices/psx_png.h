@@ -35,6 +35,10 @@ uint8_t* png_chunk(uint8_t* at, const char type[4], const uint8_t* data, uint32_
 int png_encode_channels(const uint8_t* pixels, uint32_t width, uint32_t height, int channels,
                         std::vector<uint8_t>* out, char* err, size_t err_len);
 
+// Test seam: the rows copied, then summed and checked in passes of their
+// own, even where the CPU does all three in one (the bytes are the same).
+void png_force_separate_passes(bool forced);
+
 // Encodes the image and replaces the file at `path` with it atomically
 // (a temporary file beside it, renamed into place), so a failure never
 // leaves a partial PNG and keeps an older file as it was. 1 on success; 0

@@ -86,10 +86,16 @@ TEST(PngWriter, StoredBlocksAroundTheLimit) {
       {64, 255, 4, {65535}},          // exactly one full block
       {1, 16384, 3, {65535, 1}},      // one byte more: a second block of one
       {64, 256, 4, {65535, 257}},
+      {21, 1000, 3, {64000}},         // rows of 63 bytes: every row plus its filter byte is 64
+      {16, 1000, 4, {65000}},         // rows of 64 bytes
       {300, 700, 3, {65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535, 40885}},
   };
+  // Rows copied and checked in one pass (where the CPU can) and in three;
+  // rows narrower and wider than the one pass's 64-byte steps.
+  for (const bool separate : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.channels);
+    png_force_separate_passes(separate);
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " x " << c.channels << (separate ? " separate" : ""));
     const std::vector<uint8_t> px = pattern(c.w, c.h, c.channels);
     const std::vector<uint8_t> png = encode(px, c.w, c.h, c.channels);
     EXPECT_EQ(png.size(), png_file_size(c.w, c.h, c.channels));
@@ -124,11 +130,13 @@ TEST(PngWriter, StoredBlocksAroundTheLimit) {
     EXPECT_EQ(std::memcmp(decoded, px.data(), px.size()), 0);
     stbi_image_free(decoded);
   }
+  png_force_separate_passes(false);
 }
 
 // The checksums' sums at their largest: bytes of 255 over many stored
 // blocks, and a pattern with every byte value, whose filtered rows are
-// high bytes over a run of more than a megabyte; stored and compressed.
+// high bytes over runs of megabytes; stored (in one pass and in three) and
+// compressed.
 TEST(PngWriter, ChecksumsHoldOverLongRunsOfHighBytes) {
   const struct {
     const char* what;
@@ -137,17 +145,28 @@ TEST(PngWriter, ChecksumsHoldOverLongRunsOfHighBytes) {
                {"every value", [](size_t i) { return uint8_t(255 - (i * 131) % 256); }}};
   for (const auto& f : fills) {
     SCOPED_TRACE(f.what);
-    const uint32_t w = 1021, h = 301;
+    const uint32_t w = 1531, h = 1400;  // over 8 MiB: written past the caches
     std::vector<uint8_t> px(size_t(w) * h * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = f.byte(i);
     std::vector<uint8_t> compressed;
     ASSERT_EQ(png_encode_compressed(px.data(), w, h, 4, &compressed, nullptr, 0), 1);
-    for (const std::vector<uint8_t>& png : {encode(px, w, h, 4), compressed}) {
-      const Chunk idat = chunks(png)[1];
+    png_force_separate_passes(true);
+    const std::vector<uint8_t> separate = encode(px, w, h, 4);
+    png_force_separate_passes(false);
+    const std::vector<uint8_t> stored = encode(px, w, h, 4);
+    EXPECT_EQ(stored, separate);
+    const std::vector<uint8_t>* const files[] = {&stored, &compressed};
+    for (const std::vector<uint8_t>* png : files) {
+      const Chunk idat = chunks(*png)[1];
       std::vector<uint8_t> filtered(size_t(h) * (size_t(w) * 4 + 1));
       uLongf got = filtered.size();
       ASSERT_EQ(uncompress(filtered.data(), &got, idat.data, idat.length), Z_OK);
       ASSERT_EQ(got, filtered.size());
+      for (uint32_t y = 0; png == &stored && y < h; ++y) {
+        const uint8_t* row = &filtered[y * (size_t(w) * 4 + 1)];
+        ASSERT_EQ(row[0], 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(row + 1, &px[y * size_t(w) * 4], size_t(w) * 4), 0) << "row " << y;
+      }
     }
   }
 }
