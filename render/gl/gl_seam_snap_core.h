@@ -342,7 +342,12 @@ enum class GapResult { none, pushed, overdrawn };
 // (the gather's distances are the edge's own, from the same numbers).
 GapResult edge_gap(const SeamEdge& e, const Vert& a, const Vert& b, const Vert& third, float ilen_tri, float* push) {
   if (e.key_a == a.key || e.key_a == b.key || e.key_b == a.key || e.key_b == b.key) return GapResult::none;
-  const float ta = seg_t(e, a.x, a.y), tb = seg_t(e, b.x, b.y);
+  // seg_t's numerators: both ends before the edge's start or both past its
+  // end overlap it by nothing, known before the divisions (most candidates
+  // are an edge further along the same line).
+  const float na = (a.x - e.ix0) * e.idx + (a.y - e.iy0) * e.idy, nb = (b.x - e.ix0) * e.idx + (b.y - e.iy0) * e.idy;
+  if ((na <= 0.0f && nb <= 0.0f) || (na >= e.ilen && nb >= e.ilen)) return GapResult::none;
+  const float ta = na / e.ilen, tb = nb / e.ilen;
   const float ca = std::clamp(ta, 0.0f, 1.0f), cb = std::clamp(tb, 0.0f, 1.0f);
   const float overlap = std::fabs(ca - cb) * e.ilen;
   if (overlap < 1.0f) return GapResult::none;
@@ -447,7 +452,16 @@ inline void link_run8(int* heads, SeamCell* cells, int first, int run, int edge)
 }
 #endif
 
-void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
+// An edge along its major axis (columns when it is steeper than 45
+// degrees): its ends (a0, b0) and (a1, b1) with a0 <= a1, the slope of b
+// over a and the half-width h of its cells.
+struct CellSpan {
+  bool column;
+  float a0, a1, b0, b1, slope, h;
+};
+
+#if !defined(__SSE2__)
+CellSpan cell_span(const SeamEdge& e) {
   const bool column = std::fabs(e.iy1 - e.iy0) > std::fabs(e.ix1 - e.ix0);
   const float p0 = column ? e.iy0 : e.ix0, q0 = column ? e.ix0 : e.iy0;
   const float p1 = column ? e.iy1 : e.ix1, q1 = column ? e.ix1 : e.iy1;
@@ -457,6 +471,13 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
   const float a0 = swap ? p1 : p0, a1 = swap ? p0 : p1, b0 = swap ? q1 : q0, b1 = swap ? q0 : q1;
   const float slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0.0f;
   const float h = a1 != a0 ? 0.75f * std::sqrt(1.0f + slope * slope) : 0.75f;
+  return CellSpan{column, a0, a1, b0, b1, slope, h};
+}
+#endif
+
+void register_cells(SeamTable* t, int ei, const CellSpan& sp) {
+  const bool column = sp.column;
+  const float a0 = sp.a0, a1 = sp.a1, b0 = sp.b0, b1 = sp.b1, slope = sp.slope, h = sp.h;
   const int c0 = floor_int((a0 - 3.0f) / 8.0f), c1 = floor_int((a1 + 3.0f) / 8.0f);
   // A bin's rows span at most ~10 (|slope| <= 1), so only an edge over 64
   // bins can meet a bucket twice; past 2^22 the rows are not worth reasoning
@@ -542,10 +563,58 @@ void register_cells(SeamTable* t, int ei, const SeamEdge& e) {
 // ilens: the integer lengths of edges i -> i+1.
 void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
   const float cx = (v[0].fx + v[1].fx + v[2].fx) / 3.0f, cy = (v[0].fy + v[1].fy + v[2].fy) / 3.0f;
+#if defined(__SSE2__)
+  // The three edges' directions, normals and cell spans a lane each (lane 3
+  // repeats edge 0): the scalar form's operations in the same order, its
+  // branches as selections, so the same numbers with a third of the
+  // divisions and roots.
+  const Vert &v0 = v[0], &v1 = v[1], &v2 = v[2];
+  const __m128 ax = _mm_setr_ps(v0.x, v1.x, v2.x, v0.x), bx = _mm_setr_ps(v1.x, v2.x, v0.x, v1.x);
+  const __m128 ay = _mm_setr_ps(v0.y, v1.y, v2.y, v0.y), by = _mm_setr_ps(v1.y, v2.y, v0.y, v1.y);
+  const __m128 afx = _mm_setr_ps(v0.fx, v1.fx, v2.fx, v0.fx), bfx = _mm_setr_ps(v1.fx, v2.fx, v0.fx, v1.fx);
+  const __m128 afy = _mm_setr_ps(v0.fy, v1.fy, v2.fy, v0.fy), bfy = _mm_setr_ps(v1.fy, v2.fy, v0.fy, v1.fy);
+  const __m128 il = _mm_setr_ps(ilens[0], ilens[1], ilens[2], ilens[0]);
+  const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)), zero = _mm_setzero_ps();
+  auto pick = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+  const __m128 idx = _mm_sub_ps(bx, ax), idy = _mm_sub_ps(by, ay);
+  alignas(16) float udx[4], udy[4], nxs[4], nys[4];
+  _mm_store_ps(udx, _mm_div_ps(idx, il));
+  _mm_store_ps(udy, _mm_div_ps(idy, il));
+  const __m128 dx = _mm_sub_ps(bfx, afx), dy = _mm_sub_ps(bfy, afy);
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+  __m128 nx = _mm_div_ps(dy, len), ny = _mm_div_ps(_mm_xor_ps(dx, sign), len);
+  // Away from the centroid; none when too short.
+  const __m128 flip = _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(cx), afx), nx),
+                                              _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(cy), afy), ny)),
+                                   zero);
+  const __m128 has = _mm_cmpgt_ps(len, _mm_set1_ps(0.000001f));
+  nx = _mm_and_ps(has, _mm_xor_ps(nx, _mm_and_ps(flip, sign)));
+  ny = _mm_and_ps(has, _mm_xor_ps(ny, _mm_and_ps(flip, sign)));
+  _mm_store_ps(nxs, nx);
+  _mm_store_ps(nys, ny);
+  const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 column = _mm_cmpgt_ps(_mm_and_ps(idy, absmask), _mm_and_ps(idx, absmask));
+  const __m128 p0 = pick(column, ay, ax), q0 = pick(column, ax, ay);
+  const __m128 p1 = pick(column, by, bx), q1 = pick(column, bx, by);
+  const __m128 swap = _mm_cmplt_ps(p1, p0);
+  const __m128 a0 = pick(swap, p1, p0), a1 = pick(swap, p0, p1), b0 = pick(swap, q1, q0), b1 = pick(swap, q0, q1);
+  const __m128 moves = _mm_cmpneq_ps(a1, a0);
+  const __m128 slope = _mm_and_ps(moves, _mm_div_ps(_mm_sub_ps(b1, b0), _mm_sub_ps(a1, a0)));
+  const __m128 h = pick(moves, _mm_mul_ps(_mm_set1_ps(0.75f), _mm_sqrt_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(slope, slope)))),
+                        _mm_set1_ps(0.75f));
+  alignas(16) float sa0[4], sa1[4], sb0[4], sb1[4], ss[4], sh[4];
+  _mm_store_ps(sa0, a0);
+  _mm_store_ps(sa1, a1);
+  _mm_store_ps(sb0, b0);
+  _mm_store_ps(sb1, b1);
+  _mm_store_ps(ss, slope);
+  _mm_store_ps(sh, h);
+  const int columns = _mm_movemask_ps(column);
+#endif
   for (int i = 0; i < 3; ++i) {
     const Vert &a = v[i], &b = v[kNext[i]];
     if (a.far || b.far) continue;
-    const float idx = b.x - a.x, idy = b.y - a.y, ilen = ilens[i];
+    const float ilen = ilens[i];
     if (ilen < 2.0f || t->edge_count >= SEAM_MAX_EDGES) continue;
     const int ei = t->edge_count++;
     SeamEdge& e = t->edges[ei];
@@ -561,20 +630,31 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
     e.iw1 = b.iw;
     e.cx = cx;
     e.cy = cy;
+    e.ilen = ilen;
+#if defined(__SSE2__)
+    e.idx = udx[i];
+    e.idy = udy[i];
+    e.nx = nxs[i];
+    e.ny = nys[i];
+    const CellSpan span{(columns >> i & 1) != 0, sa0[i], sa1[i], sb0[i], sb1[i], ss[i], sh[i]};
+#else
+    const float idx = b.x - a.x, idy = b.y - a.y;
     e.idx = idx / ilen;
     e.idy = idy / ilen;
-    e.ilen = ilen;
     const float dx = b.fx - a.fx, dy = b.fy - a.fy, len = std::sqrt(dx * dx + dy * dy);
     if (len > 0.000001f) {
       e.nx = dy / len;
       e.ny = -dx / len;
-      // Away from the centroid (chosen: the side is the winding's).
-      const bool flip = (cx - a.fx) * e.nx + (cy - a.fy) * e.ny > 0.0f;
-      e.nx = flip ? -e.nx : e.nx;
-      e.ny = flip ? -e.ny : e.ny;
+      // Away from the centroid.
+      if ((cx - a.fx) * e.nx + (cy - a.fy) * e.ny > 0.0f) {
+        e.nx = -e.nx;
+        e.ny = -e.ny;
+      }
     } else {
       e.nx = e.ny = 0.0f;
     }
+    const CellSpan span = cell_span(e);
+#endif
     e.key_a = a.key;
     e.key_b = b.key;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -582,7 +662,7 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
     t->lines[ei] = SeamLine{e.ix0, e.iy0, e.idx, e.idy, short_edge ? e.ix1 : nan, short_edge ? e.iy1 : nan,
                             a.key, b.key};
     t->marks[ei] = 0;
-    register_cells(t, ei, e);
+    register_cells(t, ei, span);
   }
 }
 
