@@ -49,6 +49,7 @@ int s_snap_force = -1, s_snap_suspend = 0;
 uint64_t s_snap_ticks = 0, s_snap_strip_tris = 0, s_seam_tris = 0;
 // When the cycle counter behind s_snap_ticks was first read, on both clocks.
 static uint64_t s_snap_cal_ns = 0, s_snap_cal_cycles = 0;
+static uint32_t s_snap_timed = 0;  // measures so far, for the one in eight timed
 std::FILE* s_pgxp_tri_log = nullptr;
 
 static int s_snap_env = -1;          // PSX_PGXP_SNAP, read once
@@ -382,11 +383,14 @@ int seam_snap_measure(const int x[3], const int y[3]) {
   }
   // Two clock reads a triangle would cost a tenth of the snapping: the
   // time is summed in cycles and turned into time when it is asked for.
+  // Two cycle-counter reads still cost a twentieth: one measure in eight
+  // is timed, and counts for the eight.
   if (!s_snap_cal_ns) {
     s_snap_cal_ns = plat_mono_ns();
     s_snap_cal_cycles = plat_cycles();
   }
-  const uint64_t t0 = plat_cycles();
+  const bool timed = (++s_snap_timed & 7u) == 0;
+  const uint64_t t0 = timed ? plat_cycles() : 0;
   // A replayed pass whose seams were prepared ahead takes its pushes from
   // the prepared record, and never falls back to live snapping mid-pass.
   if (seam_prep_measure(x, y, px, py, s_pz, s_snap_e) < 0) {
@@ -396,7 +400,7 @@ int seam_snap_measure(const int x[3], const int y[3]) {
     static const uint32_t ids[3] = {0, 0, 0};
     pgxp_snap_triangle(t, x, y, px, py, s_pz, ids, s_snap_e);
   }
-  s_snap_ticks += plat_cycles() - t0;
+  if (timed) s_snap_ticks += 8 * (plat_cycles() - t0);
   // Pushes the widening covers need no seam fill.
   const float width = pgxp_seam_width();
   int n = 0;
@@ -453,6 +457,7 @@ void seam_snap_reset_statics() {
   s_snap_suspend = 0;
   s_snap_ticks = s_snap_strip_tris = s_seam_tris = 0;
   s_snap_cal_ns = s_snap_cal_cycles = 0;
+  s_snap_timed = 0;
 }
 
 // ---- settings and statistics ----------------------------------------------------------------------

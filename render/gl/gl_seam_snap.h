@@ -106,8 +106,8 @@ void seam_sz(const float bary[9], float sz[3]);
 extern float s_snap_e[3];
 extern SeamTable* s_snap;
 extern int s_snap_force, s_snap_suspend;
-// s_snap_ticks: plat_cycles() spent snapping (gl_renderer_seam_snap_us turns
-// them into time).
+// s_snap_ticks: plat_cycles() spent snapping, from one measure in eight
+// counted eight times (gl_renderer_seam_snap_us turns them into time).
 extern uint64_t s_snap_ticks, s_snap_strip_tris, s_seam_tris;
 int seam_snap_measure(const int x[3], const int y[3]);
 float pgxp_seam_width();
