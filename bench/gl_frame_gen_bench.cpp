@@ -21,9 +21,20 @@
 // of the rounds' cost ratios (on over off); "x_on_cpu" and "x_on_gpu" the
 // same of the CPU and the GPU part alone. "off_over_on" is the inverse the
 // figure reads (a rate, as a cost figure's counter is).
+//
+// The frame timing's CPU part is the render thread's time in the frame
+// less its idle waits, so it also holds any wait inside the GL. "x_on_run"
+// is the median ratio of the time the render thread actually ran on a CPU
+// (its schedstat: the executor, the capture and the GL's own work on that
+// thread), "off_run_ms" and "on_run_ms" that time a frame.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/bench_figures.h"
@@ -61,27 +72,59 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The render thread's task file in /proc, found by its name ("" if none).
+std::string render_task() {
+  std::string found;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    char name[32] = {};
+    if (FILE* f = std::fopen((task + "/comm").c_str(), "r")) {
+      if (!std::fgets(name, sizeof name, f)) name[0] = 0;
+      std::fclose(f);
+    }
+    if (std::strcmp(name, "render\n") == 0) found = task;
+  }
+  closedir(d);
+  return found;
+}
+
+// Nanoseconds the task has run on a CPU: the first field of its schedstat.
+double ran_ns(const std::string& task) {
+  unsigned long long ns = 0;
+  if (FILE* f = std::fopen((task + "/schedstat").c_str(), "r")) {
+    if (std::fscanf(f, "%llu", &ns) != 1) ns = 0;
+    std::fclose(f);
+  }
+  return double(ns);
+}
+
 struct SideCost {
-  double cost_ms, cpu_ms, gpu_ms;
+  double cost_ms, cpu_ms, gpu_ms, ran_ms;
 };
 
 // One side's batch: its switch set (the switch takes the context until the
 // next frame boundary, which leaves no query of the other side pending),
 // four presented frames to learn the buffers and settle the lists, then
 // eight timed.
-SideCost side_batch(const Gp0Frame* buffers, int capture) {
+SideCost side_batch(const Gp0Frame* buffers, int capture, std::string& task) {
   gl_renderer_set_frame_generation(capture);
   for (int i = 0; i < 4; ++i) frame(buffers, i & 1, true);
   rt_drain();
+  if (task.empty()) task = render_task();  // named once it runs
   GlRthCosts c0{}, c1{};
   gl_renderer_render_thread_costs(&c0);
+  const double r0 = ran_ns(task);
   for (int i = 0; i < 8; ++i) frame(buffers, i & 1, false);
   rt_drain();
+  const double r1 = ran_ns(task);
   gl_renderer_render_thread_costs(&c1);
   const double frames = double(c1.frames - c0.frames), gf = double(c1.gpu_frames - c0.gpu_frames);
   return SideCost{frames > 0 ? double(c1.cost_ns - c0.cost_ns) * 1e-6 / frames : 0,
                   frames > 0 ? double(c1.cpu_ns - c0.cpu_ns) * 1e-6 / frames : 0,
-                  gf > 0 ? double(c1.gpu_ns - c0.gpu_ns) * 1e-6 / gf : 0};
+                  gf > 0 ? double(c1.gpu_ns - c0.gpu_ns) * 1e-6 / gf : 0, (r1 - r0) * 1e-6 / 8};
 }
 
 void BM_RthCapture(benchmark::State& state) {
@@ -99,20 +142,24 @@ void BM_RthCapture(benchmark::State& state) {
     return;
   }
   gl_renderer_render_thread_measure(1);
-  std::vector<double> x, x_cpu, x_gpu, off_ms, on_ms;
+  std::string task;
+  std::vector<double> x, x_cpu, x_gpu, x_ran, off_ms, on_ms, off_run, on_run;
   int round = 0;
   for (auto _ : state) {
     SideCost side[2]{};
     for (int turn = 0; turn < 2; ++turn) {
       const int capture = (round & 1) ? 1 - turn : turn;
-      side[capture] = side_batch(buffers, capture);
+      side[capture] = side_batch(buffers, capture, task);
     }
     ++round;
     off_ms.push_back(side[0].cost_ms);
     on_ms.push_back(side[1].cost_ms);
+    off_run.push_back(side[0].ran_ms);
+    on_run.push_back(side[1].ran_ms);
     if (side[0].cost_ms > 0) x.push_back(side[1].cost_ms / side[0].cost_ms);
     if (side[0].cpu_ms > 0) x_cpu.push_back(side[1].cpu_ms / side[0].cpu_ms);
     if (side[0].gpu_ms > 0) x_gpu.push_back(side[1].gpu_ms / side[0].gpu_ms);
+    if (side[0].ran_ms > 0) x_ran.push_back(side[1].ran_ms / side[0].ran_ms);
   }
   gl_renderer_render_thread_measure(0);
   gl_renderer_render_thread_stop();
@@ -125,8 +172,11 @@ void BM_RthCapture(benchmark::State& state) {
   state.counters["off_over_on"] = m > 0 ? 1 / m : 0;
   state.counters["x_on_cpu"] = median(x_cpu);
   state.counters["x_on_gpu"] = median(x_gpu);
+  state.counters["x_on_run"] = median(x_ran);
   state.counters["off_ms"] = median(off_ms);
   state.counters["on_ms"] = median(on_ms);
+  state.counters["off_run_ms"] = median(off_run);
+  state.counters["on_run_ms"] = median(on_run);
 }
 BENCHMARK(BM_RthCapture)->Iterations(15)->Unit(benchmark::kMillisecond);
 
