@@ -421,13 +421,86 @@ static Crc16Tables make_crc16_tables() {
   return t;
 }
 
-uint16_t chd_crc16(const void* data, size_t len) {
+static const Crc16Tables& crc16_tables() {
   static const Crc16Tables t = make_crc16_tables();
-  const uint8_t* p = (const uint8_t*)data;
-  uint16_t crc = 0xFFFF;
+  return t;
+}
+
+static uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t len) {
+  const Crc16Tables& t = crc16_tables();
   for (; len >= 8; len -= 8, p += 8)
     crc = (uint16_t)(t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
                      t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
   for (; len; len--, p++) crc = (uint16_t)((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xFF]);
   return crc;
+}
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// x^n mod the CRC polynomial x^16 + x^12 + x^5 + 1.
+static uint64_t crc16_xpow(uint32_t n) {
+  uint32_t r = 1;
+  while (n--) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x11021;
+  }
+  return r;
+}
+
+// Folds 16-byte blocks with carry-less multiplies, four lanes of them so
+// the multiplies overlap: with the tables a hunk's CRC cost a tenth of its
+// read. The message is taken as one polynomial, first byte highest; each
+// accumulator stays congruent to its blocks so far, so the last one's own
+// CRC from a zero start is the message's. The start value 0xFFFF is the same
+// as those bits added to the first two bytes.
+__attribute__((target("pclmul,ssse3"))) static inline __m128i crc16_fold_step(__m128i a, __m128i k, __m128i b) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), b);
+}
+
+// Block i of p, first byte highest.
+__attribute__((target("pclmul,ssse3"))) static inline __m128i crc16_block(const uint8_t* p, size_t i) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 16 * i)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) static uint16_t crc16_fold(const uint8_t* p, size_t blocks) {
+  static const uint64_t k576 = crc16_xpow(576), k512 = crc16_xpow(512), k192 = crc16_xpow(192),
+                        k128 = crc16_xpow(128);
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i k4 = _mm_set_epi64x((long long)k576, (long long)k512);
+  const __m128i k1 = _mm_set_epi64x((long long)k192, (long long)k128);
+  __m128i a = _mm_xor_si128(crc16_block(p, 0), _mm_set_epi64x((long long)0xFFFF000000000000ull, 0));
+  size_t i = 1;
+  if (blocks >= 8) {
+    __m128i b = crc16_block(p, 1), c = crc16_block(p, 2), d = crc16_block(p, 3);
+    for (i = 4; i + 4 <= blocks; i += 4) {
+      a = crc16_fold_step(a, k4, crc16_block(p, i));
+      b = crc16_fold_step(b, k4, crc16_block(p, i + 1));
+      c = crc16_fold_step(c, k4, crc16_block(p, i + 2));
+      d = crc16_fold_step(d, k4, crc16_block(p, i + 3));
+    }
+    a = crc16_fold_step(crc16_fold_step(crc16_fold_step(a, k1, b), k1, c), k1, d);
+  }
+  for (; i < blocks; i++) a = crc16_fold_step(a, k1, crc16_block(p, i));
+  uint8_t bytes[16];
+  _mm_storeu_si128((__m128i*)bytes, _mm_shuffle_epi8(a, reverse));
+  return crc16_update(0, bytes, 16);
+}
+
+static bool crc16_can_fold() {
+  static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+
+uint16_t chd_crc16(const void* data, size_t len) {
+  const uint8_t* p = (const uint8_t*)data;
+#if defined(__x86_64__)
+  if (len >= 64 && crc16_can_fold()) {
+    const size_t blocks = len / 16;
+    return crc16_update(crc16_fold(p, blocks), p + blocks * 16, len % 16);
+  }
+#endif
+  return crc16_update(0xFFFF, p, len);
 }

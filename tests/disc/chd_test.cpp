@@ -224,6 +224,29 @@ TEST(CHDReader, ADamagedHunkFailsItsReadsOnly) {
   }
 }
 
+// The CRC of the map and the hunks against a bit-at-a-time reference, over
+// every length up to a few blocks and a hunk's length, from odd starts: the
+// fast path takes whole 16-byte blocks and leaves the rest to the tables.
+TEST(CHDContainer, Crc16MatchesABitwiseReferenceAtEveryLengthAndStart) {
+  auto reference = [](const uint8_t* p, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; i++) {
+      crc ^= (uint16_t)(p[i] << 8);
+      for (int b = 0; b < 8; b++) crc = (uint16_t)((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+  };
+  EXPECT_EQ(chd_crc16("123456789", 9), 0x29B1);
+  const Bytes data = pattern(19584 * 2 + 64, 11);
+  for (size_t start : {0, 1, 7})
+    for (size_t n = 0; n <= 200; n++) ASSERT_EQ(chd_crc16(&data[start], n), reference(&data[start], n)) << start << "+" << n;
+  for (size_t n : {19584, 19584 * 2 + 17, 4096 + 15})
+    EXPECT_EQ(chd_crc16(&data[3], n), reference(&data[3], n)) << n;
+  const Bytes ones(1000, 0xFF), zeros(1000, 0);
+  EXPECT_EQ(chd_crc16(ones.data(), ones.size()), reference(ones.data(), ones.size()));
+  EXPECT_EQ(chd_crc16(zeros.data(), zeros.size()), reference(zeros.data(), zeros.size()));
+}
+
 TEST(CHDContainer, MetadataLookupReportsNotFound) {
   TempDir dir;
   write_chd(dir / "m.chd", mixed_disc(), ChdOptions{});
