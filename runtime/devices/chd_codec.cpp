@@ -10,6 +10,7 @@
 #include "runtime/devices/chd_reader.h"
 
 #include <FLAC/stream_decoder.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -46,6 +47,7 @@ struct FlacFeed {
 struct ChdCodecState {
   uint32_t hunk_bytes = 0;
   std::vector<uint8_t> scratch;
+  libdeflate_decompressor* ld = nullptr;
   z_stream zs{};
   bool zs_ready = false;
   lzma_stream lz = LZMA_STREAM_INIT;
@@ -69,7 +71,8 @@ ChdCodecState* chd_codec_create(uint32_t hunk_bytes) {
   s->zs_ready = true;
   s->zd = ZSTD_createDCtx();
   s->flac = FLAC__stream_decoder_new();
-  if (!s->zd || !s->flac) {
+  s->ld = libdeflate_alloc_decompressor();
+  if (!s->zd || !s->flac || !s->ld) {
     chd_codec_destroy(s);
     return nullptr;
   }
@@ -82,10 +85,16 @@ void chd_codec_destroy(ChdCodecState* s) {
   lzma_end(&s->lz);
   if (s->zd) ZSTD_freeDCtx(s->zd);
   if (s->flac) FLAC__stream_decoder_delete(s->flac);
+  if (s->ld) libdeflate_free_decompressor(s->ld);
   delete s;
 }
 
 static bool inflate_exact(ChdCodecState* s, const uint8_t* src, size_t n, uint8_t* dst, size_t dn) {
+  // A whole stream that fills the hunk decodes in one call at about twice
+  // zlib's speed. Anything else (a stream without its final block, one with
+  // more than the hunk holds, damage) goes to zlib, whose rules decide.
+  size_t got = 0;
+  if (libdeflate_deflate_decompress(s->ld, src, n, dst, dn, &got) == LIBDEFLATE_SUCCESS && got == dn) return true;
   if (inflateReset(&s->zs) != Z_OK) return false;
   s->zs.next_in = const_cast<Bytef*>(src);
   s->zs.avail_in = (uInt)n;
