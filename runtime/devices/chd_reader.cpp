@@ -344,6 +344,32 @@ int chd_file_open(const char* path, ChdFile** out, char* err, size_t err_len) {
   return CHD_OK;
 }
 
+int chd_file_twin(const ChdFile* c, ChdFile** out) {
+  if (!c || !out) return CHD_ERR_ARGUMENT;
+  *out = nullptr;
+  char why[512];
+  std::FILE* f = plat_file_open_regular(c->path.c_str(), why, sizeof why);
+  if (!f) return CHD_ERR_OPEN;
+  ChdFile* t = new ChdFile;
+  t->f = f;
+  t->path = c->path;
+  // A file replaced since the first open would not match the map.
+  if (std::fseek(f, 0, SEEK_END) != 0 || std::ftell(f) != (long)c->file_size) {
+    chd_file_close(t);
+    return CHD_ERR_OPEN;
+  }
+  t->file_size = c->file_size;
+  t->hdr = c->hdr;
+  t->map = c->map;
+  t->codec = chd_codec_create(c->hdr.hunk_bytes);
+  if (!t->codec) {
+    chd_file_close(t);
+    return CHD_ERR_OPEN;
+  }
+  *out = t;
+  return CHD_OK;
+}
+
 void chd_file_close(ChdFile* c) {
   if (!c) return;
   if (c->f) std::fclose(c->f);

@@ -40,6 +40,10 @@ struct ChdFile;
 // Opens `path` read-only. On failure returns a code, *out stays null and
 // err (when given) holds "<path>: <problem>".
 int chd_file_open(const char* path, ChdFile** out, char* err, size_t err_len);
+// A second handle on the image `chd` has open, for another thread: its own
+// file, codec state and message, the same header and map. CHD_ERR_OPEN when
+// the file cannot be opened again or no longer has the size it had.
+int chd_file_twin(const ChdFile* chd, ChdFile** out);
 void chd_file_close(ChdFile* chd);
 const ChdHeader* chd_file_header(const ChdFile* chd);
 // Copies metadata entry `index` with `tag` into out (at most out_len bytes);

@@ -8,6 +8,7 @@
 #include "runtime/devices/iso_reader.h"
 
 #include "platform/plat_file.h"
+#include "runtime/devices/chd_ahead.h"
 #include "runtime/devices/chd_reader.h"
 #include "runtime/devices/cue_sheet.h"
 
@@ -109,6 +110,7 @@ std::string without_path(const std::string& msg, const std::string& path) {
 }  // namespace
 
 CHDState::~CHDState() {
+  chd_ahead_stop(ahead);
   if (chd) chd_file_close(chd);
 }
 
@@ -373,7 +375,17 @@ bool read_chd_raw(CHDState* st, uint32_t lba, uint8_t* out, CHDTrackMode* mode_o
   size_t off = (size_t)(frame % st->frames_per_hunk) * kFrame;
   if (off + kRaw > st->hunk_buffer.size()) return false;
   if (st->cached_hunk != (int32_t)hunk) {
-    if (chd_file_read_hunk(st->chd, (uint32_t)hunk, st->hunk_buffer.data()) != CHD_OK) {
+    // A third hunk in a row starts the workers, once: a seek or a lone
+    // read leaves the reader alone.
+    if (!st->ahead_tried) {
+      st->hunk_run = st->cached_hunk >= 0 && hunk == (uint64_t)st->cached_hunk + 1 ? st->hunk_run + 1 : 0;
+      if (st->hunk_run >= 2) {
+        st->ahead_tried = true;
+        st->ahead = chd_ahead_start(st->chd, chd_ahead_workers());
+      }
+    }
+    if (!chd_ahead_take(st->ahead, st->chd, (uint32_t)hunk, st->hunk_buffer) &&
+        chd_file_read_hunk(st->chd, (uint32_t)hunk, st->hunk_buffer.data()) != CHD_OK) {
       st->cached_hunk = -1;
       st->error = chd_file_last_error(st->chd);
       return false;

@@ -2,7 +2,8 @@
 // 2,352-byte sectors (LBA 0 = first sector laid out), a track table, generated
 // subchannel Q and an ISO9660 view of the data track. One reader per thread;
 // it keeps its files open (each file once, however many FILE lines name it)
-// and caches only the CHD's last hunk. Only regular files are opened: a FIFO
+// and caches only the CHD's last hunk (read from hunk to hunk, workers decode
+// the next few ahead of it). Only regular files are opened: a FIFO
 // or device is refused at once. Failures are false / 0 / empty results;
 // LastError() names the file and the problem (a truncated image, a damaged
 // hunk, a read error with its sector).
@@ -15,6 +16,7 @@
 #include <vector>
 
 struct ChdFile;
+struct ChdAhead;
 
 namespace PS1 {
 
@@ -54,6 +56,9 @@ struct CHDSpan {
 
 struct CHDState {
   ChdFile* chd = nullptr;
+  ChdAhead* ahead = nullptr;  // started once the reads run from hunk to hunk
+  bool ahead_tried = false;
+  uint32_t hunk_run = 0;  // hunks read one after another so far
   uint32_t hunk_bytes = 0;
   uint32_t frames_per_hunk = 0;
   int32_t cached_hunk = -1;

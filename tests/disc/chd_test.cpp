@@ -224,6 +224,44 @@ TEST(CHDReader, ADamagedHunkFailsItsReadsOnly) {
   }
 }
 
+// Reading from hunk to hunk hands the decoding to workers ahead of the
+// reader. What each read returns, and every error it reports, stay what a
+// reader going backwards (which never starts them) gets: on a sound copy
+// and on damaged ones, with a seek back midway.
+TEST(CHDReader, ReadsAheadAnswerAsReadsWithoutThem) {
+  TempDir dir;
+  const std::vector<Track> disc = {data_track(400), audio_track(200, 2)};
+  write_chd(dir / "a.chd", disc, ChdOptions{});
+  const Bytes made = read_file(dir / "a.chd");
+  for (size_t at : {(size_t)0, made.size() / 4, made.size() / 2, made.size() * 3 / 4}) {
+    SCOPED_TRACE(at);
+    Bytes img = made;
+    if (at) img[at] ^= 0x20;
+    write_file(dir / "b.chd", img);
+    ISOReader back, ahead;
+    const bool opened = back.Open((dir / "b.chd").string());
+    ASSERT_EQ(opened, ahead.Open((dir / "b.chd").string()));
+    if (!opened) continue;
+    const uint32_t n = back.GetSectorCount();
+    std::vector<Bytes> want(n, Bytes(2352));
+    std::vector<std::string> why(n);
+    for (uint32_t lba = n; lba-- > 0;)
+      if (!back.ReadRawSector(lba, want[lba].data())) why[lba] = back.LastError();
+    int failed = 0;
+    auto check = [&](uint32_t lba) {
+      uint8_t buf[2352];
+      const bool ok = ahead.ReadRawSector(lba, buf);
+      ASSERT_EQ(ok, why[lba].empty()) << lba << " " << why[lba];
+      if (ok) ASSERT_EQ(0, std::memcmp(buf, want[lba].data(), 2352)) << lba;
+      else ASSERT_EQ(ahead.LastError(), why[lba]) << lba;
+      failed += !ok;
+    };
+    for (uint32_t lba = 0; lba < 300; lba++) check(lba);
+    for (uint32_t lba = 100; lba < n; lba++) check(lba);
+    if (at == 0) EXPECT_EQ(failed, 0);
+  }
+}
+
 // The CRC of the map and the hunks against a bit-at-a-time reference, over
 // every length up to a few blocks and a hunk's length, from odd starts: the
 // fast path takes whole 16-byte blocks and leaves the rest to the tables.
