@@ -712,7 +712,24 @@ static bool shared_ui_copies(uint32_t op) {
 // with it: fills and rectangles by their size, polygons by their area, a
 // copy reads and writes each pixel; lines and transfers count nothing.
 static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
-  switch (s_ops.op[op].kind) {
+  const int kind = s_ops.op[op].kind;
+  if (kind == K_POLYGON) [[likely]] {
+    // The two triangles (0, 1, 2) and (1, 2, 3) with no branch on the
+    // polygon's layout: a triangle's vertex 3 is its vertex 2 again, which
+    // makes the second area 0. Coordinates are 11 bits, so each twice-area
+    // stays below 2^24 and 32-bit sums are exact.
+    const int stride = 1 + int((op >> 2) & 1u) + int((op >> 4) & 1u);
+    const int last = 1 + (2 + int((op >> 3) & 1u)) * stride;
+    const uint32_t w0 = b[1], w1 = b[1 + stride], w2 = b[1 + 2 * stride], w3 = b[last];
+    auto x = [](uint32_t v) { return int32_t(v << 21) >> 21; };
+    auto y = [](uint32_t v) { return int32_t(v << 5) >> 21; };
+    const int32_t x0 = x(w0), y0 = y(w0), x1 = x(w1), y1 = y(w1), x2 = x(w2), y2 = y(w2), x3 = x(w3), y3 = y(w3);
+    const int32_t c0 = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    const int32_t c1 = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1);
+    const uint32_t a = (uint32_t(c0 < 0 ? -c0 : c0) + uint32_t(c1 < 0 ? -c1 : c1)) / 2;
+    return a > 1024u * 512u ? 1024u * 512u : a;
+  }
+  switch (kind) {
     case K_FILL: return (((b[2] & 0x3FFu) + 15u) & ~15u) * ((b[2] >> 16) & 0x1FFu);
     case K_COPY: {
       int x, y, w, h;
@@ -726,23 +743,6 @@ static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
       if (size) return kFixed[size] * kFixed[size];
       const uint32_t wh = b[(op & 4u) ? 3 : 2];
       return (wh & 0x3FFu) * ((wh >> 16) & 0x1FFu);
-    }
-    case K_POLYGON: {
-      const int stride = 1 + int((op >> 2) & 1u) + int((op >> 4) & 1u);
-      const int n = (op & 8u) ? 4 : 3;
-      int64_t x[4], y[4];
-      for (int i = 0; i < n; ++i) {
-        const uint32_t v = b[1 + i * stride];
-        x[i] = int32_t(v << 21) >> 21;
-        y[i] = int32_t(v << 5) >> 21;
-      }
-      auto twice_area = [&](int p, int q, int r) {
-        const int64_t c = (x[q] - x[p]) * (y[r] - y[p]) - (x[r] - x[p]) * (y[q] - y[p]);
-        return c < 0 ? -c : c;
-      };
-      int64_t a = twice_area(0, 1, 2) + (n == 4 ? twice_area(1, 2, 3) : 0);
-      a /= 2;
-      return a > 1024 * 512 ? 1024u * 512u : uint32_t(a);
     }
     default: return 0;
   }

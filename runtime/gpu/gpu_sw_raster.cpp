@@ -1552,25 +1552,26 @@ bool quad_vram(const GrTexQuad* q, int kind, int raw, const uint32_t* col) {
   // same narrow kernel, as most quads' do (the texture's lanes are made
   // once, one indirect call is saved).
   SwTri tris[2];
-  int srcs[2];
-  auto setup = [&](auto which) {
+  // The sources as plain values: kept in an array, the two 32-bit stores
+  // came back as one 64-bit load, which no store can forward.
+  auto src_of = [&](int mask) { return col ? shaded_src(raw || (neutral & mask) == mask, depth) : t.src; };
+  const int src0 = src_of(1 << 0 | 1 << 1 | 1 << 2), src1 = src_of(1 << 2 | 1 << 1 | 1 << 3);
+  auto setup = [&](auto which, int src) {
     constexpr int T = decltype(which)::value;
     constexpr int k0 = kQuadTris[T][0], k1 = kQuadTris[T][1], k2 = kQuadTris[T][2];
-    constexpr int mask = 1 << k0 | 1 << k1 | 1 << k2;
     if (!q->draw[T]) return false;
     const int32_t xs[3] = {q->x[k0], q->x[k1], q->x[k2]}, ys[3] = {q->y[k0], q->y[k1], q->y[k2]};
     if (sw_zero_area(xs, ys)) return false;
-    srcs[T] = col ? shaded_src(raw || (neutral & mask) == mask, depth) : t.src;
     const int64_t w = int64_t(max3(xs)) - min3(xs);
-    return tri_setup_as<SW_KIND_TEXTURED>(*g_sw_kernels, tg, q->x, q->y, kQuadTris[T], w, srcs[T], a, &tris[T]);
+    return tri_setup_as<SW_KIND_TEXTURED>(*g_sw_kernels, tg, q->x, q->y, kQuadTris[T], w, src, a, &tris[T]);
   };
-  const bool on0 = setup(std::integral_constant<int, 0>{}), on1 = setup(std::integral_constant<int, 1>{});
-  if (on0 && on1 && tris[0].narrow && tris[1].narrow && srcs[0] == srcs[1]) {
-    g_sw_kernels->tris_narrow[srcs[0]][t.blend](tris, 2, t.pipe, tg);
+  const bool on0 = setup(std::integral_constant<int, 0>{}, src0), on1 = setup(std::integral_constant<int, 1>{}, src1);
+  if (on0 && on1 && tris[0].narrow && tris[1].narrow && src0 == src1) {
+    g_sw_kernels->tris_narrow[src0][t.blend](tris, 2, t.pipe, tg);
     return true;
   }
-  if (on0) tri_kernel_for(tris[0], srcs[0], t.blend)(tris[0], t.pipe, tg);
-  if (on1) tri_kernel_for(tris[1], srcs[1], t.blend)(tris[1], t.pipe, tg);
+  if (on0) tri_kernel_for(tris[0], src0, t.blend)(tris[0], t.pipe, tg);
+  if (on1) tri_kernel_for(tris[1], src1, t.blend)(tris[1], t.pipe, tg);
   return true;
 }
 
