@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   // The BIN comes from the page cache at memory speed, so the ratio is the
-  // hunk decoding's cost (about 0.11 when measured). A hunk decoded twice
-  // or the reader's held hunk no longer reused drops it below 0.08; at that rate
-  // a CHD still reads hundreds of times faster than a 2x drive's 0.35 MB/s.
+  // hunk decoding's cost in wall time. Reading from hunk to hunk, the reader
+  // has workers decode ahead of it: about 0.2 on eight idle processors, 0.07
+  // on one (where decoding alone sets the rate: LZMA hunks take most of it).
+  // A hunk decoded twice or the reader's held hunk no longer reused drops it
+  // below 0.08; at that rate a CHD still reads hundreds of times faster than
+  // a 2x drive's 0.35 MB/s.
   if (g_chd_mbs > 0 && g_bin_mbs > 0)
     std::printf("CHD read %.1f MB/s  BIN read %.1f MB/s  ratio %.2f (goal >= 0.08)%s\n", g_chd_mbs, g_bin_mbs,
                 g_chd_mbs / g_bin_mbs, bench_mark("CHD read", g_chd_mbs / g_bin_mbs, "x BIN read", false, 0.08));
