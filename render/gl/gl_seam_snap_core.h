@@ -384,7 +384,7 @@ struct BinSpan {
 // by 3, gives minor coordinates at both ends, and every integer within h of
 // them. Four bins at once with SSE2, each lane with the scalar form's
 // operations in the same order, so the rows are the same.
-void bin_rows4(const BinSpan& e, int c, int r0[4], int r1[4]) {
+__attribute__((always_inline)) inline void bin_rows4(const BinSpan& e, int c, int r0[4], int r1[4]) {
 #if defined(__SSE2__)
   const __m128 bin = _mm_cvtepi32_ps(_mm_setr_epi32(8 * c, 8 * c + 8, 8 * c + 16, 8 * c + 24));
   const __m128 a0 = _mm_set1_ps(e.a0), b0 = _mm_set1_ps(e.b0), slope = _mm_set1_ps(e.slope), h = _mm_set1_ps(e.h);
@@ -560,14 +560,27 @@ void register_cells(SeamTable* t, int ei, const CellSpan& sp) {
   t->cell_count = n;
 }
 
-// ilens: the integer lengths of edges i -> i+1.
-void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
-  const float cx = (v[0].fx + v[1].fx + v[2].fx) / 3.0f, cy = (v[0].fy + v[1].fy + v[2].fy) / 3.0f;
+// What the edges a triangle registers take from its vertices alone: the
+// centroid and, with SSE2, the three edges' directions, normals and cell
+// spans a lane each (lane 3 repeats edge 0): the scalar form's operations in
+// the same order, its branches as selections, so the same numbers with a
+// third of the divisions and roots. Worked out before the buckets are
+// walked, it runs while their loads are under way.
+struct EdgeSetup {
+  float cx, cy;
 #if defined(__SSE2__)
-  // The three edges' directions, normals and cell spans a lane each (lane 3
-  // repeats edge 0): the scalar form's operations in the same order, its
-  // branches as selections, so the same numbers with a third of the
-  // divisions and roots.
+  alignas(16) float udx[4], udy[4], nxs[4], nys[4];
+  alignas(16) float sa0[4], sa1[4], sb0[4], sb1[4], ss[4], sh[4];
+  int columns;
+#endif
+};
+
+// ilens: the integer lengths of edges i -> i+1.
+inline void edge_setup(const Vert v[3], const float ilens[3], EdgeSetup* es) {
+  const float cx = (v[0].fx + v[1].fx + v[2].fx) / 3.0f, cy = (v[0].fy + v[1].fy + v[2].fy) / 3.0f;
+  es->cx = cx;
+  es->cy = cy;
+#if defined(__SSE2__)
   const Vert &v0 = v[0], &v1 = v[1], &v2 = v[2];
   const __m128 ax = _mm_setr_ps(v0.x, v1.x, v2.x, v0.x), bx = _mm_setr_ps(v1.x, v2.x, v0.x, v1.x);
   const __m128 ay = _mm_setr_ps(v0.y, v1.y, v2.y, v0.y), by = _mm_setr_ps(v1.y, v2.y, v0.y, v1.y);
@@ -577,9 +590,8 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
   const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)), zero = _mm_setzero_ps();
   auto pick = [](__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
   const __m128 idx = _mm_sub_ps(bx, ax), idy = _mm_sub_ps(by, ay);
-  alignas(16) float udx[4], udy[4], nxs[4], nys[4];
-  _mm_store_ps(udx, _mm_div_ps(idx, il));
-  _mm_store_ps(udy, _mm_div_ps(idy, il));
+  _mm_store_ps(es->udx, _mm_div_ps(idx, il));
+  _mm_store_ps(es->udy, _mm_div_ps(idy, il));
   const __m128 dx = _mm_sub_ps(bfx, afx), dy = _mm_sub_ps(bfy, afy);
   const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
   __m128 nx = _mm_div_ps(dy, len), ny = _mm_div_ps(_mm_xor_ps(dx, sign), len);
@@ -590,8 +602,8 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
   const __m128 has = _mm_cmpgt_ps(len, _mm_set1_ps(0.000001f));
   nx = _mm_and_ps(has, _mm_xor_ps(nx, _mm_and_ps(flip, sign)));
   ny = _mm_and_ps(has, _mm_xor_ps(ny, _mm_and_ps(flip, sign)));
-  _mm_store_ps(nxs, nx);
-  _mm_store_ps(nys, ny);
+  _mm_store_ps(es->nxs, nx);
+  _mm_store_ps(es->nys, ny);
   const __m128 absmask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 column = _mm_cmpgt_ps(_mm_and_ps(idy, absmask), _mm_and_ps(idx, absmask));
   const __m128 p0 = pick(column, ay, ax), q0 = pick(column, ax, ay);
@@ -602,15 +614,20 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
   const __m128 slope = _mm_and_ps(moves, _mm_div_ps(_mm_sub_ps(b1, b0), _mm_sub_ps(a1, a0)));
   const __m128 h = pick(moves, _mm_mul_ps(_mm_set1_ps(0.75f), _mm_sqrt_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(slope, slope)))),
                         _mm_set1_ps(0.75f));
-  alignas(16) float sa0[4], sa1[4], sb0[4], sb1[4], ss[4], sh[4];
-  _mm_store_ps(sa0, a0);
-  _mm_store_ps(sa1, a1);
-  _mm_store_ps(sb0, b0);
-  _mm_store_ps(sb1, b1);
-  _mm_store_ps(ss, slope);
-  _mm_store_ps(sh, h);
-  const int columns = _mm_movemask_ps(column);
+  _mm_store_ps(es->sa0, a0);
+  _mm_store_ps(es->sa1, a1);
+  _mm_store_ps(es->sb0, b0);
+  _mm_store_ps(es->sb1, b1);
+  _mm_store_ps(es->ss, slope);
+  _mm_store_ps(es->sh, h);
+  es->columns = _mm_movemask_ps(column);
+#else
+  (void)ilens;
 #endif
+}
+
+void register_edges(SeamTable* t, const Vert v[3], const float ilens[3], const EdgeSetup& es) {
+  const float cx = es.cx, cy = es.cy;
   for (int i = 0; i < 3; ++i) {
     const Vert &a = v[i], &b = v[kNext[i]];
     if (a.far || b.far) continue;
@@ -632,11 +649,11 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3]) {
     e.cy = cy;
     e.ilen = ilen;
 #if defined(__SSE2__)
-    e.idx = udx[i];
-    e.idy = udy[i];
-    e.nx = nxs[i];
-    e.ny = nys[i];
-    const CellSpan span{(columns >> i & 1) != 0, sa0[i], sa1[i], sb0[i], sb1[i], ss[i], sh[i]};
+    e.idx = es.udx[i];
+    e.idy = es.udy[i];
+    e.nx = es.nxs[i];
+    e.ny = es.nys[i];
+    const CellSpan span{(es.columns >> i & 1) != 0, es.sa0[i], es.sa1[i], es.sb0[i], es.sb1[i], es.ss[i], es.sh[i]};
 #else
     const float idx = b.x - a.x, idy = b.y - a.y;
     e.idx = idx / ilen;
@@ -692,6 +709,8 @@ int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px
     const float idx = b.x - a.x, idy = b.y - a.y;
     ilens[i] = std::sqrt(idx * idx + idy * idy);
   }
+  EdgeSetup setup;
+  edge_setup(v, ilens, &setup);
 
   if (t->edge_count > 0) {
     if (++t->epoch >= SEAM_EPOCH_WRAP) {
@@ -772,7 +791,7 @@ int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px
     }
   }
 
-  register_edges(t, v, ilens);
+  register_edges(t, v, ilens, setup);
   const int n = (out[0] > 0.0f) + (out[1] > 0.0f) + (out[2] > 0.0f);
   if (n > 0) {
     ++t->snapped_tris;
