@@ -162,13 +162,15 @@ inline void gather_cell(Gather& g, int raw) {
 // rest; most are far shorter.
 constexpr int kWalk = 8;
 struct BucketWalk {
-  int raw[6][kWalk];  // the cells' edges, SEAM_CELL_REPEATS included
-  unsigned valid[6];  // bit j: raw[k][j] is a cell
+  int raw[6][kWalk];  // the cells' edges, SEAM_CELL_REPEATS included; kNoCell past a list's end
   int rest[6];        // the cell after the last read, -1 at the end
 };
+// What the walk reads past a list's end: negative, so a lane's sign says it
+// holds no cell, and without SEAM_CELL_REPEATS.
+constexpr int kNoCell = INT32_MIN;
 
 void walk_buckets(const SeamTable* t, const Vert v[3], BucketWalk* w) {
-  static const SeamCell kEnd = {-1, 0};
+  static const SeamCell kEnd = {-1, kNoCell};
   int ci[6];
   for (int i = 0; i < 3; ++i) {
     const Vert& p = v[i];
@@ -176,20 +178,14 @@ void walk_buckets(const SeamTable* t, const Vert v[3], BucketWalk* w) {
     ci[2 * i + 1] = p.far ? -1 : t->heads[bucket_of(floor_int(p.y / 8.0f), int(p.x), true)];
   }
   const SeamCell* const cells = t->cells;
-  unsigned valid[6] = {};
   for (int j = 0; j < kWalk; ++j) {
     for (int k = 0; k < 6; ++k) {
-      const bool live = ci[k] >= 0;
-      const SeamCell* const c = live ? cells + ci[k] : &kEnd;
+      const SeamCell* const c = ci[k] >= 0 ? cells + ci[k] : &kEnd;
       w->raw[k][j] = c->edge;
-      valid[k] |= unsigned(live) << j;
       ci[k] = c->next;
     }
   }
-  for (int k = 0; k < 6; ++k) {
-    w->valid[k] = valid[k];
-    w->rest[k] = ci[k];
-  }
+  for (int k = 0; k < 6; ++k) w->rest[k] = ci[k];
 }
 
 // For each 8-bit mask, the lanes it names in order, a nibble each.
@@ -219,7 +215,8 @@ __attribute__((always_inline)) inline void gather_cells8(Gather& g, const int ra
   const __m256i idx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw));
   // Rows: lines 0..7; after the transpose, columns: one field each.
   __m256 r[8];
-  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(&lines[raw[k]].ix);
+  // (A lane without a cell reads line 0.)
+  for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(&lines[raw[k] & INT32_MAX].ix);
   const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
   const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
   const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
@@ -274,10 +271,9 @@ __attribute__((always_inline)) inline void gather_cells8(Gather& g, const int ra
 // be, then the rest of the list one by one.
 __attribute__((always_inline)) inline void gather_bucket(Gather& g, const BucketWalk& w, int k) {
   if (g.n >= SEAM_MAX_CANDIDATES) return;
-  const unsigned valid = w.valid[k];
-  int any = 0;
-  for (int j = 0; j < kWalk; ++j) any |= w.raw[k][j];
-  if (!(any & SEAM_CELL_REPEATS) && g.n + kWalk <= SEAM_MAX_CANDIDATES) {
+  const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.raw[k]));
+  const unsigned valid = ~unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(raw))) & 0xFFu;
+  if (_mm256_testz_si256(raw, _mm256_set1_epi32(SEAM_CELL_REPEATS)) && g.n + kWalk <= SEAM_MAX_CANDIDATES) {
     gather_cells8(g, w.raw[k], valid);
   } else {
     for (int j = 0; j < kWalk && (valid >> j & 1u) && g.n < SEAM_MAX_CANDIDATES; ++j) gather_cell(g, w.raw[k][j]);
