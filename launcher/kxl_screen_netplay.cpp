@@ -497,7 +497,10 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
     else
       std::snprintf(row, sizeof row, "%s   %d/%d   %s", l.name, l.player_count, l.max_slots,
                     l.has_password ? "locked" : "");
-    ImGui::PushID(i);
+    // The row's text carries its latency, which may change between a
+    // click's press and release: its id comes from the room alone.
+    ImGui::PushID(l.id);
+    std::strncat(row, "###room", sizeof row - std::strlen(row) - 1);
     const bool picked = selectable(row, false, 0, ImVec2(0, th.row_height));
     script_mark(("lobby:" + std::string(l.name)).c_str());
     ImGui::PopID();

@@ -274,3 +274,37 @@ TEST_F(NetplayLobbyView, AChatLineTheRoomRefusesStaysInTheBox) {
 }
 
 }  // namespace
+
+// A room in the browser takes the click whose press and release straddle
+// the frame its latency arrives in: the row's text changes, the row does
+// not.
+TEST_F(NetplayLobbyView, ARoomRowTakesAClickWhileItsLatencyArrives) {
+  static int rtt = -1;
+  static std::vector<std::string> joined;
+  rtt = -1;
+  joined.clear();
+  room.in_lobby = 0;
+  room.t.connected = [](void*) { return 1; };
+  room.t.list_count = [](void*) { return 2; };
+  room.t.list_get = [](void*, int i, VantroCNetplayLobby* l) {
+    std::snprintf(l->id, sizeof l->id, "room%d", i + 1);
+    std::snprintf(l->name, sizeof l->name, "%s", i ? "Den" : "Bay");
+    l->player_count = 1;
+    l->max_slots = 2;
+    l->rtt_ms = i ? rtt : 9;
+    return 1;
+  };
+  room.t.join = [](void*, const char* target, const char*, char*) {
+    joined.emplace_back(target);
+    return 0;
+  };
+  open_netplay();
+  kxl::script_set_scroll_target("lobby:Den");
+  frames(3);
+  ASSERT_TRUE(has_item("lobby:Den"));
+  push_click(item("lobby:Den"));
+  frame();  // the press
+  rtt = 7;
+  frames(3);  // the release, on a row that now reads "7 ms"
+  EXPECT_EQ(joined, std::vector<std::string>{"room2"});
+}
