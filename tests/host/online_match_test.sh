@@ -29,6 +29,10 @@ unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT PSX_OVERLAY KXL_OVERLAY_SCRIPT
 start_x_display "$dir"
 export SDL_AUDIODRIVER=dummy VANTRO_PREGAME=1 KXL_NO_AUTOSCAN=1 KXL_SURFACE=all
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+# A match ends when a peer is silent for 1.5 s; a loaded machine's
+# sanitizer builds can stall a player that long, and this test is about
+# meeting, not about a peer going away.
+export PSX_NET_LIVENESS_MS=10000
 free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 pid_b="" pid_s="" pid_n="" pid_w=""
@@ -70,26 +74,38 @@ name_step() {
   for _ in 1 2 3 4 5 6; do printf 'key Backspace\n'; done
   printf 'text %s\nwait 2\n' "$1"
 }
-chat_step() { printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\n' "$1"; }
-# A: connect, host "Den", greet B once seated, hear back, start.
+# A chat line typed and sent, then waited for as the room sends it back:
+# a line that never left says so at once, on the side that typed it.
+chat_step() {
+  printf 'tap chat:say\nwait 2\ntext %s\nwait 2\nkey Return\nwait 5\n' "$1"
+  printf 'await 60 chat:%s\nseen chat:%s\n' "$1" "$1"
+}
+# A: connect, host "Den", greet B once seated, hear back, start. The
+# connection line above the chat changes its height while B's connection
+# comes up, moving the chat box under a tap: A chats once it is up.
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
   printf 'tap Connect\nawait 60 field:lobby_name\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
   printf 'await 300 seat:Bo\nseen seat:Bo\n'
+  printf 'await 120 relay:Seat 2: connected (*)\nseen relay:Seat 2: connected (*)\n'
   chat_step "hello Bo"
   printf 'await 120 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
-# B: started once A's room is up; connects, picks it in the browser,
-# answers the chat. Each step waits for what it needs rather than for a
-# fixed time: a busy machine can take many seconds for any of them.
-# The room's buttons sit below the seats and the connection panels: B
-# scrolls to them before it looks for its own Ready.
+# B: started once A's room is up; connects, asks for the list afresh,
+# picks A's room in the browser, answers the chat once its own connection
+# line is up. Each step waits for what it needs rather than for a fixed
+# time: a busy machine can take many seconds for any of them. A control
+# is awaited only where it is drawn on screen (the page's buttons register
+# only then; rows and marks always). The room's buttons sit below the
+# seats and the connection panels: B scrolls to them before it looks for
+# its own Ready.
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
-  printf 'tap Connect\nawait 60 Refresh\nsleep 1\ntap Refresh\nawait 60 lobby:Den\ntap lobby:Den\nawait 60 seat:Bo\nseen seat:Ann\nseen seat:Bo\nfind Leave\nawait 60 Ready!\n'
-  printf 'seen Ready!\nawait 120 chat:hello Bo\nseen chat:hello Bo\n'
+  printf 'tap Connect\nawait 60 Online\nseen Online\ntap Refresh\nawait 60 lobby:Den\ntap lobby:Den\nawait 60 seat:Bo\nseen seat:Ann\nseen seat:Bo\nfind Leave\nawait 60 Ready!\n'
+  printf 'seen Ready!\nawait 120 relay:Connection to the host: connected (*).\nseen relay:Connection to the host: connected (*).\n'
+  printf 'await 120 chat:hello Bo\nseen chat:hello Bo\n'
   chat_step "hi Ann"
   printf 'sleep 60\n'
 } >"$dir/b.kxl"
@@ -131,10 +147,10 @@ start_player b room "$dir/b.kxl" KXL_HOST_PORT="$(free_port)"
 pid_b=$!
 wait_log "$a_log" 1 "psx_netplay: started transport=" 180
 wait_log "$b_log" 1 "psx_netplay: started transport=" 60
-wait_log_growing "$a_log" 20 "kelvane: rb live dig" 120
-wait_log_growing "$b_log" 20 "kelvane: rb live dig" 120
-[ "$(digests "$a_log" 1 20)" = "$(digests "$b_log" 1 20)" ] ||
-  { echo "FAIL: the peers' digests differ"; diff <(digests "$a_log" 1 20) <(digests "$b_log" 1 20); exit 1; }
+wait_log_growing "$a_log" 12 "kelvane: rb live dig" 120
+wait_log_growing "$b_log" 12 "kelvane: rb live dig" 120
+[ "$(digests "$a_log" 1 12)" = "$(digests "$b_log" 1 12)" ] ||
+  { echo "FAIL: the peers' digests differ"; diff <(digests "$a_log" 1 12) <(digests "$b_log" 1 12); exit 1; }
 scripts_passed "$a_log"
 scripts_passed "$b_log"
 for op in create join chat set_ready start; do

@@ -210,11 +210,15 @@ wait_log_growing() {
 # The room stays alive through a match (the server ran with LOBBY_PING_MS
 # and LOBBY_MATCH_CHAT): after the start nobody left or missed three pings,
 # and each player the third member's chat line went to answered at least
-# $2 pings sent after it (so it read that line first).
+# $2 pings sent after it (so it read that line first). The line and the
+# pongs are waited for while both players run (60 s at most), so a short
+# match need not outlast them.
 room_kept_alive() {
-  python3 - "$1" "$2" <<'PY' || { tail -n 30 "$1"; exit 1; }
+  local rc why check
+  check=$(cat <<'PY'
 import json, sys
-lines = [json.loads(l) for l in open(sys.argv[1])]
+# The server may be writing the last line as it is read.
+lines = [json.loads(l) for l in open(sys.argv[1]) if l.endswith("\n")]
 start = next((i for i, m in enumerate(lines) if m.get("op") == "start"), None)
 if start is None:
     sys.exit("FAIL: no start in the server's log")
@@ -222,13 +226,26 @@ after = lines[start:]
 if any("ping_timeout" in m or m.get("op") == "leave" for m in after):
     sys.exit("FAIL: a player left the room during the match")
 chat = next((i for i, m in enumerate(after) if "match_chat" in m), None)
-if chat is None or len(after[chat]["to"]) < 2:
+if chat is None:
+    print("FAIL: the third member's chat line was not sent")
+    sys.exit(2)
+if len(after[chat]["to"]) < 2:
     sys.exit("FAIL: the third member's chat line did not go to both players")
 for pid in after[chat]["to"]:
     n = sum(1 for m in after[chat:] if m.get("from") == pid and "pong" in m)
     if n < int(sys.argv[2]):
-        sys.exit("FAIL: %s answered %d pings after the chat line" % (pid, n))
+        print("FAIL: %s answered %d pings after the chat line" % (pid, n))
+        sys.exit(2)
 PY
+)
+  for _ in $(seq 120); do
+    rc=0
+    why=$(python3 -c "$check" "$1" "$2" 2>&1) || rc=$?
+    [ "$rc" -eq 2 ] || break
+    players_still_run "$1"
+    sleep 0.5
+  done
+  [ "$rc" -eq 0 ] || { echo "$why"; tail -n 30 "$1"; exit 1; }
 }
 
 # The digest lines $2..$3 of log $1, a line per tick: a tick that ran on a
