@@ -53,12 +53,13 @@ name_step() {
 }
 # A queues first, so the server makes A the room's host: B starts once the
 # server has A's request. The room opens scrolled as far as the page was
-# for the rulesets: back to the top first.
+# for the rulesets: back to the top first. A starts once B's tile says B
+# is ready (Start stays disabled until then).
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
   printf 'tap Connect\nawait 30 ruleset:Duel\ntap ruleset:Duel\nawait 120 automatch:found\ntap Accept\n'
-  printf 'await 60 seat:Bo\nseen seat:Ann\ntop\nwait 3\nsleep 8\ntap Start race\nsleep 60\n'
+  printf 'await 60 seat:Bo\nseen seat:Ann\ntop\nwait 3\nawait 60 Ready\nseen Ready\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
