@@ -70,7 +70,9 @@ BENCHMARK(BM_WsGameFrame)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggrega
 
 // A mode (the argument) and mode 0 in turn, round by round (bench_rounds:
 // eight frames a batch, the mode switched at a batch's first frame): what
-// the figures compare.
+// the figures compare. Forty-five rounds: with fifteen, one run in ten of a
+// busy machine put native-wide's median 0.05 off the others', more than
+// its goal's margin.
 int s_round_mode = 0, s_mode_now = 0;
 void BM_WsGameFrameRounds(benchmark::State& state) {
   s_round_mode = int(state.range(0));
@@ -84,12 +86,12 @@ void BM_WsGameFrameRounds(benchmark::State& state) {
   bench_rounds(state, 8, [&] { in_mode(s_round_mode); }, [&] { in_mode(0); });
   ws_frame_end();
 }
-BENCHMARK(BM_WsGameFrameRounds)->Arg(1)->Arg(2)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WsGameFrameRounds)->Arg(1)->Arg(2)->UseManualTime()->Iterations(45)->Unit(benchmark::kMillisecond);
 
 const int k_figures =
-    bench_figure({"widescreen mode 1 frame", "x mode-0 speed", "BM_WsGameFrameRounds/1/iterations:15/manual_time",
+    bench_figure({"widescreen mode 1 frame", "x mode-0 speed", "BM_WsGameFrameRounds/1/iterations:45/manual_time",
                   nullptr, "mode 0", "x_ref", nullptr, 0.9}) +
-    bench_figure({"widescreen mode 2 frame", "x mode-0 speed", "BM_WsGameFrameRounds/2/iterations:15/manual_time",
+    bench_figure({"widescreen mode 2 frame", "x mode-0 speed", "BM_WsGameFrameRounds/2/iterations:45/manual_time",
                   nullptr, "mode 0", "x_ref", nullptr, 1.0 / 1.6});
 
 }  // namespace
