@@ -4,9 +4,10 @@
 // App::frame, rendering into the off-screen target and glFinish. The median
 // of 300 frames is printed as a fraction of a 16.7 ms frame by the launcher
 // bench's main, and beside it the same frame with the skin's decorations
-// (background layers, sprites, cursor, highlight) taken out, measured in
-// the same run, as the decorations' cost; with the count of image files
-// the skin load decoded, which must be one per file it names.
+// (background layers, sprites, cursor, highlight) taken out, the two timed
+// in turn round by round, as the decorations' cost (the median of the
+// rounds' ratios); with the count of image files the skin load decoded,
+// which must be one per file it names.
 //
 // The page is this program's Graphics screen: its definition comes first in
 // the link, in place of the launcher's (the program links with
@@ -75,8 +76,26 @@ struct FrameFigures {
   std::string gl_renderer;  // GL_RENDERER of the window's context
 };
 
-// The median frame in milliseconds, with the skin's decorations or without.
-FrameFigures launcher_frame_median(int frames, bool decorated) {
+// The decorated frame and the plain one, and the rounds' median ratios of
+// the two (decorated over plain), in wall and in CPU time.
+struct FramePair {
+  FrameFigures full, plain;
+  double ratio = 0, cpu_ratio = 0;
+};
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The frame with the skin's decorations and without them, timed in turn on
+// one window and one skin, round by round (the first of the two
+// alternating): two runs one after the other compared the moments they ran
+// in, and a busy machine moved their ratio by a quarter. A side's batch
+// starts with a few untimed frames, in which the backdrop's pictures are
+// made again for what the switch changed.
+FramePair launcher_frame_pair(int rounds, int frames) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 0);
   setenv("MESA_GLSL_VERSION_OVERRIDE", "330", 0);
@@ -93,22 +112,32 @@ FrameFigures launcher_frame_median(int frames, bool decorated) {
   game->disc_verify = usable_disc;
 
   kxl::Platform p;
-  FrameFigures out;
+  FramePair out;
   if (p.open("Kelvane frame bench", 1920, 1080, true, nullptr, KELVANE_ASSETS_DIR)) {
     p.input.fixed_clock = true;
-    if (const char* r = bench_gl_renderer()) out.gl_renderer = r;
+    if (const char* r = bench_gl_renderer()) out.full.gl_renderer = out.plain.gl_renderer = r;
     auto app = std::make_unique<kxl::App>();
     app->begin(settings.get(), game.get(), KELVANE_ASSETS_DIR, "/games/kx.cue");
     kxl::apply_theme(*app->title, 1.0f);
     app->init_skin();
     app->screen = kxl::Screen::Graphics;
     kxl::Skin& sk = kxl::skin();
-    if (!decorated) {
-      sk.model.layers.clear();
-      sk.model.sprites.clear();
-      sk.model.cursor = kxl::CursorSpec{};
-      sk.model.highlight.style = "fill";  // the plainest the frame still asks for
-    }
+    // Holds the decorations while the plain frame is drawn, and the plain
+    // frame's settings while the decorated one is.
+    // The plain frame's highlight is the skin's own as the plainest style
+    // the frame still asks for.
+    kxl::SkinModel decorations;
+    decorations.highlight = sk.model.highlight;
+    decorations.highlight.style = "fill";
+    bool decorated = true;
+    auto set_decorated = [&](bool on) {
+      if (on == decorated) return;
+      std::swap(sk.model.layers, decorations.layers);
+      std::swap(sk.model.sprites, decorations.sprites);
+      std::swap(sk.model.cursor, decorations.cursor);
+      std::swap(sk.model.highlight, decorations.highlight);
+      decorated = on;
+    };
     auto one = [&] {
       p.pump(*app);
       kxl::script_frame_begin();
@@ -117,18 +146,36 @@ FrameFigures launcher_frame_median(int frames, bool decorated) {
       p.end_frame(true);  // ends with glFinish
     };
     for (int i = 0; i < 30; ++i) one();  // fonts baked, theme built
-    std::vector<double> ms, cpu;
-    for (int i = 0; i < frames; ++i) {
-      const uint64_t t0 = plat_mono_ns(), c0 = plat_process_cpu_ns();
-      one();
-      ms.push_back(double(plat_mono_ns() - t0) / 1e6);
-      cpu.push_back(double(plat_process_cpu_ns() - c0) / 1e6);
+    std::vector<double> ms[2], cpu[2], x, x_cpu;
+    for (int round = 0; round < rounds; ++round) {
+      double side_ms[2] = {}, side_cpu[2] = {};
+      for (int turn = 0; turn < 2; ++turn) {
+        const int side = (round & 1) ? 1 - turn : turn;  // 1: decorated
+        set_decorated(side == 1);
+        for (int i = 0; i < 4; ++i) one();
+        std::vector<double> bm, bc;
+        for (int i = 0; i < frames; ++i) {
+          const uint64_t t0 = plat_mono_ns(), c0 = plat_process_cpu_ns();
+          one();
+          bm.push_back(double(plat_mono_ns() - t0) / 1e6);
+          bc.push_back(double(plat_process_cpu_ns() - c0) / 1e6);
+        }
+        ms[side].insert(ms[side].end(), bm.begin(), bm.end());
+        cpu[side].insert(cpu[side].end(), bc.begin(), bc.end());
+        side_ms[side] = median_of(bm);
+        side_cpu[side] = median_of(bc);
+      }
+      if (side_ms[0] > 0) x.push_back(side_ms[1] / side_ms[0]);
+      if (side_cpu[0] > 0) x_cpu.push_back(side_cpu[1] / side_cpu[0]);
     }
-    std::sort(ms.begin(), ms.end());
-    std::sort(cpu.begin(), cpu.end());
-    out.median_ms = ms[ms.size() / 2];
-    out.median_cpu_ms = cpu[cpu.size() / 2];
-    out.images_decoded = sk.images_decoded;
+    set_decorated(true);
+    out.plain.median_ms = median_of(ms[0]);
+    out.plain.median_cpu_ms = median_of(cpu[0]);
+    out.full.median_ms = median_of(ms[1]);
+    out.full.median_cpu_ms = median_of(cpu[1]);
+    out.ratio = median_of(x);
+    out.cpu_ratio = median_of(x_cpu);
+    out.full.images_decoded = sk.images_decoded;
     app.reset();
   }
   kxl::skin().unload();
@@ -140,8 +187,9 @@ FrameFigures launcher_frame_median(int frames, bool decorated) {
 
 void launcher_frame_report() {
   const double goal = 0.5, decoration_goal = 2.0;
-  const FrameFigures plain = launcher_frame_median(300, false);
-  const FrameFigures full = launcher_frame_median(300, true);
+  const FramePair pair = launcher_frame_pair(15, 20);
+  const FrameFigures& plain = pair.plain;
+  const FrameFigures& full = pair.full;
   if (full.median_ms < 0 || plain.median_ms < 0) {
     std::printf("%-34s skipped: no GL window (%s)\n", "launcher frame 1920x1080", SDL_GetError());
     return;
@@ -149,12 +197,12 @@ void launcher_frame_report() {
   const double f = full.median_ms / kFrameMs;
   std::printf("%-34s %10.2f ms  %.3f of a 16.7 ms frame (target <= %g)%s\n", "launcher frame 1920x1080, median",
               full.median_ms, f, goal, bench_mark("launcher frame 1920x1080", f, "of a 16.7 ms frame", true, goal));
-  const double ratio = full.median_ms / plain.median_ms;
+  const double ratio = pair.ratio;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  with the skin's decorations", full.median_ms, ratio, plain.median_ms, decoration_goal,
               bench_mark_gpu(full.gl_renderer.c_str(), "launcher frame with the skin's decorations", ratio,
                              "x without them", true, decoration_goal));
-  const double cpu_ratio = full.median_cpu_ms / plain.median_cpu_ms;
+  const double cpu_ratio = pair.cpu_ratio;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
               "  the same in CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,
               bench_mark("launcher frame with the skin's decorations, CPU", cpu_ratio, "x without them", true,
