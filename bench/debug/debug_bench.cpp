@@ -166,6 +166,9 @@ void freeze_cost(int port, const std::string& token, int pid) {
     }
     if (v[0] > 0) far_x.push_back(v[1] / v[0]), hot_x.push_back(v[2] / v[0]);
   }
+  // The count is the hot arm's: the last round may end on another setting.
+  cmd(arm[2]);
+  plat_sleep_ns(50000000);
   std::string st = cmd("\"insn_freeze_status\"");
   cmd(arm[0]);
   const double none = median(fps[0]), far = median(far_x), hotx = median(hot_x);
