@@ -18,8 +18,9 @@
 // meshes strip by strip, so the heads an edge registers in and a vertex
 // looks up were mostly touched a few triangles earlier and are still in
 // cache, and only bins 512 pixels apart share a bucket. The core that
-// does this is written once (gl_seam_snap_core.h) and built twice: for the
-// baseline processor here and for AVX2 in gl_seam_snap_avx2.cpp.
+// does this is written once (gl_seam_snap_core.h) and built three times:
+// for the baseline processor here, for AVX2 in gl_seam_snap_avx2.cpp and for
+// AVX-512 in gl_seam_snap_avx512.cpp.
 // Also here: the depth-mode rule, the seam width, the triangle log and the
 // seam setters and statistics. Everything belongs to the thread that
 // executes renderer commands.
@@ -77,9 +78,17 @@ int pgxp_snap_triangle_base(SeamTable* t, const int x[3], const int y[3], const 
 int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
                        const float sz[3], const uint32_t ids[3], float out[3]) {
   // The AVX2 build runs the same operations in fewer instructions (three-
-  // operand forms, broadcasts from memory).
-  static const SeamSnapFn fn = __builtin_cpu_supports("avx2") ? pgxp_snap_triangle_avx2 : pgxp_snap_triangle_base;
+  // operand forms, broadcasts from memory), the AVX-512 one in fewer still.
+  static const SeamSnapFn fn = seam_snap_avx512_ok()             ? pgxp_snap_triangle_avx512
+                               : __builtin_cpu_supports("avx2") ? pgxp_snap_triangle_avx2
+                                                                : pgxp_snap_triangle_base;
   return fn(t, x, y, px, py, sz, ids, out);
+}
+
+bool seam_snap_avx512_ok() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
 }
 
 // ---- seam fill, widening and re-interpolation ---------------------------------------------------

@@ -73,15 +73,19 @@ void seam_table_reset(SeamTable* t);
 // pushes are above 0.
 int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
                        const float sz[3], const uint32_t ids[3], float out[3]);
-// The same core built for the baseline processor and for AVX2 (same
-// results); pgxp_snap_triangle takes the AVX2 build where the processor has
-// it. Call the AVX2 one only there.
+// The same core built for the baseline processor, for AVX2 and for
+// AVX-512 (same results); pgxp_snap_triangle takes the widest build the
+// processor has (seam_snap_avx512_ok says whether that is the AVX-512 one).
+// Call each only there.
 using SeamSnapFn = int (*)(SeamTable*, const int*, const int*, const int32_t*, const int32_t*, const float*,
                            const uint32_t*, float*);
 int pgxp_snap_triangle_base(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
                             const float sz[3], const uint32_t ids[3], float out[3]);
 int pgxp_snap_triangle_avx2(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
                             const float sz[3], const uint32_t ids[3], float out[3]);
+int pgxp_snap_triangle_avx512(SeamTable* t, const int x[3], const int y[3], const int32_t px[3], const int32_t py[3],
+                              const float sz[3], const uint32_t ids[3], float out[3]);
+bool seam_snap_avx512_ok();
 
 // The seam-fill triangles (at most 9, 27 vertices) that cover the bands the
 // pushes e[3] open along the triangle's edges. Returns the triangle count.

@@ -1,10 +1,11 @@
 // The snapping core: the edge table's cells, the candidate gather, the gap
 // and T-junction tests. Included inside an anonymous namespace by
-// gl_seam_snap.cpp (the baseline build) and gl_seam_snap_avx2.cpp (the
-// same code compiled for AVX2), after <algorithm>, <cmath>, <cstdint>,
-// <cstring>, <emmintrin.h> and gl_seam_snap.h; the AVX2 build defines
-// SEAM_CORE_AVX2 and includes <immintrin.h> too (the target pragma does not
-// define __AVX2__). Both give the same results: the same operations in the
+// gl_seam_snap.cpp (the baseline build), gl_seam_snap_avx2.cpp (the same
+// code compiled for AVX2) and gl_seam_snap_avx512.cpp (the AVX2 code
+// compiled for AVX-512), after <algorithm>, <cmath>, <cstdint>, <cstring>,
+// <emmintrin.h> and gl_seam_snap.h; the AVX2 and AVX-512 builds define
+// SEAM_CORE_AVX2 and include <immintrin.h> too (the target pragma does not
+// define __AVX2__). All give the same results: the same operations in the
 // same order, no contraction.
 
 constexpr float kLineTol = 0.75f;     // integer distance for a candidate

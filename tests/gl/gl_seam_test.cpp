@@ -557,6 +557,7 @@ TEST(SeamSnapFrames, PushesAndCountsStayBitForBit) {
   std::vector<std::pair<const char*, SeamSnapFn>> builds = {{"picked", pgxp_snap_triangle},
                                                             {"baseline", pgxp_snap_triangle_base}};
   if (__builtin_cpu_supports("avx2")) builds.push_back({"AVX2", pgxp_snap_triangle_avx2});
+  if (seam_snap_avx512_ok()) builds.push_back({"AVX-512", pgxp_snap_triangle_avx512});
   for (const auto& [build, snap] : builds)
     for (const Case& c : cases) {
       seam_table_reset(t);
