@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_figures.h"
+#include "bench/bench_rounds.h"
 #include "diag/psx_diag.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_runtime.h"
@@ -126,10 +127,49 @@ void BM_DispatchChainGameTables(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchChainGameTables)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The entry check costs a per cent or two of a dispatch; medians of the two
+// benchmarks above, run one after the other, moved by three per cent between
+// runs of the same build. So the plan is switched in and out inside each
+// iteration (the first side alternating), each side keeping its fastest of
+// 32 chains: "x_ref" is the median of the no-mods time over the plan's.
+void BM_DispatchChainGameTablesRounds(benchmark::State& state) {
+  BenchMachine m;
+  KelvaneV4::RuntimeMods& mods = KelvaneV4::mod_runtime_state();
+  mods.initialized = true;
+  mods.plan = KelvaneV4::ModResolution{};
+  mods.plan.ok = true;
+  mods.entry_pc = 0x00100000u;
+  mods.main_writes_done = false;
+  mod_runtime_activate_plugins();
+  auto fastest = [&](bool plan) {
+    mods.initialized = plan;
+    double best = 1.0;
+    for (int r = 0; r < 32; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      psx_dispatch(&m.cpu, kGameBase);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  std::vector<double> ratios;
+  bool plan_first = false;
+  for (auto _ : state) {
+    plan_first = !plan_first;
+    double with = 0, without = 0;
+    if (plan_first) with = fastest(true), without = fastest(false);
+    else without = fastest(false), with = fastest(true);
+    if (with > 0) ratios.push_back(without / with);
+    state.SetIterationTime(with + without);
+  }
+  mods.initialized = false;
+  mods.plan = KelvaneV4::ModResolution{};
+  bench_rounds_record(state, ratios);
+}
+BENCHMARK(BM_DispatchChainGameTablesRounds)->UseManualTime()->Iterations(400);
+
 const int k_figures = bench_figure({"dispatch, mod plan installed without hooks", "x without",
-                                    "BM_DispatchChainGameTables/1/repeats:5_median",
-                                    "BM_DispatchChainGameTables/0/repeats:5_median", "no mods", "items_per_second",
-                                    "BM_DispatchChainGameTables/0/repeats:5_median", 0.98});
+                                    "BM_DispatchChainGameTablesRounds/iterations:400/manual_time", nullptr, "no mods",
+                                    "x_ref", nullptr, 0.98});
 
 // The hook's cost is a few per cent of a dispatch, far below what a busy
 // machine does to runs measured one after another (successive runs of the
