@@ -297,6 +297,21 @@ inline int site_step_ok(uint32_t w) {
   return !(adds && (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) && gpu_ws_backdrop_preload_possible());
 }
 
+// A site step the block answers itself (in its op's otherwise unused imm):
+// an SLTU that only the screen-x band table lists, whose executor answer is
+// the band test of its two registers and nothing else.
+enum : uint32_t { kSiteExecutor = 0, kSiteSltuScreenX = 1 };
+constexpr uint32_t kSiteAnswerModes = PSX_UNUSUAL_WIDESCREEN | PSX_UNUSUAL_MOD_IMMEDIATE | PSX_UNUSUAL_DRAW_DISTANCE;
+
+inline uint32_t site_answer(uint32_t sites, uint32_t pc, uint32_t w) {
+  if ((sites & kSiteAnswerModes) != PSX_UNUSUAL_WIDESCREEN || (w >> 26) != 0 || (w & 63u) != 0x2Bu)
+    return kSiteExecutor;
+  unsigned kinds = 0;
+  if (!interp_ws_site_cached(pc, w, &kinds)) return kSiteExecutor;
+  const bool band = (kinds & INTERP_WS_SLT_SCREEN_X) && !(kinds & (INTERP_WS_SLT_SCALE | INTERP_WS_SLT_KEEP));
+  return band ? kSiteSltuScreenX : kSiteExecutor;
+}
+
 inline uint32_t site_code_gen_now() {
   return (g_psx_unusual & PSX_UNUSUAL_WIDESCREEN) && interp_ws_window_classifiers_on() ? g_dirty_ram_code_gen : 0;
 }
@@ -553,7 +568,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
       Decoded d;
       Class c = decode(pc, w, &d);
       if (c == C_NO) break;
-      if (site) d.op.kind = K_SITE;
+      if (site) d.op.kind = K_SITE, d.op.imm = site_answer(sites, pc, w);
       if (c == C_BRANCH) {
         // The slot must be a plain instruction on the same page within the
         // limit, and one no plugin watches.
@@ -566,7 +581,7 @@ void build(Block* b, uint32_t va, uint32_t off) {
         if (slot_site && (slot_site == 2 || !site_step_ok(sw))) break;
         Decoded ds;
         if (decode(pc + 4, sw, &ds) != C_PLAIN) break;
-        if (slot_site) ds.op.kind = K_SITE;
+        if (slot_site) ds.op.kind = K_SITE, ds.op.imm = site_answer(sites, pc + 4, sw);
         add(pc, w, d);
         add(pc + 4, sw, ds);
         b->branches++;

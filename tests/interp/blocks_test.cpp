@@ -1557,10 +1557,12 @@ namespace {
 //   site + 4: addiu r23, r23, 97
 //   site + 8: slti  r24, r23, 200   clamp site on r23, widescreen SLTI site
 //   site + 12: addu r25, r25, r24
-std::vector<uint32_t> looped_with_sites(uint32_t seed, uint32_t* site) {
+std::vector<uint32_t> looped_with_sites(uint32_t seed, uint32_t* site,
+                                        uint32_t third = mips::i(0x0A, 23, 24, 200),
+                                        uint32_t first = mips::addiu(22, 22, 7)) {
   Generator gen(seed);
   std::vector<uint32_t> p = looped(gen, 110, 30);
-  const std::vector<uint32_t> words = {mips::addiu(22, 22, 7), mips::addiu(23, 23, 97), mips::i(0x0A, 23, 24, 200),
+  const std::vector<uint32_t> words = {first, mips::addiu(23, 23, 97), third,
                                        mips::addu(25, 25, 24)};
   const size_t at = p.size() - 4;
   p.insert(p.begin() + (long)at, words.begin(), words.end());
@@ -1703,6 +1705,71 @@ TEST_F(SiteModes, ModesAnsweredAtSitesLeaveWhatTheExecutorLeaves) {
     SetUp();
     before_run_ = mode_on;
   }
+}
+
+// An SLTU listed as a screen-x band site only is answered inside the block
+// (the band test of its registers at the margin in force); listed also as a
+// keep site, or with another site mode on, it goes to the executor. Both
+// leave the machine, and the shadows, the executor alone leaves.
+TEST_F(SiteModes, AScreenXBandSltuLeavesWhatTheExecutorLeaves) {
+  uint32_t site = 0;
+  // r22 counts down from 0: as unsigned it is never below r23, as a
+  // screen x it is inside the band for the first passes.
+  const uint32_t sltu = mips::r(0x2B, 22, 23, 24);  // sltu r24, r22, r23
+  const std::vector<uint32_t> p = looped_with_sites(33, &site, sltu, mips::addiu(22, 22, -7));
+  const uint32_t s2 = site + 8;
+  static uint32_t s_at;
+  s_at = s2;
+  struct Case {
+    const char* what;
+    std::function<void()> on;
+    bool hits;
+  };
+  const std::vector<Case> cases = {
+      {"the band alone", [] { widescreen_on(); gpu_ws_set_cull_screen_x_sites(&s_at, 1); }, true},
+      {"the band at no margin",
+       [] {
+         widescreen_on();
+         gpu_ws_set_margin_override(0);
+         gpu_ws_set_cull_screen_x_sites(&s_at, 1);
+       },
+       false},
+      {"the band and a keep site",
+       [] {
+         widescreen_on();
+         gpu_ws_set_cull_screen_x_sites(&s_at, 1);
+         static const uint32_t e[] = {mips::r(0x2B, 22, 23, 24)};
+         static const int32_t v[] = {1};
+         gpu_ws_set_cull_keep_sites(&s_at, e, v, 1);
+       },
+       true},
+      {"the band and an immediate patch elsewhere",
+       [] {
+         widescreen_on();
+         gpu_ws_set_cull_screen_x_sites(&s_at, 1);
+         immediate_site(kFar);
+       },
+       true},
+  };
+  before_run_ = mode_on;
+  s_mode_on = nullptr;
+  const After plain = run(p, 33, 1);
+  ASSERT_EQ(plain.end, PSX_RUN_BREAK);
+  for (int pg : {0, 1})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(pg ? "precision tracking" : "no tracking");
+      pgxp_ = pg;
+      s_mode_on = c.on;
+      compare(p, 33, c.what);
+      const After fast = run(p, 33, 1);
+      const bool same = std::memcmp(fast.cpu.gpr, plain.cpu.gpr, sizeof plain.cpu.gpr) == 0;
+      EXPECT_EQ(!same, c.hits) << "the band answers at the site";
+      gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+      TearDown();
+      SetUp();
+      before_run_ = mode_on;
+    }
 }
 
 // The debug server's block watch: a cycle watch on the loop's head (which
