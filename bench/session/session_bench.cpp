@@ -154,7 +154,9 @@ Digests time_digests() {
 
 // ---- a self-check window against its span run live ------------------------------------
 
-constexpr uint32_t kSpan = 32, kWindows = 9;
+// Windows are cheap (about 30 ms with their live frames): the median of 9
+// moved by 0.18 x span between runs of one build, that of 25 by half that.
+constexpr uint32_t kSpan = 32, kWindows = 25;
 
 // Windows and live frames are timed on this thread's own running time: on a
 // shared machine the wall clock also counts the moments the thread waits for
