@@ -76,6 +76,7 @@ struct Op {
   uint8_t disp;  // the label run: the kind, or K_CROSS where a segment begins
   uint8_t kind, rs, rt, rd;
   uint8_t seg;  // the segment of the operation
+  uint8_t pre;  // at a segment's start: the operation before it (its charges fold the batch there)
   uint32_t imm;  // sign-extended immediate, zero-extended for logic ops, shift amount, or branch target
 };
 
@@ -640,7 +641,10 @@ void build(Block* b, uint32_t va, uint32_t off) {
     b->ops[k].disp = b->ops[k].kind;
     b->ops[k].seg = k < n ? b->segi[k] : 0;
   }
-  for (uint32_t s = 1; s < b->nseg; s++) b->ops[b->seg[s].first].disp = K_CROSS;
+  for (uint32_t s = 1; s < b->nseg; s++) {
+    b->ops[b->seg[s].first].disp = K_CROSS;
+    b->ops[b->seg[s].first].pre = (uint8_t)(b->seg[s].first - 1u);
+  }
   if (b->nseg > 1) b->ops[n].disp = K_ENDX;
   b->page = off >> 12;
   // A conditional branch back to the block's own start: a loop of one
