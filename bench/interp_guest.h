@@ -82,9 +82,9 @@ inline void bench_interp_guest(benchmark::State& state, const uint32_t* code, ui
 // two runs of one round share the moment. `set(1)` puts the mode in force,
 // `set(0)` takes it away; after each switch the blocks are built afresh
 // and one untimed run warms them; each side keeps its fastest of three
-// runs. "x_ref" is the median over the rounds of the mode's guest
-// instructions per second over those without it; "guest_insn_per_s" the
-// mode's own rate.
+// runs, and the side that goes first alternates by round. "x_ref" is the
+// median over the rounds of the mode's guest instructions per second over
+// those without it; "guest_insn_per_s" the mode's own rate.
 inline void bench_interp_guest_rounds(benchmark::State& state, const uint32_t* code, uint32_t words,
                                       void (*set)(int on)) {
   const int blocks = g_interp_blocks_enabled;
@@ -114,9 +114,15 @@ inline void bench_interp_guest_rounds(benchmark::State& state, const uint32_t* c
     return best;
   };
   std::vector<double> ratios;
+  bool on_first = true;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    const double off = fastest(0), on = fastest(1);
+    // The sides take turns going first: neither always finds the machine
+    // as the other's flush and runs leave it.
+    on_first = !on_first;
+    double off = 0, on = 0;
+    if (on_first) on = fastest(1), off = fastest(0);
+    else off = fastest(0), on = fastest(1);
     if (off > 0) ratios.push_back(on / off);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
