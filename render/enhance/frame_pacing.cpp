@@ -1,9 +1,10 @@
 // Frame pacing on the host clock (see frame_pacing.h).
 //
 // The wait sleeps in whole milliseconds through psx_host_sleep_ms while at
-// least two are left, and spins on the clock below that; with a draw
-// service on this thread it sleeps 1 ms at a time so the service is polled
-// every millisecond.
+// least two are left, then in microseconds to a millisecond before
+// the deadline, and spins on the clock for the rest; with a draw service on
+// this thread it sleeps 1 ms at a time so the service is polled every
+// millisecond.
 #include "render/enhance/frame_pacing.h"
 
 #include <cmath>
@@ -19,6 +20,10 @@ namespace {
 // them still add up without wrapping.
 constexpr double kMaxPeriodTicks = double(uint64_t(1) << 60);
 constexpr uint64_t kRestartPeriods = 12;
+// The last stretch of a wait is spun; below the millisecond sleeps, the
+// one before it is slept in microseconds when it is worth a sleep.
+constexpr uint64_t kSpinTicks = 1000000;
+constexpr uint64_t kMinNapTicks = 50000;
 
 uint64_t s_wait_ticks = 0;
 
@@ -69,6 +74,10 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
     if (now >= deadline) break;
     unsigned ms = frame_pacing_sleep_ms(now, deadline, kFramePacerFrequency, period);
     if (ms == 0) {
+      // Spinning all of the last two milliseconds cost a tenth of a core;
+      // the precise sleep wakes well within the millisecond kept.
+      const uint64_t left = deadline - now;
+      if (left > kSpinTicks + kMinNapTicks) psx_host_sleep_micros(unsigned((left - kSpinTicks) / 1000u));
       now = spin_until(deadline);
       break;
     }

@@ -44,7 +44,7 @@ TEST(FramePacing, FirstCallStartsTheCadenceWithoutWaiting) {
   EXPECT_TRUE(clock.sleeps.empty());
 }
 
-TEST(FramePacing, EarlyCallerSleepsAllButTheLastMillisecondsThenSpins) {
+TEST(FramePacing, EarlyCallerSleepsAllButTheLastMillisecondThenSpins) {
   ScriptedClock clock;
   clock.read_step = 1000;  // a spin's reading takes 1 us
   clock.wake_latency = 80000;
@@ -52,7 +52,10 @@ TEST(FramePacing, EarlyCallerSleepsAllButTheLastMillisecondsThenSpins) {
   uint64_t deadline = pacer.deadline;
   uint64_t waited = psx_frame_pacer_wait_ticks();
   frame_pacer_wait(&pacer, kPeriodMs);
-  EXPECT_EQ(clock.sleeps, std::vector<uint64_t>{15 * kMs});
+  // 15 whole ms, then to a millisecond before the deadline: 16.667 ms less
+  // 1 us read, 15.08 ms slept, 1 us read and 1 ms.
+  EXPECT_EQ(clock.sleeps, (std::vector<uint64_t>{15 * kMs, 584000}));
+  EXPECT_GT(clock.reads, 900u) << "the last millisecond, less the wake latency, is spun";
   EXPECT_GE(clock.now, deadline);
   EXPECT_LE(clock.now, deadline + 2 * clock.read_step) << "the spin ends at the deadline";
   EXPECT_EQ(pacer.deadline, deadline + kPeriod);
@@ -128,9 +131,12 @@ TEST(FramePacing, DrawServicePolledBeforeEveryMillisecondStep) {
   FramePacer pacer = {clock.now + 6 * kMs};
   uint64_t start = clock.now;
   frame_pacer_wait(&pacer, kPeriodMs);
-  EXPECT_EQ(clock.sleeps, std::vector<uint64_t>(clock.sleeps.size(), kMs)) << "1 ms steps only";
-  ASSERT_GE(clock.sleeps.size(), 4u);
-  ASSERT_EQ(clock.polls.size(), clock.sleeps.size() + 1) << "a poll before each step and before the spin";
+  ASSERT_GE(clock.sleeps.size(), 5u);
+  EXPECT_EQ(std::vector<uint64_t>(clock.sleeps.begin(), clock.sleeps.end() - 1),
+            std::vector<uint64_t>(clock.sleeps.size() - 1, kMs))
+      << "1 ms steps";
+  EXPECT_LT(clock.sleeps.back(), kMs) << "then to a millisecond before the deadline";
+  ASSERT_EQ(clock.polls.size(), clock.sleeps.size()) << "a poll before each step and before the last stretch";
   // Each step is one clock reading (1 us) and a 1 ms sleep.
   for (size_t i = 0; i < clock.polls.size(); ++i) EXPECT_EQ(clock.polls[i], start + 1000 + i * (kMs + 1000)) << i;
 }
