@@ -32,6 +32,20 @@ static inline void mark_bands(unsigned r, uint16_t b) {
   s_digest.bands[r] |= b;
 }
 
+// Rows [r, r + n) of one run (r + n <= 512): their row bits a word at a
+// time and their bands in loops the compiler widens, where a rectangle of a
+// few hundred rows took a row at a time.
+static void mark_run(unsigned r, unsigned n, uint16_t b) {
+  if (!n) return;
+  const unsigned e = r + n;
+  for (unsigned k = r >> 6; k <= (e - 1) >> 6; ++k) {
+    const unsigned lo = r > 64 * k ? r - 64 * k : 0, hi = e < 64 * k + 64 ? e - 64 * k : 64;
+    s_mask[k] |= (hi - lo == 64 ? ~uint64_t(0) : (uint64_t(1) << (hi - lo)) - 1) << lo;
+  }
+  for (unsigned i = r; i < e; ++i) s_ring.bands[i] |= b;
+  for (unsigned i = r; i < e; ++i) s_digest.bands[i] |= b;
+}
+
 static void set_every_row() {
   s_all = 1;
   std::memset(s_mask, 0xFF, sizeof s_mask);
@@ -84,7 +98,10 @@ void gpu_vram_dirty_mark_rows(int first, int count) {
     set_every_row();
     return;
   }
-  for (int i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(first + i);
+  const unsigned n = unsigned(count), r0 = unsigned(first) & 511u;
+  const unsigned head = n < 512u - r0 ? n : 512u - r0;
+  mark_run(r0, head, 0xFFFF);
+  if (head < n) mark_run(0, n - head, 0xFFFF);
 }
 
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
@@ -94,11 +111,11 @@ void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
     return;
   }
   const uint16_t bands = band_bits(x, x + (w > 1024 ? 1024 : w));
-  for (int i = 0; i < (h > 512 ? 512 : h); ++i) {
-    const unsigned r = unsigned(y + i) & 511u;
-    s_mask[r >> 6] |= uint64_t(1) << (r & 63u);
-    mark_bands(r, bands);
-  }
+  // The rows as at most two runs, the second from row 0 when they wrap.
+  const unsigned n = unsigned(h > 512 ? 512 : h), r0 = unsigned(y) & 511u;
+  const unsigned first = n < 512u - r0 ? n : 512u - r0;
+  mark_run(r0, first, bands);
+  if (first < n) mark_run(0, n - first, bands);
   if (h >= 512) s_all = 1;
 }
 
