@@ -1,7 +1,8 @@
 #!/bin/sh
 # The race disc headless with a set of kx plugins on, as a multiple of the
 # same run with no mods (both through the interpreter): the median ratio of
-# six rounds of one run each (the pad set: thirty, eight in a quick run),
+# six rounds of one run each (the draw and pad sets: thirty, eight in a
+# quick run),
 # FRAMES frames after the disc's load (90 frames). The sets:
 # "camera" (look-around and car effects), "draw" (widescreen at 16:9 and
 # maximum detail) and "iso" (the draw-isolation debug mode in mode "iso"
@@ -51,6 +52,14 @@ TOML
     ;;
   draw)
     title="race, widescreen + max detail" goal=0.93 active='^\[kx-md\] active'
+    # The enhancements cost about six percent of a frame against a goal of
+    # seven. At about twice the cores' load six rounds of 600 frames gave
+    # rounds from 0.92 to 0.95 beside two of 1.5 and 1.9 (the run without
+    # them caught by the load), so the median of six moved by most of the
+    # margin; thirty rounds of the same frames, as the pad set's, narrow the
+    # median's spread by more than half.
+    rounds=30
+    [ -n "${KELVANE_BENCH_QUICK:-}" ] && rounds=8
     cat > "$tmp/both/mods/state.toml" <<'TOML'
 format_version = 2
 [[feature]]
