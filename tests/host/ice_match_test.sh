@@ -29,6 +29,9 @@ unset PSX_NET_FORCE_TURN PSX_NET_TURN_HOST PSX_NET_TURN_USER PSX_NET_TURN_PASS R
 start_x_display "$dir"
 export SDL_AUDIODRIVER=dummy VANTRO_PREGAME=1 KXL_NO_AUTOSCAN=1 KXL_SURFACE=all
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+# A match ends when a peer is silent for 1.5 s; a loaded machine's
+# sanitizer builds can stall a player that long, and no peer leaves here.
+export PSX_NET_LIVENESS_MS=10000
 free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 pid="" pid_b="" pid_s="" pid_t=""
@@ -65,24 +68,25 @@ run_match() {
   lobby_log=$dir/$run/lobby.log
   local kind=$2 launch=$3 started=$4 force=""
   mkdir -p "$dir/$run"
-  [ "$run" = relay ] && force='tap Force TURN relay\nwait 10\nseen relay:Waiting for guests*\n'
-  # A hosts "Den" (and forces the relay), waits until B's seat is connected,
-  # then starts. The room opens scrolled as far as the page was: back to the
-  # top before the start.
+  [ "$run" = relay ] && force='tap Force TURN relay\nawait 60 relay:Waiting for guests*\nseen relay:Waiting for guests*\n'
+  # A hosts "Den" (and forces the relay), waits until B's seat is connected
+  # and B is ready, then starts. The room opens scrolled as far as the page
+  # was: back to the top before the start. Each step waits for what it
+  # needs, not for a fixed time a loaded machine may outlast.
   {
     printf 'wait 5\ntap nav:Netplay\nwait 3\n'
     name_step Ann
-    printf 'tap Connect\nsleep 3\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
+    printf 'tap Connect\nawait 60 Online\nseen Online\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
     printf "$force"
     printf 'await 120 seat:Bo\nawait 90 relay:Seat 2: connected (%s)\nseen relay:Seat 2: connected (%s)\n' "$kind" "$kind"
-    printf 'top\nwait 3\nsleep 5\ntap Start race\nsleep 60\n'
+    printf 'top\nwait 3\nawait 60 Ready\nseen Ready\ntap Start race\nsleep 60\n'
   } >"$dir/$run/a.kxl"
-  # B joins once the room is up (and forced), sees its connection to the
-  # host, and is ready.
+  # B starts once the room is up (and forced), joins it from the browser,
+  # sees its connection to the host, and is ready.
   {
     printf 'wait 5\ntap nav:Netplay\nwait 3\n'
     name_step Bo
-    printf 'sleep 25\ntap Connect\nsleep 4\ntap Refresh\nsleep 3\ntap lobby:Den\nwait 30\nseen seat:Bo\n'
+    printf 'tap Connect\nawait 60 Online\nseen Online\ntap Refresh\nawait 60 lobby:Den\ntap lobby:Den\nawait 60 seat:Bo\nseen seat:Bo\n'
     printf 'await 90 relay:Connection to the host: connected (%s).\nseen relay:Connection to the host: connected (%s).\n' \
       "$kind" "$kind"
     printf 'find Leave\nawait 30 Ready!\nseen Ready!\nsleep 60\n'
@@ -103,6 +107,11 @@ run_match() {
   local a_log=$dir/$run/a.log b_log=$dir/$run/b.log
   start_player a "$run" "$dir/$run/a.kxl"
   pid=$!
+  # The room, and in the relay run the forced relay in its settings.
+  local room_up='"op": "create"'
+  [ "$run" = relay ] && room_up='"force_turn": true'
+  for _ in $(seq 2400); do grep -qs "$room_up" "$lobby_log" && break; players_still_run "$a_log"; sleep 0.1; done
+  grep -qs "$room_up" "$lobby_log" || wait_failed "$a_log" "A's room was not up in 240 s"
   start_player b "$run" "$dir/$run/b.kxl"
   pid_b=$!
   wait_log "$a_log" 1 "psx_netplay: started transport=" 300

@@ -86,7 +86,7 @@ chat_step() {
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
-  printf 'tap Connect\nawait 60 field:lobby_name\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
+  printf 'tap Connect\nawait 60 Online\nseen Online\ntap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
   printf 'await 300 seat:Bo\nseen seat:Bo\n'
   printf 'await 120 relay:Seat 2: connected (*)\nseen relay:Seat 2: connected (*)\n'
   chat_step "hello Bo"
@@ -113,7 +113,7 @@ chat_step() {
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
-  printf 'tap Connect\nawait 60 field:lobby_name\ntap field:lobby_name\nwait 2\ntext Den2\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
+  printf 'tap Connect\nawait 60 Online\nseen Online\ntap field:lobby_name\nwait 2\ntext Den2\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
   printf 'await 240 seat:Cy\nseen seat:Cy\ntap Start race\nsleep 60\n'
 } >"$dir/a2.kxl"
 

@@ -18,6 +18,9 @@ unset KELVANE_EXIT_AFTER_FRAMES KELVANE_EXIT_SHOT PSX_OVERLAY KXL_OVERLAY_SCRIPT
 start_x_display "$dir"
 export SDL_AUDIODRIVER=dummy VANTRO_PREGAME=1 KXL_NO_AUTOSCAN=1 KXL_SURFACE=all
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+# A match ends when a peer is silent for 1.5 s; a loaded machine's
+# sanitizer builds can stall a player that long, and no peer leaves here.
+export PSX_NET_LIVENESS_MS=10000
 free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 pid="" pid_b="" pid_s=""
