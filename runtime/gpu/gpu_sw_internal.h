@@ -120,6 +120,16 @@ static inline void sw_mark_row(const SwDrawTarget& t, int row) {
 static inline void sw_mark_span(const SwDrawTarget& t, int row, int x0, int x1) {
   if (t.is_vram) gpu_vram_dirty_mark_span(row, x0, x1);
 }
+// Rows y0 .. y0 + rows - 1 of columns [x0, x1) as sw_mark_span marks them
+// one by one, in one call when a single thread draws every row: false when
+// the caller must mark them row by row (rows split among threads, or a
+// shape the row marks and the rectangle's do not mark alike).
+static inline bool sw_mark_rows_at_once(const SwDrawTarget& t, int y0, int rows, int x0, int x1) {
+  if (!t.is_vram) return true;
+  if (t.band_count > 1 || rows <= 0 || rows >= 512 || x1 <= x0) return false;
+  gpu_vram_dirty_mark_rect(x0, y0, x1 - x0, rows);
+  return true;
+}
 
 // Per-channel blend of source F over destination B by mode 0..3.
 static inline uint16_t sw_blend(uint16_t b, uint16_t f, int mode) {

@@ -1656,6 +1656,13 @@ void sw_rect_job(const void* job, const SwBand& band) {
   }
   if (cx0 >= cx1) return;
   const int i0 = sw_rect_first_row(tg, j.y);
+  // The rows below mark their columns on the first chunk, each row; at
+  // once when one thread draws them all (the sprite rows mark their own).
+  bool mark_each = true;
+  if (!(s == 1 && sprite)) {
+    const int64_t i1 = std::min({int64_t(j.h), int64_t(tg.clip_bottom) + 1 - j.y, int64_t(tg.height) - j.y});
+    if (i1 > i0 && i1 - i0 < 512) mark_each = !sw_mark_rows_at_once(tg, j.y + i0, int(i1 - i0), cx0, cx1);
+  }
   for (int c0 = cx0; c0 < cx1; c0 += kRowChunk) {
     const int c1 = cx1 - c0 > kRowChunk ? c0 + kRowChunk : cx1, n = c1 - c0;
     if (j.kind == SW_RECT_FLAT) {
@@ -1694,7 +1701,7 @@ void sw_rect_job(const void* job, const SwBand& band) {
       if (yy > tg.clip_bottom || yy >= tg.height) break;
       if (!sw_owns_row(tg, yy)) continue;
       uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
-      if (c0 == cx0) sw_mark_span(tg, yy, cx0, cx1);
+      if (c0 == cx0 && mark_each) sw_mark_span(tg, yy, cx0, cx1);
       if (j.kind == SW_RECT_FLAT) {
         store(row + c0, row + tg.width, pc, po, n, j.pipe);
         continue;

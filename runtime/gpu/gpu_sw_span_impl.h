@@ -1415,10 +1415,11 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
   const SwPipe q = p.clut_mod ? sprite4_pipe_modulated(p, &mod) : p;
   enum : int { kChunk = 1024 };
   alignas(16) uint16_t col[kChunk + 8], opq[kChunk + 8];
+  const bool mark_each = r.mark && !sw_mark_rows_at_once(tg, r.y0, r.rows, r.x, r.x + r.count);
   for (int k = 0; k < r.rows; ++k) {
     const int yy = r.y0 + k;
     if (!sw_owns_row(tg, yy)) continue;
-    if (r.mark) sw_mark_span(tg, yy, r.x, r.x + r.count);
+    if (mark_each) sw_mark_span(tg, yy, r.x, r.x + r.count);
     uint16_t* row = tg.pixels + int64_t(yy) * tg.width;
     for (int c = 0; c < r.count; c += kChunk) {
       const int n = r.count - c < kChunk ? r.count - c : kChunk;
@@ -1449,10 +1450,11 @@ void sprite_rows_kernel(const SwDrawTarget& tg, const SwSpriteRows& r, const SwP
   const bool forward = r.du == 1;
   const __m256i du8 = k32(8 * r.du);
   const __m256i u_first = _mm256_add_epi32(k32(r.u0), _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(r.du)));
+  const bool mark_each = r.mark && !sw_mark_rows_at_once(tg, r.y0, r.rows, r.x, r.x + r.count);
   for (int k = 0; k < r.rows; ++k) {
     const int yy = r.y0 + k;
     if (!sw_owns_row(tg, yy)) continue;
-    if (r.mark) sw_mark_span(tg, yy, r.x, r.x + r.count);
+    if (mark_each) sw_mark_span(tg, yy, r.x, r.x + r.count);
     uint16_t* d = tg.pixels + int64_t(yy) * tg.width + r.x;
     const uint16_t* end = tg.pixels + int64_t(yy) * tg.width + tg.width;
     const int v = r.v0 + r.dv * k;
