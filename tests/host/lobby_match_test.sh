@@ -45,18 +45,18 @@ name_step() {
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
-  printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
+  printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
   printf 'await 120 seat:Bo\nseen seat:Bo\ntap Start race\nsleep 60\n'
 } >"$dir/a1.kxl"
 # Back from the match: the room, why the match ended, B still seated.
-printf 'wait 20\nseen The match ended: the other player left or stopped responding.\nseen seat:Ann\nsleep 4\nseen seat:Bo\ntap Start race\nsleep 60\n' >"$dir/a2.kxl"
+printf 'await 60 The match ended: the other player left or stopped responding.\nseen The match ended: the other player left or stopped responding.\nseen seat:Ann\nawait 60 seat:Bo\nseen seat:Bo\ntap Start race\nsleep 60\n' >"$dir/a2.kxl"
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
-  printf 'sleep 4\ntap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\ntap join:address\nwait 20\n' "$port"
+  printf 'tap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\ntap join:address\nawait 60 seat:Bo\n' "$port"
   printf 'seen seat:Ann\nseen seat:Bo\nsleep 60\n'
 } >"$dir/b1.kxl"
-printf 'wait 20\nseen seat:Ann\nseen seat:Bo\nsleep 60\n' >"$dir/b2.kxl"
+printf 'await 60 seat:Bo\nseen seat:Ann\nseen seat:Bo\nsleep 60\n' >"$dir/b2.kxl"
 printf 'wait 5\nquit\n' >"$dir/end.kxl"
 
 # One player of run $2: its folders, its launcher scripts, its log; then
@@ -75,6 +75,16 @@ start_player() {
     "$kelvane" --disc "$disc" --memcard-dir "$home/cards" --window-title "Kelvane$run$who" "${args[@]}" \
     >"$dir/$run/$who.log" 2>&1 </dev/null &
 }
+# B joins by address once A's room holds its port (the host's UDP socket
+# opens with the room): a join before that finds no host. $1: A's log.
+wait_lan_room() {
+  for _ in $(seq 2400); do
+    [ -n "$(ss -Hlun "sport = :$port" 2>/dev/null)" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "FAIL: A ended before its room was up"; tail -n 60 "$1"; exit 1; }
+    sleep 0.1
+  done
+  echo "FAIL: A's room did not hold port $port in 240 s"; tail -n 60 "$1"; exit 1
+}
 # Waits until log $1 holds text $3 at least $2 times while both run.
 wait_room_log() {
   for _ in $(seq $(($4 * 10))); do
@@ -89,6 +99,7 @@ wait_room_log() {
 mkdir -p "$dir/room"
 start_player a room KXL_HOST_PORT="$port"
 pid=$!
+wait_lan_room "$dir/room/a.log"
 start_player b room
 pid_b=$!
 
@@ -144,19 +155,20 @@ pid="" pid_b=""
 {
   printf 'sleep 2\nkey Escape\nwait 10\ntap nav:Netplay\nwait 5\n'
   name_step Ann
-  printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nwait 30\nseen seat:Ann\n'
+  printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
   printf 'await 120 seat:Bo\nseen seat:Bo\ntap Start race\nsleep 30\n'
 } >"$dir/menu_a.kxl"
 {
   printf 'sleep 2\nkey Escape\nwait 10\ntap nav:Netplay\nwait 5\n'
   name_step Bo
-  printf 'sleep 4\ntap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\ntap join:address\nwait 20\n' "$port"
+  printf 'tap field:address\nwait 2\ntext 127.0.0.1:%s\nwait 2\ntap join:address\nawait 60 seat:Bo\n' "$port"
   printf 'seen seat:Ann\nseen seat:Bo\nsleep 30\n'
 } >"$dir/menu_b.kxl"
 mkdir -p "$dir/menu"
 start_player a menu KXL_SCRIPT= KXL_HOST_PORT="$port" KXL_OVERLAY_SCRIPT="$dir/menu_a.kxl" -- --no-launcher \
   --renderer opengl
 pid=$!
+wait_lan_room "$dir/menu/a.log"
 start_player b menu KXL_SCRIPT= KXL_OVERLAY_SCRIPT="$dir/menu_b.kxl" -- --no-launcher --renderer opengl
 pid_b=$!
 menu_a=$dir/menu/a.log menu_b=$dir/menu/b.log
