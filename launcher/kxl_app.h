@@ -181,6 +181,7 @@ struct App : Session {
   std::string np_pending_lobby;
   bool np_open_password = false;
   bool np_swap_question_shown = false;  // a seat-swap question was drawn last frame
+  float np_relay_status_height = 0;     // the tallest the room's connection line has been
   std::vector<std::string> np_blocked;
   // The extra panels' fields: the lobby server, a new handle, the server
   // chat, and the report dialog with the account it reports.

@@ -290,10 +290,21 @@ void netplay_draw_lobby_extras(App& app, bool host) {
       changed = changed || took;
     ImGui::EndDisabled();
     if (np->relay_status) {
+      // The line shrinks as peers come up (a hint of three lines becomes
+      // one) and would move the chat below it under a player's tap: while
+      // it shows it keeps the tallest height it has had.
       char buf[160] = "";
       if (np->relay_status(np->ctx, buf, sizeof buf) && buf[0]) {
+        const float top = ImGui::GetCursorPosY();
         ImGui::TextDisabled("%s", buf);
         script_mark(("relay:" + std::string(buf)).c_str());
+        const float h = ImGui::GetCursorPosY() - top, pad = app.np_relay_status_height - h;
+        if (pad > ImGui::GetStyle().ItemSpacing.y)
+          ImGui::Dummy(ImVec2(0, pad - ImGui::GetStyle().ItemSpacing.y));
+        else
+          app.np_relay_status_height = std::max(app.np_relay_status_height, h);
+      } else {
+        app.np_relay_status_height = 0;
       }
     }
   }

@@ -1,9 +1,11 @@
 // The Netplay screen's extra panels in a real window over a host table of
 // the test's: quick match by state, the lobby's mods and their transfer,
 // the match settings a guest only sees, the spectator list, and a blocked
-// player's server chat.
+// player's server chat, and a room chat that stays put as the connection
+// line above it shrinks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +25,7 @@ struct Table {
   int xfer_progress = 100;
   int spectators = 0;
   int blocked_lines = 0;
+  std::string relay;  // the room's connection line
   static Table* of(void* c) { return static_cast<Table*>(c); }
   Table() {
     std::memset(&t, 0, sizeof t);
@@ -74,6 +77,12 @@ struct Table {
       std::strcpy(p->country, "de");
       return 1;
     };
+    t.relay_status = [](void* c, char* text, size_t size) {
+      std::snprintf(text, size, "%s", of(c)->relay.c_str());
+      return of(c)->relay.empty() ? 0 : 1;
+    };
+    t.chat_count = [](void*) { return 0; };
+    t.chat_get = [](void*, int, VantroCNetplayChatMessage*) { return 0; };
     t.server_chat_count = [](void*) { return 2; };
     t.server_chat_get = [](void*, int i, VantroCNetplayChatMessage* m) {
       std::strcpy(m->from, i ? "Rival" : "Pal");
@@ -164,6 +173,23 @@ TEST_F(NetplayPanels, ABlockedPlayersServerChatIsHidden) {
   frames(2);
   EXPECT_FALSE(has_item("schat:from the rival"));
   EXPECT_TRUE(has_item("schat:from a pal"));
+}
+
+TEST_F(NetplayPanels, TheRoomChatStaysPutAsTheConnectionLineShrinks) {
+  np.in_lobby = 1;
+  np.relay = "Seat 2: checking\nPlay starts once every seat is connected.\nA seat that stays on failed can't reach you.";
+  open_netplay();
+  const float y = item("chat:say").y;
+  np.relay = "Seat 2: connected (direct)";
+  frames(3);
+  EXPECT_TRUE(has_item("relay:Seat 2: connected (direct)"));
+  EXPECT_EQ(item("chat:say").y, y) << "the chat box moved under a tap";
+  // Once the line is gone it starts afresh at its own height.
+  np.relay.clear();
+  frames(2);
+  np.relay = "Seat 2: connected (direct)";
+  frames(3);
+  EXPECT_LT(item("chat:say").y, y);
 }
 
 }  // namespace
