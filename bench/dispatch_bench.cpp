@@ -104,6 +104,16 @@ struct BenchMachine {
     psx_game_tables_register(&t.game);
   }
   ~BenchMachine() { psx_game_tables_register(nullptr); }
+  // The fastest of 32 chains, in seconds.
+  double fastest_chain() {
+    double best = 1.0;
+    for (int r = 0; r < 32; ++r) {
+      const auto t0 = std::chrono::steady_clock::now();
+      psx_dispatch(&cpu, kGameBase);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  }
 };
 
 // Arg 1: a mod plan installed without hooks and its main-program entry not
@@ -143,13 +153,7 @@ void BM_DispatchChainGameTablesRounds(benchmark::State& state) {
   mod_runtime_activate_plugins();
   auto fastest = [&](bool plan) {
     mods.initialized = plan;
-    double best = 1.0;
-    for (int r = 0; r < 32; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      psx_dispatch(&m.cpu, kGameBase);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+    return m.fastest_chain();
   };
   std::vector<double> ratios;
   bool plan_first = false;
@@ -199,31 +203,22 @@ void BM_DispatchChainXlateInterleaved(benchmark::State& state) {
     std::fflush(stderr);
     if (saved_err >= 0 && null_fd >= 0) dup2(on ? null_fd : saved_err, 2);
   };
-  auto fastest = [&] {
-    double best = 1.0;
-    for (int r = 0; r < 32; ++r) {
-      const auto t0 = std::chrono::steady_clock::now();
-      psx_dispatch(&m.cpu, kGameBase);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-  };
   std::vector<double> off_x, on_x;
   for (auto _ : state) {
     text_xlate_set_hook_publisher(nullptr);
     fntrace_set_dispatch_hook(nullptr);
     m.cpu.gpr[4] = 0;
-    const double plain = fastest();
+    const double plain = m.fastest_chain();
     quiet(true);
     text_xlate_reset();
     quiet(false);
     text_xlate_set_hook_publisher(fntrace_set_dispatch_hook);
-    const double off = fastest();
+    const double off = m.fastest_chain();
     quiet(true);
     text_xlate_init(dir.c_str(), "fr");
     quiet(false);
     m.cpu.gpr[4] = kRecord;
-    const double on = fastest();
+    const double on = m.fastest_chain();
     off_x.push_back(plain / off);
     on_x.push_back(plain / on);
     state.SetIterationTime(plain + off + on);

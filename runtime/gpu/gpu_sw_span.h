@@ -264,6 +264,9 @@ extern const SwKernels SW_KERNELS_SCALAR;
 extern const SwKernels SW_KERNELS_SSE41;
 extern const SwKernels SW_KERNELS_AVX2;
 extern const SwKernels SW_KERNELS_AVX512;
+// The instruction sets the AVX-512 level's files are built for; the run-time
+// check picks the level only where the processor has all of them.
+#define SW_TARGET_AVX512 "avx2,avx512f,avx512bw,avx512vl,avx512dq"
 // A level's table from the tables of the files its kernels are compiled in
 // (each holds its own entries, null elsewhere): every entry from the first
 // part that has it, the name from the first part.

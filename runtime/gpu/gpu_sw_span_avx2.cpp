@@ -6,28 +6,12 @@
 // other textured sources' kernels are compiled in files of their own
 // (gpu_sw_span_avx2_t*.cpp), side by side: in one file they were the
 // longest compile of the build, three times over in the raster tools.
-#include <immintrin.h>
-
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-#include <utility>
-
-#include "platform/plat_target.h"
-#include "runtime/gpu/gpu_sw_span.h"
-
-PLAT_TARGET_BEGIN("avx2")
 #define SW_ISA 2
 #define SW_PART_SOURCES ((1 << SW_SRC_FLAT) | (1 << SW_SRC_GOURAUD) | (1 << SW_SRC_T15_SHADED))
 #define SW_PART_REST 1
-namespace {
-#include "runtime/gpu/gpu_sw_span_impl.h"
-constexpr SwKernels kKernels = make_kernels("AVX2", std::make_index_sequence<SW_SRC_COUNT>{});
-}  // namespace
-PLAT_TARGET_END
+#define SW_PART_TARGET "avx2"
+#define SW_PART_LABEL "AVX2"
+#include "runtime/gpu/gpu_sw_span_part.h"
 
 extern const SwKernels SW_KERNELS_AVX2_T4, SW_KERNELS_AVX2_T8, SW_KERNELS_AVX2_T15;
 

@@ -5,28 +5,12 @@
 // support it. Split across files as the AVX2 level is
 // (gpu_sw_span_avx512_t*.cpp), this one building the untextured and the
 // shaded 15-bit kernels and the rest of the table.
-#include <immintrin.h>
-
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-#include <utility>
-
-#include "platform/plat_target.h"
-#include "runtime/gpu/gpu_sw_span.h"
-
-PLAT_TARGET_BEGIN("avx2,avx512f,avx512bw,avx512vl,avx512dq")
 #define SW_ISA 3
 #define SW_PART_SOURCES ((1 << SW_SRC_FLAT) | (1 << SW_SRC_GOURAUD) | (1 << SW_SRC_T15_SHADED))
 #define SW_PART_REST 1
-namespace {
-#include "runtime/gpu/gpu_sw_span_impl.h"
-constexpr SwKernels kKernels = make_kernels("AVX-512", std::make_index_sequence<SW_SRC_COUNT>{});
-}  // namespace
-PLAT_TARGET_END
+#define SW_PART_TARGET SW_TARGET_AVX512
+#define SW_PART_LABEL "AVX-512"
+#include "runtime/gpu/gpu_sw_span_part.h"
 
 extern const SwKernels SW_KERNELS_AVX512_T4, SW_KERNELS_AVX512_T8, SW_KERNELS_AVX512_T15;
 
