@@ -25,8 +25,14 @@ const std::vector<uint16_t>& words() {
   return w;
 }
 
+// The yardstick is the CRC by 16-byte folds, as the goals were set against:
+// where the processor folds 64 bytes a step the CRC is about four times
+// faster, which would move every figure here by that much with no change
+// in the work they measure.
 void BM_HdCrc64x64(benchmark::State& state) {
+  crc32_force_narrow_fold(true);
   for (auto _ : state) benchmark::DoNotOptimize(crc32_update(0xFFFFFFFFu, words().data(), 64 * 64 * 2));
+  crc32_force_narrow_fold(false);
   state.SetItemsProcessed(state.iterations());
 }
 
