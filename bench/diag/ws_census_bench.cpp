@@ -66,36 +66,72 @@ int main() {
   }
   const std::string request = "{\"cmd\":\"ws_census\",\"id\":1,\"start\":1000,\"end\":" +
                               std::to_string(1000 + kRows / kPerFrame - 1) + ",\"out\":\"census_bench.csv\"}";
-  std::vector<double> dump_ms, write_ms;
+  // The two sides are timed in turn, round by round, and judged by the
+  // median of the per-round ratios: the disk's pace swings with what ran
+  // before (earlier benches' dirty pages still being written back), and a
+  // swing then hits both sides of one round alike. Before each timed write
+  // the previous output is unlinked and everything dirty is synced, outside
+  // the clock, so neither side pays for freeing old blocks or for another
+  // file's writeback; the order alternates so neither always runs second.
+  const fs::path out = dir / "diag_out" / "census_bench.csv", plain = dir / "plain.csv";
+  std::vector<double> dump_ms, write_ms, ratios;
   std::string reply, bytes;
-  for (int round = 0; round < 5; ++round) {
+  auto settle = [&] {
+    std::error_code ec;
+    fs::remove(out, ec);
+    fs::remove(plain, ec);
+    sync();
+  };
+  auto time_dump = [&] {
+    settle();
     size_t len = 0;
     const uint64_t t0 = plat_mono_ns();
     const char* r = debug_server_run_command(request.c_str(), &len);
-    dump_ms.push_back(double(plat_mono_ns() - t0) / 1e6);
+    const double ms = double(plat_mono_ns() - t0) / 1e6;
     reply.assign(r, len);
-    if (bytes.empty()) {
-      std::ifstream in(dir / "diag_out" / "census_bench.csv", std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // The same bytes with one fwrite, into the same folder.
-    const fs::path plain = dir / "plain.csv";
+    return ms;
+  };
+  // The same bytes with one fwrite, into the same folder, flushed to the disk.
+  auto time_fwrite = [&]() -> double {
+    settle();
     const uint64_t t1 = plat_mono_ns();
     std::FILE* f = std::fopen(plain.string().c_str(), "wb");
-    if (!f) return 1;
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fflush(f);
-    fsync(fileno(f));
+    if (!f) return -1;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0 &&
+                    fsync(fileno(f)) == 0;
     std::fclose(f);
-    write_ms.push_back(double(plat_mono_ns() - t1) / 1e6);
+    return ok ? double(plat_mono_ns() - t1) / 1e6 : -1;
+  };
+  time_dump();  // warm-up: first touch of the rows and the output folder
+  {
+    std::ifstream in(out, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (bytes.empty() || time_fwrite() < 0) {
+    std::fprintf(stderr, "ws_census_bench: cannot write %s\n", plain.string().c_str());
+    return 1;
+  }
+  for (int round = 0; round < 7; ++round) {
+    double d, w;
+    if (round % 2 == 0) {
+      d = time_dump();
+      w = time_fwrite();
+    } else {
+      w = time_fwrite();
+      d = time_dump();
+    }
+    if (w < 0) return 1;
+    dump_ms.push_back(d);
+    write_ms.push_back(w);
+    ratios.push_back(w / d);
   }
   if (reply.find("\"rows\":2097152") == std::string::npos) {
     std::fprintf(stderr, "ws_census_bench: unexpected reply %.300s\n", reply.c_str());
     return 1;
   }
-  const double dump = median(dump_ms), plain = median(write_ms), ratio = plain / dump;
+  const double dump = median(dump_ms), plain_ms = median(write_ms), ratio = median(ratios);
   std::printf("%-48s %10.2f ms  (%zu bytes)\n", "ws_census dump of 2,097,152 rows (median)", dump, bytes.size());
-  std::printf("%-48s %10.2f ms\n", "  one fwrite of the same bytes", plain);
+  std::printf("%-48s %10.2f ms\n", "  one fwrite of the same bytes (median)", plain_ms);
   std::printf("%-48s %10.3fx     goal >= 0.2x%s\n", "dump speed as a multiple of the fwrite", ratio,
               bench_mark("ws_census dump", ratio, "x one fwrite", false, 0.2));
   fs::remove_all(dir);
