@@ -69,9 +69,13 @@ int usable_disc(const char*, VantroCDiscVerify* out) {
 
 struct FrameFigures {
   double median_ms = -1;  // negative: no GL window could be made
-  // The process's CPU time a frame, the renderer's threads included: the
-  // work done, which a busy machine's scheduling does not stretch.
+  // This program's own CPU time a frame: the calling thread's, from the
+  // pump to the end of App::frame (input, the UI, the skin, the draw lists).
+  // The process's CPU time was nine tenths llvmpipe's threads rasterising,
+  // and the calling thread's whole frame holds Mesa's blits and vertex work
+  // too: either judged the software GL, which the wall line already shows.
   double median_cpu_ms = -1;
+  double median_process_cpu_ms = -1;  // every thread's, Mesa's in: shown only
   uint32_t images_decoded = 0;
   std::string gl_renderer;  // GL_RENDERER of the window's context
 };
@@ -138,30 +142,35 @@ FramePair launcher_frame_pair(int rounds, int frames) {
       std::swap(sk.model.highlight, decorations.highlight);
       decorated = on;
     };
+    uint64_t build_ns = 0;
     auto one = [&] {
+      const uint64_t c0 = plat_thread_cpu_ns();
       p.pump(*app);
       kxl::script_frame_begin();
       p.begin_frame();
       app->frame();
+      build_ns = plat_thread_cpu_ns() - c0;
       p.end_frame(true);  // ends with glFinish
     };
     for (int i = 0; i < 30; ++i) one();  // fonts baked, theme built
-    std::vector<double> ms[2], cpu[2], x, x_cpu;
+    std::vector<double> ms[2], cpu[2], proc[2], x, x_cpu;
     for (int round = 0; round < rounds; ++round) {
       double side_ms[2] = {}, side_cpu[2] = {};
       for (int turn = 0; turn < 2; ++turn) {
         const int side = (round & 1) ? 1 - turn : turn;  // 1: decorated
         set_decorated(side == 1);
         for (int i = 0; i < 4; ++i) one();
-        std::vector<double> bm, bc;
+        std::vector<double> bm, bc, bp;
         for (int i = 0; i < frames; ++i) {
           const uint64_t t0 = plat_mono_ns(), c0 = plat_process_cpu_ns();
           one();
           bm.push_back(double(plat_mono_ns() - t0) / 1e6);
-          bc.push_back(double(plat_process_cpu_ns() - c0) / 1e6);
+          bp.push_back(double(plat_process_cpu_ns() - c0) / 1e6);
+          bc.push_back(double(build_ns) / 1e6);
         }
         ms[side].insert(ms[side].end(), bm.begin(), bm.end());
         cpu[side].insert(cpu[side].end(), bc.begin(), bc.end());
+        proc[side].insert(proc[side].end(), bp.begin(), bp.end());
         side_ms[side] = median_of(bm);
         side_cpu[side] = median_of(bc);
       }
@@ -173,6 +182,8 @@ FramePair launcher_frame_pair(int rounds, int frames) {
     out.plain.median_cpu_ms = median_of(cpu[0]);
     out.full.median_ms = median_of(ms[1]);
     out.full.median_cpu_ms = median_of(cpu[1]);
+    out.plain.median_process_cpu_ms = median_of(proc[0]);
+    out.full.median_process_cpu_ms = median_of(proc[1]);
     out.ratio = median_of(x);
     out.cpu_ratio = median_of(x_cpu);
     out.full.images_decoded = sk.images_decoded;
@@ -204,9 +215,11 @@ void launcher_frame_report() {
                              "x without them", true, decoration_goal));
   const double cpu_ratio = pair.cpu_ratio;
   std::printf("%-34s %10.2f ms  %.2fx the frame without them (%.2f ms; target <= %gx)%s\n",
-              "  the same in CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,
+              "  the same in our CPU time", full.median_cpu_ms, cpu_ratio, plain.median_cpu_ms, decoration_goal,
               bench_mark("launcher frame with the skin's decorations, CPU", cpu_ratio, "x without them", true,
                          decoration_goal));
+  std::printf("%-34s %10.2f ms  (%.2f ms without them; not judged: software GL's threads in)\n",
+              "  the same in process CPU time", full.median_process_cpu_ms, plain.median_process_cpu_ms);
   // The default skin names two pictures; a load decodes each once.
   std::printf("%-34s %10u      (target 2, one per picture file)%s\n", "  images decoded by the skin load",
               full.images_decoded, full.images_decoded == 2 ? "" : "  OFF TARGET");
