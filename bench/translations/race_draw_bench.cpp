@@ -5,9 +5,16 @@
 // four as jobs on a pool of four draw workers, each in its own draw context
 // running the race's draw copy from one snapshot (goal: the workers at
 // least 2x as fast); and one inline pass against the same drawing run by
-// the interpreter without a pass around it (goal: at most 1.2x). Host time,
-// the fastest of seven rounds each; the draw copy on one worker thread is
-// printed beside them.
+// the interpreter without a pass around it (goal: at most 1.2x). The draw
+// copy on one worker thread is printed beside them.
+//
+// Host time, the sides in turn round by round (the first of them
+// alternating) after untimed warm-up rounds, each side the fastest of three
+// batches in its round; a figure is the median of the rounds' ratios, the
+// times printed the medians of the rounds' times. One shot of each side
+// moved by 2x between runs: the workers wake from sleep for every batch,
+// and on a shared machine which cores they get, and how soon, drifts from
+// one moment to the next by more than the goal's margin.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_record.h"
+#include "bench/session/bench_clock.h"
 #include "bench/translations/bench_machine.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dirty_ram.h"
@@ -41,7 +49,8 @@ namespace {
 
 constexpr uint32_t kOtCurrent = 0x800acdcc, kHeapPointer = 0x1f800000;
 constexpr uint32_t kRecord0 = 0x800adca0, kHeap0 = 0x800af310;
-constexpr int kFrames = 4, kRounds = 7;
+constexpr int kFrames = 4, kWarmRounds = 3, kBatches = 3;
+const int kRounds = bench_rounds(31, 11);
 
 CPUState s_cpu;
 PsxCtxSnapshot* s_snap = nullptr;
@@ -197,37 +206,69 @@ int main() {
   DrawWorkerPool* one = draw_worker_create(1, 1, now_ns, frame_in_context, nullptr);
   if (!four || !one) return 1;
   const std::vector<uint8_t> ram_before(memory_get_ram_ptr(), memory_get_ram_ptr() + g_psx_ram_size);
-  double best_inline = 1e30, best_four = 1e30, best_one = 1e30, best_pass = 1e30, best_plain = 1e30;
-  for (int round = 0; round < kRounds; ++round) {
+  int passes = 0;
+  // Each side's fastest batch of its round, in ns.
+  auto fastest = [](auto&& batch) {
+    double best = 1e30;
+    for (int b = 0; b < kBatches; ++b) best = std::min(best, batch());
+    return best;
+  };
+  double round_pass = 1e30;
+  auto inline_frames = [&] {
     const uint64_t t0 = now_ns(nullptr);
     for (int f = 0; f < kFrames; ++f) {
       PSXModRenderPass pass = kx_interp_pass_rect(32768);
       const uint64_t p0 = now_ns(nullptr);
       psx_mod_render_pass(&s_cpu, &pass, pass_body, nullptr);
-      best_pass = std::min(best_pass, double(now_ns(nullptr) - p0));
+      round_pass = std::min(round_pass, double(now_ns(nullptr) - p0));
     }
-    best_inline = std::min(best_inline, double(now_ns(nullptr) - t0));
-    const uint64_t t1 = now_ns(nullptr);
+    passes += kFrames;
+    return double(now_ns(nullptr) - t0);
+  };
+  auto plain_frame = [&] {
+    const uint64_t t0 = now_ns(nullptr);
     s_pass_ok += kx_pass(&s_cpu, &s_decision, 32768) != 0;  // the same drawing, no pass around it
-    best_plain = std::min(best_plain, double(now_ns(nullptr) - t1));
+    const double t = double(now_ns(nullptr) - t0);
+    ++passes;
     std::memcpy(memory_get_ram_ptr(), ram_before.data(), ram_before.size());
     memory_note_ram_written(0, uint32_t(ram_before.size()));
-    best_four = std::min(best_four, frames_on_pool(four));
-    best_one = std::min(best_one, frames_on_pool(one));
+    return t;
+  };
+  std::vector<double> x_four, x_pass, inline_ms, four_ms, one_ms, pass_ms, plain_ms;
+  for (int round = -kWarmRounds; round < kRounds; ++round) {
+    round_pass = 1e30;
+    double t_inline = 0, t_four = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn ^ (round & 1)) == 0)
+        t_inline = fastest(inline_frames);
+      else
+        t_four = fastest([four] { return frames_on_pool(four); });
+    }
+    const double t_plain = fastest(plain_frame), t_one = fastest([one] { return frames_on_pool(one); });
+    if (round < 0) continue;
+    x_four.push_back(t_inline / t_four);
+    x_pass.push_back(round_pass / t_plain);
+    inline_ms.push_back(t_inline / 1e6);
+    four_ms.push_back(t_four / 1e6);
+    one_ms.push_back(t_one / 1e6);
+    pass_ms.push_back(round_pass / 1e6);
+    plain_ms.push_back(t_plain / 1e6);
   }
   draw_worker_destroy(four);
   draw_worker_destroy(one);
-  if (s_failed || s_pass_ok != (kFrames + 1) * kRounds) {
+  if (s_failed || s_pass_ok != passes) {
     std::fprintf(stderr, "race draw bench: %d worker frames failed, %d of %d inline frames drew\n", s_failed,
-                 s_pass_ok, (kFrames + 1) * kRounds);
+                 s_pass_ok, passes);
     return 1;
   }
+  using session_bench::median;
+  const double four_x = median(x_four), pass_x = median(x_pass);
   std::printf("race extra frames, 4 frames: inline %.3f ms, draw copy on 1 worker %.3f ms, on 4 workers %.3f ms\n",
-              best_inline / 1e6, best_one / 1e6, best_four / 1e6);
-  std::printf("race extra frames: 4 on 4 workers %.2fx as fast as inline (goal >= 2)%s\n", best_inline / best_four,
-              bench_mark("race extra frames, 4 on 4 workers", best_inline / best_four, "x inline", false, 2));
+              median(inline_ms), median(one_ms), median(four_ms));
+  std::printf("race extra frames: 4 on 4 workers %.2fx as fast as inline (goal >= 2)%s\n", four_x,
+              bench_mark("race extra frames, 4 on 4 workers", four_x, "x inline", false, 2));
   std::printf("race inline extra frame: in a render pass %.3f ms, interpreted without one %.3f ms: %.2fx (goal <= 1.2)%s\n",
-              best_pass / 1e6, best_plain / 1e6, best_pass / best_plain,
-              bench_mark("race inline extra frame in a render pass", best_pass / best_plain, "x without one", true, 1.2));
+              median(pass_ms), median(plain_ms), pass_x,
+              bench_mark("race inline extra frame in a render pass", pass_x, "x without one", true, 1.2));
   return 0;
 }
