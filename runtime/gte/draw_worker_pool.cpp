@@ -1,10 +1,13 @@
 // The draw worker pool (see draw_worker_pool.h). One mutex guards every
-// slot and the epoch; workers sleep on one condition variable that submit
-// and destroy signal, and each worker only ever takes its own slot, so a
-// job runs on the thread of the slot it was queued in. Workers never
-// signal completion: finished jobs wait to be polled. Ownership of a
-// payload passes with the slot's state (the worker while running, the
-// poller from claim to release), ordered by the pool's lock.
+// slot and the epoch; each worker sleeps on its own slot's condition
+// variable, which a submit to that slot (and destroy) signals, and only
+// ever takes its own slot, so a job runs on the thread of the slot it was
+// queued in. One variable for all woke every worker at every submit, and
+// those that found nothing queued fought the ones with work for the lock on
+// their way back to sleep. Workers never signal completion: finished jobs
+// wait to be polled. Ownership of a payload passes with the slot's state
+// (the worker while running, the poller from claim to release), ordered by
+// the pool's lock.
 #include "runtime/gte/draw_worker_pool.h"
 
 #include <cstdio>
@@ -38,7 +41,7 @@ void DrawWorkerPool::worker(uint32_t i) {
   std::unique_lock<std::mutex> lock(mutex);
   DrawSlot& s = slots[i];
   for (;;) {
-    wake.wait(lock, [&] { return stop || s.state == DRAW_SLOT_QUEUED; });
+    wake[i].wait(lock, [&] { return stop || s.state == DRAW_SLOT_QUEUED; });
     if (stop) return;
     if (s.epoch != epoch) {
       s.result = -2;
@@ -68,7 +71,7 @@ void DrawWorkerPool::stop_and_join() {
     std::lock_guard<std::mutex> lock(mutex);
     stop = 1;
   }
-  wake.notify_all();
+  for (std::condition_variable& w : wake) w.notify_one();
   for (uint32_t i = 0; i < workers; ++i)
     if (threads[i]) {
       plat_thread_join(threads[i]);
@@ -104,10 +107,10 @@ DrawWorkerPool* draw_worker_create(uint32_t workers, uint64_t epoch, DrawClockFn
 
 int draw_worker_submit(DrawWorkerPool* pool, const DrawJob* job) {
   if (!pool || !job || !job->payload || job->due >= job->deadline) return 0;
+  uint32_t i = 0;
   {
     std::lock_guard<std::mutex> lock(pool->mutex);
     if (pool->stop || job->epoch != pool->epoch || pool->now(pool->user) >= job->deadline) return 0;
-    uint32_t i = 0;
     while (i < pool->workers && pool->slots[i].state != DRAW_SLOT_IDLE) ++i;
     if (i == pool->workers) return 0;
     if (++pool->tickets == 0) pool->tickets = 1;
@@ -123,7 +126,7 @@ int draw_worker_submit(DrawWorkerPool* pool, const DrawJob* job) {
     s.ticket = pool->tickets;
     s.state = DRAW_SLOT_QUEUED;
   }
-  pool->wake.notify_all();
+  pool->wake[i].notify_one();
   return 1;
 }
 

@@ -54,7 +54,8 @@ struct DrawJobResult {
 class DrawWorkerPool {
  public:
   std::mutex mutex;
-  std::condition_variable wake;
+  // One per slot: a submit wakes only the worker whose slot it filled.
+  std::condition_variable wake[DRAW_WORKERS_MAX];
   DrawSlot slots[DRAW_WORKERS_MAX] = {};
   PlatThread* threads[DRAW_WORKERS_MAX] = {};
   uint32_t workers = 0;

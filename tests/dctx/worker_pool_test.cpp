@@ -171,6 +171,30 @@ TEST_F(WorkerPool, ADeadlinePassingDuringTheRun) {
   EXPECT_EQ(draw_worker_release(pool, &r), 1);
 }
 
+// Each worker sleeps until its own slot is filled: a job queued while the
+// other workers are busy, or into a slot freed between busy ones, starts at
+// once.
+TEST_F(WorkerPool, EachSubmitWakesTheWorkerOfItsSlot) {
+  auto starts = [](const Work& w) {
+    for (int spin = 0; spin < 20000; ++spin) {
+      if (w.started.load()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+  };
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(submit(job(i, i == 1 ? 200 : 300 + i, 1000, true)));
+    EXPECT_TRUE(starts(work[i])) << "job " << i << " in slot " << i << " with the earlier ones still running";
+  }
+  work[1].go = 1;
+  DrawJobResult r{};
+  ASSERT_TRUE(wait_poll(&r));
+  EXPECT_EQ(r.slot, 1u);
+  ASSERT_EQ(draw_worker_release(pool, &r), 1);
+  ASSERT_TRUE(submit(job(4, 400, 1000, true)));
+  EXPECT_TRUE(starts(work[4])) << "the job refilling slot 1 between running ones";
+}
+
 TEST_F(WorkerPool, ReleaseOnceAndDestroyReleasesClaimedJobs) {
   ASSERT_TRUE(submit(job(0, 150, 1000)));
   DrawJobResult r{};
