@@ -98,28 +98,11 @@ static float area2_of(const float xs[3], const float ys[3]) {
 }
 
 // Outward normals of edges 0->1, 1->2, 2->0; false when the triangle is
-// degenerate (tiny area or an edge too short to have a direction). The
-// widening, the seam fill and the weights below run for every widened
-// triangle; with SSE2 their divisions and roots go a lane an edge or a
-// corner, the scalar forms' operations in the same order.
+// degenerate (tiny area or an edge too short to have a direction).
 static bool edge_normals(const float xs[3], const float ys[3], float nx[3], float ny[3]) {
   const float a2 = area2_of(xs, ys);
   if (!(std::fabs(a2) >= 0.0001f)) return false;
   const float s = a2 > 0.0f ? 1.0f : -1.0f;
-#if defined(__SSE2__)
-  const __m128 dx = _mm_sub_ps(_mm_setr_ps(xs[1], xs[2], xs[0], xs[1]), _mm_setr_ps(xs[0], xs[1], xs[2], xs[0]));
-  const __m128 dy = _mm_sub_ps(_mm_setr_ps(ys[1], ys[2], ys[0], ys[1]), _mm_setr_ps(ys[0], ys[1], ys[2], ys[0]));
-  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-  if ((_mm_movemask_ps(_mm_cmpge_ps(len, _mm_set1_ps(0.00001f))) & 7) != 7) return false;
-  const __m128 sv = _mm_set1_ps(s), sign = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
-  alignas(16) float ox[4], oy[4];
-  _mm_store_ps(ox, _mm_div_ps(_mm_mul_ps(dy, sv), len));
-  _mm_store_ps(oy, _mm_div_ps(_mm_mul_ps(_mm_xor_ps(dx, sign), sv), len));
-  for (int k = 0; k < 3; ++k) {
-    nx[k] = ox[k];
-    ny[k] = oy[k];
-  }
-#else
   for (int k = 0; k < 3; ++k) {
     const int j = (k + 1) % 3;
     const float dx = xs[j] - xs[k], dy = ys[j] - ys[k], len = std::sqrt(dx * dx + dy * dy);
@@ -127,7 +110,6 @@ static bool edge_normals(const float xs[3], const float ys[3], float nx[3], floa
     nx[k] = dy * s / len;
     ny[k] = -dx * s / len;
   }
-#endif
   return true;
 }
 
@@ -164,24 +146,6 @@ int snap_strip_tris(const float xs[3], const float ys[3], float ox[27], float oy
 
 void snap_bary(const float xs[3], const float ys[3], const float qx[3], const float qy[3], float bary[9]) {
   const float a2 = area2_of(xs, ys);
-#if defined(__SSE2__)
-  if (std::fabs(a2) > 1e-12f) {
-    // Lane i: corner i's weight, from corners j = i + 1 and l = i + 2.
-    const __m128 xj = _mm_setr_ps(xs[1], xs[2], xs[0], 0.0f), yj = _mm_setr_ps(ys[1], ys[2], ys[0], 0.0f);
-    const __m128 xl = _mm_setr_ps(xs[2], xs[0], xs[1], 0.0f), yl = _mm_setr_ps(ys[2], ys[0], ys[1], 0.0f);
-    const __m128 area = _mm_set1_ps(a2);
-    alignas(16) float w[12];
-    for (int k = 0; k < 3; ++k) {
-      const __m128 x = _mm_set1_ps(qx[k]), y = _mm_set1_ps(qy[k]);
-      const __m128 num = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(xj, x), _mm_sub_ps(yl, y)),
-                                    _mm_mul_ps(_mm_sub_ps(xl, x), _mm_sub_ps(yj, y)));
-      _mm_store_ps(w + 4 * k, _mm_div_ps(num, area));
-    }
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 3; ++i) bary[3 * k + i] = w[4 * k + i];
-    return;
-  }
-#endif
   for (int k = 0; k < 3; ++k) {
     if (!(std::fabs(a2) > 1e-12f)) {
       for (int i = 0; i < 3; ++i) bary[3 * k + i] = i == k ? 1.0f : 0.0f;
@@ -201,31 +165,6 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
   float nx[3], ny[3];
   if (!edge_normals(xs, ys, nx, ny)) return 0;
   float qx[3], qy[3];
-#if defined(__SSE2__)
-  {
-    // Lane i: corner i, between edge p = i - 1 (ending there) and edge i.
-    const __m128 pnx = _mm_setr_ps(nx[2], nx[0], nx[1], 0.0f), pny = _mm_setr_ps(ny[2], ny[0], ny[1], 0.0f);
-    const __m128 inx = _mm_setr_ps(nx[0], nx[1], nx[2], 0.0f), iny = _mm_setr_ps(ny[0], ny[1], ny[2], 0.0f);
-    const __m128 sx = _mm_add_ps(pnx, inx), sy = _mm_add_ps(pny, iny);
-    const __m128 k = _mm_add_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(pnx, inx)), _mm_mul_ps(pny, iny));
-    // A sharp corner: the miter is limited to twice the width.
-    const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)));
-    const __m128 two = _mm_set1_ps(2.0f), some = _mm_cmpgt_ps(len, _mm_set1_ps(0.000001f));
-    const __m128 sharp_x = _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(two, sx), len));
-    const __m128 sharp_y = _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(two, sy), len));
-    const __m128 wide = _mm_cmpge_ps(k, _mm_set1_ps(0.25f));
-    const __m128 mx = _mm_or_ps(_mm_and_ps(wide, _mm_div_ps(sx, k)), _mm_andnot_ps(wide, sharp_x));
-    const __m128 my = _mm_or_ps(_mm_and_ps(wide, _mm_div_ps(sy, k)), _mm_andnot_ps(wide, sharp_y));
-    const __m128 wv = _mm_set1_ps(width);
-    alignas(16) float ox[4], oy[4];
-    _mm_store_ps(ox, _mm_add_ps(_mm_setr_ps(xs[0], xs[1], xs[2], 0.0f), _mm_mul_ps(wv, mx)));
-    _mm_store_ps(oy, _mm_add_ps(_mm_setr_ps(ys[0], ys[1], ys[2], 0.0f), _mm_mul_ps(wv, my)));
-    for (int i = 0; i < 3; ++i) {
-      qx[i] = ox[i];
-      qy[i] = oy[i];
-    }
-  }
-#else
   for (int i = 0; i < 3; ++i) {
     const int p = (i + 2) % 3;  // the edge ending at corner i, then the one starting there
     const float sx = nx[p] + nx[i], sy = ny[p] + ny[i];
@@ -245,7 +184,6 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
     qx[i] = xs[i] + width * mx;
     qy[i] = ys[i] + width * my;
   }
-#endif
   snap_bary(xs, ys, qx, qy, bary);
   for (int i = 0; i < 3; ++i) {
     xs[i] = qx[i];
@@ -292,32 +230,11 @@ void seam_q(const float bary[9], float q[3]) {
 void seam_sz(const float bary[9], float sz[3]) {
   const float old[3] = {sz[0], sz[1], sz[2]};
   const float hi = std::max({old[0], old[1], old[2]}) <= 65535.0f ? 65535.0f : 2147483648.0f;
-#if defined(__SSE2__)
-  // Lane k: new corner k.
-  const __m128 b0 = _mm_setr_ps(bary[0], bary[3], bary[6], 0.0f), b1 = _mm_setr_ps(bary[1], bary[4], bary[7], 0.0f);
-  const __m128 b2 = _mm_setr_ps(bary[2], bary[5], bary[8], 0.0f);
-  const __m128 inv = _mm_add_ps(_mm_add_ps(_mm_div_ps(b0, _mm_set1_ps(old[0])), _mm_div_ps(b1, _mm_set1_ps(old[1]))),
-                                _mm_div_ps(b2, _mm_set1_ps(old[2])));
-  const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), inv), one = _mm_set1_ps(1.0f), top = _mm_set1_ps(hi);
-  // std::clamp(r, 1, hi): 1 below, else hi above, else r.
-  const __m128 above = _mm_cmplt_ps(top, r), below = _mm_cmplt_ps(r, one);
-  __m128 c = _mm_or_ps(_mm_and_ps(above, top), _mm_andnot_ps(above, r));
-  c = _mm_or_ps(_mm_and_ps(below, one), _mm_andnot_ps(below, c));
-  alignas(16) float out[4], keep[4];
-  _mm_store_ps(out, c);
-  _mm_store_ps(keep, _mm_cmpgt_ps(inv, _mm_set1_ps(1e-9f)));
-  for (int k = 0; k < 3; ++k) {
-    uint32_t m;
-    std::memcpy(&m, keep + k, 4);
-    if (m) sz[k] = out[k];
-  }
-#else
   for (int k = 0; k < 3; ++k) {
     const float* b = bary + 3 * k;
     const float inv = b[0] / old[0] + b[1] / old[1] + b[2] / old[2];
     if (inv > 1e-9f) sz[k] = std::clamp(1.0f / inv, 1.0f, hi);
   }
-#endif
 }
 
 // ---- the renderer's side ------------------------------------------------------------------------
