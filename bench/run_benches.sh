@@ -63,10 +63,27 @@ run() {
 # ended and lets it run beside the rest on a core of its own; its output
 # and figure are gathered in its place at the end.
 beside=$(mktemp -d)
+# The cores this run may use, one a line (taskset's list such as 0-7,12
+# expanded).
+allowed_cores() {
+  taskset -pc $$ 2>/dev/null | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- 'NF { hi = NF > 1 ? $2 : $1; for (c = $1; c <= hi; ++c) print c }'
+}
 long_run_beside() {
+  # Its core is the last this run may use, and what runs after it keeps to
+  # the others (children take the shell's cores): else the scheduler puts
+  # it among the worker figures' threads. Too few cores: all share them.
+  cores=$(allowed_cores)
+  pin=""
+  if [ "$(echo "$cores" | wc -l)" -ge 4 ]; then
+    own=$(echo "$cores" | tail -n 1)
+    pin="taskset -c $own"
+    taskset -pc "$(echo "$cores" | sed '$d' | paste -sd, -)" $$ >/dev/null
+  fi
   (KELVANE_BENCH_FIGURES=$beside/figures
    : >"$KELVANE_BENCH_FIGURES"
-   run long_run_rss "$here/long_run_rss.sh" "$build" >"$beside/out" 2>&1
+   # shellcheck disable=SC2086
+   run long_run_rss $pin "$here/long_run_rss.sh" "$build" >"$beside/out" 2>&1
    echo "$failed" >"$beside/failed") &
 }
 
