@@ -38,6 +38,7 @@
 #endif
 
 #include "platform/plat_dir.h"
+#include "platform/plat_target.h"
 #include "platform/plat_time.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
@@ -86,9 +87,8 @@ int pgxp_snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32
 }
 
 bool seam_snap_avx512_ok() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  return plat_cpu_has_avx512() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
 }
 
 // ---- seam fill, widening and re-interpolation ---------------------------------------------------

@@ -116,43 +116,57 @@ struct Adler {
 };
 
 #if defined(__x86_64__)
-// The same sums 64 bytes a step, for CPUs with 512-bit byte arithmetic: the
-// weights 64..1 multiply the bytes in pairs (at most 255 * 127, no
+#define KELVANE_ADLER_TARGET __attribute__((target("avx512f,avx512bw")))
+// The Adler-32 sums 64 bytes a step, for CPUs with 512-bit byte arithmetic:
+// the weights 64..1 multiply the bytes in pairs (at most 255 * 127, no
 // saturation); over a run of 1,024 steps no lane passes 32 bits.
-__attribute__((target("avx512f,avx512bw"))) void adler_add_wide(Adler& s, const uint8_t* p, size_t n) {
-  constexpr size_t kRun = 64 * 1024;
-  const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(1);
+struct AdlerLanes {
+  __m512i sums, prior, weighted;
+};
+
+KELVANE_ADLER_TARGET inline AdlerLanes adler_lanes_start() {
+  return {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+}
+
+KELVANE_ADLER_TARGET inline void adler_lanes_step(AdlerLanes& l, __m512i v) {
   const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40,
                                           41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
                                           60, 61, 62, 63, 64);
-  uint32_t a = s.a, b = s.b;
+  l.prior = _mm512_add_epi32(l.prior, l.sums);
+  l.sums = _mm512_add_epi32(l.sums, _mm512_sad_epu8(v, _mm512_setzero_si512()));
+  l.weighted =
+      _mm512_add_epi32(l.weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(v, weights), _mm512_set1_epi16(1)));
+}
+
+// The lanes' `bytes` (a multiple of 64) taken into the sums.
+KELVANE_ADLER_TARGET inline void adler_lanes_finish(const AdlerLanes& l, uint64_t bytes, Adler& s) {
+  // The byte sums sit in the low half of each 64-bit lane.
+  alignas(64) uint64_t s8[8], p8[8];
+  alignas(64) uint32_t w16[16];
+  _mm512_store_si512(s8, l.sums);
+  _mm512_store_si512(p8, l.prior);
+  _mm512_store_si512(w16, l.weighted);
+  uint64_t sum = 0, before = 0, w = 0;
+  for (int i = 0; i < 8; ++i) sum += s8[i], before += p8[i];
+  for (int i = 0; i < 16; ++i) w += w16[i];
+  s.b = uint32_t((s.b + bytes * s.a + 64 * before + w) % kAdlerMod);
+  s.a = uint32_t((s.a + sum) % kAdlerMod);
+}
+
+KELVANE_ADLER_TARGET void adler_add_wide(Adler& s, const uint8_t* p, size_t n) {
+  constexpr size_t kRun = 64 * 1024;
   while (n >= 64) {
     const size_t run = (n < kRun ? n : kRun) & ~size_t(63);
-    __m512i sums = zero, prior = zero, weighted = zero;
-    for (size_t i = 0; i < run; i += 64) {
-      const __m512i v = _mm512_loadu_si512(p + i);
-      prior = _mm512_add_epi32(prior, sums);
-      sums = _mm512_add_epi32(sums, _mm512_sad_epu8(v, zero));
-      weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(v, weights), ones));
-    }
-    // The byte sums sit in the low half of each 64-bit lane.
-    alignas(64) uint64_t s8[8], p8[8];
-    alignas(64) uint32_t w16[16];
-    _mm512_store_si512(s8, sums);
-    _mm512_store_si512(p8, prior);
-    _mm512_store_si512(w16, weighted);
-    uint64_t sum = 0, before = 0, w = 0;
-    for (int i = 0; i < 8; ++i) sum += s8[i], before += p8[i];
-    for (int i = 0; i < 16; ++i) w += w16[i];
-    b = uint32_t((b + uint64_t(run) * a + 64 * before + w) % kAdlerMod);
-    a = uint32_t((a + sum) % kAdlerMod);
+    AdlerLanes l = adler_lanes_start();
+    for (size_t i = 0; i < run; i += 64) adler_lanes_step(l, _mm512_loadu_si512(p + i));
+    adler_lanes_finish(l, run, s);
     p += run;
     n -= run;
   }
-  s.a = a, s.b = b;
   s.add(p, n);
 }
+#undef KELVANE_ADLER_TARGET
 
 // Chosen once, when the program is loaded.
 const bool s_adler_wide = [] {
@@ -228,16 +242,11 @@ __attribute__((target("avx512f,avx512bw,vpclmulqdq"))) void copy_block_wide(Filt
   len -= head;
   const size_t steps = len / 64;
   if (steps) {
-    const __m512i zero = _mm512_setzero_si512(), ones = _mm512_set1_epi16(1);
-    const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                            21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38,
-                                            39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
-                                            57, 58, 59, 60, 61, 62, 63, 64);
     // The reflected x^544 and x^480 mod P, shifted left once: a fold across 512 bits.
     const __m512i k512 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596,
                                           0x154442bd4, 0x1c6e41596, 0x154442bd4);
     const size_t rb = rows.row_bytes;
-    __m512i sums = zero, prior = zero, weighted = zero;
+    AdlerLanes lanes = adler_lanes_start();
     __m512i fold = _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc);
     alignas(64) uint8_t piece[64];
     for (size_t i = 0; i < steps; ++i) {
@@ -252,26 +261,14 @@ __attribute__((target("avx512f,avx512bw,vpclmulqdq"))) void copy_block_wide(Filt
       }
       if (kStream) _mm512_stream_si512(reinterpret_cast<__m512i*>(out + 64 * i), v);
       else _mm512_store_si512(out + 64 * i, v);
-      prior = _mm512_add_epi32(prior, sums);
-      sums = _mm512_add_epi32(sums, _mm512_sad_epu8(v, zero));
-      weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(v, weights), ones));
+      adler_lanes_step(lanes, v);
       fold = i == 0 ? _mm512_xor_si512(fold, v)
                     : _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(fold, k512, 0x00),
                                                 _mm512_clmulepi64_epi128(fold, k512, 0x11), v, 0x96);
     }
-    alignas(64) uint64_t s8[8], p8[8];
-    alignas(64) uint32_t w16[16];
+    adler_lanes_finish(lanes, 64 * steps, adler);
     alignas(64) uint8_t folded[64];
-    _mm512_store_si512(s8, sums);
-    _mm512_store_si512(p8, prior);
-    _mm512_store_si512(w16, weighted);
     _mm512_store_si512(folded, fold);
-    uint64_t sum = 0, before = 0, w = 0;
-    for (int i = 0; i < 8; ++i) sum += s8[i], before += p8[i];
-    for (int i = 0; i < 16; ++i) w += w16[i];
-    const uint64_t n = 64 * steps;
-    adler.b = uint32_t((adler.b + n * adler.a + 64 * before + w) % kAdlerMod);
-    adler.a = uint32_t((adler.a + sum) % kAdlerMod);
     crc = crc32_update(0, folded, 64);
   }
   copy_plain(rows, out + 64 * steps, len - 64 * steps, adler, crc);

@@ -28,7 +28,6 @@
 #include <cstring>
 #include <type_traits>
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,6 +39,7 @@
 #include "runtime/gpu/gpu_sw_draw.h"
 #include "runtime/gpu/gpu_sw_internal.h"
 #include "runtime/gpu/gpu_sw_span.h"
+#include "platform/plat_target.h"
 #include "platform/plat_thread.h"
 
 SwState g_sw = {
@@ -231,25 +231,10 @@ constexpr SwRecipTable make_recip_table() {
   return t;
 }
 
-#if defined(__x86_64__)
-// Whether the system saves the opmask and all 32 ZMM registers across
-// context switches (XCR0 bits 1-2 and 5-7): without that, AVX-512 code
-// faults or loses state however the processor reports itself.
-bool os_saves_avx512() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-  unsigned lo, hi;
-  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  return (lo & 0xE6) == 0xE6;
-}
-#endif
-
 int best_simd_level() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && os_saves_avx512())
-    return SW_SIMD_AVX512;
+  if (plat_cpu_has_avx512()) return SW_SIMD_AVX512;
   if (__builtin_cpu_supports("avx2")) return SW_SIMD_AVX2;
   if (__builtin_cpu_supports("sse4.1")) return SW_SIMD_SSE41;
 #endif
