@@ -60,7 +60,8 @@ struct RnetIceAgent {
   int turn_count;
   uint8_t controlling, gathering_started, gathering_pending, pair_logged, force_relay, fallback_done;
   // The owner's own reading of a completed direct path (rnet_ice_agent_recv_at):
-  // 0 not yet looked at, 1 reading the socket, 2 left to libnice (a relay).
+  // 0 not yet looked at, 1 reading the socket, 2 left to libnice (a relay),
+  // 3 handed back to libnice until it has read what was not ours.
   uint8_t owner_reads;
   GSocket* owner_socket;  // a reference, dropped before libnice's agent goes
   int owner_fd;
@@ -802,26 +803,58 @@ void owner_take_socket(RnetIceAgent* a) {
   a->owner_reads = 1;
 }
 
+enum OwnerHead { kHeadNone = -1, kHeadLibnice = 0, kHeadOurs = 1, kHeadKeepalive = 2 };
+
+// The datagram at the head of the owner's socket: the peer's data; a STUN
+// Binding indication (a keepalive: nothing answers one, and nothing needs
+// to see it); or something for libnice (other STUN, another sender).
+OwnerHead owner_head(RnetIceAgent* a, uint8_t* tmp, size_t cap, size_t* n) {
+  PlatInetAddr from{};
+  const long got = plat_udp_peekfrom(a->owner_fd, tmp, cap, &from);
+  if (got < 0) return kHeadNone;
+  *n = size_t(got);
+  if (looks_stun(tmp, *n)) return tmp[0] == 0x00 && tmp[1] == 0x11 ? kHeadKeepalive : kHeadLibnice;
+  const bool peer = from.family == PLAT_AF_INET && from.addr == a->owner_peer.addr && from.port == a->owner_peer.port;
+  return peer ? kHeadOurs : kHeadLibnice;
+}
+
+// What is not ours goes to libnice's own reading on the GLib thread, which
+// answers STUN and queues data in the ring. libnice's non-blocking receive
+// cannot take it from here: the sockets are watched by the GLib thread's
+// context, which reads for that call only when it happens to run during it,
+// so on a busy machine a datagram stayed at the head of the socket with all
+// of the peer's behind it.
+void owner_hand_back(RnetIceAgent* a) {
+  nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, on_recv, a);
+  a->owner_reads = 3;
+}
+
+// Handed back: the socket is the owner's again once libnice has read past
+// what was not ours. Once the callback is detached it runs no more, so the
+// ring then holds everything it took.
+bool owner_resume(RnetIceAgent* a) {
+  uint8_t tmp[RNET_ICE_RECV_BYTES + 1];
+  size_t n = 0;
+  if (owner_head(a, tmp, sizeof tmp, &n) == kHeadLibnice) return false;
+  nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, nullptr, nullptr);
+  a->owner_reads = 1;
+  return true;
+}
+
 bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
   uint8_t tmp[RNET_ICE_RECV_BYTES + 1];
-  // Bounded: a flood of what is not ours cannot hold the owner here.
+  // Bounded: a run of keepalives, empty or oversized datagrams cannot hold
+  // the owner here.
   for (int i = 0; i < 16; ++i) {
-    PlatInetAddr from{};
-    const long got = plat_udp_peekfrom(a->owner_fd, tmp, sizeof tmp, &from);
-    if (got < 0) return false;
-    size_t n = size_t(got);
-    const bool ours = from.family == PLAT_AF_INET && from.addr == a->owner_peer.addr &&
-                      from.port == a->owner_peer.port && !looks_stun(tmp, n);
-    if (ours) {
-      if (plat_net_recv_nowait(a->owner_fd, tmp, sizeof tmp) < 0) return false;
-    } else {
-      // STUN (keepalives, checks) and other senders: libnice's own handling,
-      // which hands back what is data.
-      const gssize data = nice_agent_recv_nonblocking(a->nice, a->stream, 1, tmp, sizeof tmp, nullptr, nullptr);
-      if (data <= 0) continue;
-      n = size_t(data);
+    size_t n = 0;
+    const OwnerHead head = owner_head(a, tmp, sizeof tmp, &n);
+    if (head == kHeadNone) return false;
+    if (head == kHeadLibnice) {
+      owner_hand_back(a);
+      return false;
     }
-    if (n == 0 || n > RNET_ICE_RECV_BYTES) continue;  // as the ring refuses them
+    if (plat_net_recv_nowait(a->owner_fd, tmp, sizeof tmp) < 0) return false;
+    if (head == kHeadKeepalive || n == 0 || n > RNET_ICE_RECV_BYTES) continue;  // as the ring refuses them
     const size_t c = n < cap ? n : cap;
     if (buf && c) std::memcpy(buf, tmp, c);
     if (length) *length = c;
@@ -838,9 +871,10 @@ bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t
 // has completed on a direct path, the owner reads that socket itself: a
 // datagram then waits for no wake-up of the GLib thread and no hand-over
 // between threads, which was most of its way's cost. Data from the selected
-// peer is taken as it is (libnice adds nothing to it on a direct path);
-// STUN and anything from elsewhere still goes through libnice. What the
-// callback queued before is read first.
+// peer is taken as it is (libnice adds nothing to it on a direct path) and
+// keepalives are dropped; for other STUN and anything from elsewhere the
+// reading goes back to libnice until the socket's head is ours again. What
+// the callback queued is always read first.
 int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
   if (!a) return -1;
   if (a->recv_ready.load(std::memory_order_acquire) != 0 && ring_take(a, buf, cap, length, arrival_ms)) return 0;
@@ -849,6 +883,10 @@ int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* lengt
     if (a->state.load() != RNET_ICE_COMPLETED) return -1;
     owner_take_socket(a);
     // A callback that ran while the reading was taken over left its datagram.
+    if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
+  }
+  if (a->owner_reads == 3) {
+    if (!owner_resume(a)) return -1;
     if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
   }
   if (a->owner_reads != 1) return -1;
@@ -910,6 +948,30 @@ int rnet_ice_agent_restart_force_relay(RnetIceAgent* a) {
   if (a->controlling) return gather(a);
   a->gathering_pending = 1;
   return 0;
+}
+
+// Holds the GLib thread as a machine that does not schedule it would.
+void rnet_ice_hold_loop_for_test(uint32_t ms) {
+  static std::atomic<uint32_t> s_holds_begun{0};
+  const uint32_t before = s_holds_begun.load();
+  {
+    std::lock_guard<std::mutex> lk(s_loop_mu);
+    if (!s_ctx) return;
+    GSource* src = g_idle_source_new();
+    g_source_set_priority(src, G_PRIORITY_HIGH);
+    g_source_set_callback(
+        src,
+        [](gpointer data) -> gboolean {
+          s_holds_begun.fetch_add(1);
+          rnet_os_sleep_micros(uint32_t(reinterpret_cast<uintptr_t>(data)) * 1000u);
+          return G_SOURCE_REMOVE;
+        },
+        reinterpret_cast<gpointer>(uintptr_t(ms)), nullptr);
+    g_source_attach(src, s_ctx);
+    g_source_unref(src);
+  }
+  // Bounded: returns once the thread is held, or after 5 s.
+  for (int i = 0; i < 5000 && s_holds_begun.load() == before; ++i) rnet_os_sleep_micros(1000);
 }
 
 const char* rnet_ice_state_name(uint32_t state) {

@@ -112,6 +112,9 @@ void rnet_ice_agent_mark_relay_fallback_done(RnetIceAgent* a);
 // or when libnice fails.
 int rnet_ice_agent_restart_force_relay(RnetIceAgent* a);
 const char* rnet_ice_state_name(uint32_t state);
+// Tests: the process's GLib thread runs nothing else for `ms` milliseconds,
+// as on a machine too busy to schedule it; returns once that has begun.
+void rnet_ice_hold_loop_for_test(uint32_t ms);
 
 // The path kind of a selected pair from its two candidate lines (either may
 // be null): "relay" when either end is relay, else the remote end's kind,

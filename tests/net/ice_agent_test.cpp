@@ -154,6 +154,69 @@ TEST(RnetIceAgent, TheOwnerTakesTheSocketOverAfterWhatTheRingHeld) {
   exchange(b, a, 100);
 }
 
+// What comes to the owner's socket that is not the peer's data never holds
+// up the peer's datagrams behind it, which keep coming in order each time
+// one comes between them: a keepalive (a STUN Binding indication) not even
+// while the GLib thread is held, as on a busy machine; other STUN and
+// another sender's datagram are libnice's to read.
+TEST(RnetIceAgent, WhatIsNotThePeersDataNeverHoldsUpTheOwnersReading) {
+  ICE_REQUIRE_NETNS();
+  IceSide a, b;
+  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
+  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
+  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
+  ASSERT_TRUE(ice_connect(a, b));
+  ASSERT_TRUE(ice_pump_until(a, b, [&] { return rnet_ice_agent_state(b.agent) == RNET_ICE_COMPLETED; }, 5000));
+  ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(0).data(), 12), 12);
+  ASSERT_EQ(ice_drain(b.agent, 1, 3000).size(), 1u);  // b's owner reads the socket from here
+  char local[96], host[64];
+  rnet_ice_agent_selected_info(b.agent, nullptr, 0, local, sizeof local, nullptr, 0);
+  uint16_t port = 0;
+  RnetSockaddrIn to;
+  ASSERT_EQ(rnet_os_parse_hostport(local, host, sizeof host, &port), 0) << local;
+  ASSERT_EQ(rnet_os_resolve_sockaddr(host, port, &to), 0);
+  RawPeer stranger;
+
+  // STUN with no attributes: a Binding indication and a Binding request.
+  const uint8_t keepalive[20] = {0x00, 0x11, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const uint8_t request[20] = {0x00, 0x01, 0, 0, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13};
+  const std::string other = "not the peer's";
+  struct Case {
+    const char* name;
+    const void* bytes;
+    int length;
+    uint32_t hold_ms;  // the GLib thread held from before the first datagram
+    int within_ms;
+  };
+  const Case cases[] = {
+      {"a keepalive, the GLib thread held", keepalive, int(sizeof keepalive), 2500, 1500},
+      {"a STUN request", request, int(sizeof request), 0, 3000},
+      {"another sender's datagram", other.data(), int(other.size()), 0, 3000},
+  };
+  int next = 1;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      if (c.hold_ms) rnet_ice_hold_loop_for_test(c.hold_ms);
+      const int first = next;
+      for (int i = 0; i < 20; ++i, ++next) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(next).data(), 12), 12);
+      rnet_os_sleep_micros(50000);  // those twenty ahead of it in the socket
+      ASSERT_EQ(rnet_os_sendto(stranger.sock, c.bytes, c.length, &to), c.length);
+      rnet_os_sleep_micros(50000);
+      for (int i = 0; i < 20; ++i, ++next) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(next).data(), 12), 12);
+      std::vector<std::string> got;
+      const uint64_t end = rnet_os_monotonic_ms() + uint64_t(c.within_ms);
+      while (got.size() < 40 && rnet_os_monotonic_ms() < end)
+        for (std::string& d : ice_drain(b.agent, 40 - got.size(), 50))
+          if (d != other) got.push_back(std::move(d));  // libnice may pass a stranger's data on
+      ASSERT_EQ(got.size(), 40u) << c.name << ", round " << round;
+      for (int i = 0; i < 40; ++i) EXPECT_EQ(got[size_t(i)], seq_text(first + i)) << c.name << ", round " << round;
+      if (c.hold_ms) rnet_os_sleep_micros(c.hold_ms * 1000u);  // the hold is over before the next round
+    }
+  }
+  EXPECT_EQ(rnet_ice_agent_state(b.agent), RNET_ICE_COMPLETED);
+  EXPECT_EQ(rnet_ice_agent_recv_drops(b.agent), 0u);
+}
+
 TEST(RnetIceAgent, AnAgentThatIsNotControllingWaitsForItsPeer) {
   ICE_REQUIRE_NETNS();
   IceSide a, b, c;
