@@ -362,6 +362,9 @@ void sw_renderer_fence() {
 // each key; a table still in use when its slot is half way round is copied
 // forward, so the slot the arena reaches next is one no recent command
 // took. (Sprites of many colours each build a table of their own.)
+// Without a shadow no worker reads a table and the drawer goes round only
+// the first kClutTablesAlone slots: a frame's hundreds of new tables then
+// land in cache rather than in a megabyte gone cold since the last frame.
 
 namespace {
 
@@ -374,9 +377,15 @@ struct ClutSlot {
 
 constexpr int kClutSets = 128;
 constexpr uint64_t kClutTables = 1024;  // 1 MiB
+constexpr uint64_t kClutTablesAlone = 64;
+static_assert((kClutTables & (kClutTables - 1)) == 0 && (kClutTablesAlone & (kClutTablesAlone - 1)) == 0,
+              "slots are allocation numbers masked by the ring");
 SwClut s_clut_tab[kClutTables];
 uint64_t s_clut_use[kClutTables];  // commands submitted when a command last took the table
 uint64_t s_clut_alloc = 0;         // tables allocated so far
+// The slots gone round: kClutTables or kClutTablesAlone. A table's slot is
+// its allocation number modulo the ring, so a change drops every table.
+uint64_t s_clut_ring = kClutTablesAlone;
 ClutSlot s_clut[2 * kClutSets];
 uint8_t s_clut_next[kClutSets];
 uint64_t s_clut_rows[8];  // VRAM rows some valid table was built from
@@ -414,8 +423,8 @@ inline bool cols_overlap(int a0, int a1, int x0, int n) {
 
 // The next table of the arena; its allocation number in *gen.
 SwClut* clut_alloc(uint64_t* gen) {
-  const uint64_t i = s_clut_alloc % kClutTables;
-  // Only when the workers lag a whole arena behind.
+  const uint64_t i = s_clut_alloc & (s_clut_ring - 1);
+  // Only when the workers lag a whole ring behind.
   sw_bands_wait(s_clut_use[i]);
   s_clut_use[i] = 0;
   *gen = s_clut_alloc++;
@@ -498,15 +507,27 @@ static void clut_fill(uint32_t* e, const uint16_t* src, int n, uint32_t mod24) {
 #endif
 }
 
+static void clut_drop_all();
+
 static const SwClut* clut_lookup(uint64_t key, int clut_x, int clut_y, int depth, uint32_t mod24) {
+  const uint64_t ring = g_sw.hr && g_sw.scale > 1 ? kClutTables : kClutTablesAlone;
+  if (ring != s_clut_ring) [[unlikely]] {
+    clut_drop_all();
+    s_clut_ring = ring;
+  }
   ClutLast& last = s_clut_last[depth & 1];
   const int set = int((key * 0x9E3779B97F4A7C15ull) >> 57);
   for (int w = 0; w < 2; ++w) {
     ClutSlot& s = s_clut[2 * set + w];
     if (!s.valid || s.key != key) continue;
+    // A whole ring on, its slot holds another table.
+    if (s_clut_alloc - s.gen >= ring) {
+      s.valid = 0;
+      continue;
+    }
     s_clut_next[set] = uint8_t(1 - w);
-    const SwClut* t = &s_clut_tab[s.gen % kClutTables];
-    if (s_clut_alloc - s.gen >= kClutTables / 2) {
+    const SwClut* t = &s_clut_tab[s.gen & (ring - 1)];
+    if (s_clut_alloc - s.gen >= ring / 2) {
       SwClut* fwd = clut_alloc(&s.gen);
       std::memcpy(fwd->e, t->e, sizeof(uint32_t) * size_t(s.n));
       t = fwd;
@@ -542,8 +563,8 @@ static inline const SwClut* clut_table(int clut_x, int clut_y, int depth, uint32
   // Draws in a row mostly take the same table (a quad's two triangles
   // always do).
   const ClutLast& last = s_clut_last[depth & 1];
-  if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < kClutTables / 2)
-    return &s_clut_tab[last.gen % kClutTables];
+  if (key == last.key && last.epoch == s_clut_epoch && s_clut_alloc - last.gen < s_clut_ring / 2)
+    return &s_clut_tab[last.gen & (s_clut_ring - 1)];
   return clut_lookup(key, clut_x, clut_y, depth, mod24);
 }
 

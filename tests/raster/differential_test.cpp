@@ -859,16 +859,21 @@ TEST(Differential, SpritesOfEveryAlignmentDrawTheSameBytes) {
 }
 
 // Sprites of many colours each take a CLUT table of their own, so the
-// tables go round their whole store several times while the workers are
-// still drawing, and a table in use all along (the triangles') is carried
-// forward; CLUT rewrites in between drop what was built from them.
-Picture many_colour_sprites(int threads) {
-  sw_raster_set_threads(threads);
-  sw_set_faithful_authority(0);
-  const GpuRenderBackend& b = SW_BACKEND;
+// tables go round their whole store several times (while the workers are
+// still drawing, with a shadow), and a table in use all along (the
+// triangles') is carried forward; CLUT rewrites in between drop what was
+// built from them. palette 0: every sprite a colour of its own; else
+// small triangles (which, unlike sprites, take tables modulated by their
+// colour) go round that many colours, each table asked for again only
+// after its slot has been taken by newer ones.
+Picture many_colour_sprites(const GpuRenderBackend& b, int scale, int threads, int palette) {
+  if (&b == &SW_BACKEND) {
+    sw_raster_set_threads(threads);
+    sw_set_faithful_authority(0);
+  }
   s_direct_vram.assign(1024 * 512, 0);
   b.init(s_direct_vram.data());
-  b.set_scale(2);
+  b.set_scale(scale);
   b.wide_configure(0, 0);
   b.set_texture_filter(0);
   std::vector<uint16_t> texels(64 * 64), clut(16);
@@ -882,25 +887,44 @@ Picture many_colour_sprites(int threads) {
       b.vram_transfer_in(0, 480, 16, 1, clut.data());
     }
     b.set_semi_transparency(i % 5 == 0, i % 4);
-    b.set_color_modulation(next(256), next(256), next(256), 0);
-    b.draw_textured_rect(next(480), next(240), 8 + next(16), 8 + next(16), next(192), next(192), 0, 480, 8);
+    if (palette) {
+      const int c = i % palette, x = next(480), y = next(230), u = next(192), v = next(192);
+      b.set_color_modulation(40 + c, 200 - c, 7 * c & 255, 0);
+      b.draw_textured_triangle(x, y, u, v, x + 12, y + 3, u + 20, v + 4, x + 4, y + 10, u + 6, v + 25, 0, 480, 8);
+    } else {
+      b.set_color_modulation(next(256), next(256), next(256), 0);
+      b.draw_textured_rect(next(480), next(240), 8 + next(16), 8 + next(16), next(192), next(192), 0, 480, 8);
+    }
     if (i % 8 == 0) {
       b.set_color_modulation(128, 128, 128, 0);
       const int x = next(460), y = next(220);
       b.draw_textured_triangle(x, y, 0, 0, x + 40, y + 5, 200, 10, x + 10, y + 30, 30, 220, 0, 480, 8);
     }
   }
-  Picture p = capture_fast();
+  Picture p = &b == &SW_BACKEND ? capture_fast() : capture_ref(SW_EXACT);
   b.set_scale(1);
   return p;
 }
 
 TEST(Differential, ClutTablesGoRoundWhileWorkersDraw) {
-  const Picture base = many_colour_sprites(1);
+  const Picture base = many_colour_sprites(SW_BACKEND, 2, 1, 0);
   for (int threads : {3, 8}) {
-    const Picture p = many_colour_sprites(threads);
+    const Picture p = many_colour_sprites(SW_BACKEND, 2, threads, 0);
     std::string listing;
     EXPECT_EQ(compare(p, base, 2, &listing), 0u) << threads << " workers against one thread\n" << listing;
+  }
+  sw_raster_set_threads(0);
+}
+
+// At scale 1 the tables go round a short ring: a colour whose table's slot
+// has since been taken builds it again.
+TEST(Differential, ClutTablesGoRoundAtScaleOne) {
+  SW_EXACT.set_faithful_authority(0);
+  for (int palette : {0, 80, 200}) {
+    const Picture exact = many_colour_sprites(*SW_EXACT.backend, 1, 1, palette);
+    const Picture p = many_colour_sprites(SW_BACKEND, 1, 1, palette);
+    std::string listing;
+    EXPECT_EQ(compare(p, exact, 1, &listing), 0u) << "palette " << palette << " against the reference\n" << listing;
   }
   sw_raster_set_threads(0);
 }
