@@ -64,16 +64,25 @@ start_x_display() {
   # The server picks a free display itself and writes its number when it is
   # ready: two scripts looking for a free number at once could otherwise both
   # take the same one, and the first to end would kill the other's display.
-  local n
+  # Servers in private networks all take the same number and compile their
+  # keymaps into the same file in /tmp, so one that started beside another
+  # can fail on the other's half-written keymap: a server that exits at its
+  # start is started again (three tries).
+  local n try
   display=""
-  : >"$1/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 "${2:-1024x768}x24" -nolisten tcp 3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 600); do
-    n=$(head -n 1 "$1/xvfb.display")
-    [ -n "$n" ] && { display=":$n"; break; }
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
+  for try in 1 2 3; do
+    : >"$1/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 "${2:-1024x768}x24" -nolisten tcp 3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 600); do
+      n=$(head -n 1 "$1/xvfb.display")
+      [ -n "$n" ] && { display=":$n"; break; }
+      kill -0 "$xvfb" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$display" ] && break
+    wait "$xvfb" 2>/dev/null || true
+    sleep "0.$((RANDOM % 9 + 1))"
   done
   [ -n "$display" ] || { echo "FAIL: no X display could be started"; cat "$1/xvfb.log"; exit 1; }
   export DISPLAY=$display
