@@ -1042,6 +1042,19 @@ void shadow_job_banded(const void* job, const SwBand& band) {
 // picture at scale 1).
 inline bool vram_only() { return !g_sw.wide_cur && !have_shadow(); }
 
+// draw_triangle_vram's scalar paths, out of line: the span kernels' path
+// stays short in the instruction cache, which the kernels fill.
+__attribute__((noinline)) void draw_triangle_vram_generic(TriPlan& pl, const int* xs, const int* ys, bool live,
+                                                         const TriExtent& ext) {
+  SwTriJob& j = pl.job;
+  j.tg = target_vram();
+  for (int i = 0; i < 3; ++i) {
+    j.x[i] = xs[i];
+    j.y[i] = ys[i];
+  }
+  if (tri_finish(&j, pl, live, ext)) sw_tri_job(&j, SW_BAND_ALL);
+}
+
 // draw_triangle when VRAM is the only target; KIND as for tri_setup_as.
 template <int KIND>
 void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
@@ -1055,13 +1068,8 @@ void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
   const TriExtent ext{int64_t(hx) - lx, int64_t(hy) - ly};
   // Spans may rewrite up to 7 pixels past their end with what is there.
   vram_will_write(bx0, by0, bx1 + 7 > 1023 ? 1023 : bx1 + 7, by1);
-  if ((textured && (live || d.persp || d.filter)) || tri_big(ext)) {
-    j.tg = target_vram();
-    for (int i = 0; i < 3; ++i) {
-      j.x[i] = xs[i];
-      j.y[i] = ys[i];
-    }
-    if (tri_finish(&j, pl, live, ext)) sw_tri_job(&j, SW_BAND_ALL);
+  if ((textured && (live || d.persp || d.filter)) || tri_big(ext)) [[unlikely]] {
+    draw_triangle_vram_generic(pl, xs, ys, live, ext);
     return;
   }
   if (textured && sw_zero_area(xs, ys)) return;
@@ -1076,13 +1084,9 @@ void draw_triangle_vram(TriPlan& pl, const int* xs, const int* ys) {
   }
 }
 
-// One triangle of the plan on every target; KIND as for tri_setup_as.
-template <int KIND>
-void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
-  if (vram_only()) {
-    draw_triangle_vram<KIND>(pl, xs, ys);
-    return;
-  }
+// draw_triangle with a shadow or a wide surface, out of line as
+// draw_triangle_vram_generic is.
+__attribute__((noinline)) void draw_triangle_targets(TriPlan& pl, const int* xs, const int* ys) {
   SwTriJob& j = pl.job;
   // 1x VRAM.
   j.tg = target_vram();
@@ -1164,6 +1168,16 @@ void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
     if (margins && !wide_reaches_margin(lx + d, hx + d)) return;
     if (tri_finish_other(&j, pl)) wide_run(sw_tri_job, j, margins, lx + d, hx + d);
   }
+}
+
+// One triangle of the plan on every target; KIND as for tri_setup_as.
+template <int KIND>
+inline void draw_triangle(TriPlan& pl, const int* xs, const int* ys) {
+  if (vram_only()) [[likely]] {
+    draw_triangle_vram<KIND>(pl, xs, ys);
+    return;
+  }
+  draw_triangle_targets(pl, xs, ys);
 }
 
 inline void end_triangle() {
@@ -1440,6 +1454,15 @@ __attribute__((always_inline)) inline TriPlan& plan_textured(int kind, const int
   return pl;
 }
 
+// A textured triangle that tri_vram_textured does not take, planned in
+// s_plan; out of line, as draw_triangle_vram_generic is.
+__attribute__((noinline)) void draw_textured_planned(int kind, const int* xs, const int* ys, const int* u,
+                                                     const int* v, const uint32_t* c, uint16_t clut_x, uint16_t clut_y,
+                                                     uint16_t texpage, int raw) {
+  TriPlan& pl = plan_textured(kind, xs, ys, u, v, c, kVerts, clut_x, clut_y, texpage, raw);
+  draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
+}
+
 }  // namespace
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
@@ -1471,11 +1494,8 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     if (!vram_tex_fast() ||
-        !tri_vram_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture)) {
-      TriPlan& pl =
-          plan_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, kVerts, clut_x, clut_y, texpage, g_sw.raw_texture);
-      draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
-    }
+        !tri_vram_textured(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture))
+      draw_textured_planned(SW_KIND_TEXTURED, xs, ys, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
   }
   end_triangle();
 }
@@ -1487,10 +1507,8 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   if (g_sw.vram) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
-    if (!vram_tex_fast() || !tri_vram_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw)) {
-      TriPlan& pl = plan_textured(SW_KIND_SHADED, xs, ys, u, v, c, kVerts, clut_x, clut_y, texpage, raw);
-      draw_triangle<SW_KIND_TEXTURED>(pl, xs, ys);
-    }
+    if (!vram_tex_fast() || !tri_vram_textured(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw))
+      draw_textured_planned(SW_KIND_SHADED, xs, ys, u, v, c, clut_x, clut_y, texpage, raw);
   }
   end_triangle();
 }
