@@ -57,14 +57,14 @@ struct SeamEdge {
 struct SeamTable {
   int edge_count, cell_count;
   int heads[SEAM_BUCKETS];
-  SeamCell cells[SEAM_MAX_CELLS];
+  SeamCell cells[SEAM_MAX_CELLS + 1];  // the last: where a walk past a list's end reads
   uint32_t marks[SEAM_MAX_EDGES];  // epoch x 8 | which vertices of the current triangle found the edge
   uint32_t epoch;
   SeamEdge edges[SEAM_MAX_EDGES];
   SeamLine lines[SEAM_MAX_EDGES];
   uint64_t tris, snapped_tris, snapped_edges;
 };
-static_assert(sizeof(SeamTable) == 4587560, "one fixed allocation");
+static_assert(sizeof(SeamTable) == 4587568, "one fixed allocation");
 
 void seam_table_reset(SeamTable* t);
 

@@ -5,8 +5,9 @@
 // compiled for AVX-512), after <algorithm>, <cmath>, <cstdint>, <cstring>,
 // <emmintrin.h> and gl_seam_snap.h; the AVX2 and AVX-512 builds define
 // SEAM_CORE_AVX2 and include <immintrin.h> too (the target pragma does not
-// define __AVX2__). All give the same results: the same operations in the
-// same order, no contraction.
+// define __AVX2__), and the AVX-512 one SEAM_CORE_AVX512 for its
+// sixteen-lane forms. All give the same results: the same operations in
+// the same order, no contraction.
 
 constexpr float kLineTol = 0.75f;     // integer distance for a candidate
 constexpr float kDepthAgree = 0.12f;  // relative 1/depth agreement
@@ -157,8 +158,8 @@ inline void gather_cell(Gather& g, int raw) {
 #if defined(SEAM_CORE_AVX2)
 // The first kWalk cells of each of a triangle's six buckets (a row and a
 // column bucket a vertex), read in steps without a branch: a list's end
-// reads a cell of its own that leads nowhere, and a lane past the end is
-// marked not valid. Six lists read side by side overlap their loads, and no
+// (-1, the largest index unsigned) reads the table's cell past the last,
+// which leads nowhere, and a lane past the end is marked not valid. Six lists read side by side overlap their loads, and no
 // list's length is guessed. A list longer than that is carried on from
 // rest; most are far shorter.
 constexpr int kWalk = 8;
@@ -170,8 +171,9 @@ struct BucketWalk {
 // holds no cell, and without SEAM_CELL_REPEATS.
 constexpr int kNoCell = INT32_MIN;
 
-void walk_buckets(const SeamTable* t, const Vert v[3], BucketWalk* w) {
-  static const SeamCell kEnd = {-1, kNoCell};
+void walk_buckets(SeamTable* t, const Vert v[3], BucketWalk* w) {
+  // Set here, so every table (however it was filled or copied) has it.
+  t->cells[SEAM_MAX_CELLS] = SeamCell{-1, kNoCell};
   int ci[6];
   for (int i = 0; i < 3; ++i) {
     const Vert& p = v[i];
@@ -181,9 +183,11 @@ void walk_buckets(const SeamTable* t, const Vert v[3], BucketWalk* w) {
   const SeamCell* const cells = t->cells;
   for (int j = 0; j < kWalk; ++j) {
     for (int k = 0; k < 6; ++k) {
-      const SeamCell* const c = ci[k] >= 0 ? cells + ci[k] : &kEnd;
-      w->raw[k][j] = c->edge;
-      ci[k] = c->next;
+      // A choice of pointer is compiled as a branch, which each list's
+      // end then mispredicts: -1 is moved to the last cell instead.
+      const SeamCell& c = cells[ci[k] + ((ci[k] >> 31) & (SEAM_MAX_CELLS + 1))];
+      w->raw[k][j] = c.edge;
+      ci[k] = c.next;
     }
   }
   for (int k = 0; k < 6; ++k) w->rest[k] = ci[k];
@@ -284,6 +288,72 @@ __attribute__((always_inline)) inline void gather_bucket(Gather& g, const Bucket
 }
 #endif
 
+#if defined(SEAM_CORE_AVX512)
+// A vertex's row and column buckets' first kWalk cells at once, the row's
+// in lanes 0..7 and the column's in 8..15: gather_cells8's tests in the
+// same order with the same operations, the kept lanes packed by the
+// processor and their tests by pext. Only where the row bucket's list ends
+// within the walk and neither holds a cell with SEAM_CELL_REPEATS (the cap
+// cannot be met in sixteen): then the results are those of gather_cells8
+// for the row bucket and then the column's, cell by cell. g.out needs room
+// for sixteen past g.listed.
+__attribute__((always_inline)) inline void gather_cells16(Gather& g, const int row[8], const int col[8], __m512i idx,
+                                                          unsigned valid) {
+  const SeamLine* const lines = g.t->lines;
+  // Rows: line k of each bucket side by side; after the transpose, one
+  // field a vector, in the lanes' order.
+  __m512 r[8];
+  for (int k = 0; k < 8; ++k)
+    r[k] = _mm512_insertf32x8(_mm512_zextps256_ps512(_mm256_loadu_ps(&lines[row[k] & INT32_MAX].ix)),
+                              _mm256_loadu_ps(&lines[col[k] & INT32_MAX].ix), 1);
+  const __m512 t0 = _mm512_unpacklo_ps(r[0], r[1]), t1 = _mm512_unpackhi_ps(r[0], r[1]);
+  const __m512 t2 = _mm512_unpacklo_ps(r[2], r[3]), t3 = _mm512_unpackhi_ps(r[2], r[3]);
+  const __m512 t4 = _mm512_unpacklo_ps(r[4], r[5]), t5 = _mm512_unpackhi_ps(r[4], r[5]);
+  const __m512 t6 = _mm512_unpacklo_ps(r[6], r[7]), t7 = _mm512_unpackhi_ps(r[6], r[7]);
+  const __m512 u0 = _mm512_shuffle_ps(t0, t2, 0x44), u1 = _mm512_shuffle_ps(t0, t2, 0xEE);
+  const __m512 u2 = _mm512_shuffle_ps(t1, t3, 0x44), u3 = _mm512_shuffle_ps(t1, t3, 0xEE);
+  const __m512 u4 = _mm512_shuffle_ps(t4, t6, 0x44), u5 = _mm512_shuffle_ps(t4, t6, 0xEE);
+  const __m512 u6 = _mm512_shuffle_ps(t5, t7, 0x44), u7 = _mm512_shuffle_ps(t5, t7, 0xEE);
+  // u0's quarters: the first field of row lines 0..3, the fifth of them,
+  // the first of column lines 0..3, the fifth; u4 the same for lines 4..7.
+  const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const __m512i second = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  const __m512 ix = _mm512_permutex2var_ps(u0, first, u4), iy = _mm512_permutex2var_ps(u1, first, u5);
+  const __m512 dx = _mm512_permutex2var_ps(u2, first, u6), dy = _mm512_permutex2var_ps(u3, first, u7);
+  const __m512 ex = _mm512_permutex2var_ps(u0, second, u4), ey = _mm512_permutex2var_ps(u1, second, u5);
+  const __m512i ka = _mm512_castps_si512(_mm512_permutex2var_ps(u2, second, u6));
+  const __m512i kb = _mm512_castps_si512(_mm512_permutex2var_ps(u3, second, u7));
+
+  const __m512 tol = _mm512_set1_ps(kLineTol);
+  alignas(16) float px[4], py[4];
+  _mm_store_ps(px, g.pts.x);
+  _mm_store_ps(py, g.pts.y);
+  __m512 d0 = _mm512_setzero_ps();
+  __mmask16 near[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m512 x = _mm512_set1_ps(px[k]), y = _mm512_set1_ps(py[k]);
+    const __m512 cross = _mm512_sub_ps(_mm512_mul_ps(_mm512_sub_ps(y, iy), dx), _mm512_mul_ps(_mm512_sub_ps(x, ix), dy));
+    const __m512 d = _mm512_abs_ps(cross);
+    if (k == 0) d0 = d;
+    near[k] = _mm512_cmp_ps_mask(d, tol, _CMP_LE_OQ);
+  }
+  const __m512 x0 = _mm512_set1_ps(px[0]), y0 = _mm512_set1_ps(py[0]);
+  const __mmask16 at_end = (_mm512_cmp_ps_mask(x0, ix, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(y0, iy, _CMP_EQ_OQ)) |
+                           (_mm512_cmp_ps_mask(x0, ex, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(y0, ey, _CMP_EQ_OQ));
+  const unsigned tj = unsigned(_mm512_cmp_ps_mask(d0, _mm512_set1_ps(0.5f), _CMP_LE_OQ)) & ~unsigned(at_end);
+  const __m512i key = _mm512_set1_epi32(int(g.p.key));
+  const unsigned own = unsigned(_mm512_cmpeq_epi32_mask(ka, key) | _mm512_cmpeq_epi32_mask(kb, key));
+  const unsigned ok = unsigned(near[0]) & ~own & valid;
+  const unsigned keep = ok & (unsigned(near[1]) | unsigned(near[2]) | tj);
+  _mm512_storeu_si512(g.out + g.listed, _mm512_maskz_compress_epi32(__mmask16(keep), idx));
+  g.next_m |= uint64_t(_pext_u32(near[1], keep)) << g.listed;
+  g.prev_m |= uint64_t(_pext_u32(near[2], keep)) << g.listed;
+  g.tj_m |= uint64_t(_pext_u32(tj, keep)) << g.listed;
+  g.listed += __builtin_popcount(keep);
+  g.n += __builtin_popcount(ok);
+}
+#endif
+
 // Lists the edges whose cells lie in the vertex's row and column buckets
 // (at most SEAM_MAX_CANDIDATES). While the edge's line is at hand it also
 // notes which of the triangle's other two vertices lie on it: an edge of
@@ -294,6 +364,20 @@ __attribute__((always_inline)) inline void gather_bucket(Gather& g, const Bucket
 #if defined(SEAM_CORE_AVX2)
 void gather(SeamTable* t, const Vert v[3], int vi, const BucketWalk& w, int* out, CandMasks* masks) {
   Gather g{t, v[vi], points3(v[vi], v[kNext[vi]], v[kPrev[vi]]), t->epoch * 8u, 1u << vi, 0, 0, 0, 0, 0, out};
+#if defined(SEAM_CORE_AVX512)
+  const int* const row = w.raw[2 * vi];
+  const int* const col = w.raw[2 * vi + 1];
+  const __m512i idx = _mm512_inserti64x4(_mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row))),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col)), 1);
+  if (w.rest[2 * vi] < 0 && _mm512_test_epi32_mask(idx, _mm512_set1_epi32(SEAM_CELL_REPEATS)) == 0) {
+    gather_cells16(g, row, col, idx, ~unsigned(_mm512_movepi32_mask(idx)) & 0xFFFFu);
+    const SeamCell* const cells = t->cells;
+    for (int ci = w.rest[2 * vi + 1]; ci >= 0 && g.n < SEAM_MAX_CANDIDATES; ci = cells[ci].next)
+      gather_cell(g, cells[ci].edge);
+    *masks = CandMasks{g.next_m, g.prev_m, g.tj_m};
+    return;
+  }
+#endif
   gather_bucket(g, w, 2 * vi);
   gather_bucket(g, w, 2 * vi + 1);
   *masks = CandMasks{g.next_m, g.prev_m, g.tj_m};
@@ -570,7 +654,70 @@ struct EdgeSetup {
   alignas(16) float sa0[4], sa1[4], sb0[4], sb1[4], ss[4], sh[4];
   int columns;
 #endif
+#if defined(SEAM_CORE_AVX512)
+  // register_cells' four-bin step for the three edges at once: lane
+  // 4i + k is bin k of edge i (lanes 12..15 repeat edge 0 and go unused).
+  // Bit i of fast: edge i takes that step, given room for 32 cells.
+  alignas(64) int run[16], at[16];
+  unsigned fast;
+#endif
 };
+
+#if defined(SEAM_CORE_AVX512)
+// register_cells' choice of the four-bin step and what it links, in every
+// lane with its operations in the same order (bin_rows4's included), so
+// the same bins, rows and runs; an edge whose numbers the step's integer
+// forms cannot hold is left to register_cells.
+inline void edge_bins(__m128 a0q, __m128 a1q, __m128 b0q, __m128 slopeq, __m128 hq, int columns, EdgeSetup* es) {
+  const __m512i edge_of = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0);
+  auto spread = [&](__m128 q) { return _mm512_permutexvar_ps(edge_of, _mm512_broadcast_f32x4(q)); };
+  const __m512 a0 = spread(a0q), a1 = spread(a1q), b0 = spread(b0q), slope = spread(slopeq), h = spread(hq);
+  const __m512 limit = _mm512_set1_ps(1073741824.0f);
+  // floor_int where it truncates: both ends' bins.
+  auto floor_small = [&](__m512 v, __mmask16* ok) {
+    *ok &= _mm512_cmp_ps_mask(_mm512_abs_ps(v), limit, _CMP_LT_OQ);
+    const __m512i i = _mm512_cvttps_epi32(v);
+    return _mm512_mask_sub_epi32(i, _mm512_cmp_ps_mask(v, _mm512_cvtepi32_ps(i), _CMP_LT_OQ), i,
+                                 _mm512_set1_epi32(1));
+  };
+  __mmask16 ok = 0xFFFF;
+  const __m512i c0 = floor_small(_mm512_div_ps(_mm512_sub_ps(a0, _mm512_set1_ps(3.0f)), _mm512_set1_ps(8.0f)), &ok);
+  const __m512i c1 = floor_small(_mm512_div_ps(_mm512_add_ps(a1, _mm512_set1_ps(3.0f)), _mm512_set1_ps(8.0f)), &ok);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+  const __m512i span = _mm512_sub_epi32(c1, c0);
+  ok &= _mm512_cmplt_epi32_mask(span, _mm512_set1_epi32(4));
+  // bin_rows4 for bins c0 .. c0 + 3.
+  const __m512 bin = _mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_slli_epi32(c0, 3), _mm512_slli_epi32(lane, 3)));
+  const __m512 lo = _mm512_max_ps(_mm512_sub_ps(a0, _mm512_set1_ps(3.0f)), bin);
+  const __m512 hi = _mm512_min_ps(_mm512_add_ps(a1, _mm512_set1_ps(3.0f)), _mm512_add_ps(bin, _mm512_set1_ps(7.0f)));
+  const __m512 blo = _mm512_add_ps(b0, _mm512_mul_ps(slope, _mm512_sub_ps(lo, a0)));
+  const __m512 bhi = _mm512_add_ps(b0, _mm512_mul_ps(slope, _mm512_sub_ps(hi, a0)));
+  const __m512 mn = _mm512_sub_ps(_mm512_min_ps(blo, bhi), h), mx = _mm512_add_ps(_mm512_max_ps(blo, bhi), h);
+  ok &= _mm512_cmp_ps_mask(_mm512_abs_ps(mn), limit, _CMP_LT_OQ) & _mm512_cmp_ps_mask(_mm512_abs_ps(mx), limit, _CMP_LT_OQ);
+  const __m512i tn = _mm512_cvttps_epi32(mn), tx = _mm512_cvttps_epi32(mx);
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i r0 = _mm512_mask_add_epi32(tn, _mm512_cmp_ps_mask(mn, _mm512_cvtepi32_ps(tn), _CMP_GT_OQ), tn, one);
+  const __m512i r1 = _mm512_mask_sub_epi32(tx, _mm512_cmp_ps_mask(mx, _mm512_cvtepi32_ps(tx), _CMP_LT_OQ), tx, one);
+  // register_cells' runs, their checks and the heads they start at.
+  const __mmask16 in_edge = _mm512_cmplt_epi32_mask(lane, _mm512_add_epi32(span, one));
+  const __m512i runs = _mm512_maskz_add_epi32(in_edge, _mm512_sub_epi32(r1, r0), one);
+  const __m512i low = _mm512_and_si512(r0, _mm512_set1_epi32(511));
+  ok &= _mm512_cmple_epi32_mask(runs, _mm512_set1_epi32(8)) & _mm512_cmpge_epi32_mask(runs, _mm512_setzero_si512()) &
+        _mm512_cmple_epi32_mask(_mm512_add_epi32(low, runs), _mm512_set1_epi32(512));
+  // Column edges' lanes: the upper half of the buckets.
+  const __mmask16 column = __mmask16(_pdep_u32(unsigned(columns) & 7u, 0x111u) * 0xFu);
+  const __m512i half = _mm512_maskz_mov_epi32(column, _mm512_set1_epi32(SEAM_BUCKETS / 2));
+  const __m512i at = _mm512_or_si512(
+      _mm512_add_epi32(half, _mm512_slli_epi32(_mm512_and_si512(_mm512_add_epi32(c0, lane), _mm512_set1_epi32(63)), 9)), low);
+  const __m512i top = _mm512_add_epi32(half, _mm512_set1_epi32(SEAM_BUCKETS / 2));
+  ok &= _mm512_cmple_epi32_mask(_mm512_add_epi32(at, _mm512_set1_epi32(8)), top);
+  _mm512_store_si512(es->run, runs);
+  _mm512_store_si512(es->at, at);
+  const unsigned all = unsigned(ok);
+  es->fast = unsigned((all & 0xFu) == 0xFu) | unsigned((all >> 4 & 0xFu) == 0xFu) << 1 |
+             unsigned((all >> 8 & 0xFu) == 0xFu) << 2;
+}
+#endif
 
 // ilens: the integer lengths of edges i -> i+1.
 inline void edge_setup(const Vert v[3], const float ilens[3], EdgeSetup* es) {
@@ -618,6 +765,9 @@ inline void edge_setup(const Vert v[3], const float ilens[3], EdgeSetup* es) {
   _mm_store_ps(es->ss, slope);
   _mm_store_ps(es->sh, h);
   es->columns = _mm_movemask_ps(column);
+#if defined(SEAM_CORE_AVX512)
+  edge_bins(a0, a1, b0, slope, h, es->columns, es);
+#endif
 #else
   (void)ilens;
 #endif
@@ -676,6 +826,20 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3], const E
     t->lines[ei] = SeamLine{e.ix0, e.iy0, e.idx, e.idy, short_edge ? e.ix1 : nan, short_edge ? e.iy1 : nan,
                             a.key, b.key};
     t->marks[ei] = 0;
+#if defined(SEAM_CORE_AVX512)
+    if ((es.fast >> i & 1u) && t->cell_count + 32 <= SEAM_MAX_CELLS) {
+      const bool repeats = !(std::fabs(span.a0) < 4194304.0f && std::fabs(span.a1) < 4194304.0f &&
+                             std::fabs(span.b0) < 4194304.0f && std::fabs(span.b1) < 4194304.0f);
+      const int edge = ei | (repeats ? SEAM_CELL_REPEATS : 0);
+      int n = t->cell_count;
+      for (int k = 4 * i; k < 4 * i + 4; ++k) {
+        link_run8(t->heads + es.at[k], t->cells + n, n, es.run[k], edge);
+        n += es.run[k];
+      }
+      t->cell_count = n;
+      continue;
+    }
+#endif
     register_cells(t, ei, span);
   }
 }
@@ -714,8 +878,9 @@ int snap_triangle(SeamTable* t, const int x[3], const int y[3], const int32_t px
       clear_marks(t);
       t->epoch = 1;
     }
-    // Edges; the AVX2 gather stores eight at a time past the last listed.
-    int cand[3][SEAM_MAX_CANDIDATES + 8];
+    // Edges; the AVX2 gather stores eight at a time past the last listed,
+    // the AVX-512 one sixteen from the first.
+    int cand[3][SEAM_MAX_CANDIDATES + 16];
     CandMasks masks[3] = {};
 #if defined(SEAM_CORE_AVX2)
     BucketWalk walk;

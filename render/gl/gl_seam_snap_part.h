@@ -1,7 +1,8 @@
 // The seam snapping core built for a processor level above the baseline,
 // for the files that pick one: the including file defines SEAM_PART_TARGET
 // (the instruction sets) and SEAM_PART_FN (the entry's name, declared in
-// gl_seam_snap.h). The core's eight-lane forms are used at every such level.
+// gl_seam_snap.h). The core's eight-lane forms are used at every such level,
+// its sixteen-lane ones where the file defines SEAM_CORE_AVX512 too.
 #include <emmintrin.h>
 #include <immintrin.h>
 
