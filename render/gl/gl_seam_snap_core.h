@@ -832,7 +832,13 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3], const E
                              std::fabs(span.b0) < 4194304.0f && std::fabs(span.b1) < 4194304.0f);
       const int edge = ei | (repeats ? SEAM_CELL_REPEATS : 0);
       int n = t->cell_count;
-      for (int k = 4 * i; k < 4 * i + 4; ++k) {
+      // Most edges meet two or three bins (four take 11 pixels along the
+      // axis): the fourth is linked only when it has cells.
+      for (int k = 4 * i; k < 4 * i + 3; ++k) {
+        link_run8(t->heads + es.at[k], t->cells + n, n, es.run[k], edge);
+        n += es.run[k];
+      }
+      if (const int k = 4 * i + 3; es.run[k]) {
         link_run8(t->heads + es.at[k], t->cells + n, n, es.run[k], edge);
         n += es.run[k];
       }
