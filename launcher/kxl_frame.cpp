@@ -8,8 +8,9 @@
 // the in-game menu all three sit in a panel over the dimmed game. Every
 // rectangle, colour, metric and label comes from the skin by name with a
 // fallback, so the frame looks the same without a skin. Lengths are pixels
-// times the frame scale s (viewport height over the skin's reference
-// height, 720 without a skin).
+// times the frame scale s (viewport_scale: the viewport height over the
+// skin's reference height, 720 without a skin; in a window narrower than
+// 5:4, the height that width would have at 5:4).
 //
 // The theme and the UI style are rebuilt only when the screen changes, when
 // s moves by more than 0.01, or when a skin loads; fonts scale with the UI
@@ -550,7 +551,7 @@ void App::frame() {
     theme_screen = int32_t(screen);
     rebuild_theme(*this, ui_scale > 0 ? ui_scale : 1.0f);
   }
-  const float s = sk.loaded ? sk.scale() : H / 720.0f;
+  const float s = sk.loaded ? sk.scale() : viewport_scale(W, H, 720.0f);
   if (std::fabs(s - ui_scale) > 0.01f) {
     ui_scale = s;
     rebuild_theme(*this, s);

@@ -332,7 +332,7 @@ void Skin::begin_frame(float width, float height, std::string_view screen_key, d
   }
 }
 
-float Skin::scale() const { return viewport.height / reference_height(model); }
+float Skin::scale() const { return viewport_scale(viewport.width, viewport.height, reference_height(model)); }
 
 Rect Skin::rect(std::string_view name, Rect fallback, const Rect* parent) const {
   const ScreenKey key(name, screen);

@@ -4,6 +4,7 @@
 // frame path and touches only its arguments.
 #include "launcher/kxl_skin_values.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -116,8 +117,12 @@ RectSpec parse_rect(const Json& value, Warnings* warnings, std::string_view labe
   return spec;
 }
 
+float viewport_scale(float width, float height, float ref_height) {
+  return std::min(height, width * 0.8f) / ref_height;
+}
+
 Rect resolve(const RectSpec& spec, const Viewport& vp, const Rect* parent) {
-  const float vw = vp.width, vh = vp.height, s = vh / vp.ref_height;
+  const float vw = vp.width, vh = vp.height, s = viewport_scale(vp);
   const Rect p = parent ? *parent : Rect{0, 0, vw, vh};
   // Percent heights and y offsets are of the viewport width, so a square
   // stays square whatever the parent's aspect.

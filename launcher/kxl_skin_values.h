@@ -45,6 +45,12 @@ struct Viewport {
   float width = 1280, height = 720, ref_height = 720;
 };
 
+// Skin pixels to window pixels: the height over the reference height, but
+// a window narrower than 5:4 counts only the height its width would have
+// at 5:4, so a tall window gets no wider rows than its width holds.
+float viewport_scale(float width, float height, float ref_height);
+inline float viewport_scale(const Viewport& vp) { return viewport_scale(vp.width, vp.height, vp.ref_height); }
+
 // Window pixels, origin top left, y down.
 struct Rect {
   float x = 0, y = 0, w = 0, h = 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <fstream>
+#include <map>
 #include <cstring>
 #include <string>
 
@@ -133,7 +134,7 @@ TEST_F(Frame, ThemeRebuildsOnlyForScreenAndScaleChanges) {
   const float padding = ImGui::GetStyle().FramePadding.x;
   mark_style();
 
-  SDL_SetWindowSize(p.window, 1280, 1080);
+  SDL_SetWindowSize(p.window, 1620, 1080);
   frame();
   EXPECT_FLOAT_EQ(app->ui_scale, 1.5f);
   EXPECT_FALSE(style_kept());
@@ -153,7 +154,7 @@ TEST_F(Frame, ThemeRebuildsOnlyForScreenAndScaleChanges) {
   EXPECT_FLOAT_EQ(app->ui_scale, 1.0f);
 
   // A new screen rebuilds at the current scale on its first frame.
-  SDL_SetWindowSize(p.window, 1280, 1080);
+  SDL_SetWindowSize(p.window, 1620, 1080);
   frame();
   mark_style();
   push_pad(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
@@ -204,6 +205,37 @@ TEST_F(Frame, FooterShowsStatusAndTheModesNotes) {
       EXPECT_GT(dim, hints_only);
     }
   }
+}
+
+// A window taller than 5:4 lays its rows out across as the same width at
+// 5:4 does: the extra height is room below, never text grown wider than
+// the row, which ran into the controls beside it.
+TEST_F(Frame, ATallWindowKeepsTheRowsOfItsWidth) {
+  std::map<std::string, std::pair<float, float>> across[2];
+  const int heights[2] = {512, 1000};
+  float page_left = 0;
+  for (int i = 0; i < 2; ++i) {
+    start(1, "/games/kx.cue", true, 640, heights[i]);
+    app->menu_active = true;
+    app->in_game = true;
+    app->screen = Screen::Controls;  // rows of every kind, labels beside controls
+    frames(3);
+    page_left = ui_test::window_named("##root/##content")->Pos.x;
+    for (const std::string& label : kxl::script_item_labels()) {
+      kxl::ItemRect r;
+      kxl::script_item(label, &r);
+      across[i][label] = {r.x0, r.x1};
+    }
+  }
+  size_t on_page = 0;
+  for (const auto& [label, x] : across[0]) {
+    const auto it = across[1].find(label);
+    if (it == across[1].end()) continue;
+    on_page += x.first >= page_left;
+    EXPECT_NEAR(it->second.first, x.first, 1.0f) << label;
+    EXPECT_NEAR(it->second.second, x.second, 1.0f) << label;
+  }
+  EXPECT_GE(on_page, 3u);
 }
 
 struct TickHost {

@@ -73,7 +73,7 @@ namespace fs = std::filesystem;
 
 // The frame clock set so that `ms` milliseconds have passed since the
 // screen changed.
-void at(kxl::Skin* s, double ms) { s->begin_frame(1280, 720 * 2, "Home", s->screen_since + ms / 1000.0); }
+void at(kxl::Skin* s, double ms) { s->begin_frame(2560, 720 * 2, "Home", s->screen_since + ms / 1000.0); }
 
 TEST(LiveSkin, Transitions) {
   unsetenv("KXL_NO_TRANSITION");
@@ -101,7 +101,7 @@ TEST(LiveSkin, Transitions) {
     kxl::Skin s;
     s.model.transition.type = c.type;
     s.model.transition.ms = c.ms;
-    s.begin_frame(1280, 1440, "Home", 3.0);
+    s.begin_frame(2560, 1440, "Home", 3.0);
     EXPECT_EQ(s.screen_since, 3.0);
     at(&s, c.at_ms);
     EXPECT_NEAR(s.transition_alpha(), c.alpha, 1e-5);

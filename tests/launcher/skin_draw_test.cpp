@@ -318,7 +318,7 @@ TEST_F(SkinDraw, Streaks) {
 
 TEST_F(SkinDraw, ImageFits) {
   s.begin_frame(400, 400, "Home", 0);
-  s.model.base_height = 400;  // scale 1
+  s.model.base_height = 320;  // scale 1: a square counts the height of its width at 5:4
   s.begin_frame(400, 400, "Home", 0);
   cache("pic.png", 7, 100, 50);
   cache("failed.png", 0, 0, 0);
@@ -425,7 +425,7 @@ TEST_F(SkinDraw, Sprites) {
   // Bobbing: both edges move down by sin(2 pi f t) x px x s.
   s.model.sprites[0].bob_hz = 1;
   s.model.sprites[0].bob_px = 5;
-  s.begin_frame(1280, 1440, "Home", 0.25);  // a quarter turn, scale 2
+  s.begin_frame(2560, 1440, "Home", 0.25);  // a quarter turn, scale 2
   v = drawn([&](ImDrawList* l) { s.draw_sprites(l); });
   EXPECT_NEAR(box_of(v).y0, 20 * 2 + 10, 1e-3);
   // Without a file: the shape.
@@ -444,7 +444,7 @@ TEST_F(SkinDraw, Cursor) {
   EXPECT_FLOAT_EQ(b.y0, 120 - 8);
   EXPECT_FLOAT_EQ(b.y1, 120 + 8);
   // At scale 2 every length doubles; a sprite cursor that failed draws nothing.
-  s.begin_frame(1280, 1440, "Home", 0);
+  s.begin_frame(2560, 1440, "Home", 0);
   b = box_of(drawn([&](ImDrawList* l) { s.draw_cursor(l, min, max); }));
   EXPECT_FLOAT_EQ(b.x0, 100 - 32 - 16);
   cache("arrow.png", 0, 0, 0);
