@@ -102,6 +102,9 @@ struct App : Session {
   std::string picked_mod_file;  // under async_mutex
   float ui_scale = 0;
   int32_t nav_focus = kScreenCount;
+  // Right from a rail entry found nothing beside it: the next frame focuses
+  // the page's first item (a short page has no row level with every entry).
+  bool nav_enter_content = false;
   Capture capture;
   PlatThread* job_thread = nullptr;
   std::atomic<bool> job_running{false};

@@ -343,12 +343,14 @@ void draw_play_button(App& a, const Rect& rail, float s, ImDrawList* dl) {
   }
 }
 
-// Brand, the navigation entries and, in the launcher window, the Play button.
-void draw_rail(App& a, const Layout& l, const App::NavList& nav) {
+// Brand, the navigation entries and, in the launcher window, the Play
+// button; returns the rail's window.
+ImGuiWindow* draw_rail(App& a, const Layout& l, const App::NavList& nav) {
   Skin& sk = skin();
   const float s = l.s;
   begin_area("##rail", l.rail, colour_of("rail", theme()->surface), ImVec2(16 * s, 24 * s),
              ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
+  ImGuiWindow* const area = ImGui::GetCurrentWindow();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   // The launcher window's "brand" is placed against the window, which in
   // the in-game menu lies outside the panel; there the brand sits in the
@@ -369,10 +371,12 @@ void draw_rail(App& a, const Layout& l, const App::NavList& nav) {
   }
   if (a.mode == 0) draw_play_button(a, l.rail, s, dl);
   ImGui::EndChild();
+  return area;
 }
 
-// The current screen, as far as the screen transition has come.
-void draw_content(App& a, const Layout& l) {
+// The current screen, as far as the screen transition has come; returns
+// the content's window.
+ImGuiWindow* draw_content(App& a, const Layout& l) {
   Skin& sk = skin();
   const ImVec2 shift = sk.transition_offset();
   Rect r = l.content;
@@ -383,6 +387,14 @@ void draw_content(App& a, const Layout& l) {
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, std::max(sk.transition_alpha(), 1.0f / 255.0f));
   begin_area("##content", r, colour_of("content", Color{0, 0, 0, 0}), ImVec2(36 * l.s, 28 * l.s),
              ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NavFlattened);
+  ImGuiWindow* const area = ImGui::GetCurrentWindow();
+  if (a.nav_enter_content) {
+    // The first item the page draws takes the focus, shown as a move would.
+    ImGuiContext& g = *GImGui;
+    g.NavInitRequest = g.NavInitRequestFromMove = g.NavAnyRequest = true;
+    g.NavInitResultId = 0;
+    a.nav_enter_content = false;
+  }
   switch (a.screen) {
     case Screen::Play: a.draw_home(); break;
     case Screen::Graphics: a.draw_graphics(); break;
@@ -398,6 +410,30 @@ void draw_content(App& a, const Layout& l) {
   screen_body_end();
   ImGui::EndChild();
   ImGui::PopStyleVar();
+  return area;
+}
+
+bool inside(const ImGuiWindow* w, const ImGuiWindow* area) {
+  for (; w; w = w->ParentWindow)
+    if (w == area) return true;
+  return false;
+}
+
+// The rail's entries and a page's rows stand at their own heights, and the
+// UI library moves sideways only to an item beside the focused one: Right
+// from an entry with no row level with it enters the page at its first
+// item, and Left from a row with nothing of the page beside it returns to
+// the page's own entry (not to whichever entry is level with the row).
+// Runs once the rail and the page have drawn, while the move is scored.
+void nav_cross(App& a, const ImGuiWindow* rail, const ImGuiWindow* content) {
+  ImGuiContext& g = *GImGui;
+  if (!g.NavMoveScoringItems || (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing)) return;
+  const ImGuiNavItemData& best = g.NavMoveResultLocal.ID ? g.NavMoveResultLocal : g.NavMoveResultOther;
+  if (g.NavMoveDir == ImGuiDir_Right && inside(g.NavWindow, rail) && !best.ID) a.nav_enter_content = true;
+  if (g.NavMoveDir == ImGuiDir_Left && inside(g.NavWindow, content) && (!best.ID || inside(best.Window, rail))) {
+    ImGui::NavMoveRequestCancel();  // the entry level with the row never lights up
+    a.nav_focus = int32_t(a.screen);
+  }
 }
 
 // Status, button hints and the mode's note, left to right.
@@ -572,8 +608,9 @@ void App::frame() {
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleVar();
   const Layout l = lay_out(*this, W, H, s);
-  draw_rail(*this, l, nav);
-  draw_content(*this, l);
+  ImGuiWindow* const rail = draw_rail(*this, l, nav);
+  ImGuiWindow* const content = draw_content(*this, l);
+  nav_cross(*this, rail, content);
   draw_footer(*this, l);
   draw_capture_modal();
   draw_quit_prompt(*this);

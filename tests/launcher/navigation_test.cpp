@@ -410,6 +410,57 @@ TEST_F(Navigation, GamepadStartsOnTheFocusedEntry) {
   EXPECT_EQ(app->screen, Screen::Controls);
 }
 
+// Right from a rail entry enters the page even where no row stands level
+// with the entry (a short page, an entry low on the rail), by pad and by
+// key; Left from a row with nothing of the page beside it returns to the
+// page's own entry, not to the entry level with the row.
+TEST_F(Navigation, SidewaysCrossesBetweenTheRailAndThePage) {
+  const struct {
+    const char* how;
+    int right, left;  // a pad button, or -1 for the arrow keys
+  } ways[] = {{"d-pad", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, SDL_CONTROLLER_BUTTON_DPAD_LEFT}, {"keys", -1, -1}};
+  for (const auto& w : ways) {
+    for (const Screen page : {Screen::Settings, Screen::About}) {
+      SCOPED_TRACE(testing::Message() << w.how << " on " << kxl::screen_name(page));
+      start(1, "/games/kx.cue", true);
+      app->menu_active = true;
+      app->screen = page;
+      app->nav_focus = int32_t(page);
+      frames(2);
+      const std::string entry = std::string("nav:") + kxl::screen_name(page);
+      kxl::ItemRect rail_entry, content;
+      ASSERT_TRUE(kxl::script_item(entry, &rail_entry));
+      const ImGuiWindow* area = ui_test::window_named("##root/##content");
+      ASSERT_NE(area, nullptr);
+      auto focused = [&](kxl::ItemRect* r) { return kxl::script_item_by_id(ImGui::GetFocusID(), r); };
+      auto press = [&](int button, SDL_Scancode key) {
+        if (button >= 0) {
+          press_pad(button);
+        } else {
+          push_key(key, true);
+          frame();
+          push_key(key, false);
+          frame();
+        }
+        frames(2);
+      };
+      kxl::ItemRect at;
+      ASSERT_TRUE(focused(&at));
+      EXPECT_EQ(at.y0, rail_entry.y0);
+
+      press(w.right, SDL_SCANCODE_RIGHT);
+      ASSERT_TRUE(focused(&at));
+      EXPECT_GE(at.x0, area->Pos.x) << "still on the rail";
+      EXPECT_FALSE(GImGui->NavDisableHighlight);
+
+      press(w.left, SDL_SCANCODE_LEFT);
+      ASSERT_TRUE(focused(&at));
+      EXPECT_EQ(at.y0, rail_entry.y0) << "not back on the page's entry";
+      EXPECT_EQ(app->screen, page);
+    }
+  }
+}
+
 TEST_F(Navigation, PlayButtonLabelsAndPress) {
   const struct {
     const char* disc;
