@@ -436,7 +436,8 @@ void nav_cross(App& a, const ImGuiWindow* rail, const ImGuiWindow* content) {
   }
 }
 
-// Status, button hints and the mode's note, left to right.
+// Status, button hints, the read-only settings' note and the mode's note,
+// left to right.
 void draw_footer(const App& a, const Layout& l) {
   Skin& sk = skin();
   const Theme& t = *theme();
@@ -456,6 +457,11 @@ void draw_footer(const App& a, const Layout& l) {
     item(sk.model.label("footer.overlay", "A Select    B Resume    LB/RB Switch page"), t.text_dim);
   else
     item(sk.model.label("footer.hints", "A Select    B Back    LB/RB Switch page    START Play"), t.text_dim);
+  if (a.settings_locked) {
+    const char* locked = tr("Settings cannot be saved: their folder is read-only");
+    script_mark(locked);
+    item(locked, t.warn);
+  }
   if (a.mode == 1 && a.netplay_at_open)
     item("Netplay: the race keeps running", t.warn);
   else if (a.mode == 0 && a.game_mode)

@@ -150,6 +150,7 @@ void Session::begin(VantroCSettings* s, const VantroCGameInfo* g, const char* as
 
   if (settings && settings->bios_path[0]) set_bios(std::string(settings->bios_path));
 
+  settings_locked = KelvaneV4::config_folder_unwritable(std::filesystem::path(config_ini_path()).parent_path());
   load_keyboard_binds(keybinds_path(), &keyboard);
   load_pad_binds(input_path(), &pads);
   load_hotkeys(config_ini_path(), &hotkeys);

@@ -51,11 +51,14 @@ struct Session {
   int32_t result = kResultRunning;
   std::string relaunch_exe;  // a newly built program, with result 3
   std::string status;
+  // The folder of the settings and bindings cannot be written: every
+  // change lasts only until the game ends, and the footer says so.
+  bool settings_locked = false;
 
   // Fills the session: disc slots from the roster, the preselected disc,
   // the ROM cache or disc.cfg (each checked by the host), the BIOS from the
   // settings, the bindings from their files, the preset tracker from the
-  // host. Any pointer may be null.
+  // host, and whether their folder can be written. Any pointer may be null.
   void begin(VantroCSettings* settings, const VantroCGameInfo* game, const char* assets, const char* preselected_disc);
 
   std::string keybinds_path() const;

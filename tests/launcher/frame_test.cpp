@@ -179,24 +179,30 @@ TEST_F(Frame, FooterShowsStatusAndTheModesNotes) {
     bool netplay_at_open, game_mode;
     const char* status;
     bool warn;  // a text in the warning colour
+    bool locked = false;  // the settings' folder cannot be written
   } cases[] = {
       {0, false, false, "", false},
       {0, false, false, "Skin: cannot read x", true},
       {1, true, false, "", true},  // "Netplay: the race keeps running"
       {1, false, true, "", false},
       {0, false, true, "", false},  // "Game Mode: ...", dim, after the hints
+      {1, false, false, "", true, true},  // in the menu and in the launcher window
+      {0, false, false, "", true, true},
   };
+  const char* const locked_note = "Settings cannot be saved: their folder is read-only";
   size_t hints_only = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " status " << c.status);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " status " << c.status << " locked " << c.locked);
     start(c.mode, "/games/kx.cue", false);
     app->menu_active = true;
     app->netplay_at_open = c.netplay_at_open;
     app->game_mode = c.game_mode;
     app->status = c.status;
+    app->settings_locked = c.locked;
     frames(2);
     const auto v = ui_test::vertices(ui_test::window_named("##root/##footer"));
     EXPECT_EQ(ui_test::has_colour(v, kxl::theme()->warn), c.warn);
+    EXPECT_EQ(has_item(locked_note), c.locked);
     size_t dim = 0;
     const ImU32 dim_colour = ImGui::ColorConvertFloat4ToU32(kxl::theme()->text_dim);
     for (const ImDrawVert& x : v) dim += x.col == dim_colour;

@@ -8,6 +8,7 @@
 
 #include "launcher/kxl_paths.h"
 #include "launcher/kxl_session.h"
+#include "platform/plat_dir.h"
 #include "platform/plat_file.h"
 #include "tests/launcher/launcher_fakes.h"
 #include "tests/launcher/launcher_test_util.h"
@@ -59,6 +60,25 @@ TEST_F(SessionTest, DerivedPaths) {
   host.info.config_ini_path = "";
   EXPECT_EQ(s.config_ini_path(), at("config.ini"));
   EXPECT_EQ(s.assets_dir, "assets");
+}
+
+// The settings' folder decides, as the host's writers find it: one they can
+// write, or one not made yet below such a folder, is not locked; a folder
+// the system will not let us write is (/proc/sys is read-only to a player,
+// and in most containers to root too).
+TEST_F(SessionTest, AReadOnlySettingsFolderIsLocked) {
+  s.begin(nullptr, &host.info, nullptr, nullptr);
+  EXPECT_FALSE(s.settings_locked);
+  const std::string later = at("not/made/yet/config.ini");
+  host.info.config_ini_path = later.c_str();
+  s.begin(nullptr, &host.info, nullptr, nullptr);
+  EXPECT_FALSE(s.settings_locked);
+  if (plat_path_writable("/proc/sys")) GTEST_SKIP() << "/proc/sys can be written here";
+  host.info.config_ini_path = "/proc/sys/kelvane/config.ini";
+  ::testing::internal::CaptureStderr();
+  s.begin(nullptr, &host.info, nullptr, nullptr);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(s.settings_locked);
 }
 
 TEST_F(SessionTest, WhereSlotsComeFrom) {
