@@ -784,6 +784,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
                                                  : flags);
     if (hf.window) {
       hf.gl = true;
+      if (!c.headless && !c.hidden_window) psx_window_set_minimum_size(hf.window);
       if (!c.headless) {
         const int interval = gl_renderer_get_swap_interval();
         latency_ring_set_present_mode(interval);
@@ -803,6 +804,7 @@ int host_frame_open(const HostFrameConfig& c, char* err, size_t n) {
     std::snprintf(err, n, "the window could not be created: %s", SDL_GetError());
     return -1;
   }
+  if (!c.hidden_window) psx_window_set_minimum_size(hf.window);
   hf.renderer = SDL_CreateRenderer(hf.window, -1, SDL_RENDERER_ACCELERATED);
   if (!hf.renderer) hf.renderer = SDL_CreateRenderer(hf.window, -1, SDL_RENDERER_SOFTWARE);
   if (!hf.renderer) {

@@ -100,6 +100,12 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
   if (hidden) flags |= SDL_WINDOW_HIDDEN;
   window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window) return false;
+  if (!hidden) {
+    psx_window_set_minimum_size(window);
+    SDL_GetWindowSize(window, &w, &h);
+    width = w;
+    height = h;
+  }
   // The window manager's frame counts too: a title bar would push the
   // footer's hints off the screen. Its size is known once the window shows.
   int top = 0, left = 0, bottom = 0, right = 0;

@@ -1,5 +1,8 @@
-// The window and start-up switches the renderer reads (host_render_services.h).
+// The window and start-up switches the renderer reads, and the smallest size
+// of a shown window (host_render_services.h).
 #include <SDL2/SDL.h>
+
+#include <cstring>
 
 #include "render/link/host_render_services.h"
 
@@ -17,6 +20,21 @@ void configure_core_gl_context_attributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+void psx_window_set_minimum_size(SDL_Window* window) {
+  // Without a screen (the offscreen and dummy drivers) a window is a
+  // capture at the size asked for.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!window || !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) return;
+  int w = 640, h = 480;
+  SDL_Rect usable{};
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    w = SDL_min(w, usable.w);
+    h = SDL_min(h, usable.h);
+  }
+  SDL_SetWindowMinimumSize(window, w, h);
 }
 
 // The host paces frames on its own clock and never asks for vsync.

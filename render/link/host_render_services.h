@@ -64,6 +64,11 @@ extern SDL_Window* sdl_window;
 // Asks SDL for an OpenGL 3.3 core-profile, double-buffered context with an
 // 8-bit stencil; call before the window is created.
 void configure_core_gl_context_attributes();
+// The smallest a window the player sees may be dragged to: 640 x 480, where
+// the menus' text is still read at a glance (the settings' window_width
+// starts there too), or the display's usable area when that is smaller.
+// Nothing on a driver without a screen.
+void psx_window_set_minimum_size(SDL_Window* window);
 
 // ---- host frame ---------------------------------------------------------------
 // The host frame's period in milliseconds (the guest's vblank period).

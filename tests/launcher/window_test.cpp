@@ -77,6 +77,7 @@ TEST_F(Window, OffscreenFrameIsTheOpenSizeTopRowFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "hidden " << c.hidden << ", window " << c.window_w);
     reopen(c.hidden);
+    SDL_SetWindowMinimumSize(p.window, 1, 1);  // below what a player may drag it to
     SDL_SetWindowSize(p.window, c.window_w, c.window_h);
     frame(marked);
     frame(marked);
@@ -89,6 +90,30 @@ TEST_F(Window, OffscreenFrameIsTheOpenSizeTopRowFirst) {
     EXPECT_EQ(pixel(img, 1279, c.band - 1), red);
     EXPECT_EQ(pixel(img, 640, c.band), bytes(t.bg));
     EXPECT_EQ(pixel(img, 1279, 799), bytes(t.bg));
+  }
+}
+
+// A window the player sees on a screen never gets smaller than the menus
+// are read at: opened small it grows, and SDL (as a window manager does
+// with the hint) refuses a smaller size. Hidden windows and drivers
+// without a screen keep the size asked for: they are captures.
+TEST_F(Window, AShownWindowKeepsTheSmallestReadableSize) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "shown");
+    reopen(hidden, KELVANE_ASSETS_DIR, 320, 240);
+    const bool screen = std::strcmp(SDL_GetCurrentVideoDriver(), "offscreen") != 0;
+    const bool limited = screen && !hidden;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(p.window, &w, &h);
+    EXPECT_EQ(w, limited ? 640 : 320);
+    EXPECT_EQ(h, limited ? 480 : 240);
+    SDL_SetWindowSize(p.window, 400, 900);
+    SDL_GetWindowSize(p.window, &w, &h);
+    EXPECT_EQ(w, limited ? 640 : 400);
+    EXPECT_EQ(h, 900);
+    SDL_GetWindowMinimumSize(p.window, &w, &h);
+    EXPECT_EQ(w, limited ? 640 : 0);
+    EXPECT_EQ(h, limited ? 480 : 0);
   }
 }
 
