@@ -106,18 +106,9 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
     width = w;
     height = h;
   }
-  // The window manager's frame counts too: a title bar would push the
-  // footer's hints off the screen. Its size is known once the window shows.
-  int top = 0, left = 0, bottom = 0, right = 0;
-  if (usable.w > 0 && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 &&
-      (w + left + right > usable.w || h + top + bottom > usable.h)) {
-    fit_window_size(&w, &h, usable.w - left - right, usable.h - top - bottom);
-    SDL_SetWindowSize(window, w, h);
-    SDL_SetWindowPosition(window, usable.x + left + (usable.w - left - right - w) / 2,
-                          usable.y + top + (usable.h - top - bottom - h) / 2);
-    width = w;
-    height = h;
-  }
+  // The window manager's frame counts too; the pumps of the first frames
+  // ask again while it is not known yet.
+  frame_checks = !hidden && screen && usable.w > 0 && !fit_frame() ? 60 : 0;
   gl = SDL_GL_CreateContext(window);
   if (!gl) return false;
   SDL_GL_MakeCurrent(window, gl);
@@ -161,8 +152,29 @@ bool Platform::open(const char* title, int w, int h, bool hide, const char* icon
   return true;
 }
 
+bool Platform::fit_frame() {
+  SDL_Rect usable{};
+  int top = 0, left = 0, bottom = 0, right = 0;
+  const int display = SDL_GetWindowDisplayIndex(window);
+  if (!window || SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &usable) != 0 || usable.w <= 0 ||
+      SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top + left + bottom + right == 0)
+    return false;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if (w + left + right > usable.w || h + top + bottom > usable.h) {
+    fit_window_size(&w, &h, usable.w - left - right, usable.h - top - bottom);
+    SDL_SetWindowSize(window, w, h);
+    SDL_SetWindowPosition(window, usable.x + left + (usable.w - left - right - w) / 2,
+                          usable.y + top + (usable.h - top - bottom - h) / 2);
+    width = w;
+    height = h;
+  }
+  return true;
+}
+
 bool Platform::pump(App& app) {
   ImGui::SetCurrentContext(ui);
+  if (frame_checks > 0 && (fit_frame() || --frame_checks == 0)) frame_checks = 0;
   const Uint32 id = window ? SDL_GetWindowID(window) : 0;
   bool keep = true;
   SDL_Event e;

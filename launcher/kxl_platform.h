@@ -39,6 +39,9 @@ class Platform {
   uint32_t capture_tex = 0;
   ImGuiContext* ui = nullptr;  // the window's own UI context
   UiInput input;
+  // Pumps left in which a shown window still waits for the window
+  // manager's frame to be known (fit_frame).
+  int32_t frame_checks = 0;
 
   // Creates the window, its context, the UI context and renderer, and the
   // fonts from `assets`/fonts. False when SDL, the window or the context
@@ -60,6 +63,12 @@ class Platform {
   // Saves the off-screen target, top row first. False when no off-screen
   // frame was ever rendered (nothing is written) or the file failed.
   bool capture_png(const char* path);
+  // Once the window manager's frame around a shown window is known (some
+  // tell it only after the window shows): a window that with its frame
+  // would not fit the display's usable area is made smaller and centred,
+  // so the title bar does not push the footer off the screen. True once
+  // the frame was known.
+  bool fit_frame();
   // Releases the window's UI context, its renderer and fonts, keeping the
   // window and GL context (for a caller that draws its own UI there).
   void drop_ui();
