@@ -282,7 +282,11 @@ GlViewport gl_osd_place(int layer, int img_w, int img_h, int W, int H, float sli
   int k, m;
   gl_osd_scale(H, &k, &m);
   switch (layer) {
-    case GL_OSD_LAYER_OSD: return GlViewport{m, m, img_w * k, img_h * k};
+    case GL_OSD_LAYER_OSD:
+      // A notice is read whole: in a narrow window it takes a smaller scale
+      // before its end would pass the window's edge.
+      while (k > 1 && int64_t(img_w) * k + 2 * m > W) m = 8 * --k;
+      return GlViewport{m, m, img_w * k, img_h * k};
     case GL_OSD_LAYER_VOLUME: {
       const int w = img_w * k, h = img_h * k;
       return GlViewport{w + m >= W ? m : W - w - m, H > h ? (H - h) / 2 : m, w, h};

@@ -47,6 +47,12 @@ TEST(GlOsdLayout, ScaleMarginsAndPlaces) {
     GlViewport want;
   } places[] = {
       {GL_OSD_LAYER_OSD, 100, 20, 1920, 1080, 0, {16, 16, 200, 40}},
+      // The longest notice in a window tall for 4x but narrow: the largest
+      // scale whose margins still fit, never below 1.
+      {GL_OSD_LAYER_OSD, 520, 20, 1608, 2160, 0, {24, 24, 1560, 60}},
+      {GL_OSD_LAYER_OSD, 520, 20, 1072, 1080, 0, {16, 16, 1040, 40}},
+      {GL_OSD_LAYER_OSD, 520, 20, 1071, 1080, 0, {8, 8, 520, 20}},
+      {GL_OSD_LAYER_OSD, 520, 20, 400, 1080, 0, {8, 8, 520, 20}},
       {GL_OSD_LAYER_VOLUME, 100, 20, 1920, 1080, 0, {1704, 520, 200, 40}},
       {GL_OSD_LAYER_VOLUME, 100, 20, 105, 479, 0, {8, 229, 100, 20}},   // too wide: at the margin
       {GL_OSD_LAYER_VOLUME, 10, 600, 640, 479, 0, {622, 8, 10, 600}},   // too tall: at the margin
