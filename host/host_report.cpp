@@ -19,7 +19,27 @@ void host_report_problem(const char* title, const char* text, bool headless) {
 void host_show_message_box(const char* title, const char* text, bool headless) {
   if (headless) return;
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // no display
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, host_wrap_lines(text, 72).c_str(), nullptr);
+}
+
+std::string host_wrap_lines(const char* text, size_t width) {
+  std::string out = text ? text : "";
+  size_t line = 0;                   // where the current line starts
+  size_t space = std::string::npos;  // its last space
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\n') {
+      line = i + 1;
+      space = std::string::npos;
+      continue;
+    }
+    if (out[i] == ' ') space = i;
+    if (i - line >= width && space != std::string::npos) {
+      out[space] = '\n';
+      line = space + 1;
+      space = std::string::npos;
+    }
+  }
+  return out;
 }
 
 void host_report_devices(std::FILE* out) {

@@ -3,9 +3,11 @@
 // and with which file. Run as the real program, headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "host/host_launcher.h"
+#include "host/host_report.h"
 #include "platform/plat_net.h"
 #include "tests/host/host_run.h"
 
@@ -72,6 +74,35 @@ TEST(HostStartupErrors, PlayerFacingProblems) {
 // before anything the mods would make of the image, both at start-up
 // (status 1, the reason, no word of mods) and in the launcher's Disc setup
 // verdict, which the window shows.
+// A message box keeps a line whole, however wide: the long explanations
+// (a folder that cannot be used, a damaged image) reach it in lines.
+TEST(HostStartupErrors, MessageBoxTextComesInLines) {
+  const struct {
+    const char *text, *want;
+  } cases[] = {
+      {"short one", "short one"},
+      {"aaaa bbbb cccc", "aaaa bbbb\ncccc"},
+      {"aaaa bb cccc", "aaaa bb\ncccc"},
+      {"exactly ten", "exactly\nten"},
+      {"tenletters x", "tenletters\nx"},
+      {"a muchlongerword b", "a\nmuchlongerword\nb"},
+      {"kept\nbreaks here too", "kept\nbreaks\nhere too"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_wrap_lines(c.text, 10), c.want) << c.text;
+  EXPECT_EQ(host_wrap_lines(nullptr, 10), "");
+  // The memory card folder's explanation: no line past 72 characters.
+  const std::string long_text = host_wrap_lines(
+      "/home/player/cards cannot hold the memory cards and save states: cannot create folder /home/player: "
+      "Permission denied. Choose a folder you can write to with --memcard-dir.",
+      72);
+  size_t start = 0;
+  for (size_t end; (end = long_text.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 72u);
+  EXPECT_LE(long_text.size() - start, 72u);
+  EXPECT_GE(std::count(long_text.begin(), long_text.end(), '\n'), 2);
+}
+
 TEST(HostStartupErrors, EachDamagedImageSaysWhatIsWrongWithIt) {
   const auto dir = host_test_scratch("startup_bad_discs");
   const std::string demo = KELVANE_DEMO_DISC_DIR;
