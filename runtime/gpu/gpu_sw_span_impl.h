@@ -963,6 +963,10 @@ SW_INLINE void span_gouraud_pair(const Span4& a, const Span4& b, const PipeMasks
 }
 #endif
 
+#if SW_ISA >= 3
+#include "runtime/gpu/gpu_sw_span_gour_batch.h"
+#endif
+
 // Triangles ts[0 .. n - 1] (a quad's two, mostly one) in turn on one
 // target: rows y0 <= y < y1 of the drawer's band; columns [left, right) of
 // each row's span, clipped. The long edge and the short edge of the half a
@@ -997,7 +1001,11 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
         span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
                                    s.j0, p, pm, tv);
       } else if constexpr (GLANES) {
+#if SW_ISA >= 3
+        span_gouraud16<BLEND>(s.d, s.n, s.j0, s.w, s.m, s.L, s.R, pm);
+#else
         span_gouraud_lanes<BLEND>(s.d, s.n, s.end, s.j0, s.w, s.m, s.L, s.R, pm);
+#endif
       }
     };
 #endif
@@ -1099,6 +1107,18 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
           if constexpr (GLANES) {
             ga = swap ? gs : gl;
             gb = swap ? gl : gs;
+          }
+#endif
+#if SW_ISA >= 3
+          if constexpr (GLANES && FIXED) {
+            // Many rows at a time; the one waiting goes first.
+            if (pending) {
+              pending = false;
+              one(pend);
+            }
+            for (; y < yend; y += kGourBatchRows)
+              gour_batch<BLEND>(std::min(yend - y, int(kGourBatchRows)), row, width, fa, fb, sa, sb, ga, gb, pm);
+            y = yend;
           }
 #endif
           for (; y < yend; ++y, row += width) {

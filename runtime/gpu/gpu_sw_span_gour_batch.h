@@ -1,0 +1,186 @@
+// Gouraud rows of a triangle half many at a time, for the AVX-512 level
+// (included by gpu_sw_span_impl.h there, inside its namespace). Small
+// triangles have rows of a few pixels, where span_gouraud_lanes' set-up
+// costs more than its pixels: here up to 16 rows of a half whose left edge
+// is known and that needs no clipping get their colours' starts and steps
+// together, one row per 32-bit lane, and their pixels are worked 16 at a
+// time in one stream regardless of which row they belong to (each lane
+// picks its row's values by index). Every value is span_gouraud_lanes'
+// own (j0 is 0 on such rows, W the row's width): pixels are identical.
+#if SW_ISA >= 3
+// GCC 12 takes the compiler headers' own undefined vectors (the upper
+// lanes of a cast, a permute's unused source) for uninitialised reads.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Rows of a batch, and the widest row it takes into its stream (a wider
+// one is drawn on its own, span_gouraud_lanes amortising its set-up).
+enum : int { kGourBatchRows = 16, kGourBatchWide = 16 };
+
+SW_INLINE __m256i k16y(int v) { return _mm256_set1_epi16(short(v)); }
+
+// blend8 over 16 pixels.
+template <int BLEND>
+SW_INLINE __m256i blend16(__m256i b, __m256i f) {
+  if constexpr (BLEND == SW_BLEND_M0) {
+    return _mm256_add_epi16(_mm256_and_si256(b, f), _mm256_srli_epi16(_mm256_and_si256(_mm256_xor_si256(b, f), k16y(0x7BDE)), 1));
+  } else if constexpr (BLEND == SW_BLEND_M0 + 2) {
+    const __m256i r = _mm256_subs_epu16(_mm256_and_si256(b, k16y(0x001F)), _mm256_and_si256(f, k16y(0x001F)));
+    const __m256i g = _mm256_subs_epu16(_mm256_and_si256(b, k16y(0x03E0)), _mm256_and_si256(f, k16y(0x03E0)));
+    const __m256i bl = _mm256_subs_epu16(_mm256_and_si256(b, k16y(0x7C00)), _mm256_and_si256(f, k16y(0x7C00)));
+    return _mm256_or_si256(_mm256_or_si256(r, g), bl);
+  } else {
+    if constexpr (BLEND == SW_BLEND_M0 + 3) f = _mm256_and_si256(_mm256_srli_epi16(f, 2), k16y(0x1CE7));
+    const __m256i r =
+        _mm256_min_epu16(_mm256_add_epi16(_mm256_and_si256(b, k16y(0x001F)), _mm256_and_si256(f, k16y(0x001F))), k16y(0x001F));
+    const __m256i g =
+        _mm256_min_epu16(_mm256_add_epi16(_mm256_and_si256(b, k16y(0x03E0)), _mm256_and_si256(f, k16y(0x03E0))), k16y(0x03E0));
+    const __m256i bl =
+        _mm256_min_epu16(_mm256_add_epi16(_mm256_and_si256(b, k16y(0x7C00)), _mm256_and_si256(f, k16y(0x7C00))), k16y(0x7C00));
+    return _mm256_or_si256(_mm256_or_si256(r, g), bl);
+  }
+}
+
+// pipe8 for 16 untextured pixels, every one drawn.
+template <int BLEND>
+SW_INLINE __m256i gour_pipe16(__m256i dst, __m256i src, __m256i set, __m256i check) {
+  __m256i out = src;
+  if constexpr (BLEND != SW_BLEND_NONE)
+    out = blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, src);
+  out = _mm256_or_si256(out, set);
+  return _mm256_mask_mov_epi16(out, _mm256_test_epi16_mask(dst, check), dst);
+}
+
+// span_gouraud_lanes 16 pixels a step, the last one's lanes past the span
+// masked off in the load and store (no copy at the row's end).
+template <int BLEND>
+SW_INLINE void span_gouraud16(uint16_t* d, int n, int j0, int W, uint64_t m, __m256i L64, __m256i R64,
+                              const PipeMasks& pm) {
+  const __m256i lr = gour_whole(L64, R64);
+  const __m128i L = _mm256_castsi256_si128(lr), dd = _mm_sub_epi32(_mm256_extracti128_si256(lr, 1), L);
+  __m128i cs;
+  if (W <= 2048) {
+    cs = _mm_mullo_epi32(_mm_abs_epi32(dd), _mm_set1_epi32(int((m >> 37) + 1)));
+  } else {
+    alignas(16) int32_t a[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a), _mm_abs_epi32(dd));
+    for (int i = 0; i < 3; ++i) a[i] = int32_t(uint32_t(sw_div_up(int64_t(a[i]) << SW_GSPAN, m)));
+    cs = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+  }
+  const __m512i scs = _mm512_zextsi128_si512(_mm_sign_epi32(cs, dd));
+  const __m512i start = _mm512_zextsi128_si512(
+      _mm_add_epi32(_mm_slli_epi32(L, SW_GSPAN), _mm_srli_epi32(_mm_srai_epi32(dd, 31), 32 - SW_GSPAN)));
+  const __m512i j = _mm512_add_epi32(_mm512_set1_epi32(j0),
+                                     _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  __m512i acc[3], st[3];
+  for (int i = 0; i < 3; ++i) {
+    const __m512i sel = _mm512_set1_epi32(i), si = _mm512_permutexvar_epi32(sel, scs);
+    acc[i] = _mm512_add_epi32(_mm512_permutexvar_epi32(sel, start), _mm512_mullo_epi32(j, si));
+    st[i] = _mm512_slli_epi32(si, 4);
+  }
+  const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
+  const bool need_dst = BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0;
+  for (;; n -= 16, d += 16) {
+    const __m512i px = _mm512_or_si512(
+        _mm512_srli_epi32(acc[0], SW_GSPAN),
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(acc[1], SW_GSPAN), 5),
+                        _mm512_slli_epi32(_mm512_srli_epi32(acc[2], SW_GSPAN), 10)));
+    const __m256i src = _mm512_cvtepi32_epi16(px);
+    const __mmask16 k = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    const __m256i out = need_dst ? gour_pipe16<BLEND>(_mm256_maskz_loadu_epi16(k, d), src, set, check)
+                                 : _mm256_or_si256(src, set);
+    _mm256_mask_storeu_epi16(d, k, out);
+    if (n <= 16) return;
+    for (int i = 0; i < 3; ++i) acc[i] = _mm512_add_epi32(acc[i], st[i]);
+  }
+}
+
+// Whole parts of channel i of a Gouraud edge (GourEdge) at its next 16
+// rows, row k in lane k: the high halves of acc + k step, in 64 bits.
+SW_INLINE __m512i gour_rows16(const GourEdge& g, int i) {
+  const __m512i sel = _mm512_set1_epi64(i);
+  const __m512i acc = _mm512_permutexvar_epi64(sel, _mm512_zextsi256_si512(g.acc));
+  const __m512i st = _mm512_permutexvar_epi64(sel, _mm512_zextsi256_si512(g.step));
+  const __m512i lo = _mm512_add_epi64(acc, _mm512_mullo_epi64(st, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m512i hi = _mm512_add_epi64(lo, _mm512_slli_epi64(st, 3));
+  return _mm512_permutex2var_epi32(
+      lo, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), hi);
+}
+
+// Rows [0, count) from `row` on (count <= kGourBatchRows) of a half whose
+// edge a is left of edge b on every row, inside the target: fa, fb (the
+// edges' columns in 32.32, stepped by sa, sb), ga, gb (their colours) and
+// row advance past them.
+template <int BLEND>
+SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, uint64_t& fb, uint64_t sa, uint64_t sb,
+                          GourEdge& ga, GourEdge& gb, const PipeMasks& pm) {
+  const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
+  const bool need_dst = BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0;
+  // Per row: its pixels, where they start in the stream and on the target,
+  // its step multiplier; per stream pixel its row (one 16-byte store a
+  // row, in order, so that each row's overwrites the last one's tail).
+  alignas(64) int32_t nn[kGourBatchRows], off[kGourBatchRows], mult[kGourBatchRows];
+  uint16_t* at[kGourBatchRows];
+  alignas(64) uint8_t rid[kGourBatchRows * kGourBatchWide + 16];
+  alignas(64) uint16_t dbuf[kGourBatchRows * kGourBatchWide + 16], pix[kGourBatchRows * kGourBatchWide + 16];
+  int total = 0;
+  for (int r = 0; r < count; ++r, row += width) {
+    const int xa = int(int64_t(fa) >> 32), xb = int(int64_t(fb) >> 32);
+    fa += sa;
+    fb += sb;
+    int n = xb - xa;
+    if (n > kGourBatchWide) {
+      const __m256i k = _mm256_set1_epi64x(r);
+      span_gouraud16<BLEND>(row + xa, n, 0, n, g_sw_recip.v[n],
+                                _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step)),
+                                _mm256_add_epi64(gb.acc, _mm256_mullo_epi64(k, gb.step)), pm);
+      n = 0;
+    }
+    nn[r] = n;
+    off[r] = total;
+    at[r] = row + xa;
+    mult[r] = int32_t(uint32_t(g_sw_recip.v[n] >> 37) + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rid + total), _mm_set1_epi8(char(r)));
+    if (need_dst)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dbuf + total),
+                          _mm256_maskz_loadu_epi16(__mmask16((1u << n) - 1), row + xa));
+    total += n;
+  }
+  if (total > 0) {
+    // Each row's channels as span_gouraud_lanes has them: start L 2^SW_GSPAN
+    // (plus 2^SW_GSPAN - 1 when falling), step sign(R - L) |R - L| mult.
+    const __m512i mv = _mm512_load_si512(mult);
+    __m512i start[3], scs[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m512i L = gour_rows16(ga, i), dd = _mm512_sub_epi32(gour_rows16(gb, i), L);
+      const __mmask16 neg = _mm512_movepi32_mask(dd);
+      const __m512i cs = _mm512_mullo_epi32(_mm512_abs_epi32(dd), mv);
+      scs[i] = _mm512_mask_sub_epi32(cs, neg, _mm512_setzero_si512(), cs);
+      start[i] = _mm512_mask_add_epi32(_mm512_slli_epi32(L, SW_GSPAN), neg, _mm512_slli_epi32(L, SW_GSPAN),
+                                       _mm512_set1_epi32((1 << SW_GSPAN) - 1));
+    }
+    const __m512i offv = _mm512_load_si512(off);
+    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int pos = 0; pos < total; pos += 16) {
+      const __m512i ri = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rid + pos)));
+      const __m512i j = _mm512_sub_epi32(_mm512_add_epi32(_mm512_set1_epi32(pos), ramp), _mm512_permutexvar_epi32(ri, offv));
+      __m512i c[3];
+      for (int i = 0; i < 3; ++i)
+        c[i] = _mm512_srli_epi32(_mm512_add_epi32(_mm512_permutexvar_epi32(ri, start[i]),
+                                                  _mm512_mullo_epi32(j, _mm512_permutexvar_epi32(ri, scs[i]))),
+                                 SW_GSPAN);
+      const __m256i src = _mm512_cvtepi32_epi16(
+          _mm512_or_si512(c[0], _mm512_or_si512(_mm512_slli_epi32(c[1], 5), _mm512_slli_epi32(c[2], 10))));
+      const __m256i out =
+          need_dst ? gour_pipe16<BLEND>(_mm256_load_si256(reinterpret_cast<const __m256i*>(dbuf + pos)), src, set, check)
+                   : _mm256_or_si256(src, set);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pix + pos), out);
+    }
+    for (int r = 0; r < count; ++r)
+      _mm256_mask_storeu_epi16(at[r], __mmask16((1u << nn[r]) - 1),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pix + off[r])));
+  }
+  const __m256i k = _mm256_set1_epi64x(count);
+  ga.acc = _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step));
+  gb.acc = _mm256_add_epi64(gb.acc, _mm256_mullo_epi64(k, gb.step));
+}
+#endif
