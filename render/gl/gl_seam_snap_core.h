@@ -599,9 +599,15 @@ void register_cells(SeamTable* t, int ei, const CellSpan& sp) {
       fits &= at[k] + 8 <= top;
     }
     if (fits) {
-      for (int k = 0; k < 4; ++k) {
+      // Most edges meet two or three bins (four take 11 pixels along the
+      // axis): the fourth is linked only when it has cells.
+      for (int k = 0; k < 3; ++k) {
         link_run8(heads + at[k], cells + n, n, run[k], edge);
         n += run[k];
+      }
+      if (run[3]) {
+        link_run8(heads + at[3], cells + n, n, run[3], edge);
+        n += run[3];
       }
       t->cell_count = n;
       return;
