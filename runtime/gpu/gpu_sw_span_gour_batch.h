@@ -7,6 +7,7 @@
 // time in one stream regardless of which row they belong to (each lane
 // picks its row's values by index). Every value is span_gouraud_lanes'
 // own (j0 is 0 on such rows, W the row's width): pixels are identical.
+// Flat spans take the level's masked stores here too.
 #if SW_ISA >= 3
 // GCC 12 takes the compiler headers' own undefined vectors (the upper
 // lanes of a cast, a permute's unused source) for uninitialised reads.
@@ -91,6 +92,24 @@ SW_INLINE void span_gouraud16(uint16_t* d, int n, int j0, int W, uint64_t m, __m
     _mm256_mask_storeu_epi16(d, k, out);
     if (n <= 16) return;
     for (int i = 0; i < 3; ++i) acc[i] = _mm512_add_epi32(acc[i], st[i]);
+  }
+}
+
+// span_flat with 16-pixel steps and masked tails; unblended and unchecked,
+// 32 pixels a store.
+template <int BLEND>
+SW_INLINE void span_flat16(uint16_t* d, int n, const SwPipe& p, const PipeMasks& pm) {
+  if (BLEND == SW_BLEND_NONE && !p.mask_check) {
+    const __m512i v = _mm512_set1_epi16(short(p.colour | p.mask_set));
+    for (; n >= 32; n -= 32, d += 32) _mm512_storeu_si512(d, v);
+    if (n > 0) _mm512_mask_storeu_epi16(d, __mmask32((1u << n) - 1), v);
+    return;
+  }
+  const __m256i src = _mm256_set1_epi16(short(p.colour));
+  const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
+  for (; n > 0; n -= 16, d += 16) {
+    const __mmask16 k = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    _mm256_mask_storeu_epi16(d, k, gour_pipe16<BLEND>(_mm256_maskz_loadu_epi16(k, d), src, set, check));
   }
 }
 

@@ -1148,7 +1148,11 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
             const uint16_t* end = row + width;
             if (!FIXED && mark) gpu_vram_dirty_mark_span_impl(y, x0, x1);
             if constexpr (SRC == SW_SRC_FLAT) {
+#if SW_ISA >= 3
+              span_flat16<BLEND>(row + x0, x1 - x0, p, pm);
+#else
               span_flat<BLEND>(row + x0, x1 - x0, end, p);
+#endif
             } else {
               const int W = right - left, j0 = x0 - left;
               const uint64_t m = FIXED || inside ? g_sw_recip.v[W] : sw_recip(W);
