@@ -150,8 +150,9 @@ fi
 # A shared machine's load moves single runs by tens of percent both ways:
 # many short rounds, each mode a ratio to its own round's reference (the
 # server off; for the lockstep window, the run started and asked alike
-# without one), the modes' order turned each round so none always runs
-# right after another, and the median of the rounds' ratios. Even those
+# without one), the modes' order turned every two rounds and run backwards
+# every other round, so none always runs right after another, and the
+# median of the rounds' ratios. Even those
 # swing by more than the goal's 2 %; the figures below them count instead
 # (the same frames under a cache simulator, the emulation thread's cycles
 # estimated from its instructions and misses), which the machine's load
@@ -163,12 +164,22 @@ while [ "$round" -lt "$rounds" ]; do
   # shellcheck disable=SC2086
   set -- $modes
   k=0
-  while [ "$k" -lt $((round % 7)) ]; do
+  while [ "$k" -lt $((round / 2 % 7)) ]; do
     m=$1
     shift
     set -- "$@" "$m"
     k=$((k + 1))
   done
+  # Every other round runs the turned order backwards: a ratio's two runs
+  # (off and listening, asked and lockstep) sit next to each other in most
+  # rounds, and which of them runs second, after a core its neighbour left
+  # hot or throttled, alternates, so running second reads as no mode's cost.
+  if [ $((round % 2)) -eq 1 ]; then
+    order=
+    for m in "$@"; do order="$m $order"; done
+    # shellcheck disable=SC2086
+    set -- $order
+  fi
   for mode in "$@"; do
     eval "fps_$mode=\$(demo_fps $mode)"
   done
