@@ -13,7 +13,7 @@
 #include "platform/plat_paths.h"
 
 static EventRecord (&s_ring)[EVENT_RING_SIZE] =
-    plat_mem_table<EventRecord[EVENT_RING_SIZE]>("the event ring");
+    plat_mem_table<EventRecord[EVENT_RING_SIZE]>("the event ring", PLAT_TABLE_TRACE);
 static std::atomic<uint64_t> s_seq{0};
 
 static void record(int kind, int detail, uint32_t aux) {

@@ -20,7 +20,7 @@ struct Slot {
   uint32_t frame, a, b, kind;
 };
 
-Slot (&s_ring)[GPU_TIMELINE_SIZE] = plat_mem_table<Slot[GPU_TIMELINE_SIZE]>("the GPU timeline");
+Slot (&s_ring)[GPU_TIMELINE_SIZE] = plat_mem_table<Slot[GPU_TIMELINE_SIZE]>("the GPU timeline", PLAT_TABLE_TRACE);
 std::atomic<uint64_t> s_total{0};
 std::atomic<uint32_t> s_frozen{0};
 // The emulation thread's newest note, for notes from other threads.

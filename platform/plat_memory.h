@@ -13,10 +13,26 @@
 void* plat_mem_map_zeroed(size_t n);
 void plat_mem_unmap(void* p, size_t n);
 
+// How a table fills. A trace table is written a record at a time for as long
+// as a debug run lasts: the run maps its pages in ahead of the writer
+// (plat_mem_populate_traces) rather than letting each first store fault.
+enum PlatTableUse : int { PLAT_TABLE_PLAIN = 0, PLAT_TABLE_TRACE = 1 };
+
 // The block of a table of `n` bytes mapped for the whole run; ends the
 // process with a message naming `what` when the address space has no room
 // (only possible at start-up, long before a player's data is open).
-void* plat_mem_table_block(size_t n, const char* what);
+void* plat_mem_table_block(size_t n, const char* what, PlatTableUse use = PLAT_TABLE_PLAIN);
+
+// Backs [p, p + n) with memory as if it were written, without writing: its
+// contents stay as they are, so another thread may be writing there at the
+// time. 0 when done, -1 when the system cannot (the pages then fault in at
+// their first store, as before).
+int plat_mem_populate(void* p, size_t n);
+
+// Backs every trace table with memory (plat_mem_populate): costs each
+// table's size in resident memory at once, in place of a page fault in its
+// writer every few dozen records. Returns the bytes populated.
+size_t plat_mem_populate_traces();
 
 // The table T (an array type) in its own mapping, for a definition such as
 //   Record (&s_ring)[N] = plat_mem_table<Record[N]>("the write trace");
@@ -27,6 +43,6 @@ void* plat_mem_table_block(size_t n, const char* what);
 // Not for a table that a start-up constructor of another file may reach (a
 // plugin's registration, say): it may run first and find the reference null.
 template <class T>
-T& plat_mem_table(const char* what) {
-  return *static_cast<T*>(plat_mem_table_block(sizeof(T), what));
+T& plat_mem_table(const char* what, PlatTableUse use = PLAT_TABLE_PLAIN) {
+  return *static_cast<T*>(plat_mem_table_block(sizeof(T), what, use));
 }

@@ -40,7 +40,7 @@ struct SioCtrlRegEntry {
 };
 
 SioCtrlRegEntry (&s_sio_ctrl_reg_trace)[SIO_CTRL_TRACE_CAP] =
-    plat_mem_table<SioCtrlRegEntry[SIO_CTRL_TRACE_CAP]>("the serial control register trace");
+    plat_mem_table<SioCtrlRegEntry[SIO_CTRL_TRACE_CAP]>("the serial control register trace", PLAT_TABLE_TRACE);
 uint64_t s_sio_ctrl_reg_trace_seq = 0;
 
 // A reply buffer for n entries of about `per` bytes each, never above the cap.

@@ -32,6 +32,7 @@
 
 #include "diag/debug_server/debug_server_state.h"
 #include "diag/gpu_timeline.h"
+#include "platform/plat_memory.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 
@@ -51,6 +52,14 @@ uint64_t s_version_count[kBands];  // versions ever stored, a band
 int s_display_ring_on = -1;        // PSX_DISPLAY_RING, read once
 uint64_t s_capture_no = 0;         // numbered from 1
 const uint16_t* s_seen_vram = nullptr;  // the VRAM the versions are of
+int s_started = 0;                      // the first capture came
+// What a capture of the emulated VRAM writes first (the mirror, every
+// band's first version and where it belongs), set aside for the sampler
+// thread to back with memory when the storage was made ahead of it.
+struct FirstPages {
+  void* p;
+  size_t n;
+} s_first_pages[3];
 uint16_t s_changed[kRows];              // the bands the last capture stored (bit b of row r)
 
 size_t band_offset(int band) {
@@ -162,7 +171,34 @@ void store_vram(const uint16_t* vram, uint64_t no) {
 
 }  // namespace
 
-int debug_display_ring_started() { return s_versions ? 1 : 0; }
+int debug_display_ring_started() { return s_started; }
+
+namespace {
+
+bool ring_on() {
+  if (s_display_ring_on < 0) {
+    const char* v = std::getenv("PSX_DISPLAY_RING");
+    s_display_ring_on = v && v[0] == '0' ? 0 : 1;
+  }
+  return s_display_ring_on != 0;
+}
+
+}  // namespace
+
+int debug_display_ring_prepare() {
+  if (!ring_on() || s_versions || !storage_ready()) return 0;
+  s_first_pages[0] = {s_mirror, size_t(DEBUG_VRAM_WORDS) * 2};
+  s_first_pages[1] = {s_versions, size_t(DEBUG_VRAM_WORDS) * 2};
+  s_first_pages[2] = {s_version_at, size_t(kBands) * sizeof(uint64_t)};
+  return 1;
+}
+
+size_t debug_display_ring_populate() {
+  size_t bytes = 0;
+  for (const FirstPages& f : s_first_pages)
+    if (f.p && plat_mem_populate(f.p, f.n) == 0) bytes += f.n;
+  return bytes;
+}
 
 uint64_t debug_display_ring_vram_captures() { return s_capture_no; }
 
@@ -180,11 +216,8 @@ int debug_display_ring_read(uint32_t frame, uint16_t* out) {
 }
 
 void debug_display_ring_capture(uint64_t f, const GpuDisplayInfo& d) {
-  if (s_display_ring_on < 0) {
-    const char* v = std::getenv("PSX_DISPLAY_RING");
-    s_display_ring_on = v && v[0] == '0' ? 0 : 1;
-  }
-  if (!s_display_ring_on || s_capture_frozen || !storage_ready()) return;
+  if (!ring_on() || s_capture_frozen || !storage_ready()) return;
+  s_started = 1;
   DebugDisplaySlot& slot = s_disp_ring[f % DEBUG_DISPLAY_RING];
   slot.frame = uint32_t(f);
   slot.valid = 0;

@@ -17,6 +17,8 @@
 #include "codegen/overlay_loader.h"
 #include "diag/debug_server/debug_commands.h"
 #include "diag/debug_server/debug_server.h"
+#include "diag/debug_server/debug_server_state.h"
+#include "platform/plat_memory.h"
 #include "platform/plat_number.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_time.h"
@@ -117,10 +119,23 @@ void phase_sampler_sample(uint64_t now_ms) {
   if (psx_get_in_exception()) bump(b.exc);
 }
 
+namespace {
+std::atomic<int> s_populate_asked{0};
+std::atomic<size_t> s_populated{0};
+}  // namespace
+
+void phase_sampler_ask_populate() { s_populate_asked.store(1, std::memory_order_release); }
+
+size_t phase_sampler_populated() { return s_populated.load(std::memory_order_acquire); }
+
 static void phase_sampler_main(void*) {
   for (uint64_t now = plat_mono_ms();; now = plat_mono_ms()) {
     const uint64_t read = s_phase_read_ms.load(std::memory_order_relaxed);
     plat_sleep_ns(read && now - read < kReadingMs ? 1000000 : 2000000);
+    // A few milliseconds of this thread's time, once a run: the pages would
+    // otherwise fault in on the emulation thread, at a few microseconds each.
+    if (s_populate_asked.exchange(0, std::memory_order_acq_rel))
+      s_populated.store(plat_mem_populate_traces() + debug_display_ring_populate(), std::memory_order_release);
     phase_sampler_sample(plat_mono_ms());
   }
 }

@@ -96,6 +96,13 @@ void debug_pad_overrides_apply();
 void phase_sampler_start();
 int phase_sampler_running();
 void phase_sampler_sample(uint64_t now_ms);
+// Asks the sampler thread to back the trace tables with memory at its next
+// wake (plat_mem_populate_traces), so the emulation thread's records stop
+// faulting their pages in one by one; the frame record asks at a run's
+// first frame, after the boot's clears. Bytes populated by the last time
+// it was done (tests).
+void phase_sampler_ask_populate();
+size_t phase_sampler_populated();
 
 // ---- the probes ---------------------------------------------------------------
 // Hooks the server into the layers below it: its probes into the table the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/debug_server/debug_server.h"
 #include "diag/debug_server/debug_server_state.h"
 #include "platform/plat_memory.h"
 #include "runtime/core/cpu_state.h"
@@ -17,7 +18,7 @@
 #include "runtime/input/sio.h"
 
 DebugFrameEntry (&s_frame_history)[DEBUG_HISTORY_FRAMES] =
-    plat_mem_table<DebugFrameEntry[DEBUG_HISTORY_FRAMES]>("the frame history");
+    plat_mem_table<DebugFrameEntry[DEBUG_HISTORY_FRAMES]>("the frame history", PLAT_TABLE_TRACE);
 uint64_t s_history_count = 0;
 uint32_t s_snapshot_addrs[DEBUG_SNAPSHOT_SLOTS];
 int s_snapshot_active[DEBUG_SNAPSHOT_SLOTS];
@@ -35,6 +36,7 @@ namespace {
 int s_fmv_quiet = 0;
 int s_fmv_quiet_env = -1;           // PSX_DEBUG_FMV_QUIET, read once
 int s_counter_owned = 0;            // the host frame advances s_frame_count itself
+int s_populate_asked = 0;           // the trace tables' pages asked for, once a process
 
 int env_on(const char* name) {
   const char* v = std::getenv(name);
@@ -95,6 +97,10 @@ void debug_server_record_frame() {
     return;
   }
   if (!debug_cpu_ptr || !debug_server_storage_ready()) return;
+  if (!s_populate_asked) {
+    s_populate_asked = 1;
+    phase_sampler_ask_populate();
+  }
   const uint64_t f = s_frame_count;
   GpuDisplayInfo d;
   std::memset(&d, 0, sizeof d);

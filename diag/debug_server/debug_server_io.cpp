@@ -724,6 +724,10 @@ int debug_server_init(int port) {
   debug_server_log("kelvane: debug server token in %s (send it as \"token\" with every request)\n", s_token_path);
   phase_sampler_start();
   debug_server_reset_storage();
+  // The first frame's record then writes into pages the sampler backed
+  // with memory meanwhile (start-up takes a while yet).
+  debug_display_ring_prepare();
+  phase_sampler_ask_populate();
   debug_trace_set_live(1);
   return 0;
 }

@@ -114,9 +114,15 @@ struct DebugDisplaySlot {
   uint64_t vram_capture;  // > 0: the capture of the emulated VRAM it shows
 };
 extern DebugDisplaySlot s_disp_ring[DEBUG_DISPLAY_RING];
-// 1 once the ring has its storage (its first capture); the commands answer
-// "display ring not started" before.
+// 1 once the ring made its first capture; the commands answer "display
+// ring not started" before.
 int debug_display_ring_started();
+// Makes the ring's storage ahead of its first capture (the server does as
+// it starts listening): 1 when made now, 0 when the ring is off or has it.
+// Then debug_display_ring_populate, on another thread, backs what the
+// first capture writes with memory; it returns the bytes populated.
+int debug_display_ring_prepare();
+size_t debug_display_ring_populate();
 // The VRAM (1024 x 512 words) the ring holds for `frame` into out: 1, or 0
 // when the ring does not hold that frame. A renderer's picture is read back
 // on the render thread: the caller waits for it first.

@@ -22,7 +22,7 @@ uint32_t s_queue_high, s_queue_low = 0xFFFFFFFFu;
 uint32_t s_noted_frame;
 
 AudioTraceEvent (&s_events)[AUDIO_TRACE_EVENTS] =
-    plat_mem_table<AudioTraceEvent[AUDIO_TRACE_EVENTS]>("the audio event ring");
+    plat_mem_table<AudioTraceEvent[AUDIO_TRACE_EVENTS]>("the audio event ring", PLAT_TABLE_TRACE);
 std::atomic<uint64_t> s_event_seq{0};
 
 }  // namespace

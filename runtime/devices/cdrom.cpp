@@ -55,7 +55,7 @@ static CdromState& c = g_cd;
 // ---- diagnostics rings ----------------------------------------------------
 
 static CdromTraceEntry (&s_trace)[CDROM_TRACE_SIZE] =
-    plat_mem_table<CdromTraceEntry[CDROM_TRACE_SIZE]>("the CD-ROM trace");
+    plat_mem_table<CdromTraceEntry[CDROM_TRACE_SIZE]>("the CD-ROM trace", PLAT_TABLE_TRACE);
 static uint64_t s_trace_seq;
 static CdromCommandHistoryEntry s_cmd_hist[CDROM_COMMAND_HISTORY_SIZE];
 static uint64_t s_cmd_hist_seq;

@@ -84,7 +84,7 @@ static uint32_t s_dma_ch_initiator_pc[DMA_CHANNELS];
 
 // Diagnostics: never read back into guest behaviour.
 static DmaTraceEntry (&dma_trace)[DMA_TRACE_SIZE] =
-    plat_mem_table<DmaTraceEntry[DMA_TRACE_SIZE]>("the DMA trace");
+    plat_mem_table<DmaTraceEntry[DMA_TRACE_SIZE]>("the DMA trace", PLAT_TABLE_TRACE);
 static uint64_t dma_trace_seq;
 static DmaCdromCapture cdrom_dma_active_entry;
 static DmaCdromCapture (&cdrom_dma_history)[DMA_CD_HISTORY_SIZE] =

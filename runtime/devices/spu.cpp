@@ -97,7 +97,7 @@ uint64_t cd_push_frames, cd_overflow_frames, cd_underflow_frames;
 uint64_t render_frames, nonzero_frames;
 int32_t peak, last_peak;
 
-SpuEvent (&s_events)[SPU_EVENT_RING] = plat_mem_table<SpuEvent[SPU_EVENT_RING]>("the SPU event ring");
+SpuEvent (&s_events)[SPU_EVENT_RING] = plat_mem_table<SpuEvent[SPU_EVENT_RING]>("the SPU event ring", PLAT_TABLE_TRACE);
 uint64_t s_event_seq;
 uint32_t s_event_idx;
 

@@ -17,11 +17,11 @@
 bool g_sio_diag_recording = true;
 
 static SioTraceEntry (&sio_trace_buf)[SIO_TRACE_CAP] =
-    plat_mem_table<SioTraceEntry[SIO_TRACE_CAP]>("the serial port's byte trace");
+    plat_mem_table<SioTraceEntry[SIO_TRACE_CAP]>("the serial port's byte trace", PLAT_TABLE_TRACE);
 static uint32_t sio_trace_idx;
 
 static SioIrqEntry (&sio_irq_buf)[SIO_IRQ_RING_CAP] =
-    plat_mem_table<SioIrqEntry[SIO_IRQ_RING_CAP]>("the serial port's interrupt ring");
+    plat_mem_table<SioIrqEntry[SIO_IRQ_RING_CAP]>("the serial port's interrupt ring", PLAT_TABLE_TRACE);
 static uint32_t sio_irq_idx, sio_irq_seq;
 
 static SioCardTxn (&sio_txn_buf)[SIO_TXN_CAP] =

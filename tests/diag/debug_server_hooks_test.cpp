@@ -261,6 +261,26 @@ TEST_F(FrameRecord, HistoryDisplayRingAndFingerprintPerFrame) {
   EXPECT_NE(debug_history_get(3), nullptr);
 }
 
+// The storage made as the server starts listening is no start of the ring:
+// the commands still answer "not started" until the first capture, which
+// then writes into pages backed ahead of it.
+TEST_F(FrameRecord, StorageMadeAheadIsNoStart) {
+  const bool had = debug_display_ring_started();
+  const int made = debug_display_ring_prepare();
+  if (made) {
+    EXPECT_FALSE(had);
+    EXPECT_EQ(debug_display_ring_started(), 0) << "made ahead, nothing captured";
+    EXPECT_GE(debug_display_ring_populate(), size_t(2) * DEBUG_VRAM_WORDS * 2) << "the mirror and first versions";
+  }
+  EXPECT_EQ(debug_display_ring_prepare(), 0) << "made once";
+  vram[5] = 0x1234;
+  debug_server_record_frame();
+  EXPECT_EQ(debug_display_ring_started(), 1);
+  std::vector<uint16_t> got(vram.size());
+  ASSERT_EQ(debug_display_ring_read(uint32_t(s_frame_count - 1), got.data()), 1);
+  EXPECT_EQ(got, vram);
+}
+
 // The ring keeps only the bands whose pixels changed, as versions: under
 // random writes (some of them rewriting what was there), a band changed
 // every frame, frames without known changes, a disabled display, a frozen

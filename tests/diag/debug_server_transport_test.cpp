@@ -797,6 +797,11 @@ TEST_F(DebugServer, WatchpointLinesOnlyDuringACommand) {
 TEST_F(DebugServer, ARestartKeepsOneSamplerAndTheStorage) {
   EXPECT_EQ(threads_named("psx-phase"), 1);
   EXPECT_EQ(debug_server_storage_ready(), 1);
+  // Asked as the server started, the sampler backs the trace tables with
+  // memory on its own thread (the machine's rings are linked in here).
+  for (uint64_t end = plat_mono_ms() + 5000; !phase_sampler_populated() && plat_mono_ms() < end;)
+    plat_sleep_ns(10000000);
+  EXPECT_GT(phase_sampler_populated(), size_t(1) << 20);
   s_watchpoints[3].active = 1;
   restart({10000, 400, 100000, 100000});
   EXPECT_EQ(threads_named("psx-phase"), 1) << "the sampler is started once per process";
