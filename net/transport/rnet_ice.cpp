@@ -1,7 +1,8 @@
 // The ICE agent over libnice (see rnet_ice.h). One process-wide GLib main
 // loop runs on its own thread and context while any agent exists; every
 // libnice agent is created and torn down there (the owner waits), its
-// receive callback is attached to that context, and its signals only copy
+// receive callback is attached to that context (to one the owner runs, once
+// it reads a completed direct path itself), and its signals only copy
 // into this agent's rings under `lock`. The owner thread calls libnice's
 // thread-safe operations directly but never while holding `lock`, because
 // libnice may emit a signal (and so take `lock`) from inside such a call.
@@ -60,9 +61,13 @@ struct RnetIceAgent {
   int turn_count;
   uint8_t controlling, gathering_started, gathering_pending, pair_logged, force_relay, fallback_done;
   // The owner's own reading of a completed direct path (rnet_ice_agent_recv_at):
-  // 0 not yet looked at, 1 reading the socket, 2 left to libnice (a relay),
-  // 3 handed back to libnice until it has read what was not ours.
+  // 0 not yet looked at, 1 reading the socket, 2 left to libnice (a relay).
   uint8_t owner_reads;
+  // While the owner reads, the component's sockets are watched here, by no
+  // thread: the GLib thread's context would wake (and spin) on every
+  // datagram until the owner has read it. The owner runs it itself for
+  // what is libnice's.
+  GMainContext* owner_ctx;
   GSocket* owner_socket;  // a reference, dropped before libnice's agent goes
   int owner_fd;
   PlatInetAddr owner_peer;
@@ -657,6 +662,7 @@ RnetIceAgent* rnet_ice_agent_create(const RNetIceConfig* cfg, RnetIceEmitFn emit
 void rnet_ice_agent_destroy(RnetIceAgent* a) {
   if (!a) return;
   drop_nice(a);
+  if (a->owner_ctx) g_main_context_unref(a->owner_ctx);
   loop_release();
   delete a;
 }
@@ -798,8 +804,8 @@ void owner_take_socket(RnetIceAgent* a) {
   nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<struct sockaddr*>(&a->owner_peer));
   a->owner_socket = sock;
   a->owner_fd = g_socket_get_fd(sock);
-  // libnice then reads this component only inside nice_agent_recv_*.
-  nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, nullptr, nullptr);
+  if (!a->owner_ctx) a->owner_ctx = g_main_context_new();
+  nice_agent_attach_recv(a->nice, a->stream, 1, a->owner_ctx, nullptr, nullptr);
   a->owner_reads = 1;
 }
 
@@ -818,27 +824,22 @@ OwnerHead owner_head(RnetIceAgent* a, uint8_t* tmp, size_t cap, size_t* n) {
   return peer ? kHeadOurs : kHeadLibnice;
 }
 
-// What is not ours goes to libnice's own reading on the GLib thread, which
-// answers STUN and queues data in the ring. libnice's non-blocking receive
-// cannot take it from here: the sockets are watched by the GLib thread's
-// context, which reads for that call only when it happens to run during it,
-// so on a busy machine a datagram stayed at the head of the socket with all
-// of the peer's behind it.
-void owner_hand_back(RnetIceAgent* a) {
-  nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, on_recv, a);
-  a->owner_reads = 3;
-}
-
-// Handed back: the socket is the owner's again once libnice has read past
-// what was not ours. Once the callback is detached it runs no more, so the
-// ring then holds everything it took.
-bool owner_resume(RnetIceAgent* a) {
+// What is not ours is libnice's to read (it answers STUN and hands data to
+// the ring): its callback is attached for as long as the owner runs the
+// sockets' context, until the head of the socket is ours again or it is
+// empty. libnice's non-blocking receive cannot do it: it read nothing here
+// (its reading goes by the context's callback), and a keepalive stayed at
+// the head of the socket with all of the peer's datagrams behind it.
+void owner_let_libnice_read(RnetIceAgent* a) {
+  nice_agent_attach_recv(a->nice, a->stream, 1, a->owner_ctx, on_recv, a);
   uint8_t tmp[RNET_ICE_RECV_BYTES + 1];
   size_t n = 0;
-  if (owner_head(a, tmp, sizeof tmp, &n) == kHeadLibnice) return false;
-  nice_agent_attach_recv(a->nice, a->stream, 1, s_ctx, nullptr, nullptr);
-  a->owner_reads = 1;
-  return true;
+  // Bounded: a flood of what is not ours waits for the next read.
+  for (int i = 0; i < 16; ++i) {
+    g_main_context_iteration(a->owner_ctx, FALSE);
+    if (owner_head(a, tmp, sizeof tmp, &n) != kHeadLibnice) break;
+  }
+  nice_agent_attach_recv(a->nice, a->stream, 1, a->owner_ctx, nullptr, nullptr);
 }
 
 bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
@@ -850,8 +851,10 @@ bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t
     const OwnerHead head = owner_head(a, tmp, sizeof tmp, &n);
     if (head == kHeadNone) return false;
     if (head == kHeadLibnice) {
-      owner_hand_back(a);
-      return false;
+      owner_let_libnice_read(a);
+      // What it took comes before what is still in the socket.
+      if (ring_take(a, buf, cap, length, arrival_ms)) return true;
+      continue;
     }
     if (plat_net_recv_nowait(a->owner_fd, tmp, sizeof tmp) < 0) return false;
     if (head == kHeadKeepalive || n == 0 || n > RNET_ICE_RECV_BYTES) continue;  // as the ring refuses them
@@ -872,9 +875,9 @@ bool owner_take(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t
 // datagram then waits for no wake-up of the GLib thread and no hand-over
 // between threads, which was most of its way's cost. Data from the selected
 // peer is taken as it is (libnice adds nothing to it on a direct path) and
-// keepalives are dropped; for other STUN and anything from elsewhere the
-// reading goes back to libnice until the socket's head is ours again. What
-// the callback queued is always read first.
+// keepalives are dropped; other STUN and anything from elsewhere libnice
+// reads, on this thread, until the socket's head is ours again. What the
+// callback queued is always read first.
 int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms) {
   if (!a) return -1;
   if (a->recv_ready.load(std::memory_order_acquire) != 0 && ring_take(a, buf, cap, length, arrival_ms)) return 0;
@@ -883,10 +886,6 @@ int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* lengt
     if (a->state.load() != RNET_ICE_COMPLETED) return -1;
     owner_take_socket(a);
     // A callback that ran while the reading was taken over left its datagram.
-    if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
-  }
-  if (a->owner_reads == 3) {
-    if (!owner_resume(a)) return -1;
     if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
   }
   if (a->owner_reads != 1) return -1;

@@ -11,7 +11,10 @@
 // own context. Its callbacks only fill the agent's locked rings (datagrams,
 // local candidates) and flags; the owner thread (the main thread) drains
 // them in rnet_ice_agent_poll and rnet_ice_agent_recv and makes every call
-// of the emit function with the lock released. libnice agents are created
+// of the emit function with the lock released. Once a direct path has
+// completed, the owner reads its socket itself, and libnice's reading of it
+// (STUN, other senders) runs on the owner thread inside rnet_ice_agent_recv,
+// in a context of the agent's own. libnice agents are created
 // and destroyed on the GLib thread (the caller waits), TURN allocations are
 // closed before the agent goes, so no callback outlives an agent.
 //

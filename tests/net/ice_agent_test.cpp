@@ -156,9 +156,9 @@ TEST(RnetIceAgent, TheOwnerTakesTheSocketOverAfterWhatTheRingHeld) {
 
 // What comes to the owner's socket that is not the peer's data never holds
 // up the peer's datagrams behind it, which keep coming in order each time
-// one comes between them: a keepalive (a STUN Binding indication) not even
-// while the GLib thread is held, as on a busy machine; other STUN and
-// another sender's datagram are libnice's to read.
+// one comes between them, also while the GLib thread is held, as on a busy
+// machine: a keepalive (a STUN Binding indication), other STUN, another
+// sender's datagram (the last two are libnice's to read).
 TEST(RnetIceAgent, WhatIsNotThePeersDataNeverHoldsUpTheOwnersReading) {
   ICE_REQUIRE_NETNS();
   IceSide a, b;
@@ -185,18 +185,17 @@ TEST(RnetIceAgent, WhatIsNotThePeersDataNeverHoldsUpTheOwnersReading) {
     const char* name;
     const void* bytes;
     int length;
-    uint32_t hold_ms;  // the GLib thread held from before the first datagram
-    int within_ms;
   };
   const Case cases[] = {
-      {"a keepalive, the GLib thread held", keepalive, int(sizeof keepalive), 2500, 1500},
-      {"a STUN request", request, int(sizeof request), 0, 3000},
-      {"another sender's datagram", other.data(), int(other.size()), 0, 3000},
+      {"a keepalive", keepalive, int(sizeof keepalive)},
+      {"a STUN request", request, int(sizeof request)},
+      {"another sender's datagram", other.data(), int(other.size())},
   };
+  // Held over every round: each takes at most 0.9 s.
+  rnet_ice_hold_loop_for_test(6000);
   int next = 1;
   for (const Case& c : cases) {
     for (int round = 0; round < 2; ++round) {
-      if (c.hold_ms) rnet_ice_hold_loop_for_test(c.hold_ms);
       const int first = next;
       for (int i = 0; i < 20; ++i, ++next) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(next).data(), 12), 12);
       rnet_os_sleep_micros(50000);  // those twenty ahead of it in the socket
@@ -204,13 +203,12 @@ TEST(RnetIceAgent, WhatIsNotThePeersDataNeverHoldsUpTheOwnersReading) {
       rnet_os_sleep_micros(50000);
       for (int i = 0; i < 20; ++i, ++next) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(next).data(), 12), 12);
       std::vector<std::string> got;
-      const uint64_t end = rnet_os_monotonic_ms() + uint64_t(c.within_ms);
+      const uint64_t end = rnet_os_monotonic_ms() + 800;
       while (got.size() < 40 && rnet_os_monotonic_ms() < end)
         for (std::string& d : ice_drain(b.agent, 40 - got.size(), 50))
           if (d != other) got.push_back(std::move(d));  // libnice may pass a stranger's data on
       ASSERT_EQ(got.size(), 40u) << c.name << ", round " << round;
       for (int i = 0; i < 40; ++i) EXPECT_EQ(got[size_t(i)], seq_text(first + i)) << c.name << ", round " << round;
-      if (c.hold_ms) rnet_os_sleep_micros(c.hold_ms * 1000u);  // the hold is over before the next round
     }
   }
   EXPECT_EQ(rnet_ice_agent_state(b.agent), RNET_ICE_COMPLETED);
