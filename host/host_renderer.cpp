@@ -416,10 +416,13 @@ void host_renderer_state_loaded() {
 }
 
 void host_renderer_present_gl_paused() {
+  // Without a held picture (a resized window lets it go, a loaded state
+  // too) the display area is presented anew as the guest left it: the
+  // game stays behind the menu, fitted to the new window.
   const bool overlays_moved = host_overlay_gl_advance();
   if (!gl_renderer_present_hold_last()) {
     if (overlays_moved) gl_renderer_invalidate_present();
-    gl_renderer_present_blank();
+    present_gl_frame(false);
   }
   gl_renderer_render_thread_frame_boundary();
 }

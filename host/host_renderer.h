@@ -92,7 +92,7 @@ void host_renderer_set_backend(int id);
 // current through slot 24, then the movie frame as a CPU picture), black
 // while the display is off; `hold` shows the picture presented last (a
 // movie's frame held while its geometry settles). While paused: the held
-// picture, else black.
+// picture, else the display area presented anew (black while it is off).
 void host_renderer_present_gl(bool hold = false);
 void host_renderer_present_gl_paused();
 // A state was loaded: the GL copy of VRAM is staged again from the 1x copy
