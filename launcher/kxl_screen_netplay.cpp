@@ -423,7 +423,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
   if (J) {
     ImGui::BeginChild("##join", ImVec2(col, column_h), false);
     heading("Join a race");
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 110);
+    ImGui::SetNextItemWidth(width_beside("Lobby code", "Join##code", 110));
     ImGui::InputTextWithHint("##code", "Lobby code", np_code, sizeof np_code);
     script_mark("field:code");
     ImGui::SameLine();
@@ -434,7 +434,7 @@ void App::draw_netplay_outside(bool online, const std::function<void(const char*
       bind_buffer(bind, sizeof bind);
       if (np->join(np->ctx, np_code, np_password, bind) < 0) report_failure("Join failed");
     }
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 110);
+    ImGui::SetNextItemWidth(width_beside("Address (host:port)", "Join##addr", 110));
     ImGui::InputTextWithHint("##addr", "Address (host:port)", np_address, sizeof np_address);
     script_mark("field:address");
     ImGui::SameLine();

@@ -216,6 +216,15 @@ void screen_body_end() {
   g_title_body_open = false;
 }
 
+float width_beside(const char* hint, const char* label, float reserve) {
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float button = ImGui::CalcTextSize(label, nullptr, true).x + 2 * st.FramePadding.x + st.ItemSpacing.x;
+  const float field = ImGui::CalcTextSize(hint).x + 2 * st.FramePadding.x;
+  const float kept = std::max(button, std::min(reserve, avail - field));
+  return std::max(1.0f, avail - kept);
+}
+
 bool big_button(const char* label, ImVec2 size, bool primary) {
   const Theme& t = *theme();
   int pushed = 0;

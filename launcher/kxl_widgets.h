@@ -43,6 +43,11 @@ void screen_body_end();
 // True when clicked. A size of 0 fits the label, a negative one reaches the
 // region's edge.
 bool big_button(const char* label, ImVec2 size = ImVec2(0, 0), bool primary = false);
+// The width for a field showing `hint` with a button labelled `label` after
+// it on the row: what the row has left once `reserve` pixels are kept for
+// the button, or, where that would cut the hint (a small window), less is
+// kept, down to what the button itself needs.
+float width_beside(const char* hint, const char* label, float reserve);
 // A coloured pill that takes part in the layout like an item; registered
 // under its text.
 void chip(const char* text, ImVec4 colour);

@@ -5,6 +5,7 @@
 // line above it shrinks.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,47 @@ class NetplayPanels : public ui_test::LauncherFrame {
     frames(3);
   }
 };
+
+// In a small window the join fields keep room for their hints ("Address
+// (host:port)" whole, measured in the field's own font at its height); from
+// 1280 x 720 up the row keeps its room after the button as it always had.
+TEST_F(NetplayPanels, TheJoinFieldsHoldTheirHintsInASmallWindow) {
+  const struct {
+    int w, h;
+    bool roomy;  // the field leaves its 110 pixels to the button and after it
+  } sizes[] = {{640, 480, false}, {800, 600, false}, {1280, 720, true}};
+  for (const auto& c : sizes) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    setenv("KXL_SURFACE", "all", 1);
+    host.info.netplay_available = 1;
+    host.info.netplay = &np.t;
+    start(1, "/games/kx.cue", true, c.w, c.h);  // the in-game menu's panel, the narrower
+    app->menu_active = true;
+    app->in_game = true;
+    app->screen = Screen::Netplay;
+    frames(3);
+    const ImGuiWindow* column = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && std::strstr(w->Name, "/##join_")) column = w;
+    ASSERT_NE(column, nullptr);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    ImFont* font = kxl::theme()->body_font ? kxl::theme()->body_font : ImGui::GetIO().Fonts->Fonts[0];
+    const struct {
+      const char *row, *hint;
+    } rows[] = {{"code", "Lobby code"}, {"address", "Address (host:port)"}};
+    for (const auto& r : rows) {
+      kxl::ItemRect field, join;
+      ASSERT_TRUE(kxl::script_item(std::string("field:") + r.row, &field)) << r.row;
+      ASSERT_TRUE(kxl::script_item(std::string("join:") + r.row, &join)) << r.row;
+      EXPECT_LT(field.x1, join.x0) << r.row;
+      EXPECT_LE(join.x1, column->ContentRegionRect.Max.x + 1) << r.row;
+      const float px = field.y1 - field.y0 - 2 * st.FramePadding.y;
+      const float hint = font->CalcTextSizeA(px, FLT_MAX, 0, r.hint).x + 2 * st.FramePadding.x;
+      EXPECT_GE(field.x1 - field.x0, hint) << r.row;
+      if (c.roomy) EXPECT_NEAR(column->ContentRegionRect.Max.x - field.x1, 110, 1) << r.row;
+    }
+  }
+}
 
 TEST_F(NetplayPanels, QuickMatchShowsWhatItsStateAllows) {
   open_netplay();
