@@ -12,7 +12,9 @@
 #include <iterator>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "mods/mod_guest_read.h"
 #include "mods/psx_mod_plugin.h"
 #include "plugins/kx/kx_game.h"
 #include "plugins/kx/kx_max_detail_internal.h"
@@ -74,6 +76,20 @@ bool block_kind(uint32_t block, const PolyKind& k, uint32_t* first, uint32_t* co
 
 uint32_t content_hash(uint32_t block) {
   uint32_t x = 0x9E3779B9u;
+  // The block's words lie in one span of main RAM that reads plainly at
+  // both ends (so all through, the same mirror), as a test of every block
+  // each frame most often finds them: read straight, as rd32 would.
+  const uint32_t lo = block + kx_md_poly_kinds[0].offset, hi = block + kx_md_poly_kinds[9].offset;
+  if (!s_private && psx_mod_reads_plain(lo, 3) && psx_mod_reads_plain(hi, 3) && hi > lo &&
+      (lo & 0x1FFFFFFFu & g_psx_ram_mask) < (hi & 0x1FFFFFFFu & g_psx_ram_mask)) {
+    const uint8_t* ram = g_psx_ram + (lo & 0x1FFFFFFFu & g_psx_ram_mask);
+    for (const PolyKind& k : kx_md_poly_kinds) {
+      uint32_t w;
+      std::memcpy(&w, ram + (k.offset - kx_md_poly_kinds[0].offset), 4);
+      x = (x ^ w) * 0x01000193u;
+    }
+    return x;
+  }
   for (const PolyKind& k : kx_md_poly_kinds) x = (x ^ rd32(block + k.offset)) * 0x01000193u;
   return x;
 }

@@ -459,6 +459,16 @@ TEST_F(MaxDetailStream, TheBlockTestKeepsCirclesThatReachTheCone) {
   EXPECT_EQ(kx_md_keep_block(block), 1);
   for (const MdBlockCircle& e : s.cache)
     if (e.key == block) EXPECT_EQ(e.cx, 32768 + 500);
+  // So is one whose last kind's word changed: a square of that kind 2000
+  // units right of the first joins it.
+  const uint32_t last = 0x801c1000;
+  w32(0x800ac058, last);
+  for (const uint32_t o : {0u, 8u, 12u, 20u}) w16(last + o, uint16_t(int16_t(psx_read_half(0x801c0000 + o)) + 2000));
+  for (const uint32_t o : {4u, 6u, 16u, 18u}) w16(last + o, psx_read_half(0x801c0000 + o));
+  w32(block + 0x38, 1);
+  (void)kx_md_keep_block(block);
+  for (const MdBlockCircle& e : s.cache)
+    if (e.key == block) EXPECT_EQ(e.cx, 32768 + (400 + 2100) / 2);
 }
 
 class MaxDetailLevel : public MaxDetail {
