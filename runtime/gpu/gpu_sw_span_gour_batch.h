@@ -202,4 +202,88 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
   ga.acc = _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step));
   gb.acc = _mm256_add_epi64(gb.acc, _mm256_mullo_epi64(k, gb.step));
 }
+
+// ---- Wide textured spans ------------------------------------------------------
+
+// span_tex for 8-bit and 4-bit texels 16 pixels a step: the 64-bit
+// attributes of pixels 0-7 and 8-15 in two vectors, one permute giving the
+// 16 whole parts in pixel order; gathers of only the span's lanes; the 16
+// CLUT entries of 4-bit texels one table lookup; transparent texels and
+// the lanes past the span left out of a masked store.
+template <int SRC, int BLEND>
+SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s,
+                          const PipeMasks& pm, const TexV& t) {
+  constexpr bool SHADED = sw_src_shaded(SRC);
+  constexpr int NA = SHADED ? 5 : 2;
+  constexpr int depth = src_depth<SRC>();
+  static_assert(depth < 2, "15-bit texels take span_tex");
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i ramp8 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  __m512i la[NA], lb[NA], st[NA];
+  for (int i = 0; i < NA; ++i) {
+    // Unsigned: lanes past the span may wrap, and are never used.
+    const __m512i sv = _mm512_set1_epi64(s[i]);
+    la[i] = _mm512_add_epi64(_mm512_set1_epi64(v[i]), _mm512_mullo_epi64(sv, ramp8));
+    lb[i] = _mm512_add_epi64(la[i], _mm512_slli_epi64(sv, 3));
+    st[i] = _mm512_slli_epi64(sv, 4);
+  }
+  const __m512i u_and = _mm512_broadcast_i64x4(t.u_and), u_or = _mm512_broadcast_i64x4(t.u_or);
+  const __m512i v_and = _mm512_broadcast_i64x4(t.v_and), v_or = _mm512_broadcast_i64x4(t.v_or);
+  const __m512i px2 = _mm512_broadcast_i64x4(t.px2), k2047 = _mm512_set1_epi32(2047);
+  [[maybe_unused]] const __m512i pick8 = _mm512_broadcast_i64x4(t.pick8), sh0 = _mm512_broadcast_i64x4(t.sh0);
+  [[maybe_unused]] const __m512i clut16 = _mm512_inserti64x4(_mm512_castsi256_si512(t.clut0), t.clut1, 1);
+  const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
+  const bool need_dst = BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0;
+  for (;; n -= 16, d += 16) {
+    const __mmask16 kt = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    __m512i w[NA];
+    for (int i = 0; i < NA; ++i) {
+      w[i] = _mm512_srli_epi32(_mm512_permutex2var_epi32(la[i], odd, lb[i]), SW_FIX - 32);
+      la[i] = _mm512_add_epi64(la[i], st[i]);
+      lb[i] = _mm512_add_epi64(lb[i], st[i]);
+    }
+    const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], u_and), u_or);
+    const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], v_and), v_or);
+    __m512i e;  // colour in the low half, 0xFFFF in the high half when opaque
+    if constexpr (depth == 0) {
+      const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), px2), k2047);
+      const __m512i x = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt,
+                                                    _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), t.tex, 1);
+      const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2), sh0);
+      e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), _mm512_set1_epi32(15)), clut16);
+    } else {
+      const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, px2), k2047);
+      const __m512i x = _mm512_shuffle_epi8(
+          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col),
+                                      t.tex, 1),
+          pick8);
+      e = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt, x, t.clut, 4);
+    }
+    __mmask16 kw = kt & _mm512_test_epi32_mask(e, _mm512_set1_epi32(int(0xFFFF0000u)));
+    if constexpr (SHADED) {
+      auto channel = [&](__m512i c, int bits, int cap) SW_INLINE_LAMBDA {
+        return _mm512_min_epu32(
+            _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_and_si512(e, _mm512_set1_epi32(bits)), c), 7),
+            _mm512_set1_epi32(cap));
+      };
+      const __m512i rr = channel(w[2], 0x1F, 0x1F);
+      const __m512i gg = _mm512_and_si512(channel(w[3], 0x3E0, 0x3FF), _mm512_set1_epi32(0x3E0));
+      const __m512i bb = _mm512_and_si512(channel(w[4], 0x7C00, 0x7FFF), _mm512_set1_epi32(0x7C00));
+      e = _mm512_or_si512(_mm512_or_si512(rr, gg), _mm512_or_si512(bb, _mm512_and_si512(e, _mm512_set1_epi32(0x8000))));
+    }
+    const __m256i src = _mm512_cvtepi32_epi16(e);
+    __m256i out = src;
+    if (need_dst) {
+      const __m256i dst = _mm256_maskz_loadu_epi16(kw, d);
+      if constexpr (BLEND != SW_BLEND_NONE) {
+        const __m256i bl =
+            blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, src);
+        out = _mm256_mask_mov_epi16(src, _mm256_movepi16_mask(src), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
+      }
+      kw &= ~_mm256_test_epi16_mask(dst, check);
+    }
+    _mm256_mask_storeu_epi16(d, kw, _mm256_or_si256(out, set));
+    if (n <= 16) return;
+  }
+}
 #endif

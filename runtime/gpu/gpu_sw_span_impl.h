@@ -1206,7 +1206,12 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
                   s[i] = sw_div_up(R - L, m);
                   v[i] = L + j0 * s[i];
                 }
-                span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, pm, tv);
+#if SW_ISA >= 3
+                if constexpr (!NARROW && src_depth<SRC>() < 2)
+                  span_tex16<SRC, BLEND>(row + x0, x1 - x0, v, s, pm, tv);
+                else
+#endif
+                  span_tex<SRC, BLEND, NARROW>(row + x0, x1 - x0, end, v, s, p, pm, tv);
               }
             }
           }
