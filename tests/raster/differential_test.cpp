@@ -586,20 +586,20 @@ TEST(Differential, RowsSharingAStepInEverySplitStayExact) {
   at_each_simd_level([](int simd) { expect_fast_equals_exact(paired_rows, {1, 2}, simd); });
 }
 
-// Textured triangles too large for the narrow set-up, of 4-bit and 8-bit
-// texels, plain and shaded, over VRAM whose pixels have the mask bit set
+// Textured triangles too large for the narrow set-up, of 4-bit, 8-bit and
+// 15-bit texels, plain and shaded, over VRAM whose pixels have the mask bit set
 // one time in two: the mask test, every blend mode and rows ending at
 // every lane of a step.
 void wide_textured(const GpuRenderBackend& b, int scale) {
   Lcg next{uint32_t(5077)};
   noisy_vram(b, scale, next);
   b.set_draw_area(0, 0, 1023, 511);
-  const uint16_t page4 = 8, page8 = 10 | 1 << 7;
+  const uint16_t pages[3] = {8, 10 | 1 << 7, 12 | 2 << 7};
   for (int i = 0; i < 48; ++i) {
     b.set_semi_transparency(next(3) == 0, next(4));
     b.set_mask_bits(next(2) == 0, next(2) == 0);
     const int x = next(900), y = next(400), w = 50 + next(70), h = 50 + next(60);
-    const uint16_t page = next(2) ? page4 : page8;
+    const uint16_t page = pages[next(3)];
     const uint32_t c0 = uint32_t(next(1 << 24)), c1 = uint32_t(next(1 << 24)), c2 = uint32_t(next(1 << 24));
     const int xm = x + next(w), ym = y + h / 4 + next(h / 2);
     if (i % 2)
