@@ -88,23 +88,16 @@ long_run_beside() {
 }
 
 # The programs in three lanes of about the same length in a quick run: the
-# main benchmark program and the game's frame-rate runs; the windowed,
-# diagnostics and long runs; the debug server's rounds and the other
-# benchmark programs.
+# main benchmark program and the pad run; the windowed, diagnostics and long
+# runs and the demo; the debug server's rounds, the race runs and the other
+# benchmark programs. (With the demo and every race run beside the main
+# program, that lane took twice as long as each of the others.)
 lane1() {
   # shellcheck disable=SC2046
   run kelvane_bench "$build/bench/kelvane_bench" $(quick_args --benchmark_min_time=0.2 -- --figures --benchmark_min_time=0.05)
   [ "$quick" = 1 ] || long_run_beside
   # shellcheck disable=SC2046
-  run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
-  # shellcheck disable=SC2046
-  run rollback_match "$here/rollback_match_fps.sh" "$build" $(quick_args -- 300)
-  run kx_race "$here/kx_race_fps.sh" "$build"
-  run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
-  run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
-  # shellcheck disable=SC2046
   run kx_pad "$here/kx_race_fps.sh" "$build" $(quick_args 1200 -- 600) pad
-  run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
 }
 
 lane2() {
@@ -133,6 +126,8 @@ lane2() {
   [ "$quick" = 1 ] && run long_run_rss "$here/long_run_rss.sh" "$build" 20000
   # shellcheck disable=SC2046
   run launcher_startup "$here/launcher_startup.sh" "$build" $(quick_args -- 3)
+  # shellcheck disable=SC2046
+  run demo "$here/host_demo_fps.sh" "$build" $(quick_args -- 600)
 }
 
 lane3() {
@@ -140,6 +135,12 @@ lane3() {
   [ "$quick" = 1 ] && export CG_SHORT_FRAMES=40 CG_LONG_FRAMES=140 CG_BESIDE=1
   # shellcheck disable=SC2046
   run debug_server_fps "$here/debug_server_fps.sh" "$build" $(quick_args -- 600 3)
+  # shellcheck disable=SC2046
+  run rollback_match "$here/rollback_match_fps.sh" "$build" $(quick_args -- 300)
+  run kx_race "$here/kx_race_fps.sh" "$build"
+  run kx_draw "$here/kx_race_fps.sh" "$build" 600 draw
+  run kx_iso "$here/kx_race_fps.sh" "$build" 600 iso
+  run kx_scale "$here/kx_race_fps.sh" "$build" 600 scale
   # shellcheck disable=SC2046
   run kelvane_disc_bench "$build/bench/disc/kelvane_disc_bench" $(quick_args -- --benchmark_min_time=0.05)
   run kelvane_boot_bench "$build/bench/boot/kelvane_boot_bench"
