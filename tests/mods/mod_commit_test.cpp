@@ -264,6 +264,67 @@ TEST(DiscPatching, PassesOverlaysAndGuards) {
   m.disc_plan_rejected = false;
 }
 
+// Sectors with a few entries and with many: every guard is compared on the
+// sector as it was read (also where an earlier write changed its bytes),
+// the writes land in order, and a guard that fails leaves the read whole.
+TEST(DiscPatching, GuardsSeeTheSectorAsReadWhateverTheEntryCount) {
+  RuntimeMods& m = mod_runtime_state();
+  ScratchDir dir;
+  quiet_init(dir.root());
+  m.plan = ModResolution{};
+  m.plan.ok = true;
+  m.plan.fingerprint = std::string(64, 'b');
+  const Bytes stock = fixture::pattern(2048, 5);
+  struct Entry {
+    uint32_t at, size;
+  };
+  // Sizes across the short moves and past them; the second entry writes
+  // bytes the third one guards.
+  const Entry entries[] = {{0, 1},    {40, 8},   {44, 3},    {100, 2},   {200, 5},   {300, 12}, {400, 16},
+                           {500, 17}, {700, 40}, {1000, 7},  {1500, 9},  {2040, 8},  {1200, 4}, {1300, 1}};
+  for (size_t count : {size_t(3), std::size(entries)}) {
+    for (bool fail_last : {false, true}) {
+      m.plan.writes.clear();
+      m.disc_user_writes.clear();
+      Bytes want = stock;
+      for (size_t i = 0; i < count; ++i) {
+        ModResolution::Write w;
+        w.target = ModPatchTarget::disc_user;
+        w.offset = 6 * 2048 + entries[i].at;
+        w.expected.assign(stock.begin() + entries[i].at, stock.begin() + entries[i].at + entries[i].size);
+        if (fail_last && i + 1 == count) w.expected.back() ^= 0xFF;
+        w.replace = fixture::pattern(entries[i].size, uint32_t(100 + i));
+        if (i == 3) {  // a sparse write: only its fields change
+          w.replace.clear();
+          w.fields = {{1, {0xAB}}};
+        }
+        for (size_t k = 0; k < entries[i].size; ++k)
+          if (w.fields.empty()) want[entries[i].at + k] = w.replace[k];
+        if (!w.fields.empty()) want[entries[i].at + 1] = 0xAB;
+        m.plan.writes.push_back(w);
+        m.disc_user_writes[6].push_back(i);
+      }
+      m.disc_plan_rejected = false;
+      Bytes got = stock;
+      testing::internal::CaptureStderr();
+      patch_committed_disc_sector(6, false, got.data(), 2048);
+      const std::string log = testing::internal::GetCapturedStderr();
+      const std::string where = std::to_string(count) + (fail_last ? " entries, the last guard failing" : " entries");
+      if (fail_last) {
+        EXPECT_EQ(got, stock) << where;
+        EXPECT_NE(log.find("rejected at LBA 6+" + std::to_string(entries[count - 1].at)), std::string::npos)
+            << where << ": " << log;
+      } else {
+        EXPECT_EQ(got, want) << where;
+        EXPECT_FALSE(m.disc_plan_rejected) << where << ": " << log;
+      }
+    }
+  }
+  m.disc_plan_rejected = false;
+  m.plan = ModResolution{};
+  m.disc_user_writes.clear();
+}
+
 TEST(ModCommit, OrderMeasurementAndWhatAFailureKeeps) {
   ScratchDir dir;
   fixture::TempDir disc_dir;
