@@ -4,6 +4,7 @@
 #include "mods/mod_resident.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "mods/mod_resident_internal.h"
 #include "mods/mod_runtime.h"
@@ -57,6 +59,9 @@ constexpr char k_magic[8] = {'P', 'S', 'X', 'R', 'E', 'S', '0', '1'};
 constexpr uint64_t k_store_limit = 0x80000000ull;
 constexpr uint32_t k_sector = 2048;
 constexpr uint32_t k_direct_span = 1u << 19;
+// Stores of more slices than this are read on a thread beside the hashing.
+constexpr size_t k_slice = size_t(1) << 20;
+constexpr size_t k_reader_slices = 4;
 
 std::vector<ResidentRecord>& records() {
   static std::vector<ResidentRecord> s;
@@ -246,7 +251,6 @@ bool blobs_hash_right(const PSXResidentPack& pack) {
 // they are still in the cache. Blobs in store order (as every published file
 // has them) stream; any other layout is read whole and then checked.
 bool read_and_check_store(std::FILE* f, PSXResidentPack& pack) {
-  constexpr size_t k_slice = size_t(1) << 20;
   uint8_t* data = pack.data.data();
   const size_t len = pack.data.size();
   bool ordered = true;
@@ -279,13 +283,53 @@ bool read_and_check_store(std::FILE* f, PSXResidentPack& pack) {
     }
     return true;
   };
-  while (have < len) {
-    const size_t n = std::min(k_slice, len - have);
-    if (std::fread(data + have, 1, n, f) != n) return false;
-    have += n;
-    if (!advance()) return false;
+  if (len <= k_reader_slices * k_slice) {
+    while (have < len) {
+      const size_t n = std::min(k_slice, len - have);
+      if (std::fread(data + have, 1, n, f) != n) return false;
+      have += n;
+      if (!advance()) return false;
+    }
+    return advance() && blob == pack.blobs.size();
   }
-  return advance() && blob == pack.blobs.size();
+  // A large store is read by a thread of its own, slice by slice, while
+  // this one hashes what has arrived: the copy out of the file and the
+  // first touch of each page then cost no time beside the hashing.
+  // `ready` counts the bytes read, or is k_failed once a read came short.
+  constexpr uint32_t k_failed = UINT32_MAX;
+  std::atomic<uint32_t> ready{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    size_t at = 0;
+    while (at < len && !stop.load(std::memory_order_relaxed)) {
+      const size_t n = std::min(k_slice, len - at);
+      if (std::fread(data + at, 1, n, f) != n) {
+        ready.store(k_failed, std::memory_order_release);
+        ready.notify_one();
+        return;
+      }
+      at += n;
+      ready.store(uint32_t(at), std::memory_order_release);
+      ready.notify_one();
+    }
+  });
+  bool ok = true;
+  while (ok && have < len) {
+    uint32_t now = ready.load(std::memory_order_acquire);
+    while (now == have) {
+      ready.wait(now, std::memory_order_acquire);
+      now = ready.load(std::memory_order_acquire);
+    }
+    if (now == k_failed) {
+      ok = false;
+      break;
+    }
+    have = now;
+    ok = advance();
+  }
+  stop.store(true, std::memory_order_relaxed);
+  reader.join();
+  return ok && advance() && blob == pack.blobs.size();
 }
 
 // 0700 for each folder made on the way; false when the last is no folder.

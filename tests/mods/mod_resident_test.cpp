@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -303,6 +304,49 @@ TEST_F(Resident, DamagedTruncatedOrStaleCacheFilesAreRejectedAndRebuilt) {
   EXPECT_EQ(record()["state"].get<std::string>().rfind("prepared (memory only: cannot publish ", 0), 0u)
       << record().dump();
   fs::remove(p);
+}
+
+// A store of several MiB streams in while it is hashed: it loads whole,
+// and a damaged blob early or late, or a file cut short, is refused.
+TEST(ResidentCache, ALargeStoreLoadsWholeAndAnyDamageIsRefused) {
+  fixture::TempDir dir;
+  const uint32_t each = 3u << 20, files = 3;
+  PSXResidentPack pack;
+  const Bytes bytes = fixture::pattern(size_t(each) * files, 9);
+  pack.data.assign(bytes.begin(), bytes.end());
+  for (uint32_t i = 0; i < files; ++i) {
+    ResidentBlob b{uint64_t(i) * each, each, {}};
+    psx_sha256_compute(pack.data.data() + b.offset, b.size, b.sha256);
+    pack.blobs.push_back(b);
+    pack.files.push_back({100 + i * (each / 2048), each, each, 0, i});
+  }
+  resident_index_lba(pack);
+  const uint8_t key[32] = {3};
+  const std::string p = (dir / "big.pack").string();
+  std::string error;
+  ASSERT_TRUE(resident_publish(p, pack, key, &error)) << error;
+  const Bytes good = fixture::read_file(p);
+  const auto loaded = resident_load(p, key, files);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(std::equal(loaded->data.begin(), loaded->data.end(), pack.data.begin(), pack.data.end()));
+  EXPECT_EQ(loaded->blobs.size(), size_t(files));
+  struct Case {
+    const char* what;
+    size_t flip;  // from the end; 0: none
+    size_t cut;
+  } cases[] = {
+      {"a byte of the first blob", size_t(each) * files - 10, 0},
+      {"a byte of the last blob", 10, 0},
+      {"cut short", 0, 1},
+      {"cut inside the first blob", 0, size_t(each) * files - 100},
+  };
+  for (const Case& c : cases) {
+    Bytes b = good;
+    if (c.flip) b[b.size() - c.flip] ^= 1;
+    b.resize(b.size() - c.cut);
+    fixture::write_file(p, b);
+    EXPECT_EQ(resident_load(p, key, files), nullptr) << c.what;
+  }
 }
 
 TEST_F(Resident, APublishFaultKeepsTheOldFileAndTheRunGoesOnFromMemory) {
