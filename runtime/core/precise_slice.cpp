@@ -186,8 +186,11 @@ int psx_precise_slice_init_from_env() {
 
 void psx_precise_slice_reset_env() { s_slice_always = s_slice_margin = -1; }
 
-int psx_slice_block_impl(CPUState* cpu, uint32_t block, uint32_t insns, int force) {
-  if (!g_psx_precise_slice || g_precise_mode || g_psx_irq.in_exception) return 0;
+namespace {
+
+// Everything past the first tests of psx_slice_block_impl, kept out of line
+// so that a block with no event near returns without a stack frame.
+__attribute__((noinline)) int slice_block_slow(CPUState* cpu, uint32_t block, uint32_t insns, int force) {
   if (__builtin_expect(s_slice_margin < 0, 0)) read_slice_env();
   uint32_t f = insns + uint32_t(s_slice_margin);
   if (f < insns) f = 0xFFFFFFFFu;
@@ -203,6 +206,21 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block, uint32_t insns, int forc
   }
   g_slice_entry_deliverable = 0;
   return slice_run(cpu, block);
+}
+
+}  // namespace
+
+int psx_slice_block_impl(CPUState* cpu, uint32_t block, uint32_t insns, int force) {
+  if (!g_psx_precise_slice || g_precise_mode || g_psx_irq.in_exception) return 0;
+  const int margin = s_slice_margin;
+  if (margin >= 0 && !(s_slice_always | force)) {
+    // No interrupt deliverable and no device serviced within the block:
+    // run it as translated code, without a frame or the devices' asking.
+    uint32_t f = insns + uint32_t(margin);
+    if (f < insns) f = 0xFFFFFFFFu;
+    if (!deliverable(cpu) && psx_cycle_count + g_psx_cyc_batch + f < psx_next_service_cycle) return 0;
+  }
+  return slice_block_slow(cpu, block, insns, force);
 }
 
 // ---- the shadow trace ------------------------------------------------------------------
