@@ -61,12 +61,18 @@ struct MergeResult {
   uint32_t before, after;
 };
 
+// A kind's count word names no polygon.
+bool no_polygons(uint32_t w) {
+  const uint32_t n = w & 0xFFFFu;
+  return n < 1 || n > 4096;
+}
+
 // One valid polygon kind of a block: its first polygon's address, count
 // and record size; false for a count outside 1..4096 or a bad array.
 bool block_kind(uint32_t block, const PolyKind& k, uint32_t* first, uint32_t* count) {
   const uint32_t w = rd32(block + k.offset);
+  if (no_polygons(w)) return false;
   const uint32_t n = w & 0xFFFFu;
-  if (n < 1 || n > 4096) return false;
   const uint32_t array = rd32(k.array);
   if (!kx_ram_pointer(array)) return false;
   *first = array + (w >> 16) * k.size;
@@ -74,7 +80,10 @@ bool block_kind(uint32_t block, const PolyKind& k, uint32_t* first, uint32_t* co
   return true;
 }
 
-uint32_t content_hash(uint32_t block) {
+// *empty: every kind's count word names no polygon, so that the block has
+// no circle whatever its arrays hold (set only where the words read plainly).
+uint32_t content_hash(uint32_t block, bool* empty) {
+  *empty = false;
   uint32_t x = 0x9E3779B9u;
   // The block's words lie in one span of main RAM that reads plainly at
   // both ends (so all through, the same mirror), as a test of every block
@@ -83,11 +92,14 @@ uint32_t content_hash(uint32_t block) {
   if (!s_private && psx_mod_reads_plain(lo, 3) && psx_mod_reads_plain(hi, 3) && hi > lo &&
       (lo & 0x1FFFFFFFu & g_psx_ram_mask) < (hi & 0x1FFFFFFFu & g_psx_ram_mask)) {
     const uint8_t* ram = g_psx_ram + (lo & 0x1FFFFFFFu & g_psx_ram_mask);
+    bool none = true;
     for (const PolyKind& k : kx_md_poly_kinds) {
       uint32_t w;
       std::memcpy(&w, ram + (k.offset - kx_md_poly_kinds[0].offset), 4);
       x = (x ^ w) * 0x01000193u;
+      none = none && no_polygons(w);
     }
+    *empty = none;
     return x;
   }
   for (const PolyKind& k : kx_md_poly_kinds) x = (x ^ rd32(block + k.offset)) * 0x01000193u;
@@ -272,9 +284,12 @@ int kx_md_keep_block(uint32_t a) {
     if (!block_circle(a, &c)) return 1;
     return circle_in_cone(s, c) ? 1 : 0;
   }
-  const uint32_t hash = content_hash(a);
+  bool empty;
+  const uint32_t hash = content_hash(a, &empty);
   if (!hit || slot->hash != hash) {
-    if (!block_circle(a, &c)) return 1;
+    // Kept and never cached, as block_circle would find without reading a
+    // polygon: many blocks of a course are empty, and ask every frame.
+    if (empty || !block_circle(a, &c)) return 1;
     slot->cx = c.cx;
     slot->cz = c.cz;
     slot->radius = c.radius;
