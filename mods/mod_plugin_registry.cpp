@@ -55,11 +55,14 @@ constexpr uint32_t k_ram_instruction_bits = 0x1F800003;
 constexpr uint32_t k_guest_function_first = 0x0F000000;
 constexpr uint32_t k_guest_function_last = 0x0FFFFFFF;
 
+uint64_t s_slots_generation = 0;
+
 bool set_slot(const std::string& id, void (*RegisteredPlugin::*slot)(), void (*fn)()) {
   if (!valid_id(id) || !fn) return false;
   RegisteredPlugin& p = registered_plugins()[id];
   if (p.*slot) return false;
   p.*slot = fn;
+  ++s_slots_generation;
   return true;
 }
 
@@ -195,6 +198,11 @@ const std::map<std::string, ModMediaPreparer>& media_preparers() { return prepar
 
 void mod_invoke_activation_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::activation); }
 void mod_invoke_vblank_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::vblank); }
+void (*mod_vblank_plugin(const std::string& id))() {
+  const RegisteredPlugin* p = find_plugin(id);
+  return p ? p->vblank : nullptr;
+}
+uint64_t mod_plugin_slots_generation() { return s_slots_generation; }
 void mod_invoke_savestate_plugin(const std::string& id) { invoke(id, &RegisteredPlugin::savestate); }
 
 void mod_reset_plugin_sessions() {
@@ -202,7 +210,10 @@ void mod_reset_plugin_sessions() {
     if (p.session_reset) p.session_reset();
 }
 
-void mod_clear_plugins_for_tests() { registered_plugins().clear(); }
+void mod_clear_plugins_for_tests() {
+  registered_plugins().clear();
+  ++s_slots_generation;
+}
 void mod_clear_builtin_resolvers_for_tests() { resolver_registry().clear(); }
 
 }  // namespace KelvaneV4

@@ -107,6 +107,11 @@ const std::map<std::string, ModMediaPreparer>& media_preparers();
 // The plugin's callback of that slot, when it has one.
 void mod_invoke_activation_plugin(const std::string& id);
 void mod_invoke_vblank_plugin(const std::string& id);
+// The plugin's vblank callback (null when it has none), and a count that
+// moves whenever a callback slot is set or the registry cleared: a caller
+// that keeps the answers keeps them while the count stands.
+void (*mod_vblank_plugin(const std::string& id))();
+uint64_t mod_plugin_slots_generation();
 void mod_invoke_savestate_plugin(const std::string& id);
 // Every session-reset callback, in ascending id order.
 void mod_reset_plugin_sessions();

@@ -15,6 +15,8 @@
 // output, rejections on standard error.
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "diag/launch_timing.h"
 #include "diag/psx_diag.h"
@@ -212,7 +214,29 @@ void mod_runtime_on_vblank() {
   ++g_mod_vblanks;
   RuntimeMods& m = KelvaneV4::mod_runtime_state();
   if (!m.initialized || !m.plan.ok || m.local_view_plan) return;
-  for_each_plugin(m, [](const ModResolution::Plugin& p) { KelvaneV4::mod_invoke_vblank_plugin(p.id); });
+  // Every frame asks each plan plugin for its callback: the answers are
+  // kept by id, not looked up by name each time.
+  static std::vector<std::string> ids;
+  static std::vector<void (*)()> callbacks;
+  static uint64_t generation = 0;
+  const auto& plugins = m.plan.plugins;
+  bool same = ids.size() == plugins.size() && generation == KelvaneV4::mod_plugin_slots_generation();
+  for (size_t i = 0; same && i < ids.size(); ++i) same = ids[i] == plugins[i].id;
+  if (!same) {
+    ids.clear();
+    callbacks.clear();
+    for (const ModResolution::Plugin& p : plugins) {
+      ids.push_back(p.id);
+      callbacks.push_back(KelvaneV4::mod_vblank_plugin(p.id));
+    }
+    generation = KelvaneV4::mod_plugin_slots_generation();
+  }
+  size_t i = 0;
+  for_each_plugin(m, [&i](const ModResolution::Plugin&) {
+    void (*fn)() = i < callbacks.size() ? callbacks[i] : nullptr;
+    ++i;
+    if (fn) fn();
+  });
 }
 
 uint64_t mod_runtime_vblanks() { return g_mod_vblanks; }

@@ -228,6 +228,30 @@ TEST_F(ModHooks, AnOwnViewPlanNeitherWritesNorCallsPlugins) {
   EXPECT_EQ(mod_runtime_vblanks(), vblanks + 1);  // the counter still advances
 }
 
+TEST_F(ModHooks, VblankCallbacksFollowThePlanAndTheRegistry) {
+  mod_register_vblank_plugin("t.a", [] { g_log.push_back("a:" + current()); });
+  mod_register_vblank_plugin("t.b", [] { g_log.push_back("b:" + current()); });
+  M().plan.plugins = {plugin("t.b"), plugin("t.a"), plugin("t.c")};
+  mod_runtime_on_vblank();
+  mod_runtime_on_vblank();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"b:t.b", "a:t.a", "b:t.b", "a:t.a"}));
+  EXPECT_EQ(M().current_plugin, nullptr);
+  // Another plan of as many plugins, then a callback registered late: each
+  // is seen at the next vblank.
+  g_log.clear();
+  M().plan.plugins = {plugin("t.a"), plugin("t.c"), plugin("t.b")};
+  mod_runtime_on_vblank();
+  mod_register_vblank_plugin("t.c", [] { g_log.push_back("c:" + current()); });
+  mod_runtime_on_vblank();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a:t.a", "b:t.b", "a:t.a", "c:t.c", "b:t.b"}));
+  // The registry cleared and filled anew under the same ids.
+  g_log.clear();
+  mod_clear_plugins_for_tests();
+  mod_register_vblank_plugin("t.b", [] { g_log.push_back("new b"); });
+  mod_runtime_on_vblank();
+  EXPECT_EQ(g_log, std::vector<std::string>{"new b"});
+}
+
 // ---- activation ---------------------------------------------------------------------
 
 TEST_F(ModHooks, ActivationRunsPluginsInPlanOrderUnderTimedEntries) {
