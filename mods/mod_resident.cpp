@@ -283,7 +283,7 @@ bool read_and_check_store(std::FILE* f, PSXResidentPack& pack) {
     }
     return true;
   };
-  if (len <= k_reader_slices * k_slice) {
+  auto read_here = [&] {
     while (have < len) {
       const size_t n = std::min(k_slice, len - have);
       if (std::fread(data + have, 1, n, f) != n) return false;
@@ -291,7 +291,8 @@ bool read_and_check_store(std::FILE* f, PSXResidentPack& pack) {
       if (!advance()) return false;
     }
     return advance() && blob == pack.blobs.size();
-  }
+  };
+  if (len <= k_reader_slices * k_slice) return read_here();
   // A large store is read by a thread of its own, slice by slice, while
   // this one hashes what has arrived: the copy out of the file and the
   // first touch of each page then cost no time beside the hashing.
@@ -299,20 +300,25 @@ bool read_and_check_store(std::FILE* f, PSXResidentPack& pack) {
   constexpr uint32_t k_failed = UINT32_MAX;
   std::atomic<uint32_t> ready{0};
   std::atomic<bool> stop{false};
-  std::thread reader([&] {
-    size_t at = 0;
-    while (at < len && !stop.load(std::memory_order_relaxed)) {
-      const size_t n = std::min(k_slice, len - at);
-      if (std::fread(data + at, 1, n, f) != n) {
-        ready.store(k_failed, std::memory_order_release);
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      size_t at = 0;
+      while (at < len && !stop.load(std::memory_order_relaxed)) {
+        const size_t n = std::min(k_slice, len - at);
+        if (std::fread(data + at, 1, n, f) != n) {
+          ready.store(k_failed, std::memory_order_release);
+          ready.notify_one();
+          return;
+        }
+        at += n;
+        ready.store(uint32_t(at), std::memory_order_release);
         ready.notify_one();
-        return;
       }
-      at += n;
-      ready.store(uint32_t(at), std::memory_order_release);
-      ready.notify_one();
-    }
-  });
+    });
+  } catch (const std::system_error&) {
+    return read_here();  // no thread to be had: read in turn
+  }
   bool ok = true;
   while (ok && have < len) {
     uint32_t now = ready.load(std::memory_order_acquire);
