@@ -194,6 +194,9 @@ void App::draw_home() {
   ImGui::SameLine();
   if (disc.path.empty()) {
     chip("Not set up", t.warn);
+  } else if (disc.missing) {
+    // Not a verdict on a dump: there is nothing there to judge.
+    chip("File not found", t.warn);
   } else if (!disc.verified) {
     chip("Unverified", t.text_dim);
   } else {

@@ -122,15 +122,21 @@ bool tools_missing(App& a) {
 
 void disc_chip(const DiscSlot& slot) {
   const Theme& t = *theme();
-  if (!slot.verified) {
+  if (!slot.verified && !slot.missing) {
     chip(tr("Could not read this disc"), t.warn);
     return;
   }
-  switch (slot.verify.level) {
-    case 1: chip(tr("Verified dump"), t.ok); break;
-    case 2: chip(tr("Plays, with warnings"), t.warn); break;
-    case 3: chip(tr("Bad dump"), t.bad); break;
-    default: chip(tr("Unknown"), t.text_dim); break;
+  // A path naming no file is no verdict on a dump; the host's line below
+  // still says what was looked for.
+  if (slot.missing) {
+    chip(tr("File not found"), t.warn);
+  } else {
+    switch (slot.verify.level) {
+      case 1: chip(tr("Verified dump"), t.ok); break;
+      case 2: chip(tr("Plays, with warnings"), t.warn); break;
+      case 3: chip(tr("Bad dump"), t.bad); break;
+      default: chip(tr("Unknown"), t.text_dim); break;
+    }
   }
   ImGui::SameLine();
   // The verdict record carries no track count; serial and region are what

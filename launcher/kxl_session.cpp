@@ -182,6 +182,10 @@ void Session::set_disc(int slot, const std::string& path) {
   d.verify = VantroCDiscVerify{};
   d.verified = false;
   if (!path.empty() && game && game->disc_verify) d.verified = game->disc_verify(d.path.c_str(), &d.verify) != 0;
+  // Asked only of a disc the host would not take: a disc it takes may be
+  // found where the host looks and this folder does not.
+  std::error_code ec;
+  d.missing = !path.empty() && (!d.verified || d.verify.level == 3) && !std::filesystem::exists(path, ec) && !ec;
 }
 
 void Session::set_bios(const std::string& path) {

@@ -29,6 +29,7 @@ struct DiscSlot {
   std::string path;            // empty: not chosen
   VantroCDiscVerify verify{};  // the host's verdict on `path`; level 3 = unusable
   bool verified = false;       // the host's disc check answered
+  bool missing = false;        // `path` named no file when it was chosen
 };
 
 // The launcher's exit state.

@@ -27,13 +27,14 @@ class PlayScreen : public ui_test::BareUi {};
 
 TEST_F(PlayScreen, TheDiscCardShowsTheDiscsStateAndSerial) {
   const char* chips[] = {"Not set up", "Unverified", "Verified", "Plays, with warnings", "Bad dump", "Unknown",
-                         "SLUS-09999"};
+                         "File not found", "SLUS-09999"};
   const struct {
     const char* path;
     bool verified;
     int32_t level;
     const char* serial;
     std::vector<std::string> shown;
+    bool missing = false;
   } cases[] = {
       {"", false, 0, "", {"Not set up"}},
       {"/discs/kx.cue", false, 1, "SLUS-09999", {"Unverified"}},  // no verdict yet, so no serial
@@ -41,6 +42,8 @@ TEST_F(PlayScreen, TheDiscCardShowsTheDiscsStateAndSerial) {
       {"/discs/kx.cue", true, 2, "SLUS-09999", {"Plays, with warnings", "SLUS-09999"}},
       {"/discs/kx.cue", true, 3, "SLUS-09999", {"Bad dump", "SLUS-09999"}},
       {"/discs/kx.cue", true, 9, "", {"Unknown"}},
+      // The host fails a path naming no file, but nothing was dumped badly.
+      {"/discs/gone.cue", true, 3, "", {"File not found"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " level " + std::to_string(c.level));
@@ -50,6 +53,7 @@ TEST_F(PlayScreen, TheDiscCardShowsTheDiscsStateAndSerial) {
     app.discs[0].path = c.path;
     app.discs[0].verified = c.verified;
     app.discs[0].verify.level = c.level;
+    app.discs[0].missing = c.missing;
     VANTRO_TEXT_SET(app.discs[0].verify.serial, c.serial);
     frame([&] { app.draw_home(); });
     EXPECT_TRUE(kxl_script_items_has("hero"));

@@ -89,10 +89,13 @@ TEST_F(SystemScreens, VerdictChipsShowTheHostsWords) {
     int level;
     bool answered;
     const char* chip;
+    bool missing = false;
   } cases[] = {{1, true, "Verified dump"}, {2, true, "Plays, with warnings"}, {3, true, "Bad dump"},
-               {0, true, "Unknown"},       {7, true, "Unknown"},              {1, false, "Could not read this disc"}};
+               {0, true, "Unknown"},       {7, true, "Unknown"},              {1, false, "Could not read this disc"},
+               {3, true, "File not found", true}};
   for (const auto& c : cases) {
     begin();
+    app->discs[0].missing = c.missing;
     app->discs[0].verified = c.answered;
     app->discs[0].verify.level = c.level;
     VANTRO_TEXT_SET(app->discs[0].verify.message, "This image holds no disc file system (ISO9660).");
@@ -218,11 +221,31 @@ TEST_F(SystemScreens, PickedDiscAndBiosGoThroughTheHostsChecks) {
   host.info.bios_select_offered = 1;
   begin("");
   setup_frames(2);
-  setenv("KXL_PICK", "/games/bad_dump.cue", 1);
+  const std::string bad = dir.write("games/bad_dump.cue", "FILE \"x.bin\" BINARY\n").string();
+  setenv("KXL_PICK", bad.c_str(), 1);
   press("Browse...", true);
-  EXPECT_EQ(app->primary_disc(), "/games/bad_dump.cue");
+  EXPECT_EQ(app->primary_disc(), bad);
   setup_frames(2);
   EXPECT_TRUE(shown("Bad dump"));
+  EXPECT_FALSE(shown("File not found"));
+
+  // The host fails a path naming no file too, but that is no bad dump.
+  const std::string gone = (dir.root() / "games/bad_gone.cue").string();
+  setenv("KXL_PICK", gone.c_str(), 1);
+  press("Browse...", true);
+  EXPECT_EQ(app->primary_disc(), gone);
+  setup_frames(2);
+  EXPECT_TRUE(shown("File not found"));
+  EXPECT_FALSE(shown("Bad dump"));
+
+  // A disc the host takes is found where the host looks, which need not
+  // be a file in this folder.
+  const std::string elsewhere = (dir.root() / "games/elsewhere.cue").string();
+  setenv("KXL_PICK", elsewhere.c_str(), 1);
+  press("Browse...", true);
+  setup_frames(2);
+  EXPECT_TRUE(shown("Verified dump"));
+  EXPECT_FALSE(shown("File not found"));
 
   setenv("KXL_PICK", "/bios/bad.bin", 1);
   system_frames(2);
