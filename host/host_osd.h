@@ -5,7 +5,8 @@
 //  - the volume indicator, for a while after the volume changed, at the
 //    right edge;
 //  - the host's own menu (the save-state menu, else the runtime disc menu)
-//    while one is open, over the whole window;
+//    while one is open, as large as the window holds it at its aspect,
+//    centred;
 // and the rewind strip, which the rewind module draws itself. It answers
 // the compositions' questions through host_render_services.h's source
 // (host_osd_install hands it over), and tells whether an unchanged frame

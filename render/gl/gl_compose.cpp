@@ -296,7 +296,19 @@ GlViewport gl_osd_place(int layer, int img_w, int img_h, int W, int H, float sli
       const float s = std::isfinite(slide) ? std::clamp(slide, 0.0f, 1.0f) : 0.0f;
       return GlViewport{0, H - int(std::trunc(float(h) * s + 0.5f)), W, h};
     }
-    default: return GlViewport{0, 0, W, H};
+    default: {
+      // The menus are pixel-font pictures: they fill the window only at their
+      // own aspect and are pillar- or letterboxed otherwise, so text keeps
+      // its shape in any window.
+      const int64_t wide = int64_t(W) * img_h, tall = int64_t(H) * img_w;
+      if (img_w <= 0 || img_h <= 0 || wide == tall) return GlViewport{0, 0, W, H};
+      if (wide > tall) {
+        const int w = int(tall / img_h);
+        return GlViewport{(W - w) / 2, 0, w, H};
+      }
+      const int h = int(wide / img_w);
+      return GlViewport{0, (H - h) / 2, W, h};
+    }
   }
 }
 

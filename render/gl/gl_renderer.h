@@ -268,7 +268,8 @@ int gl_draw_blended_image(const uint32_t* pixels, int img_w, int img_h, int dst_
 // and margin m from the height, and the rectangle (y downward) of an image
 // of img_w x img_h for layer 0 on-screen display (at a smaller scale when
 // the window is too narrow for it at k), 1 volume, 2 rewind strip at
-// `slide` (0 hidden .. 1 shown), 3 menu overlay.
+// `slide` (0 hidden .. 1 shown), 3 menu overlay (the window's largest
+// rectangle of the image's aspect, centred).
 enum : int { GL_OSD_LAYER_OSD = 0, GL_OSD_LAYER_VOLUME, GL_OSD_LAYER_REWIND, GL_OSD_LAYER_MENU };
 void gl_osd_scale(int H, int* k, int* m);
 GlViewport gl_osd_place(int layer, int img_w, int img_h, int W, int H, float slide);

@@ -61,7 +61,13 @@ TEST(GlOsdLayout, ScaleMarginsAndPlaces) {
       {GL_OSD_LAYER_REWIND, 640, 64, 1920, 1080, 0.0f, {0, 1080, 1920, 144}},
       {GL_OSD_LAYER_REWIND, 640, 64, 1920, 1080, 1.0f, {0, 936, 1920, 144}},
       {GL_OSD_LAYER_REWIND, 640, 8, 320, 240, 1.0f, {0, 232, 320, 8}},   // 240 x 8 < 3840: as it is
-      {GL_OSD_LAYER_MENU, 50, 50, 800, 600, 0, {0, 0, 800, 600}},
+      // A menu fills a window of its own aspect, and keeps that aspect in
+      // a wide or a tall one, centred.
+      {GL_OSD_LAYER_MENU, 640, 480, 800, 600, 0, {0, 0, 800, 600}},
+      {GL_OSD_LAYER_MENU, 640, 480, 640, 480, 0, {0, 0, 640, 480}},
+      {GL_OSD_LAYER_MENU, 640, 480, 1920, 1080, 0, {240, 0, 1440, 1080}},
+      {GL_OSD_LAYER_MENU, 640, 480, 600, 1000, 0, {0, 275, 600, 450}},
+      {GL_OSD_LAYER_MENU, 640, 480, 801, 600, 0, {0, 0, 800, 600}},
   };
   for (const Place& p : places) {
     const GlViewport v = gl_osd_place(p.layer, p.iw, p.ih, p.W, p.H, p.slide);
@@ -90,9 +96,9 @@ TEST_F(GlPresentTest, LayersAreDrawnOverThePicture) {
   EXPECT_TRUE(Near(At(100, 479), kRgbMagenta, 0));
   EXPECT_TRUE(Near(At(100, 447), kRgbRed));
 
-  script_image(GL_OSD_LAYER_MENU, 8, 8, kBgraWhite);
+  script_image(GL_OSD_LAYER_MENU, 8, 6, kBgraWhite);
   gl_renderer_present_blank();
-  EXPECT_TRUE(Near(At(0, 0), kRgbWhite, 0)) << "the menu overlay covers the window";
+  EXPECT_TRUE(Near(At(0, 0), kRgbWhite, 0)) << "the menu overlay covers a window of its aspect";
   EXPECT_TRUE(Near(At(639, 479), kRgbWhite, 0));
 }
 
