@@ -19,6 +19,11 @@ void host_report_problem(const char* title, const char* text, bool headless) {
 void host_show_message_box(const char* title, const char* text, bool headless) {
   if (headless) return;
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // no display
+  // A driver that shows no windows has no box either: SDL would open its X
+  // box anyway and place it from that driver's display data, which is not
+  // the X driver's, and the box's process dies on it before it shows.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, host_wrap_lines(text, 72).c_str(), nullptr);
 }
 

@@ -1,6 +1,6 @@
 // Problems the player must act on: the same title and explanation in a
-// message box (not in headless runs, or when no display is there) and on
-// the terminal. Main thread.
+// message box (not in headless runs, when no display is there, or under a
+// video driver that shows no windows) and on the terminal. Main thread.
 #pragma once
 #include <cstddef>
 #include <cstdio>

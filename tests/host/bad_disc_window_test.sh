@@ -2,7 +2,8 @@
 # Damaged disc images in a window, as a player meets them on a virtual X
 # display: each one's own reason in the "Disc Could Not Be Mounted" box (and
 # on standard error), closing the box ends the run with status 1, and
-# nothing is said about mods.
+# nothing is said about mods; a run with no windows (the offscreen driver)
+# says the reason on standard error alone and ends with status 1.
 #   bad_disc_window_test.sh <kelvane> <demo disc folder> <scratch folder>
 set -euo pipefail
 kelvane=$1 demo=$2 dir=$3
@@ -50,4 +51,11 @@ cut.iso|cut.iso: the disc image is truncated
 cut.cue|cut.bin: track file ends inside a sector
 empty.iso|empty.iso: track file is empty
 EOF
+# A run whose video driver shows no windows has no box to wait for: SDL's X
+# box, placed from that driver's display data, took its process down with
+# it and the reason never reached the player's screen.
+SDL_VIDEODRIVER=offscreen timeout 120 "$kelvane" --no-launcher --disc "$dir/images/cut.iso" >"$log" 2>&1 && status=0 || status=$?
+[ "$status" -eq 1 ] || { echo "FAIL: offscreen: status $status"; cat "$log"; exit 1; }
+grep -q -F "cut.iso: the disc image is truncated" "$log" || { echo "FAIL: offscreen: no reason"; cat "$log"; exit 1; }
+! grep -q "fatal signal" "$log" || { echo "FAIL: offscreen: the run crashed"; cat "$log"; exit 1; }
 echo "PASS: every damaged image said its own reason in the window and ended the run with status 1"
