@@ -72,7 +72,11 @@ start_x_display() {
   display=""
   for try in 1 2 3; do
     : >"$1/xvfb.display"
-    Xvfb -displayfd 3 -screen 0 "${2:-1024x768}x24" -nolisten tcp 3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
+    # -noreset: a server resets when its last client leaves, and drops a
+    # client that connects meanwhile ("x11 not available" to the next
+    # program a script starts, on a machine slow enough for the reset to
+    # take a while).
+    Xvfb -displayfd 3 -screen 0 "${2:-1024x768}x24" -nolisten tcp -noreset 3>"$1/xvfb.display" >"$1/xvfb.log" 2>&1 &
     xvfb=$!
     for _ in $(seq 600); do
       n=$(head -n 1 "$1/xvfb.display")
@@ -91,10 +95,13 @@ start_x_display() {
 }
 
 close_message_box() {
-  # The box has a name but no class: found in the window tree.
-  local box=""
+  # The box has a name but no class: found in the window tree. A window
+  # that goes while the tree is walked fails the walk (Bad Window): the
+  # next try sees the tree without it.
+  local box="" tree
   for _ in $(seq 1200); do
-    box=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\".*/\1/p" | head -1)
+    tree=$(xwininfo -root -tree 2>/dev/null || true)
+    box=$(sed -n "s/^ *\(0x[0-9a-f]*\) \"$1\".*/\1/p" <<<"$tree" | head -1 || true)
     [ -n "$box" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -107,7 +114,10 @@ close_message_box() {
   while kill -0 "$pid" 2>/dev/null; do
     if [ $((tick % 10)) -eq 0 ]; then
       [ "$tick" -lt 600 ] || { echo "FAIL: the \"$1\" box did not close"; cat "$log"; exit 1; }
-      if xwininfo -root -tree | grep -q -F "\"$1\""; then
+      # The tree is read whole first: grep -q leaving early would fail the
+      # pipe (pipefail), and a failed walk must not skip the key.
+      tree=$(xwininfo -root -tree 2>/dev/null || true)
+      if [ -z "$tree" ] || grep -q -F "\"$1\"" <<<"$tree"; then
         xdotool windowfocus "$box" 2>/dev/null || true
         xdotool key Return
       fi
