@@ -4,6 +4,11 @@
 // SDL: Dear ImGui's SDL renderer backend (the one Debian's Dear ImGui ships
 // as a source file, compiled into this library) on the renderer the menu
 // was started with; a handle is 1 + the texture's place in a small table.
+// SDL's software renderer fills triangles without subpixel care and samples
+// textures at the nearest texel, each triangle on its own: a quad at a
+// fractional place (every place at a UI scale below 1) comes out with its
+// two halves a row apart, so on that renderer lines are plain quads and
+// every vertex is put on a whole pixel.
 #include "launcher/kxl_ui_gpu.h"
 
 #include <SDL2/SDL.h>
@@ -11,6 +16,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdlrenderer.h>
 
+#include <cmath>
 #include <vector>
 
 namespace kxl {
@@ -53,15 +59,28 @@ ImTextureID gl_texture(uint32_t id) { return ImTextureID(intptr_t(id)); }
 // ---- SDL's 2D renderer -----------------------------------------------------------
 
 SDL_Renderer* s_renderer = nullptr;
+bool s_whole_pixels = false;           // s_renderer is SDL's software renderer
 std::vector<SDL_Texture*> s_textures;  // handle - 1; null: free
 
 void* sdl_here() { return s_renderer; }
 
 bool sdl_init(void* target) {
   s_renderer = static_cast<SDL_Renderer*>(target);
+  SDL_RendererInfo info{};
+  s_whole_pixels = s_renderer && SDL_GetRendererInfo(s_renderer, &info) == 0 && info.name &&
+                   SDL_strcmp(info.name, "software") == 0;
   if (s_renderer && ImGui_ImplSDLRenderer_Init(s_renderer)) return true;
   s_renderer = nullptr;
   return false;
+}
+
+void sdl_new_frame() {
+  ImGui_ImplSDLRenderer_NewFrame();
+  if (!s_whole_pixels) return;
+  // Read when the frame begins; the theme may write the style anew later.
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.AntiAliasedLines = false;
+  style.AntiAliasedLinesUseTex = false;
 }
 
 void sdl_free_all() {
@@ -70,13 +89,25 @@ void sdl_free_all() {
   s_textures.clear();
 }
 
+// Halves go up: a one-pixel quad from 9.5 to 10.4999 (float's 10.5) keeps
+// its row instead of closing to nothing.
+void snap_to_pixels(ImDrawData* data) {
+  constexpr float kUp = 0.5f + 1.0f / 64;
+  for (int n = 0; n < data->CmdListsCount; ++n)
+    for (ImDrawVert& v : data->CmdLists[n]->VtxBuffer) v.pos = ImVec2(std::floor(v.pos.x + kUp), std::floor(v.pos.y + kUp));
+}
+
 void sdl_shutdown() {
   ImGui_ImplSDLRenderer_Shutdown();
   sdl_free_all();
   s_renderer = nullptr;
+  s_whole_pixels = false;
 }
 
-void sdl_render(ImDrawData* data, int, int) { ImGui_ImplSDLRenderer_RenderDrawData(data); }
+void sdl_render(ImDrawData* data, int, int) {
+  if (s_whole_pixels) snap_to_pixels(data);
+  ImGui_ImplSDLRenderer_RenderDrawData(data);
+}
 
 void sdl_fonts_upload() {
   ImGui_ImplSDLRenderer_DestroyFontsTexture();
@@ -120,7 +151,7 @@ const UiGpu kUiGpuGl = {"opengl",      true,           gl_here,         gl_init,
                         gl_texture};
 
 const UiGpu kUiGpuSdl = {"sdl-renderer", false,       sdl_here,         sdl_init,         sdl_shutdown,
-                         ImGui_ImplSDLRenderer_NewFrame, sdl_render, sdl_fonts_upload, sdl_texture_make,
+                         sdl_new_frame,    sdl_render, sdl_fonts_upload, sdl_texture_make,
                          sdl_texture_free, sdl_texture};
 
 const UiGpu& ui_gpu() { return *s_in_use; }
