@@ -324,7 +324,7 @@ int snap_save() {
   put(&t->edge_count, sizeof(int));
   put(&t->cell_count, sizeof(int));
   put(t->heads, sizeof(t->heads));
-  put(t->cells, size_t(t->cell_count) * sizeof(SeamCell));
+  put(seam_cells(t), size_t(t->cell_count) * sizeof(SeamCell));
   put(t->marks, size_t(t->edge_count) * sizeof(uint32_t));
   put(t->edges, size_t(t->edge_count) * sizeof(SeamEdge));
   put(t->lines, size_t(t->edge_count) * sizeof(SeamLine));
@@ -350,7 +350,7 @@ void snap_restore() {
   get(&t->edge_count, sizeof(int));
   get(&t->cell_count, sizeof(int));
   get(t->heads, sizeof(t->heads));
-  get(t->cells, size_t(t->cell_count) * sizeof(SeamCell));
+  get(seam_cells(t), size_t(t->cell_count) * sizeof(SeamCell));
   get(t->marks, size_t(t->edge_count) * sizeof(uint32_t));
   get(t->edges, size_t(t->edge_count) * sizeof(SeamEdge));
   get(t->lines, size_t(t->edge_count) * sizeof(SeamLine));

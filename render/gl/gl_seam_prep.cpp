@@ -310,7 +310,7 @@ void seam_table_copy_used(SeamTable* dst, const SeamTable* src) {
   std::memcpy(dst->heads, src->heads, sizeof dst->heads);
   const size_t cells = size_t(src->cell_count < 0 ? 0 : src->cell_count);
   const size_t edges = size_t(src->edge_count < 0 ? 0 : src->edge_count);
-  std::memcpy(dst->cells, src->cells, std::min(cells, size_t(SEAM_MAX_CELLS)) * sizeof(SeamCell));
+  std::memcpy(seam_cells(dst), seam_cells(src), std::min(cells, size_t(SEAM_MAX_CELLS)) * sizeof(SeamCell));
   std::memcpy(dst->marks, src->marks, std::min(edges, size_t(SEAM_MAX_EDGES)) * sizeof(uint32_t));
   std::memcpy(dst->edges, src->edges, std::min(edges, size_t(SEAM_MAX_EDGES)) * sizeof(SeamEdge));
   std::memcpy(dst->lines, src->lines, std::min(edges, size_t(SEAM_MAX_EDGES)) * sizeof(SeamLine));
@@ -327,7 +327,7 @@ uint64_t seam_table_hash(const SeamTable* t) {
   h = fnv(h, &t->edge_count, sizeof t->edge_count);
   h = fnv(h, &t->cell_count, sizeof t->cell_count);
   h = fnv(h, t->heads, sizeof t->heads);
-  h = fnv(h, t->cells, cells * sizeof(SeamCell));
+  h = fnv(h, seam_cells(t), cells * sizeof(SeamCell));
   h = fnv(h, t->marks, edges * sizeof(uint32_t));
   h = fnv(h, &t->epoch, sizeof t->epoch);
   h = fnv(h, t->edges, edges * sizeof(SeamEdge));

@@ -57,7 +57,9 @@ struct SeamEdge {
 struct SeamTable {
   int edge_count, cell_count;
   int heads[SEAM_BUCKETS];
-  SeamCell cells[SEAM_MAX_CELLS + 1];  // the last: where a walk past a list's end reads
+  // Cell i is cells[1 + i] (seam_cells): cells[0] is where a walk past a
+  // list's end (-1) reads, so it needs no choice of index.
+  SeamCell cells[SEAM_MAX_CELLS + 1];
   uint32_t marks[SEAM_MAX_EDGES];  // epoch x 8 | which vertices of the current triangle found the edge
   uint32_t epoch;
   SeamEdge edges[SEAM_MAX_EDGES];
@@ -65,6 +67,9 @@ struct SeamTable {
   uint64_t tris, snapped_tris, snapped_edges;
 };
 static_assert(sizeof(SeamTable) == 4587568, "one fixed allocation");
+
+inline SeamCell* seam_cells(SeamTable* t) { return t->cells + 1; }
+inline const SeamCell* seam_cells(const SeamTable* t) { return t->cells + 1; }
 
 void seam_table_reset(SeamTable* t);
 

@@ -158,9 +158,9 @@ inline void gather_cell(Gather& g, int raw) {
 #if defined(SEAM_CORE_AVX2)
 // The first kWalk cells of each of a triangle's six buckets (a row and a
 // column bucket a vertex), read in steps without a branch: a list's end
-// (-1, the largest index unsigned) reads the table's cell past the last,
-// which leads nowhere, and a lane past the end is marked not valid. Six lists read side by side overlap their loads, and no
-// list's length is guessed. A list longer than that is carried on from
+// (-1) reads cell -1, which leads back to itself, and a lane past the end
+// is marked not valid. Six lists read side by side overlap their loads, and
+// no list's length is guessed. A list longer than that is carried on from
 // rest; most are far shorter.
 constexpr int kWalk = 8;
 struct BucketWalk {
@@ -173,19 +173,17 @@ constexpr int kNoCell = INT32_MIN;
 
 void walk_buckets(SeamTable* t, const Vert v[3], BucketWalk* w) {
   // Set here, so every table (however it was filled or copied) has it.
-  t->cells[SEAM_MAX_CELLS] = SeamCell{-1, kNoCell};
+  t->cells[0] = SeamCell{-1, kNoCell};
   int ci[6];
   for (int i = 0; i < 3; ++i) {
     const Vert& p = v[i];
     ci[2 * i] = p.far ? -1 : t->heads[bucket_of(floor_int(p.x / 8.0f), int(p.y), false)];
     ci[2 * i + 1] = p.far ? -1 : t->heads[bucket_of(floor_int(p.y / 8.0f), int(p.x), true)];
   }
-  const SeamCell* const cells = t->cells;
+  const SeamCell* const cells = seam_cells(t);
   for (int j = 0; j < kWalk; ++j) {
     for (int k = 0; k < 6; ++k) {
-      // A choice of pointer is compiled as a branch, which each list's
-      // end then mispredicts: -1 is moved to the last cell instead.
-      const SeamCell& c = cells[ci[k] + ((ci[k] >> 31) & (SEAM_MAX_CELLS + 1))];
+      const SeamCell& c = cells[ci[k]];
       w->raw[k][j] = c.edge;
       ci[k] = c.next;
     }
@@ -283,7 +281,7 @@ __attribute__((always_inline)) inline void gather_bucket(Gather& g, const Bucket
   } else {
     for (int j = 0; j < kWalk && (valid >> j & 1u) && g.n < SEAM_MAX_CANDIDATES; ++j) gather_cell(g, w.raw[k][j]);
   }
-  const SeamCell* const cells = g.t->cells;
+  const SeamCell* const cells = seam_cells(g.t);
   for (int ci = w.rest[k]; ci >= 0 && g.n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) gather_cell(g, cells[ci].edge);
 }
 #endif
@@ -371,7 +369,7 @@ void gather(SeamTable* t, const Vert v[3], int vi, const BucketWalk& w, int* out
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(col)), 1);
   if (w.rest[2 * vi] < 0 && _mm512_test_epi32_mask(idx, _mm512_set1_epi32(SEAM_CELL_REPEATS)) == 0) {
     gather_cells16(g, row, col, idx, ~unsigned(_mm512_movepi32_mask(idx)) & 0xFFFFu);
-    const SeamCell* const cells = t->cells;
+    const SeamCell* const cells = seam_cells(t);
     for (int ci = w.rest[2 * vi + 1]; ci >= 0 && g.n < SEAM_MAX_CANDIDATES; ci = cells[ci].next)
       gather_cell(g, cells[ci].edge);
     *masks = CandMasks{g.next_m, g.prev_m, g.tj_m};
@@ -388,7 +386,7 @@ void gather(SeamTable* t, const Vert v[3], int vi, int* out, CandMasks* masks) {
   const int buckets[2] = {bucket_of(floor_int(p.x / 8.0f), int(p.y), false),
                           bucket_of(floor_int(p.y / 8.0f), int(p.x), true)};
   Gather g{t, p, points3(p, v[kNext[vi]], v[kPrev[vi]]), t->epoch * 8u, 1u << vi, 0, 0, 0, 0, 0, out};
-  const SeamCell* const cells = t->cells;
+  const SeamCell* const cells = seam_cells(t);
   for (int b : buckets)
     for (int ci = t->heads[b]; ci >= 0 && g.n < SEAM_MAX_CANDIDATES; ci = cells[ci].next) gather_cell(g, cells[ci].edge);
   *masks = CandMasks{g.next_m, g.prev_m, g.tj_m};
@@ -568,7 +566,7 @@ void register_cells(SeamTable* t, int ei, const CellSpan& sp) {
                                           std::fabs(b1) < kBig);
   const int edge = ei | (repeats ? SEAM_CELL_REPEATS : 0);
   int* const heads = t->heads;
-  SeamCell* const cells = t->cells;
+  SeamCell* const cells = seam_cells(t);
   int n = t->cell_count;
   const BinSpan span{a0, a1, b0, slope, h};
 #if defined(SEAM_CORE_AVX2)
@@ -841,11 +839,11 @@ void register_edges(SeamTable* t, const Vert v[3], const float ilens[3], const E
       // Most edges meet two or three bins (four take 11 pixels along the
       // axis): the fourth is linked only when it has cells.
       for (int k = 4 * i; k < 4 * i + 3; ++k) {
-        link_run8(t->heads + es.at[k], t->cells + n, n, es.run[k], edge);
+        link_run8(t->heads + es.at[k], seam_cells(t) + n, n, es.run[k], edge);
         n += es.run[k];
       }
       if (const int k = 4 * i + 3; es.run[k]) {
-        link_run8(t->heads + es.at[k], t->cells + n, n, es.run[k], edge);
+        link_run8(t->heads + es.at[k], seam_cells(t) + n, n, es.run[k], edge);
         n += es.run[k];
       }
       t->cell_count = n;
