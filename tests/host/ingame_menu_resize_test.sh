@@ -21,9 +21,14 @@ dimmed=030912 panel=0c0d17 panel_on_black=0c0c16
 . "$(dirname "$0")/window_test_lib.sh"
 start_x_display "$dir" 1280x800
 
-printf 'sleep 2\nkey Escape\nwait 10\nseen nav:Quit game\nsleep 6\ntap nav:Quit game\n' >"$dir/menu.kxl"
+# The menu opens once the game shows a picture: on a loaded machine the
+# software presentation's first one can come after any fixed wait, and a
+# menu opened before it holds the game over black.
+printf 'await 120 nav:Quit game\nseen nav:Quit game\nsleep 6\ntap nav:Quit game\n' >"$dir/menu.kxl"
 for renderer in opengl software; do
   KXL_OVERLAY_SCRIPT=$dir/menu.kxl start_demo_window "KelvaneResize-$renderer" --renderer "$renderer"
+  wait_for_picture 60
+  xdotool key Escape
   wait_for 1 "[kxl-script] sleep 6" 60
   # Taller than 4:3: the picture fits by the width, bars above and below.
   xdotool windowsize "$win" 900 800
