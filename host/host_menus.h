@@ -3,11 +3,11 @@
 // the game, and the menu's life on the game window.
 //
 // The launcher registers its provider before main runs. Once start-up has
-// a window with an OpenGL context, the host attaches the provider (never
-// on the software presentation, which has no context, nor when
-// PSX_OVERLAY begins with "0"); the host frame then offers it every SDL
-// event first, the renderer's composition lets it draw over the picture
-// with the window's framebuffer bound, and it is detached before the
+// a window, the host attaches the provider with the window's OpenGL
+// context, or on the software presentation with none (the menu then draws
+// with that presentation's SDL renderer), unless PSX_OVERLAY begins with
+// "0"; the host frame then offers it every SDL event first, the
+// composition lets it draw over the picture, and it is detached before the
 // window goes. While the menu is open the game's pads read neutral.
 //
 // The table's slots may be called from the thread that draws the menu
