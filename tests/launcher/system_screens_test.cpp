@@ -221,31 +221,30 @@ TEST_F(SystemScreens, PickedDiscAndBiosGoThroughTheHostsChecks) {
   host.info.bios_select_offered = 1;
   begin("");
   setup_frames(2);
-  const std::string bad = dir.write("games/bad_dump.cue", "FILE \"x.bin\" BINARY\n").string();
-  setenv("KXL_PICK", bad.c_str(), 1);
-  press("Browse...", true);
-  EXPECT_EQ(app->primary_disc(), bad);
-  setup_frames(2);
-  EXPECT_TRUE(shown("Bad dump"));
-  EXPECT_FALSE(shown("File not found"));
-
-  // The host fails a path naming no file too, but that is no bad dump.
-  const std::string gone = (dir.root() / "games/bad_gone.cue").string();
-  setenv("KXL_PICK", gone.c_str(), 1);
-  press("Browse...", true);
-  EXPECT_EQ(app->primary_disc(), gone);
-  setup_frames(2);
-  EXPECT_TRUE(shown("File not found"));
-  EXPECT_FALSE(shown("Bad dump"));
-
-  // A disc the host takes is found where the host looks, which need not
-  // be a file in this folder.
-  const std::string elsewhere = (dir.root() / "games/elsewhere.cue").string();
-  setenv("KXL_PICK", elsewhere.c_str(), 1);
-  press("Browse...", true);
-  setup_frames(2);
-  EXPECT_TRUE(shown("Verified dump"));
-  EXPECT_FALSE(shown("File not found"));
+  // The fake host fails a path with "bad" in it and takes any other. A path
+  // naming no file is no bad dump; a disc the host takes is found where the
+  // host looks, which need not be a file in this folder.
+  const struct {
+    const char* name;
+    bool written;
+    const char* chip;
+    const char* not_chip;
+  } picks[] = {
+      {"games/bad_dump.cue", true, "Bad dump", "File not found"},
+      {"games/bad_gone.cue", false, "File not found", "Bad dump"},
+      {"games/elsewhere.cue", false, "Verified dump", "File not found"},
+  };
+  for (const auto& c : picks) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        c.written ? dir.write(c.name, "FILE \"x.bin\" BINARY\n").string() : (dir.root() / c.name).string();
+    setenv("KXL_PICK", path.c_str(), 1);
+    press("Browse...", true);
+    EXPECT_EQ(app->primary_disc(), path);
+    setup_frames(2);
+    EXPECT_TRUE(shown(c.chip));
+    EXPECT_FALSE(shown(c.not_chip));
+  }
 
   setenv("KXL_PICK", "/bios/bad.bin", 1);
   system_frames(2);
