@@ -263,7 +263,13 @@ struct SwKernels {
 extern const SwKernels SW_KERNELS_SCALAR;
 extern const SwKernels SW_KERNELS_SSE41;
 extern const SwKernels SW_KERNELS_AVX2;
-extern const SwKernels SW_KERNELS_AVX512;
+// The AVX-512 table reads a gather's lanes by one load each on processors
+// whose gathers are slower than that (chosen at start-up by the processor).
+extern SwKernels SW_KERNELS_AVX512;
+// 1: the AVX-512 table loads lanes, 0: it gathers, -1: as chosen at
+// start-up (for tests to draw with both; not while anything draws).
+// Returns 1 when it now loads lanes.
+int sw_avx512_lane_loads(int mode);
 // The instruction sets the AVX-512 level's files are built for; the run-time
 // check picks the level only where the processor has all of them.
 #define SW_TARGET_AVX512 "avx2,avx512f,avx512bw,avx512vl,avx512dq"

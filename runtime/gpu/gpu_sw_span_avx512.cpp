@@ -13,11 +13,37 @@
 #include "runtime/gpu/gpu_sw_span_part.h"
 
 extern const SwKernels SW_KERNELS_AVX512_T4, SW_KERNELS_AVX512_T8, SW_KERNELS_AVX512_T15;
+extern const SwKernels SW_KERNELS_AVX512_LOADS_T4, SW_KERNELS_AVX512_LOADS_T8, SW_KERNELS_AVX512_LOADS_T15;
 
 namespace {
 const SwKernels* const kParts[] = {&kKernels, &SW_KERNELS_AVX512_T4, &SW_KERNELS_AVX512_T8, &SW_KERNELS_AVX512_T15};
+// The textured kernels that load a gather's lanes one by one come first,
+// so that they win over this file's shaded 15-bit ones.
+const SwKernels* const kLoadParts[] = {&SW_KERNELS_AVX512_LOADS_T4, &SW_KERNELS_AVX512_LOADS_T8,
+                                       &SW_KERNELS_AVX512_LOADS_T15, &kKernels};
+
+// Intel's processors with AVX-512 but before those with its half-precision
+// instructions take a gather at some 27 cycles whatever its lanes (the
+// microcode guarding gathered data serialises them): a load per lane is
+// several times faster there. Elsewhere gathers are kept.
+bool gathers_slow() {
+  __builtin_cpu_init();
+  return __builtin_cpu_is("intel") && !__builtin_cpu_supports("avx512fp16");
+}
+
+SwKernels joined(bool loads) {
+  return loads ? sw_kernels_join(kLoadParts, int(sizeof kLoadParts / sizeof kLoadParts[0]))
+               : sw_kernels_join(kParts, int(sizeof kParts / sizeof kParts[0]));
+}
+const bool s_gathers_slow = gathers_slow();
 }  // namespace
 
 // Joined during static initialisation (the parts' tables are constant):
 // nothing draws before main.
-extern const SwKernels SW_KERNELS_AVX512 = sw_kernels_join(kParts, int(sizeof kParts / sizeof kParts[0]));
+SwKernels SW_KERNELS_AVX512 = joined(s_gathers_slow);
+
+int sw_avx512_lane_loads(int mode) {
+  const bool loads = mode < 0 ? s_gathers_slow : mode != 0;
+  SW_KERNELS_AVX512 = joined(loads);
+  return loads;
+}

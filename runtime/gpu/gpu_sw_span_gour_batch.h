@@ -210,6 +210,21 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
 // 16 whole parts in pixel order; gathers of only the span's lanes; the 16
 // CLUT entries of 4-bit texels one table lookup; transparent texels and
 // the lanes past the span left out of a masked store.
+// 32-bit words at base + SCALE idx in the lanes of kt (a run from lane 0),
+// 0 in the others; by loads, a group of four lanes at a time.
+template <int SCALE>
+SW_INLINE __m512i gather16_live(const int* base, __m512i idx, __mmask16 kt) {
+  if constexpr (SW_LANE_LOADS) {
+    __m512i r = _mm512_zextsi128_si512(loads4<SCALE>(base, _mm512_castsi512_si128(idx)));
+    if (kt & 0xF0) r = _mm512_inserti32x4(r, loads4<SCALE>(base, _mm512_extracti32x4_epi32(idx, 1)), 1);
+    if (kt & 0xF00) r = _mm512_inserti32x4(r, loads4<SCALE>(base, _mm512_extracti32x4_epi32(idx, 2)), 2);
+    if (kt & 0xF000) r = _mm512_inserti32x4(r, loads4<SCALE>(base, _mm512_extracti32x4_epi32(idx, 3)), 3);
+    return r;
+  } else {
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt, idx, base, SCALE);
+  }
+}
+
 template <int SRC, int BLEND>
 SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s,
                           const PipeMasks& pm, const TexV& t) {
@@ -247,17 +262,14 @@ SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s
     __m512i e;  // colour in the low half, 0xFFFF in the high half when opaque
     if constexpr (depth == 0) {
       const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), px2), k2047);
-      const __m512i x = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt,
-                                                    _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), t.tex, 1);
+      const __m512i x = gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt);
       const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2), sh0);
       e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), _mm512_set1_epi32(15)), clut16);
     } else {
       const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, px2), k2047);
-      const __m512i x = _mm512_shuffle_epi8(
-          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col),
-                                      t.tex, 1),
-          pick8);
-      e = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kt, x, t.clut, 4);
+      const __m512i x =
+          _mm512_shuffle_epi8(gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt), pick8);
+      e = gather16_live<4>(t.clut, x, kt);
     }
     __mmask16 kw = kt & _mm512_test_epi32_mask(e, _mm512_set1_epi32(int(0xFFFF0000u)));
     if constexpr (SHADED) {

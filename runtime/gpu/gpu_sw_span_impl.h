@@ -309,12 +309,40 @@ SW_INLINE TexV texv(const SwPipe& p) {
           clut};
 }
 
+// Tables built with SW_LANE_LOADS read the lanes of a gather by one load
+// each: where a gather takes longer than a load per lane (processors whose
+// microcode serialises gathers, some 27 cycles each whatever the lanes).
+#ifndef SW_LANE_LOADS
+#define SW_LANE_LOADS 0
+#endif
+
+// Four 32-bit words at base + SCALE idx, a load each.
+template <int SCALE>
+SW_INLINE __m128i loads4(const int* base, __m128i idx) {
+  const char* b = reinterpret_cast<const char*>(base);
+  auto at = [&](uint32_t i) SW_INLINE_LAMBDA {
+    int w;
+    std::memcpy(&w, b + int64_t(int32_t(i)) * SCALE, 4);
+    return w;
+  };
+  const uint64_t lo = uint64_t(_mm_cvtsi128_si64(idx)), hi = uint64_t(_mm_extract_epi64(idx, 1));
+  __m128i r = _mm_cvtsi32_si128(at(uint32_t(lo)));
+  r = _mm_insert_epi32(r, at(uint32_t(lo >> 32)), 1);
+  r = _mm_insert_epi32(r, at(uint32_t(hi)), 2);
+  return _mm_insert_epi32(r, at(uint32_t(hi >> 32)), 3);
+}
+
 // Eight 32-bit words at base + SCALE idx, or only the first four (FOUR: a
 // gather costs a load per lane, and most spans of small triangles are four
 // pixels or fewer); the other lanes are then 0.
 template <bool FOUR, int SCALE = 4>
 SW_INLINE __m256i gather8(const int* base, __m256i idx) {
-  if constexpr (FOUR) {
+  if constexpr (SW_LANE_LOADS) {
+    const __m128i lo = loads4<SCALE>(base, _mm256_castsi256_si128(idx));
+    if constexpr (FOUR) return _mm256_zextsi128_si256(lo);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), loads4<SCALE>(base, _mm256_extracti128_si256(idx, 1)),
+                                   1);
+  } else if constexpr (FOUR) {
     return _mm256_zextsi128_si256(_mm_i32gather_epi32(base, _mm256_castsi256_si128(idx), SCALE));
   } else
     return _mm256_i32gather_epi32(base, idx, SCALE);

@@ -24,6 +24,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_sw_span.h"
 #include "tests/raster/raster_streams.h"
 #include "tests/raster/surface_diff.h"
 #include "tests/raster/reference/sw_reference.h"
@@ -375,6 +376,13 @@ void at_each_simd_level(F check) {
     if (sw_raster_set_simd(simd) != simd) continue;
     sw_raster_set_threads(1);
     check(simd);
+    if (simd == SW_SIMD_AVX512) {
+      // The level's other form too: gathering where this processor loads
+      // a gather's lanes one by one, or the reverse.
+      sw_avx512_lane_loads(!sw_avx512_lane_loads(-1));
+      check(simd);
+      sw_avx512_lane_loads(-1);
+    }
   }
   sw_raster_set_simd(SW_SIMD_BEST);
   sw_raster_set_threads(0);
