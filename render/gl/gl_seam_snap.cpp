@@ -103,6 +103,22 @@ static bool edge_normals(const float xs[3], const float ys[3], float nx[3], floa
   const float a2 = area2_of(xs, ys);
   if (!(std::fabs(a2) >= 0.0001f)) return false;
   const float s = a2 > 0.0f ? 1.0f : -1.0f;
+#if defined(__SSE2__)
+  // The three edges a lane each, with the scalar form's operations: one
+  // root and two divisions instead of three and six.
+  const __m128 x0 = _mm_setr_ps(xs[0], xs[1], xs[2], xs[0]), x1 = _mm_setr_ps(xs[1], xs[2], xs[0], xs[1]);
+  const __m128 y0 = _mm_setr_ps(ys[0], ys[1], ys[2], ys[0]), y1 = _mm_setr_ps(ys[1], ys[2], ys[0], ys[1]);
+  const __m128 dx = _mm_sub_ps(x1, x0), dy = _mm_sub_ps(y1, y0), sv = _mm_set1_ps(s);
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+  if ((_mm_movemask_ps(_mm_cmpge_ps(len, _mm_set1_ps(0.00001f))) & 7) != 7) return false;
+  float ox[4], oy[4];
+  _mm_storeu_ps(ox, _mm_div_ps(_mm_mul_ps(dy, sv), len));
+  _mm_storeu_ps(oy, _mm_div_ps(_mm_mul_ps(_mm_xor_ps(dx, _mm_set1_ps(-0.0f)), sv), len));
+  for (int k = 0; k < 3; ++k) {
+    nx[k] = ox[k];
+    ny[k] = oy[k];
+  }
+#else
   for (int k = 0; k < 3; ++k) {
     const int j = (k + 1) % 3;
     const float dx = xs[j] - xs[k], dy = ys[j] - ys[k], len = std::sqrt(dx * dx + dy * dy);
@@ -110,6 +126,7 @@ static bool edge_normals(const float xs[3], const float ys[3], float nx[3], floa
     nx[k] = dy * s / len;
     ny[k] = -dx * s / len;
   }
+#endif
   return true;
 }
 
@@ -146,18 +163,29 @@ int snap_strip_tris(const float xs[3], const float ys[3], float ox[27], float oy
 
 void snap_bary(const float xs[3], const float ys[3], const float qx[3], const float qy[3], float bary[9]) {
   const float a2 = area2_of(xs, ys);
-  for (int k = 0; k < 3; ++k) {
-    if (!(std::fabs(a2) > 1e-12f)) {
+  if (!(std::fabs(a2) > 1e-12f)) {
+    for (int k = 0; k < 3; ++k)
       for (int i = 0; i < 3; ++i) bary[3 * k + i] = i == k ? 1.0f : 0.0f;
-      continue;
-    }
-    // Weight of corner i: the area of the triangle the point makes with the
-    // other two corners.
+    return;
+  }
+  // Weight of corner i: the area of the triangle the point makes with the
+  // other two corners.
+  float area[9];
+  for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 3; ++i) {
       const int j = (i + 1) % 3, l = (i + 2) % 3;
-      bary[3 * k + i] = ((xs[j] - qx[k]) * (ys[l] - qy[k]) - (xs[l] - qx[k]) * (ys[j] - qy[k])) / a2;
+      area[3 * k + i] = (xs[j] - qx[k]) * (ys[l] - qy[k]) - (xs[l] - qx[k]) * (ys[j] - qy[k]);
     }
-  }
+#if defined(__SSE2__)
+  // Nine quotients by one area, four a division: each lane rounds as the
+  // scalar division does, at a quarter of the divider's time.
+  const __m128 d = _mm_set1_ps(a2);
+  _mm_storeu_ps(bary, _mm_div_ps(_mm_loadu_ps(area), d));
+  _mm_storeu_ps(bary + 4, _mm_div_ps(_mm_loadu_ps(area + 4), d));
+  bary[8] = area[8] / a2;
+#else
+  for (int k = 0; k < 9; ++k) bary[k] = area[k] / a2;
+#endif
 }
 
 int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
@@ -230,11 +258,26 @@ void seam_q(const float bary[9], float q[3]) {
 void seam_sz(const float bary[9], float sz[3]) {
   const float old[3] = {sz[0], sz[1], sz[2]};
   const float hi = std::max({old[0], old[1], old[2]}) <= 65535.0f ? 65535.0f : 2147483648.0f;
+  float inv[4];
+#if defined(__SSE2__)
+  // The three new corners a lane each: the same quotients summed in the same
+  // order, in four divisions instead of twelve.
+  const __m128 q0 = _mm_div_ps(_mm_setr_ps(bary[0], bary[3], bary[6], 0.0f), _mm_set1_ps(old[0]));
+  const __m128 q1 = _mm_div_ps(_mm_setr_ps(bary[1], bary[4], bary[7], 0.0f), _mm_set1_ps(old[1]));
+  const __m128 q2 = _mm_div_ps(_mm_setr_ps(bary[2], bary[5], bary[8], 0.0f), _mm_set1_ps(old[2]));
+  const __m128 sum = _mm_add_ps(_mm_add_ps(q0, q1), q2);
+  float rec[4];
+  _mm_storeu_ps(inv, sum);
+  _mm_storeu_ps(rec, _mm_div_ps(_mm_set1_ps(1.0f), sum));
+  for (int k = 0; k < 3; ++k)
+    if (inv[k] > 1e-9f) sz[k] = std::clamp(rec[k], 1.0f, hi);
+#else
   for (int k = 0; k < 3; ++k) {
     const float* b = bary + 3 * k;
-    const float inv = b[0] / old[0] + b[1] / old[1] + b[2] / old[2];
-    if (inv > 1e-9f) sz[k] = std::clamp(1.0f / inv, 1.0f, hi);
+    inv[k] = b[0] / old[0] + b[1] / old[1] + b[2] / old[2];
+    if (inv[k] > 1e-9f) sz[k] = std::clamp(1.0f / inv[k], 1.0f, hi);
   }
+#endif
 }
 
 // ---- the renderer's side ------------------------------------------------------------------------
