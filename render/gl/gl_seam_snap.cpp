@@ -192,7 +192,27 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
   if (!(width > 0.0f)) return 0;
   float nx[3], ny[3];
   if (!edge_normals(xs, ys, nx, ny)) return 0;
-  float qx[3], qy[3];
+  float qx[4], qy[4];
+#if defined(__SSE2__)
+  // The three corners a lane each, both kinds of miter worked out and the
+  // scalar form's choice made by masks: the same numbers in four divisions
+  // and one root instead of up to six and three.
+  const __m128 nxi = _mm_setr_ps(nx[0], nx[1], nx[2], nx[0]), nyi = _mm_setr_ps(ny[0], ny[1], ny[2], ny[0]);
+  // The edge ending at corner i, then the one starting there.
+  const __m128 nxp = _mm_setr_ps(nx[2], nx[0], nx[1], nx[2]), nyp = _mm_setr_ps(ny[2], ny[0], ny[1], ny[2]);
+  const __m128 sx = _mm_add_ps(nxp, nxi), sy = _mm_add_ps(nyp, nyi);
+  const __m128 k = _mm_add_ps(_mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(nxp, nxi)), _mm_mul_ps(nyp, nyi));
+  const __m128 len = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(sx, sx), _mm_mul_ps(sy, sy)));
+  const __m128 wide = _mm_cmpge_ps(k, _mm_set1_ps(0.25f)), sharp = _mm_cmpgt_ps(len, _mm_set1_ps(0.000001f));
+  const __m128 two = _mm_set1_ps(2.0f), wv = _mm_set1_ps(width);
+  auto pick = [&](__m128 a, __m128 b) {  // a where the corner is wide, else b where its miter has a length, else 0
+    return _mm_or_ps(_mm_and_ps(wide, a), _mm_andnot_ps(wide, _mm_and_ps(sharp, b)));
+  };
+  const __m128 mx = pick(_mm_div_ps(sx, k), _mm_div_ps(_mm_mul_ps(two, sx), len));
+  const __m128 my = pick(_mm_div_ps(sy, k), _mm_div_ps(_mm_mul_ps(two, sy), len));
+  _mm_storeu_ps(qx, _mm_add_ps(_mm_setr_ps(xs[0], xs[1], xs[2], xs[0]), _mm_mul_ps(wv, mx)));
+  _mm_storeu_ps(qy, _mm_add_ps(_mm_setr_ps(ys[0], ys[1], ys[2], ys[0]), _mm_mul_ps(wv, my)));
+#else
   for (int i = 0; i < 3; ++i) {
     const int p = (i + 2) % 3;  // the edge ending at corner i, then the one starting there
     const float sx = nx[p] + nx[i], sy = ny[p] + ny[i];
@@ -212,6 +232,7 @@ int seam_expand(float xs[3], float ys[3], float width, float bary[9]) {
     qx[i] = xs[i] + width * mx;
     qy[i] = ys[i] + width * my;
   }
+#endif
   snap_bary(xs, ys, qx, qy, bary);
   for (int i = 0; i < 3; ++i) {
     xs[i] = qx[i];
