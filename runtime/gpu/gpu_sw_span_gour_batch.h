@@ -275,7 +275,7 @@ SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s
     if constexpr (SHADED) {
       auto channel = [&](__m512i c, int bits, int cap) SW_INLINE_LAMBDA {
         return _mm512_min_epu32(
-            _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_and_si512(e, _mm512_set1_epi32(bits)), c), 7),
+            _mm512_srli_epi32(_mm512_madd_epi16(_mm512_and_si512(e, _mm512_set1_epi32(bits)), c), 7),
             _mm512_set1_epi32(cap));
       };
       const __m512i rr = channel(w[2], 0x1F, 0x1F);

@@ -426,8 +426,12 @@ SW_INLINE void shaded8(__m256i u, __m256i v, __m256i r, __m256i g, __m256i b, co
     e = _mm256_or_si256(x, _mm256_andnot_si256(_mm256_cmpeq_epi32(x, _mm256_setzero_si256()),
                                                lanes_k(g_sw_lanes.kffff0000)));
   }
+  // The channel's bits and c (a whole part, below 2^11) lie in the low
+  // half of each lane, below 2^15: a 16-bit multiply-add gives their
+  // product, one instruction where a 32-bit multiply is two on some
+  // processors.
   auto channel = [&](__m256i c, const int32_t(&bits)[8], const int32_t(&cap)[8]) SW_INLINE_LAMBDA {
-    return _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(e, lanes_k(bits)), c), 7),
+    return _mm256_min_epu32(_mm256_srli_epi32(_mm256_madd_epi16(_mm256_and_si256(e, lanes_k(bits)), c), 7),
                             lanes_k(cap));
   };
   const __m256i rr = channel(r, g_sw_lanes.k31, g_sw_lanes.k31);
