@@ -13,6 +13,7 @@
 
 #include "config/config_loader.h"
 #include "platform/plat_dir.h"
+#include "platform/plat_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -130,8 +131,13 @@ bool config_folder_unwritable(const fs::path& folder) {
   fs::path at = folder.empty() ? fs::path(".") : folder;
   while (!plat_file_info_followed(at.c_str()).exists && at.has_relative_path() && at != at.parent_path())
     at = at.parent_path();
-  const std::string name = at.string();
+  std::string name = at.string();
   if (!plat_file_info_followed(name.c_str()).folder || plat_path_writable(name.c_str())) return false;
+  // A folder inside a configuration folder that cannot be written (the mods,
+  // the texture packs) is that folder's trouble: the player hears of it once.
+  const fs::path root = fs::path(plat_config_dir()).lexically_normal();
+  const fs::path inside = at.lexically_normal().lexically_relative(root);
+  if (!inside.empty() && *inside.begin() != ".." && !plat_path_writable(root.c_str())) name = root.string();
   // Every writer of the folder (settings, bindings, the launcher's choices)
   // meets it; the player hears it once.
   static std::mutex mutex;

@@ -71,7 +71,7 @@ void default_texture_packs(RuntimeMods& m) {
         fs::create_directories(pack / sub, ec);
         if (ec) {
           if (!config_folder_unwritable(pack / sub) || psx_env_verbose())
-            std::fprintf(stderr, "kelvane: texture pack folder %s of %s: %s\n", (pack / sub).string().c_str(),
+            std::fprintf(stderr, "kelvane: texture pack folder %s of %s cannot be created: %s\n", (pack / sub).string().c_str(),
                          id.c_str(), ec.message().c_str());
           break;
         }

@@ -378,22 +378,36 @@ TEST(HostModsRun, AReadOnlyConfigurationFolderStillPlays) {
   };
   const std::string once = "kelvane: the folder " + config.string() + " cannot be written: settings and choices you "
                            "change will not be kept after you quit; the game runs on\n";
+  auto times = [](const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+  };
   {
-    // A player's run: that one line, none of the writers' own.
+    // A player's run: that one line, for the folder itself and not again
+    // for the mods folder in it, and none of the writers' own.
     HostRun quiet = run(5, "0");
     ASSERT_EQ(quiet.exit_code, 0) << quiet.output;
-    EXPECT_EQ(quiet.output.find(once), quiet.output.rfind(once)) << quiet.output;
-    EXPECT_TRUE(has(quiet.output, once)) << quiet.output;
-    for (const char* line : {"no settings file written", "texture pack folder", "cannot write", "not kept:"})
-      EXPECT_FALSE(has(quiet.output, line)) << line << "\n" << quiet.output;
+    const struct {
+      std::string line;
+      size_t times;
+    } lines[] = {{once, 1},
+                 {"cannot be written", 1},
+                 {"Read-only file system", 0},
+                 {"no settings file written", 0},
+                 {"texture pack folder", 0},
+                 {"cannot write", 0},
+                 {"not kept:", 0}};
+    for (const auto& l : lines) EXPECT_EQ(times(quiet.output, l.line), l.times) << l.line << "\n" << quiet.output;
   }
   HostRun r = run(90, "1");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(r.output.find(once), r.output.rfind(once)) << "said once: " << r.output;
+  EXPECT_EQ(times(r.output, once), 1u) << "said once: " << r.output;
+  EXPECT_EQ(times(r.output, "cannot be written:"), 1u) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: configuration in " + config.string() + ";")) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: no settings file written: ")) << r.output;
   EXPECT_TRUE(has(r.output, "kelvane: texture pack folder " + (config / "mods/texture-packs/KELVDEMO/replacements").string() +
-                               " of hd: "))
+                               " of hd cannot be created: "))
       << r.output;
   EXPECT_FALSE(has(r.output, "the selected mods cannot be used")) << r.output;
   EXPECT_FALSE(fs::exists(config / "settings.toml"));
