@@ -23,13 +23,7 @@
 #include "runtime/gpu/gpu_ws_internal.h"
 
 GpuRegs g_gpu;
-// The guest cycle the drawing in progress ends at, and the cycle it was
-// last extended at: a guest clock that went back (another machine, a reset
-// of the counter) finds no drawing. The GPU draws one pixel per GPU clock,
-// which runs at 11/7 of the CPU's. While it draws a primitive it still takes
-// DMA blocks (GPUSTAT bit 28 stays); a fill or a copy takes nothing.
-static uint64_t s_draw_done_at = 0, s_draw_noted_at = 0;
-static bool s_draw_takes_blocks = false;
+GpuDrawTime g_gpu_draw_time;
 alignas(64) uint16_t g_vram[1024 * 512];
 
 static std::atomic<uint64_t> s_display_info_epoch{1};
@@ -64,7 +58,7 @@ uint64_t gpu_frame_number() { return s_frame_count; }
 // ---- start-up and reset --------------------------------------------------------
 
 void gpu_reset_state(int clear_vram) {
-  s_draw_done_at = 0;
+  g_gpu_draw_time.done_at = 0;
   bump_epoch();
   // Every widescreen tracker starts over, as after a discontinuity (stamps
   // long ago, tag tables empty, no split seen, no scene held).
@@ -227,7 +221,7 @@ void gpu_write_gp1(uint32_t word) {
     case 0x01:
       if (g_gp0.state == 2) gr_vram_upload_set_open(0);
       gpu_gp0_reset(0);
-      s_draw_done_at = 0;  // the command in progress is dropped
+      g_gpu_draw_time.done_at = 0;  // the command in progress is dropped
       break;
     case 0x02: g.irq1_flag = 0; break;
     case 0x03:
@@ -261,38 +255,27 @@ void gpu_write_gp1(uint32_t word) {
 
 // ---- GPUSTAT and GPUREAD --------------------------------------------------------------
 
-static bool drawing_at(uint64_t now) { return now >= s_draw_noted_at && s_draw_done_at > now; }
-
-void gpu_note_drawing(uint32_t pixels, bool takes_blocks) {
-  if (!pixels) return;
-  const uint64_t now = psx_get_cycle_count();
-  const bool busy = drawing_at(now);
-  s_draw_done_at = (busy ? s_draw_done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
-  s_draw_noted_at = now;
-  s_draw_takes_blocks = takes_blocks && (!busy || s_draw_takes_blocks);
-}
-
 void gpu_drawing_forget() {
-  s_draw_done_at = 0;
-  s_draw_takes_blocks = false;
+  g_gpu_draw_time.done_at = 0;
+  g_gpu_draw_time.takes_blocks = false;
 }
 
 uint32_t gpu_drawing_cycles_left() {
   const uint64_t now = psx_get_cycle_count();
-  return drawing_at(now) ? uint32_t(std::min<uint64_t>(s_draw_done_at - now, 0xFFFFFFFFu)) : 0;
+  return gpu_drawing_at(now) ? uint32_t(std::min<uint64_t>(g_gpu_draw_time.done_at - now, 0xFFFFFFFFu)) : 0;
 }
 
-bool gpu_drawing_takes_blocks() { return s_draw_takes_blocks; }
+bool gpu_drawing_takes_blocks() { return g_gpu_draw_time.takes_blocks; }
 
 void gpu_drawing_restore(uint32_t cycles_left, bool takes_blocks) {
-  s_draw_noted_at = psx_get_cycle_count();
-  s_draw_done_at = cycles_left ? s_draw_noted_at + cycles_left : 0;
-  s_draw_takes_blocks = cycles_left && takes_blocks;
+  g_gpu_draw_time.noted_at = psx_get_cycle_count();
+  g_gpu_draw_time.done_at = cycles_left ? g_gpu_draw_time.noted_at + cycles_left : 0;
+  g_gpu_draw_time.takes_blocks = cycles_left && takes_blocks;
 }
 
-static bool drawing() { return drawing_at(psx_get_cycle_count()); }
+static bool drawing() { return gpu_drawing_at(psx_get_cycle_count()); }
 
-uint64_t gpu_gpustat_steady_until() { return drawing() ? s_draw_done_at : ~0ull; }
+uint64_t gpu_gpustat_steady_until() { return drawing() ? g_gpu_draw_time.done_at : ~0ull; }
 
 uint32_t gpu_peek_gpustat() {
   const GpuRegs& g = g_gpu;
@@ -317,7 +300,7 @@ uint32_t gpu_peek_gpustat() {
   s |= uint32_t(g.display_disabled & 1) << 23;
   s |= uint32_t(g.irq1_flag & 1) << 24;
   const uint32_t ready = drawing() ? 0u : 1u;  // for a command word
-  const uint32_t block_ready = ready | uint32_t(s_draw_takes_blocks);
+  const uint32_t block_ready = ready | uint32_t(g_gpu_draw_time.takes_blocks);
   const uint32_t to_cpu = g.vram_read_active != 0;
   // The DMA request follows the direction: none, the FIFO (never full
   // here), ready for a block, ready to send VRAM.

@@ -70,6 +70,9 @@ enum Gp0Kind : uint8_t {
 struct Gp0Op {
   int8_t words;
   uint8_t kind;
+  // A polygon's words of vertices 1, 2 and its last vertex (vertex 2 again
+  // for a triangle), for command_pixels.
+  uint8_t v1, v2, v3;
 };
 struct Gp0OpTable {
   Gp0Op op[256];
@@ -89,7 +92,11 @@ static constexpr Gp0OpTable make_op_table() {
   };
   Gp0OpTable t{};
   for (const Range& r : ranges)
-    for (int op = r.lo; op <= r.hi; ++op) t.op[op] = Gp0Op{int8_t(r.n), uint8_t(r.kind)};
+    for (int op = r.lo; op <= r.hi; ++op) {
+      const int stride = 1 + ((op >> 2) & 1) + ((op >> 4) & 1);
+      const int last = 1 + (2 + ((op >> 3) & 1)) * stride;
+      t.op[op] = Gp0Op{int8_t(r.n), uint8_t(r.kind), uint8_t(1 + stride), uint8_t(1 + 2 * stride), uint8_t(last)};
+    }
   return t;
 }
 static constexpr Gp0OpTable s_ops = make_op_table();
@@ -712,15 +719,15 @@ static bool shared_ui_copies(uint32_t op) {
 // with it: fills and rectangles by their size, polygons by their area, a
 // copy reads and writes each pixel; lines and transfers count nothing.
 static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
-  const int kind = s_ops.op[op].kind;
+  const Gp0Op& o = s_ops.op[op];
+  const int kind = o.kind;
   if (kind == K_POLYGON) [[likely]] {
     // The two triangles (0, 1, 2) and (1, 2, 3) with no branch on the
     // polygon's layout: a triangle's vertex 3 is its vertex 2 again, which
     // makes the second area 0. Coordinates are 11 bits, so each twice-area
-    // stays below 2^24 and 32-bit sums are exact.
-    const int stride = 1 + int((op >> 2) & 1u) + int((op >> 4) & 1u);
-    const int last = 1 + (2 + int((op >> 3) & 1u)) * stride;
-    const uint32_t w0 = b[1], w1 = b[1 + stride], w2 = b[1 + 2 * stride], w3 = b[last];
+    // stays below 2^24 and 32-bit sums are exact. The words' places come
+    // from the table, so the loads need not wait on arithmetic.
+    const uint32_t w0 = b[1], w1 = b[o.v1], w2 = b[o.v2], w3 = b[o.v3];
     auto x = [](uint32_t v) { return int32_t(v << 21) >> 21; };
     auto y = [](uint32_t v) { return int32_t(v << 5) >> 21; };
     const int32_t x0 = x(w0), y0 = y(w0), x1 = x(w1), y1 = y(w1), x2 = x(w2), y2 = y(w2), x3 = x(w3), y3 = y(w3);

@@ -48,10 +48,34 @@ struct GpuRegs {
 
 extern GpuRegs g_gpu;
 
+// The guest cycle the drawing in progress ends at, and the cycle it was
+// last extended at: a guest clock that went back (another machine, a reset
+// of the counter) finds no drawing. While it draws a primitive the GPU
+// still takes DMA blocks (GPUSTAT bit 28 stays); a fill or a copy takes
+// nothing.
+struct GpuDrawTime {
+  uint64_t done_at, noted_at;
+  bool takes_blocks;
+};
+extern GpuDrawTime g_gpu_draw_time;
+static inline bool gpu_drawing_at(uint64_t now) {
+  return now >= g_gpu_draw_time.noted_at && g_gpu_draw_time.done_at > now;
+}
 // A drawing command of `pixels` pixels keeps the GPU busy after any drawing
 // still going on: GPUSTAT's ready bits (26, 28) read 0 until it is done.
 // takes_blocks: a primitive (GPUSTAT keeps bit 28), not a fill or a copy.
-void gpu_note_drawing(uint32_t pixels, bool takes_blocks);
+// Inline: every drawing command notes itself, and the call cost more than
+// the note.
+static inline void gpu_note_drawing(uint32_t pixels, bool takes_blocks) {
+  if (!pixels) return;
+  GpuDrawTime& d = g_gpu_draw_time;
+  const uint64_t now = psx_get_cycle_count();
+  const bool busy = gpu_drawing_at(now);
+  // The GPU draws one pixel per GPU clock, which runs at 11/7 of the CPU's.
+  d.done_at = (busy ? d.done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
+  d.noted_at = now;
+  d.takes_blocks = takes_blocks && (!busy || d.takes_blocks);
+}
 // No drawing in progress any more (a loaded state).
 void gpu_drawing_forget();
 extern uint16_t g_vram[1024 * 512];
