@@ -718,7 +718,9 @@ static bool shared_ui_copies(uint32_t op) {
 // The pixels a drawing command covers, for the time the GPU stays busy
 // with it: fills and rectangles by their size, polygons by their area, a
 // copy reads and writes each pixel; lines and transfers count nothing.
-static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
+static uint32_t command_pixels_other(uint32_t op, const uint32_t* b, int kind);
+// Inline for polygons, nearly every command.
+static inline __attribute__((always_inline)) uint32_t command_pixels(uint32_t op, const uint32_t* b) {
   const Gp0Op& o = s_ops.op[op];
   const int kind = o.kind;
   if (kind == K_POLYGON) [[likely]] {
@@ -736,6 +738,9 @@ static uint32_t command_pixels(uint32_t op, const uint32_t* b) {
     const uint32_t a = (uint32_t(c0 < 0 ? -c0 : c0) + uint32_t(c1 < 0 ? -c1 : c1)) / 2;
     return a > 1024u * 512u ? 1024u * 512u : a;
   }
+  return command_pixels_other(op, b, kind);
+}
+static uint32_t command_pixels_other(uint32_t op, const uint32_t* b, int kind) {
   switch (kind) {
     case K_FILL: return (((b[2] & 0x3FFu) + 15u) & ~15u) * ((b[2] >> 16) & 0x1FFu);
     case K_COPY: {
