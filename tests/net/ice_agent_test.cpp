@@ -54,10 +54,7 @@ void exchange(IceSide& from, IceSide& to, int count) {
 TEST(RnetIceAgent, HostPairCarriesAThousandDatagramsEachWay) {
   ICE_REQUIRE_NETNS();
   IceSide a, b;
-  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
-  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
-  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
-  ASSERT_TRUE(a.agent && b.agent);
+  ASSERT_TRUE(ice_make_pair(a, b));
   EXPECT_EQ(rnet_ice_agent_send(a.agent, "early", 5), -1) << "send before connected";
   ASSERT_TRUE(ice_connect(a, b)) << rnet_ice_state_name(rnet_ice_agent_state(a.agent));
   exchange(a, b, 1000);
@@ -92,9 +89,7 @@ TEST(RnetIceAgent, HostPairCarriesAThousandDatagramsEachWay) {
 TEST(RnetIceAgent, ReceiveRingKeepsTheNewest256) {
   ICE_REQUIRE_NETNS();
   IceSide a, b;
-  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
-  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
-  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
+  ASSERT_TRUE(ice_make_pair(a, b));
   ASSERT_TRUE(ice_connect(a, b));
   // Let the checks settle so that no stray datagram is in flight.
   ice_pump_until(a, b, [] { return false; }, 200);
@@ -133,9 +128,7 @@ TEST(RnetIceAgent, ReceiveRingKeepsTheNewest256) {
 TEST(RnetIceAgent, TheOwnerTakesTheSocketOverAfterWhatTheRingHeld) {
   ICE_REQUIRE_NETNS();
   IceSide a, b;
-  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
-  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
-  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
+  ASSERT_TRUE(ice_make_pair(a, b));
   ASSERT_TRUE(ice_connect(a, b));
   ASSERT_TRUE(ice_pump_until(a, b, [&] { return rnet_ice_agent_state(b.agent) == RNET_ICE_COMPLETED; }, 5000));
   for (int i = 0; i < 10; ++i) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(i).data(), 12), 12);
@@ -162,9 +155,7 @@ TEST(RnetIceAgent, TheOwnerTakesTheSocketOverAfterWhatTheRingHeld) {
 TEST(RnetIceAgent, WhatIsNotThePeersDataNeverHoldsUpTheOwnersReading) {
   ICE_REQUIRE_NETNS();
   IceSide a, b;
-  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
-  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
-  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
+  ASSERT_TRUE(ice_make_pair(a, b));
   ASSERT_TRUE(ice_connect(a, b));
   ASSERT_TRUE(ice_pump_until(a, b, [&] { return rnet_ice_agent_state(b.agent) == RNET_ICE_COMPLETED; }, 5000));
   ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(0).data(), 12), 12);

@@ -51,6 +51,15 @@ inline RNetIceConfig ice_config(const char* bind, bool controlling) {
   return c;
 }
 
+// The usual pair: a controlling on the namespace's first address, b on its
+// second; made, not yet connected.
+inline bool ice_make_pair(IceSide& a, IceSide& b) {
+  RNetIceConfig ca = ice_config(kIceAddrA, true), cb = ice_config(kIceAddrB, false);
+  a.agent = rnet_ice_agent_create(&ca, ice_collect, &a);
+  b.agent = rnet_ice_agent_create(&cb, ice_collect, &b);
+  return a.agent && b.agent;
+}
+
 inline RNetIceConfig ice_turn_config(const char* bind, bool controlling, uint16_t turn_port, bool relay_only) {
   RNetIceConfig c = ice_config(bind, controlling);
   c.turn_host = kIceTurnAddr;
