@@ -71,6 +71,11 @@ struct RnetIceAgent {
   GSocket* owner_socket;  // a reference, dropped before libnice's agent goes
   int owner_fd;
   PlatInetAddr owner_peer;
+  // Hand-overs from the GLib thread's reading to the owner's: asked (by the
+  // owner), and passed by that thread (once it has run everything it was
+  // running when asked).
+  uint32_t let_go_asked;
+  std::atomic<uint32_t> let_go;
   std::atomic<uint32_t> pair_changes;  // new selected pairs reported by libnice
   uint32_t owner_pair;                 // the count the owner's reading is for
   int remote_count, public_count, remote_ignored;
@@ -783,6 +788,11 @@ bool looks_stun(const uint8_t* p, size_t n) {
   return n >= 20 && (p[0] & 0xC0) == 0 && p[4] == 0x21 && p[5] == 0x12 && p[6] == 0xA4 && p[7] == 0x42;
 }
 
+gboolean on_let_go(gpointer data) {
+  static_cast<RnetIceAgent*>(data)->let_go.fetch_add(1, std::memory_order_release);
+  return G_SOURCE_REMOVE;
+}
+
 // Takes the completed agent's selected direct socket over from the GLib
 // thread. A relayed path stays with libnice, which unwraps TURN framing.
 void owner_take_socket(RnetIceAgent* a) {
@@ -807,6 +817,18 @@ void owner_take_socket(RnetIceAgent* a) {
   if (!a->owner_ctx) a->owner_ctx = g_main_context_new();
   nice_agent_attach_recv(a->nice, a->stream, 1, a->owner_ctx, nullptr, nullptr);
   a->owner_reads = 1;
+  if (was_reading) return;
+  // libnice calls the GLib thread's callback outside its lock, after it
+  // has read the datagram: one read just before the callback went may
+  // still be on its way to the ring. The owner reads the socket once that
+  // thread has run what it was running (the source goes ahead of any
+  // later call, the agent's teardown among them: one priority, in order).
+  ++a->let_go_asked;
+  GSource* src = g_idle_source_new();
+  g_source_set_priority(src, G_PRIORITY_HIGH);
+  g_source_set_callback(src, on_let_go, a, nullptr);
+  g_source_attach(src, s_ctx);
+  g_source_unref(src);
 }
 
 enum OwnerHead { kHeadNone = -1, kHeadLibnice = 0, kHeadOurs = 1, kHeadKeepalive = 2 };
@@ -888,8 +910,12 @@ int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* lengt
     // A callback that ran while the reading was taken over left its datagram.
     if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
   }
-  if (a->owner_reads != 1) return -1;
+  if (a->owner_reads != 1 || a->let_go.load(std::memory_order_acquire) != a->let_go_asked) return -1;
   return owner_take(a, buf, cap, length, arrival_ms) ? 0 : -1;
+}
+
+int rnet_ice_agent_owner_reads(const RnetIceAgent* a) {
+  return a && a->owner_reads == 1 && a->let_go.load(std::memory_order_acquire) == a->let_go_asked ? 1 : 0;
 }
 
 int rnet_ice_agent_recv(RnetIceAgent* a, void* buf, size_t cap, size_t* length) {

@@ -101,6 +101,9 @@ int rnet_ice_agent_send(RnetIceAgent* a, const void* bytes, int length);
 int rnet_ice_agent_recv(RnetIceAgent* a, void* buf, size_t cap, size_t* length);
 int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* length, uint64_t* arrival_ms);
 uint32_t rnet_ice_agent_recv_drops(const RnetIceAgent* a);
+// 1 once the owner reads the completed direct path's socket itself (its
+// first reading with the ring empty takes it over from the GLib thread).
+int rnet_ice_agent_owner_reads(const RnetIceAgent* a);
 // The path kind ("host", "srflx", "prflx", "relay", "unknown") and the
 // selected local and remote "address:port"; each buffer may be null.
 void rnet_ice_agent_selected_info(RnetIceAgent* a, char* kind, size_t kind_cap, char* local, size_t local_cap,

@@ -400,7 +400,11 @@ uint64_t fg_tick_step(uint64_t now) {
   }
   if (now < s_fg_due) return s_fg_due;
   if (!remain) return end_plan();
-  const double g = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+  double g = fg_clock_phase(now - s_fg_t0, s_fg_step_ns, s_fg_flip_ns);
+  // A forced plan is drawn on a machine too busy to keep its time as well
+  // (a loaded test machine under the software driver): a late tick still
+  // draws, at the share of the interval the plan gave it.
+  if (g == 0 && s_fg_force) g = double(s_fg_k) / double(s_fg_n + 1);
   if (g == 0) {
     ++s_fg_flushed;
     ++s_fg_end_phase;

@@ -52,6 +52,7 @@ uint64_t s_snap_ticks = 0, s_snap_strip_tris = 0, s_seam_tris = 0;
 // When the cycle counter behind s_snap_ticks was first read, on both clocks.
 static uint64_t s_snap_cal_ns = 0, s_snap_cal_cycles = 0;
 static uint32_t s_snap_timed = 0;  // measures so far, for the one in eight timed
+static uint64_t s_snap_usual = 0;  // a timed measure's usual cycles (a running mean)
 std::FILE* s_pgxp_tri_log = nullptr;
 
 static int s_snap_env = -1;          // PSX_PGXP_SNAP, read once
@@ -390,7 +391,14 @@ int seam_snap_measure(const int x[3], const int y[3]) {
     static const uint32_t ids[3] = {0, 0, 0};
     pgxp_snap_triangle(t, x, y, px, py, s_pz, ids, s_snap_e);
   }
-  if (timed) s_snap_ticks += 8 * (plat_cycles() - t0);
+  if (timed) {
+    // A measure the thread was taken off the core in would count its wait
+    // eight times over: one far above the usual counts as the usual.
+    uint64_t d = plat_cycles() - t0;
+    if (s_snap_usual && d > 64 * s_snap_usual) d = s_snap_usual;
+    s_snap_usual = s_snap_usual ? s_snap_usual - s_snap_usual / 16 + d / 16 : d;
+    s_snap_ticks += 8 * d;
+  }
   // Pushes the widening covers need no seam fill.
   const float width = pgxp_seam_width();
   int n = 0;
@@ -448,6 +456,7 @@ void seam_snap_reset_statics() {
   s_snap_ticks = s_snap_strip_tris = s_seam_tris = 0;
   s_snap_cal_ns = s_snap_cal_cycles = 0;
   s_snap_timed = 0;
+  s_snap_usual = 0;
 }
 
 // ---- settings and statistics ----------------------------------------------------------------------

@@ -509,6 +509,15 @@ TEST_F(GlFrameGen, TheTickEndsPlansAsCounted) {
   EXPECT_EQ(fg_tick_step(t0 + flip - step + uint64_t(0.99 * step)), 0u);
   EXPECT_EQ(s_fg_end_phase, phase0 + 1);
   EXPECT_EQ(s_fg_flushed, flushed0 + 1);
+  // Forced, the late tick still draws its frame (a busy machine keeps no
+  // time), and the plan ends at the next.
+  s_fg_force = 1;
+  plan(t0);
+  EXPECT_NE(fg_tick_step(t0 + flip - step + uint64_t(0.99 * step)), 0u);
+  EXPECT_EQ(s_fg_k, 2);
+  EXPECT_EQ(s_fg_end_phase, phase0 + 1);
+  s_fg_force = 0;
+  s_fg_pending = 0;
   // fg_trip: 'g' counts late, anything else backed up.
   const int late = s_fg_trip_late, bp = s_fg_trip_bp;
   fg_trip("guest late");

@@ -134,11 +134,16 @@ TEST(RnetIceAgent, TheOwnerTakesTheSocketOverAfterWhatTheRingHeld) {
   for (int i = 0; i < 10; ++i) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(i).data(), 12), 12);
   rnet_os_sleep_micros(200000);  // all ten in the ring before anything is read
   std::vector<std::string> got = ice_drain(b.agent, 1, 1000);
+  // The next ten wait in the socket while the GLib thread is held, so the
+  // ring empties first: the owner takes the socket over mid-stream.
+  rnet_ice_hold_loop_for_test(300);
   for (int i = 10; i < 20; ++i) ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(i).data(), 12), 12);
   const std::vector<std::string> rest = ice_drain(b.agent, 19, 3000);
   got.insert(got.end(), rest.begin(), rest.end());
   ASSERT_EQ(got.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(got[size_t(i)], seq_text(i));
+  EXPECT_EQ(rnet_ice_agent_owner_reads(b.agent), 1);
+  EXPECT_EQ(rnet_ice_agent_owner_reads(a.agent), 0) << "a has read nothing yet";
   // Some seconds of keepalives and checks later, both ways still carry.
   ice_pump_until(a, b, [] { return false; }, 3000);
   EXPECT_EQ(rnet_ice_agent_state(a.agent), RNET_ICE_COMPLETED);
@@ -159,7 +164,17 @@ TEST(RnetIceAgent, WhatIsNotThePeersDataNeverHoldsUpTheOwnersReading) {
   ASSERT_TRUE(ice_connect(a, b));
   ASSERT_TRUE(ice_pump_until(a, b, [&] { return rnet_ice_agent_state(b.agent) == RNET_ICE_COMPLETED; }, 5000));
   ASSERT_EQ(rnet_ice_agent_send(a.agent, seq_text(0).data(), 12), 12);
-  ASSERT_EQ(ice_drain(b.agent, 1, 3000).size(), 1u);  // b's owner reads the socket from here
+  ASSERT_EQ(ice_drain(b.agent, 1, 3000).size(), 1u);
+  // b's owner reads the socket from here: the first reading with the ring
+  // empty asks for it, the GLib thread lets go of it.
+  ASSERT_TRUE(ice_pump_until(a, b,
+                             [&] {
+                               char none[16];
+                               size_t n = 0;
+                               EXPECT_NE(rnet_ice_agent_recv(b.agent, none, sizeof none, &n), 0) << "nothing was sent";
+                               return rnet_ice_agent_owner_reads(b.agent) == 1;
+                             },
+                             3000));
   char local[96], host[64];
   rnet_ice_agent_selected_info(b.agent, nullptr, 0, local, sizeof local, nullptr, 0);
   uint16_t port = 0;
