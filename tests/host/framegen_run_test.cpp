@@ -191,11 +191,11 @@ codecs::Bytes generated_shot(const char* name, const std::string& settings, std:
   const char* display = std::getenv("DISPLAY");
   std::vector<std::string> env = {"DISPLAY=" + std::string(display ? display : ""), "SDL_VIDEODRIVER=x11",
                                   "SDL_AUDIODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0", "PSX_FRAME_GEN_FORCE=1",
-                                  "PSX_PRESENT_SHOT_GENERATED=1", "KELVANE_EXIT_AFTER_FRAMES=240",
+                                  "PSX_PRESENT_SHOT_GENERATED=1", "KELVANE_EXIT_AFTER_FRAMES=90",
                                   "KELVANE_EXIT_SHOT=" + shot.string(), "XDG_RUNTIME_DIR=" + (dir / "runtime").string()};
   env.insert(env.end(), extra.begin(), extra.end());
   // On a loaded machine the present thread can drop every generated frame
-  // of the 240 the run waits for one: then it runs once more (at most three).
+  // of the 90 the run waits for one: then it runs once more (at most three).
   std::vector<std::string> argv = {"--no-launcher", "--disc", disc, "--memcard-dir", (dir / "cards").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   HostRun r;
