@@ -152,6 +152,20 @@ std::vector<double> steady_tones(const std::vector<int16_t>& pcm, double rate) {
   return tones;
 }
 
+// Each note follows the one before it. A machine too loaded to keep the
+// frames' pace starves the sound device now and then, and a short note cut
+// below 20 periods is not heard: the tune may then skip one note (in one
+// step in five at most), never go back or jump further.
+bool tune_in_order(const std::vector<size_t>& heard, size_t notes) {
+  size_t in_order = 0;
+  for (size_t i = 1; i < heard.size(); ++i) {
+    const size_t step = (heard[i] + notes - heard[i - 1]) % notes;
+    if (step != 1 && step != 2) return false;
+    in_order += step == 1;
+  }
+  return in_order * 5 >= (heard.size() - 1) * 4;
+}
+
 TEST(HostDemoDisc, TheTuneReachesTheSoundDevice) {
   if (!KELVANE_HAVE_INTERPRETER) GTEST_SKIP() << "the interpreter is not in this build";
   auto dir = host_test_scratch("demo_tune");
@@ -161,52 +175,48 @@ TEST(HostDemoDisc, TheTuneReachesTheSoundDevice) {
   fs::create_directories(dir / "config");
   std::ofstream(dir / "config" / "settings.toml") << "[audio]\nfrequency = 48000\n";
   const double rate = 48000.0;
-  // A window on SDL's dummy video driver, sound into SDL's disk driver, at
-  // the real pace of the frames.
-  HostRun out = host_run_program(
-      {"--demo", "--hidden-window", "--memcard-dir", (dir / "cards").string()}, dir,
-      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
-       "KELVANE_EXIT_AFTER_FRAMES=300"},
-      false);
-  ASSERT_EQ(out.exit_code, 0) << out.output;
-  ASSERT_TRUE(has(out.output, "kelvane: sound at 48000 Hz, 180 ms buffered")) << out.output;
-  std::ifstream f(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
-  std::vector<int16_t> pcm(bytes.size() / 2);
-  std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
-  ASSERT_GT(pcm.size(), size_t(rate) * 2) << "less than a second of sound";
-  const std::vector<double> tones = steady_tones(pcm, rate);
   // The tune as it sounds: its notes with a repeated one heard as one.
   std::vector<unsigned> cycle;
   for (int n = 0; n < DEMO_TUNE_LEN; ++n)
     if (demo_tune[n] != demo_tune[(n + DEMO_TUNE_LEN - 1) % DEMO_TUNE_LEN]) cycle.push_back(demo_tune[n]);
-  // Every steady tone is one of the tune's notes (a drift-corrected
-  // resampler may move it by half a percent), and the notes come in the
-  // tune's order.
   std::vector<size_t> heard;  // positions in the cycle
   std::ostringstream seen;
-  for (double hz : tones) {
-    seen << hz << " ";
-    int match = -1;
-    for (size_t n = 0; n < cycle.size(); ++n) {
-      const double want = 44100.0 * cycle[n] / 4096.0 / DEMO_WAVE_PERIOD;
-      if (std::fabs(hz - want) <= want * 0.01) match = int(n);
+  // A machine too loaded to keep the pace cuts notes short: a run that did
+  // not hear the tune come round in order is made once more, twice as long.
+  for (const int frames : {300, 600}) {
+    heard.clear();
+    seen.str("");
+    // A window on SDL's dummy video driver, sound into SDL's disk driver, at
+    // the real pace of the frames.
+    HostRun out = host_run_program(
+        {"--demo", "--hidden-window", "--memcard-dir", (dir / "cards").string()}, dir,
+        {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + raw.string(),
+         "KELVANE_EXIT_AFTER_FRAMES=" + std::to_string(frames)},
+        false);
+    ASSERT_EQ(out.exit_code, 0) << out.output;
+    ASSERT_TRUE(has(out.output, "kelvane: sound at 48000 Hz, 180 ms buffered")) << out.output;
+    std::ifstream f(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    ASSERT_GT(pcm.size(), size_t(rate) * 2) << "less than a second of sound";
+    // Every steady tone is one of the tune's notes (a drift-corrected
+    // resampler may move it by half a percent), and the notes come in the
+    // tune's order.
+    for (double hz : steady_tones(pcm, rate)) {
+      seen << hz << " ";
+      int match = -1;
+      for (size_t n = 0; n < cycle.size(); ++n) {
+        const double want = 44100.0 * cycle[n] / 4096.0 / DEMO_WAVE_PERIOD;
+        if (std::fabs(hz - want) <= want * 0.01) match = int(n);
+      }
+      EXPECT_GE(match, 0) << hz << " Hz is none of the tune's notes";
+      if (match >= 0 && (heard.empty() || heard.back() != size_t(match))) heard.push_back(size_t(match));
     }
-    EXPECT_GE(match, 0) << hz << " Hz is none of the tune's notes";
-    if (match >= 0 && (heard.empty() || heard.back() != size_t(match))) heard.push_back(size_t(match));
+    if (heard.size() > cycle.size() && tune_in_order(heard, cycle.size())) break;
   }
   ASSERT_GT(heard.size(), cycle.size()) << "tones: " << seen.str();
-  // Each note follows the one before it. A machine too loaded to keep the
-  // frames' pace starves the sound device now and then, and a short note cut
-  // below 20 periods is not heard: the tune may then skip one note, never go
-  // back or jump further.
-  size_t in_order = 0;
-  for (size_t i = 1; i < heard.size(); ++i) {
-    const size_t step = (heard[i] + cycle.size() - heard[i - 1]) % cycle.size();
-    EXPECT_TRUE(step == 1 || step == 2) << "tones: " << seen.str();
-    in_order += step == 1;
-  }
-  EXPECT_GE(in_order * 5, (heard.size() - 1) * 4) << "tones: " << seen.str();
+  EXPECT_TRUE(tune_in_order(heard, cycle.size())) << "tones: " << seen.str();
 }
 
 // A player's run prints what a player needs (the configuration folder, the

@@ -26,20 +26,33 @@ start_x_display "$dir"
 
 start_demo_window KelvaneRewind ${renderer:+--renderer "$renderer"}
 wait_for 1 "kelvane: rewind on (interval=$interval fmv=4 depth=50 ~6.7s)" 5
-sleep 4  # a history of a few seconds
+# The game's picture on screen first (a loaded machine may still be
+# loading after seconds: a history of black pictures shows nothing), then
+# a history of a few seconds.
+for _ in $(seq 60); do
+  xwd -id "$win" -silent >"$dir/play.xwd"
+  [ "$("$probe" xwd-vivid "$dir/play.xwd" 0)" -gt 2000 ] && break
+  sleep 0.5
+done
+sleep 4
 
 xwd -id "$win" -silent >"$dir/play.xwd"
 before=$("$probe" xwd-count "$dir/play.xwd" ffd24d)  # the game's own gold
 xdotool key F8
 wait_for 1 "rewind panel open (key)" 20
-sleep 0.5  # slid in and presented a few times
-xwd -id "$win" -silent >"$dir/panel.xwd"
-gold=$("$probe" xwd-count "$dir/panel.xwd" ffd24d)
-[ "$gold" -gt 1000 ] || { echo "FAIL: the window does not show the strip ($gold gold pixels)"; exit 1; }
 # The strip's pictures are the game's frames: its bottom third (the strip,
 # over the darkened game) holds the demo's bright colours, which neither
-# the panel's own colours nor black thumbnails give.
-vivid=$("$probe" xwd-vivid "$dir/panel.xwd" 66 ffd24d 5fa8ff ff6b6b)
+# the panel's own colours nor black thumbnails give. Slid in and presented
+# a few times within half a second on a quiet machine; a loaded one is
+# given ten.
+for _ in $(seq 20); do
+  sleep 0.5
+  xwd -id "$win" -silent >"$dir/panel.xwd"
+  gold=$("$probe" xwd-count "$dir/panel.xwd" ffd24d)
+  vivid=$("$probe" xwd-vivid "$dir/panel.xwd" 66 ffd24d 5fa8ff ff6b6b)
+  [ "$gold" -gt 1000 ] && [ "$vivid" -gt 2000 ] && break
+done
+[ "$gold" -gt 1000 ] || { echo "FAIL: the window does not show the strip ($gold gold pixels)"; exit 1; }
 [ "$vivid" -gt 2000 ] || { echo "FAIL: the strip's thumbnails are not the game's pictures ($vivid vivid pixels)"; exit 1; }
 for _ in 1 2 3; do
   xdotool key Left

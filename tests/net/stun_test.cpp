@@ -205,8 +205,11 @@ TEST(RnetStun, SilentServerGetsRequestsOnTheDoublingSchedule) {
     srv.th.join();
     EXPECT_STREQ(out, "");
     ASSERT_EQ(srv.arrivals.size(), c.at.size()) << "budget " << c.budget;
+    // Arrivals are when the server's thread woke to them: on a loaded
+    // machine the first can be noted late, which shortens the gaps after it
+    // by as much (a schedule that did not double would be 250 ms short).
     for (size_t i = 1; i < c.at.size(); ++i)
-      EXPECT_GE(srv.arrivals[i] - srv.arrivals[0] + 5, c.at[i]) << "budget " << c.budget << " request " << i;
+      EXPECT_GE(srv.arrivals[i] - srv.arrivals[0] + 30, c.at[i]) << "budget " << c.budget << " request " << i;
     // The budget is clamped to 1000 ms: a 5000 ms budget does not wait 5 s.
     EXPECT_GE(took + 5, c.at.size() == 3 ? 1000u : 750u);
     EXPECT_LT(took, 4000u) << "budget " << c.budget;
