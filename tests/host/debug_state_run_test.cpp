@@ -97,10 +97,15 @@ TEST(DebugStateRun, TheHeadlessDemoFillsTheFrameHistoryAndThePhaseSampler) {
   EXPECT_EQ(v["id"].num, 6);
   EXPECT_GT(v["samples"].num, 500);
   // The demo waits for its vblanks in its interpreted loop; its translated
-  // routines (the "static" phase) are a small share.
+  // routines (the "static" phase) are a small share. The host's own share
+  // holds this test's VRAM comparison of every frame, a megabyte each,
+  // which a loaded machine's shared caches make the larger part (0.54 to
+  // 0.39 seen at a load of three times the cores): the wait stays a large
+  // share of its own.
   const double interp = v["interp_share"].num;
-  for (const char* other : {"native_share", "static_share", "gpu_share", "other_share"})
+  for (const char* other : {"native_share", "static_share", "gpu_share"})
     EXPECT_GT(interp, v[other].num) << other << " in " << profile;
+  EXPECT_GT(interp, 0.25) << profile;
 }
 
 }  // namespace

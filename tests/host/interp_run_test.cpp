@@ -138,8 +138,11 @@ TEST(HostInterpRun, TheFlipAwareSourceCapturesEachFlipAndPresentsFourTimes) {
     EXPECT_NE(r.output.find(kEnabled), std::string::npos) << r.output;
     const Cadence c = cadence_of(r.output, 360);
     ASSERT_TRUE(c.found) << r.output;
+    // Half the frames: the two rates are taken over windows of their own,
+    // which a loaded machine's changing pace sets apart (0.66 seen at a
+    // load of three times the cores); a capture every vblank would be 1.
     EXPECT_GT(c.captures, 0.35 * c.frame_rate) << r.output;
-    EXPECT_LT(c.captures, 0.65 * c.frame_rate) << r.output;
+    EXPECT_LT(c.captures, 0.75 * c.frame_rate) << r.output;
     EXPECT_GT(c.presents, 2.2 * c.captures) << r.output;
     EXPECT_LE(c.presents, 4.1 * c.captures) << r.output;
   }

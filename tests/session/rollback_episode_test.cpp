@@ -274,18 +274,21 @@ TEST_F(RollbackEpisode, AnEmptySpanWithAResumePendingLeavesThePostToTheResume) {
 TEST_F(RollbackEpisode, OnlyAVerifyWaitOf4To2000MsBecomesTheRoundTripEstimate) {
   struct Case {
     uint32_t waited, lo, hi;  // the estimate after, within lo..hi (the clock may tick meanwhile)
-  } cases[] = {{2, 0, 0}, {2500, 0, 0}, {50, 50, 60}};
+  } cases[] = {{2, 0, 0}, {2500, 0, 0}, {50, 50, 55}};
   for (const Case& c : cases) {
     begin_at_100();
     rnet_rb_set_phase(rb(), RNET_RB_VERIFY);
     h().rb_rtt_ema_ms = 0;
     e().w.local_post_sent = 1;
     e().w.post_target = 124;
-    e().w.verify_wait_ms = rb_now_ms() - c.waited;
+    const uint32_t set_at = rb_now_ms();
+    e().w.verify_wait_ms = set_at - c.waited;
     quiet([] { rb_enter_tip_hold(124); });
+    // A loaded machine may keep this thread off its core for some of it.
+    const uint32_t took = rb_now_ms() - set_at;
     EXPECT_EQ(rnet_rb_get_phase(rb()), RNET_RB_TIP_HOLD) << log;
     EXPECT_GE(h().rb_rtt_ema_ms, c.lo) << c.waited;
-    EXPECT_LE(h().rb_rtt_ema_ms, c.hi) << c.waited;
+    EXPECT_LE(h().rb_rtt_ema_ms, c.hi ? c.hi + took : 0) << c.waited;
     EXPECT_EQ(h().agreed_through, 124u);
     quiet([] { rb_finalize_tip_hold(); });
     EXPECT_EQ(psx_netplay_rb_active(), 0);
