@@ -125,8 +125,9 @@ void store(uint32_t frame, const uint16_t* px, int width) {
   e.picture = picture;
   e.pixels.store(picture_pixels(picture), std::memory_order_relaxed);
   e.frame.store(frame, std::memory_order_relaxed);
-  e.sequence.store(++s_sequence, std::memory_order_relaxed);
   e.width.store(uint16_t(width), std::memory_order_relaxed);
+  // A reader that sees the new sequence sees the entry it names.
+  e.sequence.store(++s_sequence, std::memory_order_release);
   e.valid.store(1, std::memory_order_release);
   s_last = int(at);
 }
@@ -169,20 +170,26 @@ int get_rgb(uint32_t key, bool by_sequence, uint8_t** rgb, int* width, int* heig
   const int i = find_slot(key, by_sequence);
   if (i < 0) return 0;
   const Entry& e = s_ring[i];
-  const uint32_t seq = e.sequence.load(std::memory_order_relaxed);
+  // The entry's sequence and frame are read before the copy, and must
+  // still name the picture asked for: a push may have taken the slot again
+  // since it was found, and one after the check below would pair the
+  // copied picture with another frame.
+  const uint32_t seq = e.sequence.load(std::memory_order_acquire);
+  const uint32_t at_frame = e.frame.load(std::memory_order_relaxed);
+  if ((by_sequence ? seq : at_frame) != key) return 0;
   int w = 0;
   uint8_t* copy = expand(e, &w);
   if (!copy) return 0;
   // Taken by a later push while copying: that picture is gone.
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (!e.valid.load(std::memory_order_relaxed) || e.sequence.load(std::memory_order_relaxed) != seq) {
+  if (!e.valid.load(std::memory_order_acquire) || e.sequence.load(std::memory_order_relaxed) != seq) {
     std::free(copy);
     return 0;
   }
   *rgb = copy;
   if (width) *width = w;
   if (height) *height = int(PRESENT_IMAGE_THUMB_H);
-  if (frame) *frame = e.frame.load(std::memory_order_relaxed);
+  if (frame) *frame = at_frame;
   return 1;
 }
 
