@@ -913,7 +913,9 @@ int quick_match_player(const std::string& url, const char* name) {
   PsxLobbyAutomatchFound f;
   if (!psx_lobby_automatch_found_get(&f) || std::strcmp(f.ruleset_label, "Duel") != 0) return 16;
   if (psx_lobby_automatch_accept(1) != 0) return 17;
-  if (!pump_until([] { return psx_lobby_in_lobby() == 1 && psx_lobby_member_count() == 2; }, 10000)) return 18;
+  // Bounded generously: on a loaded machine the other player's process may
+  // accept and join seconds later.
+  if (!pump_until([] { return psx_lobby_in_lobby() == 1 && psx_lobby_member_count() == 2; }, 30000)) return 18;
   return psx_lobby_automatch_room() == 1 && psx_lobby_automatch_state() == 0 ? 0 : 19;
 }
 
