@@ -788,6 +788,12 @@ bool looks_stun(const uint8_t* p, size_t n) {
   return n >= 20 && (p[0] & 0xC0) == 0 && p[4] == 0x21 && p[5] == 0x12 && p[6] == 0xA4 && p[7] == 0x42;
 }
 
+// The owner reads the selected socket itself, and the GLib thread has let
+// go of it.
+bool owner_has_socket(const RnetIceAgent* a) {
+  return a->owner_reads == 1 && a->let_go.load(std::memory_order_acquire) == a->let_go_asked;
+}
+
 gboolean on_let_go(gpointer data) {
   static_cast<RnetIceAgent*>(data)->let_go.fetch_add(1, std::memory_order_release);
   return G_SOURCE_REMOVE;
@@ -910,12 +916,12 @@ int rnet_ice_agent_recv_at(RnetIceAgent* a, void* buf, size_t cap, size_t* lengt
     // A callback that ran while the reading was taken over left its datagram.
     if (ring_take(a, buf, cap, length, arrival_ms)) return 0;
   }
-  if (a->owner_reads != 1 || a->let_go.load(std::memory_order_acquire) != a->let_go_asked) return -1;
+  if (!owner_has_socket(a)) return -1;
   return owner_take(a, buf, cap, length, arrival_ms) ? 0 : -1;
 }
 
 int rnet_ice_agent_owner_reads(const RnetIceAgent* a) {
-  return a && a->owner_reads == 1 && a->let_go.load(std::memory_order_acquire) == a->let_go_asked ? 1 : 0;
+  return a && owner_has_socket(a) ? 1 : 0;
 }
 
 int rnet_ice_agent_recv(RnetIceAgent* a, void* buf, size_t cap, size_t* length) {
