@@ -25,9 +25,12 @@ const SwKernels* const kLoadParts[] = {&SW_KERNELS_AVX512_LOADS_T4, &SW_KERNELS_
 // Intel's processors with AVX-512 but before those with its half-precision
 // instructions take a gather at some 27 cycles whatever its lanes (the
 // microcode guarding gathered data serialises them): a load per lane is
-// several times faster there. Elsewhere gathers are kept.
+// several times faster there. AMD's with AVX-512 gather at full rate: the
+// loads tie with the gathers on an idle machine and win while the other
+// cores are busy. Intel's later processors keep the gathers.
 bool gathers_slow() {
   __builtin_cpu_init();
+  if (__builtin_cpu_is("amd")) return true;
   return __builtin_cpu_is("intel") && !__builtin_cpu_supports("avx512fp16");
 }
 
