@@ -285,6 +285,9 @@ void App::draw_netplay_lobby(const std::function<void(const char*)>& report_fail
     // Start needs the media (in the menu: the running game's) and either
     // the host's word that all are ready or two seated players who all are.
     const bool can = (mode != 0 || media_ready()) && (ask(np, np->all_ready) || (occupied >= 2 && ready == occupied));
+    // Scripts wait for this before they press Start: a guest back from a
+    // match is seated before its ready word arrives.
+    if (can) script_mark("start:enabled");
     ImGui::BeginDisabled(!can);
     if (big_button("Start race", ImVec2(200, 52), true) && np->request_start(np->ctx, settings) < 0)
       report_failure("Start failed");

@@ -48,13 +48,13 @@ name_step() {
   # The file guest comes and goes; then B, its chat line, its swap request.
   # A file guest hears no START: the host will not start a match it would
   # never join.
-  printf 'await 180 seat:Cy\nseen seat:Cy\ntap Start race\nwait 5\n'
+  printf 'await 180 seat:Cy\nseen seat:Cy\nawait 60 start:enabled\ntap Start race\nwait 5\n'
   printf 'seen Start failed: Cy cannot be reached over the network\nawait 240 seat:Bo\nseen seat:Bo\n'
   printf 'await 60 chat:hello from Bo\nseen chat:hello from Bo\n'
   printf 'tap chat:say\nwait 2\ntext hi Bo\nkey Return\nwait 5\n'
   # A is down at the chat: the question comes into view by itself.
   printf 'await 60 Accept\ntap Accept\nwait 10\nawait 30 P1:Bo\nseen P1:Bo\nseen P2:Ann\n'
-  printf 'sleep 3\ntap Start race\nsleep 60\n'
+  printf 'sleep 3\nawait 60 start:enabled\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 {
   name_step Dee

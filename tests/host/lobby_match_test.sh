@@ -46,10 +46,10 @@ name_step() {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
   printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
-  printf 'await 120 seat:Bo\nseen seat:Bo\ntap Start race\nsleep 60\n'
+  printf 'await 120 seat:Bo\nseen seat:Bo\nawait 60 start:enabled\ntap Start race\nsleep 60\n'
 } >"$dir/a1.kxl"
 # Back from the match: the room, why the match ended, B still seated.
-printf 'await 60 The match ended: the other player left or stopped responding.\nseen The match ended: the other player left or stopped responding.\nseen seat:Ann\nawait 60 seat:Bo\nseen seat:Bo\ntap Start race\nsleep 60\n' >"$dir/a2.kxl"
+printf 'await 60 The match ended: the other player left or stopped responding.\nseen The match ended: the other player left or stopped responding.\nseen seat:Ann\nawait 60 seat:Bo\nseen seat:Bo\nawait 60 start:enabled\ntap Start race\nsleep 60\n' >"$dir/a2.kxl"
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Bo
@@ -156,7 +156,7 @@ pid="" pid_b=""
   printf 'sleep 2\nkey Escape\nwait 10\ntap nav:Netplay\nwait 5\n'
   name_step Ann
   printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
-  printf 'await 120 seat:Bo\nseen seat:Bo\ntap Start race\nsleep 30\n'
+  printf 'await 120 seat:Bo\nseen seat:Bo\nawait 60 start:enabled\ntap Start race\nsleep 30\n'
 } >"$dir/menu_a.kxl"
 {
   printf 'sleep 2\nkey Escape\nwait 10\ntap nav:Netplay\nwait 5\n'

@@ -90,7 +90,7 @@ chat_step() {
   printf 'await 300 seat:Bo\nseen seat:Bo\n'
   printf 'await 120 relay:Seat 2: connected (*)\nseen relay:Seat 2: connected (*)\n'
   chat_step "hello Bo"
-  printf 'await 120 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\ntap Start race\nsleep 60\n'
+  printf 'await 120 chat:hi Ann\nseen chat:hi Ann\nseen seat:Bo\nawait 60 start:enabled\ntap Start race\nsleep 60\n'
 } >"$dir/a.kxl"
 # B: started once A's room is up; connects, asks for the list afresh,
 # picks A's room in the browser, answers the chat once its own connection
@@ -114,7 +114,7 @@ chat_step() {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'
   name_step Ann
   printf 'tap Connect\nawait 60 Online\nseen Online\ntap field:lobby_name\nwait 2\ntext Den2\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
-  printf 'await 240 seat:Cy\nseen seat:Cy\ntap Start race\nsleep 60\n'
+  printf 'await 240 seat:Cy\nseen seat:Cy\nawait 60 start:enabled\ntap Start race\nsleep 60\n'
 } >"$dir/a2.kxl"
 
 # One player of run $2 with launcher script $3: its folders and its log; then
