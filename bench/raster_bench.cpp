@@ -10,7 +10,8 @@
 //   BM_RasterGameFrameGp0NullBackend is that path alone (nothing drawn),
 //   ...Words the same written word by word as guest stores would;
 // - BM_RasterHeavyFrameGp0: the heavier scene of gp0_frame.h (about twice
-//   the textured area) the same way.
+//   the textured area) the same way;
+// - BM_RasterGameFrameGp0Part: one kind of the frame's polygons alone.
 // Arguments: internal scale, shadow worker count (1: the drawing thread
 // draws the shadow itself), SIMD level (SW_SIMD_*). The *Reference runs
 // take the scale only.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_figures.h"
@@ -228,5 +230,43 @@ const int k_figures =
     bench_figure({"raster, game frame, 4x, 8 workers", "x 60 Hz", RUN(BM_RasterGameFrameGp0, "4/8/4"),
                   RUN(BM_RasterGameFrameGp0, "4/1/4"), "1 thread", "x60Hz", nullptr, 0.0});
 #undef RUN
+
+// The game frame's primitives of one kind alone (the environment and the
+// clear kept), to see a change in one kernel that the whole frame's
+// run-to-run spread would hide: 0 Gouraud polygons, 1 flat polygons, 2
+// textured polygons; the last argument 1 takes the heavy frame's.
+void BM_RasterGameFrameGp0Part(benchmark::State& state) {
+  Fast fast(state);
+  gr_install_backend(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+  gpu_init();
+  gr_set_scale(1);
+  const Gp0Frame f = state.range(3) ? gp0_heavy_frame(1) : gp0_game_frame(1);
+  for (uint32_t w : f.setup) gpu_write_gp0(w);
+  const int part = int(state.range(0));
+  auto kept = [part](uint32_t w) {
+    const uint32_t op = w >> 24;
+    if (op < 0x20 || op > 0x3F) return op >= 0xE0;
+    const bool textured = op & 4, gouraud = op & 0x10;
+    return part == 0 ? !textured && gouraud : part == 1 ? !textured && !gouraud : textured;
+  };
+  std::vector<std::pair<const uint32_t*, size_t>> nodes{{f.frame.data(), f.nodes[1]}};
+  for (size_t k = 1; k + 1 < f.nodes.size(); ++k)
+    if (kept(f.frame[f.nodes[k]])) nodes.push_back({f.frame.data() + f.nodes[k], f.nodes[k + 1] - f.nodes[k]});
+  for (auto _ : state) {
+    for (const auto& n : nodes) gpu_write_gp0_block(n.first, n.second, 0xFFFFFFFFu);
+    gr_vram_read(0, 0);
+    benchmark::ClobberMemory();
+  }
+  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+}
+BENCHMARK(BM_RasterGameFrameGp0Part)
+    ->Args({0, 1, SW_SIMD_BEST, 0})
+    ->Args({1, 1, SW_SIMD_BEST, 0})
+    ->Args({2, 1, SW_SIMD_BEST, 0})
+    ->Args({2, 1, SW_SIMD_BEST, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
