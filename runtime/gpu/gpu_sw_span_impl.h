@@ -1008,8 +1008,15 @@ template <int SRC, int BLEND, bool NARROW>
 void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg) {
   constexpr bool GOUR = SRC == SW_SRC_GOURAUD;
   constexpr int NA = SRC == SW_SRC_FLAT ? 0 : GOUR ? 3 : sw_src_shaded(SRC) ? 5 : 2;
-  // The texture's lanes once per draw, not per span.
-  [[maybe_unused]] const TexV tv = sw_src_textured(SRC) ? texv(p) : TexV{};
+  // The texture's lanes once per draw, not per span; untextured sources
+  // take an empty record (zeroing a TexV took a string store a triangle).
+  struct NoTexV {};
+  [[maybe_unused]] const std::conditional_t<sw_src_textured(SRC), TexV, NoTexV> tv = [&] {
+    if constexpr (sw_src_textured(SRC))
+      return texv(p);
+    else
+      return NoTexV{};
+  }();
 #if SW_ISA >= 2
   constexpr bool LANES = NARROW && sw_src_textured(SRC);
   constexpr bool GLANES = GOUR;
