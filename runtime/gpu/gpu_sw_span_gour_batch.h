@@ -125,13 +125,30 @@ SW_INLINE __m512i gour_rows16(const GourEdge& g, int i) {
       lo, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31), hi);
 }
 
+// The edge that takes over at the middle row of a whole triangle in one
+// batch (gour_batch with TWO): its column f2 at that row, stepped by s2,
+// its colours g2 there, and whether it replaces edge b (else edge a).
+struct GourSecond {
+  int split;  // the batch's row where it takes over
+  bool b;
+  uint64_t f2, s2;
+  GourEdge g2;
+};
+
 // Rows [0, count) from `row` on (count <= kGourBatchRows) of a half whose
 // edge a is left of edge b on every row, inside the target: fa, fb (the
 // edges' columns in 32.32, stepped by sa, sb), ga, gb (their colours) and
-// row advance past them.
-template <int BLEND>
+// row advance past them. With TWO the rows are both halves of a triangle,
+// one edge replaced from row sc.split on (sc), and only row advances.
+template <int BLEND, bool TWO = false>
 SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, uint64_t& fb, uint64_t sa, uint64_t sb,
-                          GourEdge& ga, GourEdge& gb, const PipeMasks& pm) {
+                          GourEdge& ga, GourEdge& gb, const PipeMasks& pm,
+                          [[maybe_unused]] const GourSecond& sc = GourSecond{}) {
+  // The second edge's colours as from row 0 (acc - split step), so that
+  // row r of either edge is acc + r step, modulo 2^64.
+  [[maybe_unused]] GourEdge g2;
+  if constexpr (TWO)
+    g2 = {_mm256_sub_epi64(sc.g2.acc, _mm256_mullo_epi64(_mm256_set1_epi64x(sc.split), sc.g2.step)), sc.g2.step};
   const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
   const bool need_dst = BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0;
   // Per row: its pixels, where they start in the stream and on the target,
@@ -143,15 +160,23 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
   alignas(64) uint16_t dbuf[kGourBatchRows * kGourBatchWide + 16], pix[kGourBatchRows * kGourBatchWide + 16];
   int total = 0;
   for (int r = 0; r < count; ++r, row += width) {
+    if constexpr (TWO) {
+      if (r == sc.split) {
+        (sc.b ? fb : fa) = sc.f2;
+        (sc.b ? sb : sa) = sc.s2;
+      }
+    }
     const int xa = int(int64_t(fa) >> 32), xb = int(int64_t(fb) >> 32);
     fa += sa;
     fb += sb;
     int n = xb - xa;
     if (n > kGourBatchWide) {
       const __m256i k = _mm256_set1_epi64x(r);
+      const GourEdge& ea = TWO && r >= sc.split && !sc.b ? g2 : ga;
+      const GourEdge& eb = TWO && r >= sc.split && sc.b ? g2 : gb;
       span_gouraud16<BLEND>(row + xa, n, 0, n, g_sw_recip.v[n],
-                                _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step)),
-                                _mm256_add_epi64(gb.acc, _mm256_mullo_epi64(k, gb.step)), pm);
+                                _mm256_add_epi64(ea.acc, _mm256_mullo_epi64(k, ea.step)),
+                                _mm256_add_epi64(eb.acc, _mm256_mullo_epi64(k, eb.step)), pm);
       n = 0;
     }
     nn[r] = n;
@@ -170,7 +195,15 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
     const __m512i mv = _mm512_load_si512(mult);
     __m512i start[3], scs[3];
     for (int i = 0; i < 3; ++i) {
-      const __m512i L = gour_rows16(ga, i), dd = _mm512_sub_epi32(gour_rows16(gb, i), L);
+      __m512i L = gour_rows16(ga, i), R = gour_rows16(gb, i);
+      if constexpr (TWO) {
+        const __mmask16 later = __mmask16(0xFFFFu << sc.split);
+        if (sc.b)
+          R = _mm512_mask_blend_epi32(later, R, gour_rows16(g2, i));
+        else
+          L = _mm512_mask_blend_epi32(later, L, gour_rows16(g2, i));
+      }
+      const __m512i dd = _mm512_sub_epi32(R, L);
       const __mmask16 neg = _mm512_movepi32_mask(dd);
       const __m512i cs = _mm512_mullo_epi32(_mm512_abs_epi32(dd), mv);
       scs[i] = _mm512_mask_sub_epi32(cs, neg, _mm512_setzero_si512(), cs);
@@ -198,9 +231,11 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
       _mm256_mask_storeu_epi16(at[r], __mmask16((1u << nn[r]) - 1),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pix + off[r])));
   }
-  const __m256i k = _mm256_set1_epi64x(count);
-  ga.acc = _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step));
-  gb.acc = _mm256_add_epi64(gb.acc, _mm256_mullo_epi64(k, gb.step));
+  if constexpr (!TWO) {
+    const __m256i k = _mm256_set1_epi64x(count);
+    ga.acc = _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step));
+    gb.acc = _mm256_add_epi64(gb.acc, _mm256_mullo_epi64(k, gb.step));
+  }
 }
 
 // ---- Wide textured spans ------------------------------------------------------

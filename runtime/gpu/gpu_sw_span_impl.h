@@ -1110,6 +1110,35 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       [[maybe_unused]] Span4& pend = held;
       [[maybe_unused]] bool& pending = holding;
 #endif
+#if SW_ISA >= 3
+      if constexpr (GLANES) {
+        // A small triangle whose long edge is on the same side of both
+        // halves, inside the target: all its rows in one batch, the short
+        // edge changing at the middle row (the halves' rows as they would
+        // be drawn one half at a time).
+        if (inside && es == 1 && ysw < yb && yb - ya <= int(kGourBatchRows)) {
+          const uint64_t sl = uint64_t(el.step), s2 = uint64_t(t.edge[2].step);
+          const uint64_t f2 = edge_at(2, ysw), fl2 = fl + uint64_t(int64_t(ysw - ya)) * sl;
+          auto side = [&](uint64_t l, uint64_t s, uint64_t ls, int k) {
+            const int64_t d0 = int64_t(s - l), d1 = int64_t((s + uint64_t(k) * ls) - (l + uint64_t(k) * sl));
+            return d0 >= 0 && d1 >= 0 ? 1 : d0 <= 0 && d1 <= 0 ? 2 : 0;
+          };
+          const int up = side(fl, fs, ss, ysw - 1 - ya);
+          if (up != 0 && up == side(fl2, f2, s2, yb - 1 - ysw)) {
+            if (pending) {
+              pending = false;
+              one(pend);
+            }
+            const bool long_left = up == 1;
+            uint64_t fa = long_left ? fl : fs, fb = long_left ? fs : fl;
+            const GourSecond sc{ysw - ya, long_left, f2, s2, gour_edge(t, 2, ysw)};
+            gour_batch<BLEND, true>(yb - ya, row, width, fa, fb, long_left ? sl : ss, long_left ? ss : sl,
+                                    long_left ? gl : gs, long_left ? gs : gl, pm, sc);
+            return;
+          }
+        }
+      }
+#endif
       int y = ya, yend = es == 1 ? ysw : yb;
       for (;;) {
         // fs - fl changes linearly from row to row, so its signs at the
