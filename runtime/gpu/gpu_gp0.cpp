@@ -761,11 +761,14 @@ static uint32_t command_pixels_other(uint32_t op, const uint32_t* b, int kind) {
 }
 
 // Inlined into its callers: a command costs one call before its kind's.
-static inline __attribute__((always_inline)) void gp0_execute_command() {
-  uint32_t op = g_gp0.cmd_buf[0] >> 24;
+// `words` holds the command as collected (cmd_buf, or the block it was
+// just copied from: read there, its words need not wait for the copy's
+// stores).
+static inline __attribute__((always_inline)) void gp0_execute_command(const uint32_t* words = g_gp0.cmd_buf) {
+  uint32_t op = words[0] >> 24;
   if (!s_replay && !g_psx_render_pass_active) {
     const int kind = s_ops.op[op].kind;
-    gpu_note_drawing(command_pixels(op, g_gp0.cmd_buf), kind != K_FILL && kind != K_COPY);
+    gpu_note_drawing(command_pixels(op, words), kind != K_FILL && kind != K_COPY);
   }
   ++gp0_opcode_count[op];
   ws_gp0_execute_step(op);
@@ -901,7 +904,7 @@ static inline __attribute__((always_inline)) void block_command(const uint32_t* 
   c.words_collected = c.words_needed = k;
   gp0_write_count += uint64_t(k);
   if (sourced) c.next_source_addr = source + 4u * uint32_t(i + size_t(k) - 1);
-  gp0_execute_command();
+  gp0_execute_command(w);
 }
 
 // A block of words from one source (a DMA block, a linked-list node, a
