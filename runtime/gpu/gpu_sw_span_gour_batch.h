@@ -238,13 +238,15 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
   }
 }
 
-// ---- Wide textured spans ------------------------------------------------------
+// ---- Textured spans 16 pixels a step --------------------------------------------
 
-// span_tex for 8-bit and 4-bit texels 16 pixels a step: the 64-bit
-// attributes of pixels 0-7 and 8-15 in two vectors, one permute giving the
-// 16 whole parts in pixel order; gathers of only the span's lanes; the 16
-// CLUT entries of 4-bit texels one table lookup; transparent texels and
-// the lanes past the span left out of a masked store.
+// 8-bit and 4-bit texels 16 pixels a step (tex16_step), for wide spans
+// (span_tex16: the 64-bit attributes of pixels 0-7 and 8-15 in two
+// vectors, one permute giving the 16 whole parts in pixel order) and
+// narrow ones of more than four pixels (span_tex_lanes16): gathers of only
+// the span's lanes; the 16 CLUT entries of 4-bit texels one table lookup;
+// transparent texels and the lanes past the span left out of a masked
+// store.
 // 32-bit words at base + SCALE idx in the lanes of kt (a run from lane 0),
 // 0 in the others; by loads, a group of four lanes at a time.
 template <int SCALE>
@@ -260,13 +262,80 @@ SW_INLINE __m512i gather16_live(const int* base, __m512i idx, __mmask16 kt) {
   }
 }
 
+// A draw's texture and pipeline constants in 16 lanes, for tex16_step.
+struct Tex16 {
+  __m512i u_and, u_or, v_and, v_or, px2, pick8, sh0, clut16;
+  __m256i set, check;
+  bool need_dst;
+};
+template <int BLEND>
+SW_INLINE Tex16 tex16(const PipeMasks& pm, const TexV& t) {
+  return {_mm512_broadcast_i64x4(t.u_and),
+          _mm512_broadcast_i64x4(t.u_or),
+          _mm512_broadcast_i64x4(t.v_and),
+          _mm512_broadcast_i64x4(t.v_or),
+          _mm512_broadcast_i64x4(t.px2),
+          _mm512_broadcast_i64x4(t.pick8),
+          _mm512_broadcast_i64x4(t.sh0),
+          _mm512_inserti64x4(_mm512_castsi256_si512(t.clut0), t.clut1, 1),
+          _mm256_broadcastw_epi16(pm.set),
+          _mm256_broadcastw_epi16(pm.check),
+          BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0};
+}
+
+// The pixels of lanes kt (a run from lane 0) at d from the whole parts w
+// of their attributes (u, v, then r, g, b when shaded).
+template <int SRC, int BLEND>
+SW_INLINE void tex16_step(uint16_t* d, __mmask16 kt, const __m512i* w, const Tex16& k, const TexV& t) {
+  constexpr bool SHADED = sw_src_shaded(SRC);
+  constexpr int depth = src_depth<SRC>();
+  static_assert(depth < 2, "15-bit texels take span_tex");
+  const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], k.u_and), k.u_or);
+  const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], k.v_and), k.v_or);
+  const __m512i k2047 = _mm512_set1_epi32(2047);
+  __m512i e;  // colour in the low half, 0xFFFF in the high half when opaque
+  if constexpr (depth == 0) {
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), k.px2), k2047);
+    const __m512i x = gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt);
+    const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2), k.sh0);
+    e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), _mm512_set1_epi32(15)), k.clut16);
+  } else {
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, k.px2), k2047);
+    const __m512i x =
+        _mm512_shuffle_epi8(gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt), k.pick8);
+    e = gather16_live<4>(t.clut, x, kt);
+  }
+  __mmask16 kw = kt & _mm512_test_epi32_mask(e, _mm512_set1_epi32(int(0xFFFF0000u)));
+  if constexpr (SHADED) {
+    auto channel = [&](__m512i c, int bits, int cap) SW_INLINE_LAMBDA {
+      return _mm512_min_epu32(_mm512_srli_epi32(_mm512_madd_epi16(_mm512_and_si512(e, _mm512_set1_epi32(bits)), c), 7),
+                              _mm512_set1_epi32(cap));
+    };
+    const __m512i rr = channel(w[2], 0x1F, 0x1F);
+    const __m512i gg = _mm512_and_si512(channel(w[3], 0x3E0, 0x3FF), _mm512_set1_epi32(0x3E0));
+    const __m512i bb = _mm512_and_si512(channel(w[4], 0x7C00, 0x7FFF), _mm512_set1_epi32(0x7C00));
+    e = _mm512_or_si512(_mm512_or_si512(rr, gg), _mm512_or_si512(bb, _mm512_and_si512(e, _mm512_set1_epi32(0x8000))));
+  }
+  const __m256i src = _mm512_cvtepi32_epi16(e);
+  __m256i out = src;
+  if (k.need_dst) {
+    const __m256i dst = _mm256_maskz_loadu_epi16(kw, d);
+    if constexpr (BLEND != SW_BLEND_NONE) {
+      const __m256i bl =
+          blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, src);
+      out = _mm256_mask_mov_epi16(src, _mm256_movepi16_mask(src), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
+    }
+    kw &= ~_mm256_test_epi16_mask(dst, k.check);
+  }
+  _mm256_mask_storeu_epi16(d, kw, _mm256_or_si256(out, k.set));
+}
+
+SW_INLINE __mmask16 live16(int n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }
+
 template <int SRC, int BLEND>
 SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s,
                           const PipeMasks& pm, const TexV& t) {
-  constexpr bool SHADED = sw_src_shaded(SRC);
-  constexpr int NA = SHADED ? 5 : 2;
-  constexpr int depth = src_depth<SRC>();
-  static_assert(depth < 2, "15-bit texels take span_tex");
+  constexpr int NA = sw_src_shaded(SRC) ? 5 : 2;
   const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   const __m512i ramp8 = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
   __m512i la[NA], lb[NA], st[NA];
@@ -277,60 +346,41 @@ SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s
     lb[i] = _mm512_add_epi64(la[i], _mm512_slli_epi64(sv, 3));
     st[i] = _mm512_slli_epi64(sv, 4);
   }
-  const __m512i u_and = _mm512_broadcast_i64x4(t.u_and), u_or = _mm512_broadcast_i64x4(t.u_or);
-  const __m512i v_and = _mm512_broadcast_i64x4(t.v_and), v_or = _mm512_broadcast_i64x4(t.v_or);
-  const __m512i px2 = _mm512_broadcast_i64x4(t.px2), k2047 = _mm512_set1_epi32(2047);
-  [[maybe_unused]] const __m512i pick8 = _mm512_broadcast_i64x4(t.pick8), sh0 = _mm512_broadcast_i64x4(t.sh0);
-  [[maybe_unused]] const __m512i clut16 = _mm512_inserti64x4(_mm512_castsi256_si512(t.clut0), t.clut1, 1);
-  const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
-  const bool need_dst = BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0;
+  const Tex16 k = tex16<BLEND>(pm, t);
   for (;; n -= 16, d += 16) {
-    const __mmask16 kt = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
     __m512i w[NA];
     for (int i = 0; i < NA; ++i) {
       w[i] = _mm512_srli_epi32(_mm512_permutex2var_epi32(la[i], odd, lb[i]), SW_FIX - 32);
       la[i] = _mm512_add_epi64(la[i], st[i]);
       lb[i] = _mm512_add_epi64(lb[i], st[i]);
     }
-    const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], u_and), u_or);
-    const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], v_and), v_or);
-    __m512i e;  // colour in the low half, 0xFFFF in the high half when opaque
-    if constexpr (depth == 0) {
-      const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), px2), k2047);
-      const __m512i x = gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt);
-      const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2), sh0);
-      e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), _mm512_set1_epi32(15)), clut16);
-    } else {
-      const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, px2), k2047);
-      const __m512i x =
-          _mm512_shuffle_epi8(gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt), pick8);
-      e = gather16_live<4>(t.clut, x, kt);
-    }
-    __mmask16 kw = kt & _mm512_test_epi32_mask(e, _mm512_set1_epi32(int(0xFFFF0000u)));
-    if constexpr (SHADED) {
-      auto channel = [&](__m512i c, int bits, int cap) SW_INLINE_LAMBDA {
-        return _mm512_min_epu32(
-            _mm512_srli_epi32(_mm512_madd_epi16(_mm512_and_si512(e, _mm512_set1_epi32(bits)), c), 7),
-            _mm512_set1_epi32(cap));
-      };
-      const __m512i rr = channel(w[2], 0x1F, 0x1F);
-      const __m512i gg = _mm512_and_si512(channel(w[3], 0x3E0, 0x3FF), _mm512_set1_epi32(0x3E0));
-      const __m512i bb = _mm512_and_si512(channel(w[4], 0x7C00, 0x7FFF), _mm512_set1_epi32(0x7C00));
-      e = _mm512_or_si512(_mm512_or_si512(rr, gg), _mm512_or_si512(bb, _mm512_and_si512(e, _mm512_set1_epi32(0x8000))));
-    }
-    const __m256i src = _mm512_cvtepi32_epi16(e);
-    __m256i out = src;
-    if (need_dst) {
-      const __m256i dst = _mm256_maskz_loadu_epi16(kw, d);
-      if constexpr (BLEND != SW_BLEND_NONE) {
-        const __m256i bl =
-            blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, src);
-        out = _mm256_mask_mov_epi16(src, _mm256_movepi16_mask(src), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
-      }
-      kw &= ~_mm256_test_epi16_mask(dst, check);
-    }
-    _mm256_mask_storeu_epi16(d, kw, _mm256_or_si256(out, set));
+    tex16_step<SRC, BLEND>(d, live16(n), w, k, t);
     if (n <= 16) return;
+  }
+}
+
+// span_tex_lanes 16 pixels a step, for 8-bit and 4-bit texels: attribute
+// i of pixel k is lane i of L + (j0 + k) s, modulo 2^32.
+template <int SRC, int BLEND>
+SW_INLINE void span_tex_lanes16(uint16_t* d, int n, __m256i L, __m256i s, int j0, const PipeMasks& pm,
+                                const TexV& t) {
+  constexpr int NA = sw_src_shaded(SRC) ? 5 : 2;
+  const __m512i j = _mm512_add_epi32(_mm512_set1_epi32(j0),
+                                     _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m512i L16 = _mm512_castsi256_si512(L), s16 = _mm512_castsi256_si512(s);
+  __m512i acc[NA], si[NA];
+  for (int i = 0; i < NA; ++i) {
+    const __m512i sel = _mm512_set1_epi32(i);
+    si[i] = _mm512_permutexvar_epi32(sel, s16);
+    acc[i] = _mm512_add_epi32(_mm512_permutexvar_epi32(sel, L16), _mm512_mullo_epi32(j, si[i]));
+  }
+  const Tex16 k = tex16<BLEND>(pm, t);
+  for (;; n -= 16, d += 16) {
+    __m512i w[NA];
+    for (int i = 0; i < NA; ++i) w[i] = _mm512_srli_epi32(acc[i], SW_FIX_NARROW);
+    tex16_step<SRC, BLEND>(d, live16(n), w, k, t);
+    if (n <= 16) return;
+    for (int i = 0; i < NA; ++i) acc[i] = _mm512_add_epi32(acc[i], _mm512_slli_epi32(si[i], 4));
   }
 }
 #endif

@@ -1037,8 +1037,19 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
     [[maybe_unused]] bool holding = false;
     [[maybe_unused]] auto one = [&](const Span4& s) SW_INLINE_LAMBDA {
       if constexpr (LANES) {
-        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m))),
-                                   s.j0, p, pm, tv);
+        const __m256i st = narrow_span_steps(s.L, s.R, _mm256_set1_epi64x(int64_t(s.m)));
+#if SW_ISA >= 3
+        // Past four pixels a 16-pixel step under masks beats the 8-pixel
+        // ones (no copy at a row's end, one step up to 16); up to four the
+        // four-lane step is cheaper still.
+        if constexpr (src_depth<SRC>() < 2) {
+          if (s.n > 4) {
+            span_tex_lanes16<SRC, BLEND>(s.d, s.n, s.L, st, s.j0, pm, tv);
+            return;
+          }
+        }
+#endif
+        span_tex_lanes<SRC, BLEND>(s.d, s.n, s.end, s.L, st, s.j0, p, pm, tv);
       } else if constexpr (GLANES) {
 #if SW_ISA >= 3
         span_gouraud16<BLEND>(s.d, s.n, s.j0, s.w, s.m, s.L, s.R, pm);

@@ -518,74 +518,79 @@ TEST(Differential, ShortRowsInPairsDrawTheSameBytes) {
 
 // Two consecutive rows of a + b <= 8 pixels, in every split 1 + 1 .. 7 + 1:
 // the AVX2 kernels may give both rows one step of eight lanes, each row's
-// pixels read and written as a window of its own row. The rows lie where
-// such a window stays inside its row and where it would leave it (rows
-// that begin at column 0, rows that end at the last column of the last
-// rows of the surface, under ASan a read past its end), and every row is
-// cut by the drawing area (spans that start or end inside it). Flat-topped
-// triangles two rows high whose edges step by whole pixels have rows whose
-// ends are known exactly: the drawing area's left or right edge leaves a
-// and b pixels of them.
+// pixels read and written as a window of its own row; then some rows of 5
+// to 24 pixels, which the AVX-512 kernels take 16 lanes a step under
+// masks. The rows lie where such a window stays inside its row and where
+// it would leave it (rows that begin at column 0, rows that end at the
+// last column of the last rows of the surface, under ASan a read past its
+// end), and every row is cut by the drawing area (spans that start or end
+// inside it). Flat-topped triangles two rows high whose edges step by
+// whole pixels have rows whose ends are known exactly: the drawing area's
+// left or right edge leaves a and b pixels of them.
 void paired_rows(const GpuRenderBackend& b, int scale) {
   Lcg next{uint32_t(2026)};
   noisy_vram(b, scale, next);
   const uint16_t pages[] = {8, 10 | 1 << 7, 12 | 2 << 7};
   int y = 0;
-  for (int na = 1; na <= 7; ++na)
-    for (int nb = 1; na + nb <= 8; ++nb)
-      for (int where = 0; where < 5; ++where) {
-        // 0: cut on the left, inside the row; 1: cut on the left at column
-        // 0; 2: cut on the right, inside the row; 3: cut on the right at the
-        // last column; 4: the first row cut on the left, well inside the
-        // row, the second ending at the last column (rows half as wide as
-        // the first row before its cut, so when na < 2 nb).
-        if (where == 4 && na >= 2 * nb) continue;
-        const int edge = where == 1 ? 0 : where == 3 ? 1023 : 300 + next(400);
-        // Rows that end at the last column lie at the bottom of the surface:
-        // a window past the row's end would leave it.
-        const int yy = where >= 3 ? 510 : y;
-        y = (y + 3) % 160;
-        int x[3], yv[3] = {yy, yy, yy + 2};
-        if (where < 2) {
-          // Rows end at edge + na and edge + nb; the drawing area starts at edge.
-          x[0] = edge + na - 40;
-          x[1] = edge + na;
-          x[2] = x[1] + 2 * (nb - na);
-          b.set_draw_area(edge, 0, 1023, 511);
-        } else if (where < 4) {
-          // Rows start at edge + 1 - na and edge + 1 - nb; the area ends at edge.
-          x[0] = edge + 1 - na;
-          x[1] = x[0] + 40;
-          x[2] = x[0] + 2 * (na - nb);
-          b.set_draw_area(0, 0, edge, 511);
-        } else {
-          // The first row is [x[1] - 2 nb, x[1]), cut to its last na pixels;
-          // the second is [1024 - nb, 1024).
-          x[1] = 1015 - nb + na;
-          x[0] = x[1] - 2 * nb;
-          x[2] = 2048 - x[1];
-          b.set_draw_area(x[1] - na, 0, 1023, 511);
-        }
-        b.set_semi_transparency(next(3) == 0, next(4));
-        b.set_mask_bits(next(4) == 0, next(4) == 0);
-        const uint16_t page = pages[next(3)];
-        uint32_t c[3];
-        int u[3], v[3];
-        for (int i = 0; i < 3; ++i) {
-          c[i] = uint32_t(next(1 << 24));
-          u[i] = next(200);
-          v[i] = next(200);
-        }
-        // The vertices in a turning order of their own each time.
-        const int o = next(3), i0 = o, i1 = (o + 1) % 3, i2 = (o + 2) % 3;
-        b.draw_shaded_textured_triangle(x[i0], yv[i0], u[i0], v[i0], c[i0], x[i1], yv[i1], u[i1], v[i1], c[i1],
-                                        x[i2], yv[i2], u[i2], v[i2], c[i2], 0, 480, page, 0);
-        const int dt = where >= 3 ? 0 : 160, dg = where >= 3 ? 0 : 320;
-        b.draw_textured_triangle(x[i0], yv[i0] + dt, u[i0], v[i0], x[i1], yv[i1] + dt, u[i1], v[i1], x[i2],
-                                 yv[i2] + dt, u[i2], v[i2], 0, 481, page);
-        b.draw_gouraud_triangle(x[i0], yv[i0] + dg, uint16_t(c[i0]), x[i1], yv[i1] + dg, uint16_t(c[i1]), x[i2],
-                                yv[i2] + dg, uint16_t(c[i2]));
+  auto rows = [&](int na, int nb) {
+    for (int where = 0; where < 5; ++where) {
+      // 0: cut on the left, inside the row; 1: cut on the left at column
+      // 0; 2: cut on the right, inside the row; 3: cut on the right at the
+      // last column; 4: the first row cut on the left, well inside the
+      // row, the second ending at the last column (rows half as wide as
+      // the first row before its cut, so when na < 2 nb).
+      if (where == 4 && na >= 2 * nb) continue;
+      const int edge = where == 1 ? 0 : where == 3 ? 1023 : 300 + next(400);
+      // Rows that end at the last column lie at the bottom of the surface:
+      // a window past the row's end would leave it.
+      const int yy = where >= 3 ? 510 : y;
+      y = (y + 3) % 160;
+      int x[3], yv[3] = {yy, yy, yy + 2};
+      if (where < 2) {
+        // Rows end at edge + na and edge + nb; the drawing area starts at edge.
+        x[0] = edge + na - 40;
+        x[1] = edge + na;
+        x[2] = x[1] + 2 * (nb - na);
+        b.set_draw_area(edge, 0, 1023, 511);
+      } else if (where < 4) {
+        // Rows start at edge + 1 - na and edge + 1 - nb; the area ends at edge.
+        x[0] = edge + 1 - na;
+        x[1] = x[0] + 40;
+        x[2] = x[0] + 2 * (na - nb);
+        b.set_draw_area(0, 0, edge, 511);
+      } else {
+        // The first row is [x[1] - 2 nb, x[1]), cut to its last na pixels;
+        // the second is [1024 - nb, 1024).
+        x[1] = 1015 - nb + na;
+        x[0] = x[1] - 2 * nb;
+        x[2] = 2048 - x[1];
+        b.set_draw_area(x[1] - na, 0, 1023, 511);
       }
+      b.set_semi_transparency(next(3) == 0, next(4));
+      b.set_mask_bits(next(4) == 0, next(4) == 0);
+      const uint16_t page = pages[next(3)];
+      uint32_t c[3];
+      int u[3], v[3];
+      for (int i = 0; i < 3; ++i) {
+        c[i] = uint32_t(next(1 << 24));
+        u[i] = next(200);
+        v[i] = next(200);
+      }
+      // The vertices in a turning order of their own each time.
+      const int o = next(3), i0 = o, i1 = (o + 1) % 3, i2 = (o + 2) % 3;
+      b.draw_shaded_textured_triangle(x[i0], yv[i0], u[i0], v[i0], c[i0], x[i1], yv[i1], u[i1], v[i1], c[i1],
+                                      x[i2], yv[i2], u[i2], v[i2], c[i2], 0, 480, page, 0);
+      const int dt = where >= 3 ? 0 : 160, dg = where >= 3 ? 0 : 320;
+      b.draw_textured_triangle(x[i0], yv[i0] + dt, u[i0], v[i0], x[i1], yv[i1] + dt, u[i1], v[i1], x[i2],
+                               yv[i2] + dt, u[i2], v[i2], 0, 481, page);
+      b.draw_gouraud_triangle(x[i0], yv[i0] + dg, uint16_t(c[i0]), x[i1], yv[i1] + dg, uint16_t(c[i1]), x[i2],
+                              yv[i2] + dg, uint16_t(c[i2]));
+    }
+  };
+  for (int na = 1; na <= 7; ++na)
+    for (int nb = 1; na + nb <= 8; ++nb) rows(na, nb);
+  const int longer[][2] = {{5, 12}, {8, 8}, {9, 3}, {12, 16}, {16, 16}, {17, 9}, {24, 20}};
+  for (const auto& r : longer) rows(r[0], r[1]);
   b.set_draw_area(0, 0, 1023, 511);
   b.set_mask_bits(0, 0);
 }
