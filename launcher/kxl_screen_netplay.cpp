@@ -120,6 +120,9 @@ void App::draw_netplay() {
     } else {
       np_status = message;
     }
+    // In the log too: a script or a player's report then shows why a
+    // press did nothing.
+    std::printf("kelvane: netplay: %s\n", np_status.c_str());
   };
   if (const char* code = np->last_error ? np->last_error(np->ctx) : nullptr; code && *code) {
     if (std::strcmp(code, "login_required") == 0) np_login_required = true;
