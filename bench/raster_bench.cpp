@@ -135,15 +135,35 @@ void describe(const char* name, const Gp0Frame& f) {
               f.textured_screens, f.mix.c_str());
 }
 
-void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per_word = false, bool heavy = false) {
+// The frame's nodes of one kind of polygon (`part`, as for
+// BM_RasterGameFrameGp0Part) after the environment and the clear.
+std::vector<std::pair<const uint32_t*, size_t>> part_nodes(const Gp0Frame& f, int part) {
+  auto kept = [part](uint32_t w) {
+    const uint32_t op = w >> 24;
+    if (op < 0x20 || op > 0x3F) return op >= 0xE0;
+    const bool textured = op & 4, gouraud = op & 0x10;
+    return part == 0 ? !textured && gouraud : part == 1 ? !textured && !gouraud : textured;
+  };
+  std::vector<std::pair<const uint32_t*, size_t>> nodes{{f.frame.data(), f.nodes[1]}};
+  for (size_t k = 1; k + 1 < f.nodes.size(); ++k)
+    if (kept(f.frame[f.nodes[k]])) nodes.push_back({f.frame.data() + f.nodes[k], f.nodes[k + 1] - f.nodes[k]});
+  return nodes;
+}
+
+// part >= 0: only that kind of polygon (part_nodes), at scale 1.
+void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per_word = false, bool heavy = false,
+                    int part = -1) {
   gr_install_backend(b, GR_BACKEND_SOFTWARE);
   gpu_init();
-  gr_set_scale(int(state.range(0)));
+  gr_set_scale(part >= 0 ? 1 : int(state.range(0)));
   const Gp0Frame f = heavy ? gp0_heavy_frame(1) : gp0_game_frame(1);
   describe(heavy ? "heavy frame" : "game frame", f);
   for (uint32_t w : f.setup) gpu_write_gp0(w);
+  const auto nodes = part >= 0 ? part_nodes(f, part) : std::vector<std::pair<const uint32_t*, size_t>>{};
   for (auto _ : state) {
-    if (per_word)
+    if (part >= 0)
+      for (const auto& n : nodes) gpu_write_gp0_block(n.first, n.second, 0xFFFFFFFFu);
+    else if (per_word)
       for (uint32_t w : f.frame) gpu_write_gp0(w);
     else
       gp0_feed_nodes(f, [](const uint32_t* w, size_t n) { gpu_write_gp0_block(w, n, 0xFFFFFFFFu); });
@@ -151,9 +171,11 @@ void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per
     benchmark::ClobberMemory();
   }
   rates(state);
-  state.counters["primitives"] = f.primitives;
-  state.counters["screens"] = f.screens;
-  state.counters["textured"] = f.textured_screens;
+  if (part < 0) {
+    state.counters["primitives"] = f.primitives;
+    state.counters["screens"] = f.screens;
+    state.counters["textured"] = f.textured_screens;
+  }
   gr_set_scale(1);
   gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
 }
@@ -237,27 +259,7 @@ const int k_figures =
 // textured polygons; the last argument 1 takes the heavy frame's.
 void BM_RasterGameFrameGp0Part(benchmark::State& state) {
   Fast fast(state);
-  gr_install_backend(&SW_BACKEND, GR_BACKEND_SOFTWARE);
-  gpu_init();
-  gr_set_scale(1);
-  const Gp0Frame f = state.range(3) ? gp0_heavy_frame(1) : gp0_game_frame(1);
-  for (uint32_t w : f.setup) gpu_write_gp0(w);
-  const int part = int(state.range(0));
-  auto kept = [part](uint32_t w) {
-    const uint32_t op = w >> 24;
-    if (op < 0x20 || op > 0x3F) return op >= 0xE0;
-    const bool textured = op & 4, gouraud = op & 0x10;
-    return part == 0 ? !textured && gouraud : part == 1 ? !textured && !gouraud : textured;
-  };
-  std::vector<std::pair<const uint32_t*, size_t>> nodes{{f.frame.data(), f.nodes[1]}};
-  for (size_t k = 1; k + 1 < f.nodes.size(); ++k)
-    if (kept(f.frame[f.nodes[k]])) nodes.push_back({f.frame.data() + f.nodes[k], f.nodes[k + 1] - f.nodes[k]});
-  for (auto _ : state) {
-    for (const auto& n : nodes) gpu_write_gp0_block(n.first, n.second, 0xFFFFFFFFu);
-    gr_vram_read(0, 0);
-    benchmark::ClobberMemory();
-  }
-  gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
+  game_frame_gp0(state, &SW_BACKEND, false, state.range(3) != 0, int(state.range(0)));
 }
 BENCHMARK(BM_RasterGameFrameGp0Part)
     ->Args({0, 1, SW_SIMD_BEST, 0})

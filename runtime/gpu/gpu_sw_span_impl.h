@@ -1121,6 +1121,17 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
       [[maybe_unused]] Span4& pend = held;
       [[maybe_unused]] bool& pending = holding;
 #endif
+      // Where the long edge (column l, stepped by el.step) lies against a
+      // short one (column s, stepped by ss) over k + 1 rows from here: s -
+      // l changes linearly from row to row, so its signs at the first and
+      // last rows hold for every row between (the x are those differences'
+      // floors). 1: on the left (or on it) on every row, 2: on the right,
+      // 0: not known.
+      [[maybe_unused]] auto long_side = [&](uint64_t l, uint64_t s, uint64_t ss_, int k) {
+        const uint64_t kk = uint64_t(int64_t(k));
+        const int64_t d0 = int64_t(s - l), d1 = int64_t((s + kk * ss_) - (l + kk * uint64_t(el.step)));
+        return d0 >= 0 && d1 >= 0 ? 1 : d0 <= 0 && d1 <= 0 ? 2 : 0;
+      };
 #if SW_ISA >= 3
       if constexpr (GLANES) {
         // A small triangle whose long edge is on the same side of both
@@ -1130,12 +1141,8 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
         if (inside && es == 1 && ysw < yb && yb - ya <= int(kGourBatchRows)) {
           const uint64_t sl = uint64_t(el.step), s2 = uint64_t(t.edge[2].step);
           const uint64_t f2 = edge_at(2, ysw), fl2 = fl + uint64_t(int64_t(ysw - ya)) * sl;
-          auto side = [&](uint64_t l, uint64_t s, uint64_t ls, int k) {
-            const int64_t d0 = int64_t(s - l), d1 = int64_t((s + uint64_t(k) * ls) - (l + uint64_t(k) * sl));
-            return d0 >= 0 && d1 >= 0 ? 1 : d0 <= 0 && d1 <= 0 ? 2 : 0;
-          };
-          const int up = side(fl, fs, ss, ysw - 1 - ya);
-          if (up != 0 && up == side(fl2, f2, s2, yb - 1 - ysw)) {
+          const int up = long_side(fl, fs, ss, ysw - 1 - ya);
+          if (up != 0 && up == long_side(fl2, f2, s2, yb - 1 - ysw)) {
             if (pending) {
               pending = false;
               one(pend);
@@ -1152,18 +1159,11 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
 #endif
       int y = ya, yend = es == 1 ? ysw : yb;
       for (;;) {
-        // fs - fl changes linearly from row to row, so its signs at the
-        // half's first and last rows hold for every row between (the x are
-        // those differences' floors): then the long edge is on one side of
-        // the short one (or on it) on every row of the half. 1: left, 2:
-        // right, 0: not known, or the triangle is clipped.
+        // The long edge's side over the half's rows (long_side); 0 too
+        // when the triangle is clipped.
         int half_side = 0;
         if constexpr (GLANES || LANES) {
-          if (inside && y < yend) {
-            const uint64_t k = uint64_t(int64_t(yend - 1 - y));
-            const int64_t d0 = int64_t(fs - fl), d1 = int64_t((fs + k * ss) - (fl + k * uint64_t(el.step)));
-            half_side = d0 >= 0 && d1 >= 0 ? 1 : d0 <= 0 && d1 <= 0 ? 2 : 0;
-          }
+          if (inside && y < yend) half_side = long_side(fl, fs, ss, yend - 1 - y);
         }
         // The rows of the half. Edge a is the long one and b the short one,
         // or when FIXED a is the left one and b the right one on every row
