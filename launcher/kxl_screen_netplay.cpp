@@ -123,6 +123,7 @@ void App::draw_netplay() {
     // In the log too: a script or a player's report then shows why a
     // press did nothing.
     std::printf("kelvane: netplay: %s\n", np_status.c_str());
+    std::fflush(stdout);  // beside the script's lines, not at exit
   };
   if (const char* code = np->last_error ? np->last_error(np->ctx) : nullptr; code && *code) {
     if (std::strcmp(code, "login_required") == 0) np_login_required = true;

@@ -14,6 +14,7 @@
 PlatInetAddr g_lnch_lan_host_addr = {};
 PlatInetAddr g_lnch_lan_peers[AE_LAN_MAX_SEATS] = {};
 bool g_lnch_lan_peer_ok[AE_LAN_MAX_SEATS] = {};
+bool g_lnch_lan_peer_awaited[AE_LAN_MAX_SEATS] = {};
 AeLanSeatSwap g_lnch_lan_swap = {};
 
 static AeLanLink s_link = {};
@@ -80,6 +81,7 @@ static void exchange_players(AeLanLobbyState& st, int a, int b) {
     st.local_slot = a;
   std::swap(g_lnch_lan_peers[a], g_lnch_lan_peers[b]);
   std::swap(g_lnch_lan_peer_ok[a], g_lnch_lan_peer_ok[b]);
+  std::swap(g_lnch_lan_peer_awaited[a], g_lnch_lan_peer_awaited[b]);
   st.started = false;
   // The two-player names follow the host's own seat, wherever it went.
   st.local_name.clear();
@@ -285,6 +287,7 @@ void ae_np_lan_seats_reset_for_tests() {
   for (int i = 0; i < AE_LAN_MAX_SEATS; ++i) {
     g_lnch_lan_peers[i] = {};
     g_lnch_lan_peer_ok[i] = false;
+    g_lnch_lan_peer_awaited[i] = false;
   }
   g_lnch_lan_host_addr = {};
   s_link = {};

@@ -27,6 +27,9 @@ void ae_np_lan_set_link(const AeLanLink* link);
 extern PlatInetAddr g_lnch_lan_host_addr;
 extern PlatInetAddr g_lnch_lan_peers[AE_LAN_MAX_SEATS];
 extern bool g_lnch_lan_peer_ok[AE_LAN_MAX_SEATS];
+// Seats heard on the room's socket when a match took its port over, not yet
+// heard on the reopened one: the host's Start waits for them.
+extern bool g_lnch_lan_peer_awaited[AE_LAN_MAX_SEATS];
 bool ae_np_lan_send_to(const PlatInetAddr& to, const char* text, size_t len);
 bool ae_np_lan_send_host(const char* text, size_t len);
 bool ae_np_lan_same_addr(const PlatInetAddr& a, const PlatInetAddr& b);

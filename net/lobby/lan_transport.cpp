@@ -101,6 +101,14 @@ void ae_np_lan_udp_close() {
   }
   g_lnch_lan_udp = PLAT_SOCKET_INVALID;
   std::fill(std::begin(g_lnch_lan_peer_ok), std::end(g_lnch_lan_peer_ok), false);
+  std::fill(std::begin(g_lnch_lan_peer_awaited), std::end(g_lnch_lan_peer_awaited), false);
+}
+
+void ae_np_lan_udp_hand_over() {
+  bool heard[AE_LAN_MAX_SEATS];
+  std::copy(std::begin(g_lnch_lan_peer_ok), std::end(g_lnch_lan_peer_ok), heard);
+  ae_np_lan_udp_close();
+  std::copy(std::begin(heard), std::end(heard), g_lnch_lan_peer_awaited);
 }
 
 bool ae_np_lan_udp_sendto(const PlatInetAddr& to, const char* text) {
@@ -265,6 +273,7 @@ static void host_join(const AeLanJoin& j, const PlatInetAddr& from) {
     ae_np_lan_apply_join_tables(j, had);
     g_lnch_lan_peers[had] = from;
     g_lnch_lan_peer_ok[had] = true;
+    g_lnch_lan_peer_awaited[had] = false;
     s_peer_heard_ms[had] = now;
     const bool changed = !same || std::memcmp(&bios, &g_lnch_lan_slot_bios[had], sizeof bios) != 0 ||
                          std::memcmp(&card, &g_lnch_lan_slot_memcard[had], sizeof card) != 0;
@@ -294,6 +303,7 @@ static void host_join(const AeLanJoin& j, const PlatInetAddr& from) {
   if (seat < AE_LAN_MAX_SEATS) {
     g_lnch_lan_peers[seat] = from;
     g_lnch_lan_peer_ok[seat] = true;
+    g_lnch_lan_peer_awaited[seat] = false;
     s_peer_heard_ms[seat] = now;
   }
   ae_np_lan_send_update_to_peers(st);
@@ -326,7 +336,7 @@ static void host_leave(int version, const std::string& who, const PlatInetAddr& 
   if (seat >= 0) {
     ae_np_lan_clear_slot_bios(seat);
     g_lnch_lan_slot_memcard[seat] = {};
-    g_lnch_lan_peer_ok[seat] = false;
+    g_lnch_lan_peer_ok[seat] = g_lnch_lan_peer_awaited[seat] = false;
   }
   ae_np_lan_send_update_to_peers(st);
   if (!name.empty()) ae_np_lan_chat_announce(name.c_str(), "has left.");

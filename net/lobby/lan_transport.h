@@ -45,6 +45,9 @@ extern int g_lnch_lan_chat_head, g_lnch_lan_chat_count, g_lnch_lan_chat_seq, g_l
 // Opens the socket (bound to any address and `port` when `bind`); true when
 // it is open. An open socket is kept as it is.
 bool ae_np_lan_udp_ensure(bool bind, int port);
+// Closes the socket for a match that takes its port over: the seats heard
+// on it are awaited (g_lnch_lan_peer_awaited) until heard on the next one.
+void ae_np_lan_udp_hand_over();
 void ae_np_lan_udp_close();
 bool ae_np_lan_udp_sendto(const PlatInetAddr& to, const char* text);
 // Guest in remote mode: to the host endpoint.

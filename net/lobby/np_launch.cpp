@@ -79,7 +79,7 @@ bool build_lan_record() {
     return false;
   }
   // The session takes the room's port over.
-  ae_np_lan_udp_close();
+  ae_np_lan_udp_hand_over();
   g_lnch_lan_session_id = session;
   r.enabled = 1;
   r.slot_map_valid = 1;

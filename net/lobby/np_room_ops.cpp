@@ -320,7 +320,7 @@ extern "C" int ae_np_kick_member(void*, int seat) {
     g_lnch_lan_slot_bios[seat] = AE_LAN_BIOS_CLEARED;
     g_lnch_lan_slot_memcard[seat] = {};
     if (g_lnch_lan_peer_ok[seat]) ae_np_lan_send_to(g_lnch_lan_peers[seat], "VRAX1 KICK\n", 11);
-    g_lnch_lan_peer_ok[seat] = false;
+    g_lnch_lan_peer_ok[seat] = g_lnch_lan_peer_awaited[seat] = false;
   }
   ae_np_lan_send_update_to_peers(out);
   if (!name.empty()) ae_np_lan_chat_announce(name.c_str(), "was kicked.");
@@ -390,6 +390,21 @@ static int online_member_get(int index, VantroCNetplayMember* out) {
   return 1;
 }
 
+// A LAN host's guest back from a match is not ready until heard on the
+// room's reopened socket (a START before that would never reach it): the
+// host's Start waits the moment it takes, where a press would fail. A
+// guest sharing this folder, never heard at all, stays ready: the press
+// says why it cannot start.
+static bool lan_seat_ready(int i) {
+  return !g_lnch_hosting_lan || i < 0 || i >= AE_LAN_MAX_SEATS || !g_lnch_lan_peer_awaited[i];
+}
+
+static bool lan_all_ready(const AeLanLobbyState& st) {
+  for (int i = 0; i < std::min(st.slot_count, AE_LAN_MAX_SEATS); ++i)
+    if (!st.slot_names[i].empty() && !lan_seat_ready(i)) return false;
+  return true;
+}
+
 extern "C" int ae_np_member_get(void*, int index, VantroCNetplayMember* out) {
   if (!g_lnch_hosting_lan && !g_lnch_joined_lan) return online_member_get(index, out);
   if (!out) return 0;
@@ -404,7 +419,7 @@ extern "C" int ae_np_member_get(void*, int index, VantroCNetplayMember* out) {
     }
     out->seat = i;
     copy_text(out->name, sizeof out->name, st.slot_names[i]);
-    out->ready = 1;
+    out->ready = lan_seat_ready(i);
     out->is_host = i == (g_lnch_remote_lan ? g_lnch_lan_remote_host_seat : st.local_slot);
     out->ping_ms = -1;
     out->is_self = i == mine;
@@ -448,7 +463,14 @@ extern "C" int ae_np_set_ready(void*, int ready) {
   return psx_lobby_set_ready(ready);
 }
 extern "C" int ae_np_local_ready(void*) { return g_lnch_hosting_lan || g_lnch_joined_lan ? 1 : psx_lobby_local_ready(); }
-extern "C" int ae_np_all_ready(void*) { return g_lnch_hosting_lan || g_lnch_joined_lan ? 1 : psx_lobby_all_ready(); }
+extern "C" int ae_np_all_ready(void*) {
+  if (g_lnch_hosting_lan) {
+    AeLanLobbyState st;
+    // A room's match needs a guest: a host alone has nobody to start with.
+    return ae_np_read_lan_state(st) && occupied(st) >= 2 && lan_all_ready(st) ? 1 : 0;
+  }
+  return g_lnch_joined_lan ? 1 : psx_lobby_all_ready();
+}
 
 static bool settle_bios(const AeLanLobbyState& st) {
   NetplayBiosOffer offers[AE_LAN_MAX_SEATS] = {};

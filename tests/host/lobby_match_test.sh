@@ -48,10 +48,11 @@ name_step() {
   printf 'tap field:lobby_name\nwait 2\ntext Den\nwait 2\ntap LAN only\nwait 2\ntap Host\nawait 60 seat:Ann\nseen seat:Ann\n'
   printf 'await 120 seat:Bo\nseen seat:Bo\nawait 60 start:enabled\ntap Start race\nsleep 60\n'
 } >"$dir/a1.kxl"
-# Back from the match: the room, why the match ended, B still seated. A
-# press right after the return can find B not yet heard from on the
-# reopened socket (Start failed: ... cannot be reached): a second press
-# follows, which a press that started the match never reaches.
+# Back from the match: the room, why the match ended, B still seated.
+# Start waits until B is heard on the room's reopened socket. The button
+# lies below the window's fold then: a press as the room scrolls to it can
+# miss, so a second follows, which a press that started the match never
+# reaches.
 printf 'await 60 The match ended: the other player left or stopped responding.\nseen The match ended: the other player left or stopped responding.\nseen seat:Ann\nawait 60 seat:Bo\nseen seat:Bo\nawait 60 start:enabled\ntap Start race\nwait 5\ntap Start race\nsleep 60\n' >"$dir/a2.kxl"
 {
   printf 'wait 5\ntap nav:Netplay\nwait 3\n'

@@ -121,6 +121,7 @@ TEST_F(RoomOps, JoinTargetsThatCannotWork) {
 TEST_F(RoomOps, KickStartAndLeaveRules) {
   ASSERT_EQ(create(3), 0);
   EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1);  // alone
+  EXPECT_EQ(ae_np_all_ready(nullptr), 0);                // and Start is not offered
   for (int seat : {0, 1, 2, 3, -1}) EXPECT_EQ(ae_np_kick_member(nullptr, seat), -1) << seat;
   ASSERT_TRUE(ae_np_lan_modify([](AeLanLobbyState& st) {
     st.slot_names[2] = "Gus";
@@ -155,6 +156,52 @@ TEST_F(RoomOps, KickStartAndLeaveRules) {
   // A guest kicks nobody.
   g_lnch_joined_lan = true;
   EXPECT_EQ(ae_np_kick_member(nullptr, 1), -1);
+}
+
+// A guest heard before a match took the room's port is awaited on the
+// reopened socket: shown not ready and Start not offered until its JOIN
+// comes, where a press would fail; a guest leaving ends the wait.
+TEST_F(RoomOps, AGuestBackFromAMatchIsAwaitedUntilHeard) {
+  ASSERT_EQ(create(2), 0);
+  ASSERT_TRUE(ae_np_lan_modify([](AeLanLobbyState& st) {
+    st.slot_names[1] = "Bo";
+    st.slot_ids[1] = "bo-1";
+    return true;
+  }));
+  PlatInetAddr bo = {};
+  bo.family = PLAT_AF_INET;
+  bo.addr = __builtin_bswap32(0x7F000001u);
+  bo.port = __builtin_bswap16(uint16_t(free_udp_port()));
+  g_lnch_lan_peers[1] = bo;
+  g_lnch_lan_peer_ok[1] = true;
+  EXPECT_EQ(ae_np_all_ready(nullptr), 1);
+  ae_np_lan_udp_hand_over();
+  ASSERT_TRUE(ae_np_lan_udp_ensure(true, port_));
+  VantroCNetplayMember m = {};
+  ASSERT_EQ(ae_np_member_get(nullptr, 1, &m), 1);
+  EXPECT_EQ(m.ready, 0);
+  ASSERT_EQ(ae_np_member_get(nullptr, 0, &m), 1);
+  EXPECT_EQ(m.ready, 1);  // the host itself
+  EXPECT_EQ(ae_np_all_ready(nullptr), 0);
+  EXPECT_EQ(ae_np_request_start(nullptr, nullptr), -1);
+  char join[512];
+  ASSERT_GT(ae_np_lan_build_join("bo-1", "Bo", "", join, sizeof join), 0u);
+  ae_np_lan_handle_datagram(join, std::strlen(join), bo);
+  ASSERT_EQ(ae_np_member_get(nullptr, 1, &m), 1);
+  EXPECT_EQ(m.ready, 1);
+  EXPECT_EQ(ae_np_all_ready(nullptr), 1);
+  // Awaited again; kicked instead of heard: the seat is free, and a guest
+  // sharing this folder that takes it is not awaited.
+  ae_np_lan_udp_hand_over();
+  ASSERT_TRUE(ae_np_lan_udp_ensure(true, port_));
+  EXPECT_EQ(ae_np_all_ready(nullptr), 0);
+  ASSERT_EQ(ae_np_kick_member(nullptr, 1), 0);
+  ASSERT_TRUE(ae_np_lan_modify([](AeLanLobbyState& st) {
+    st.slot_names[1] = "Cy";
+    st.slot_ids[1] = "cy-1";
+    return true;
+  }));
+  EXPECT_EQ(ae_np_all_ready(nullptr), 1);
 }
 
 // A host in a child process on a fresh port, with a password; it pumps and
