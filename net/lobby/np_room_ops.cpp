@@ -395,9 +395,7 @@ static int online_member_get(int index, VantroCNetplayMember* out) {
 // host's Start waits the moment it takes, where a press would fail. A
 // guest sharing this folder, never heard at all, stays ready: the press
 // says why it cannot start.
-static bool lan_seat_ready(int i) {
-  return !g_lnch_hosting_lan || i < 0 || i >= AE_LAN_MAX_SEATS || !g_lnch_lan_peer_awaited[i];
-}
+static bool lan_seat_ready(int i) { return !g_lnch_hosting_lan || !g_lnch_lan_peer_awaited[i]; }
 
 static bool lan_all_ready(const AeLanLobbyState& st) {
   for (int i = 0; i < std::min(st.slot_count, AE_LAN_MAX_SEATS); ++i)

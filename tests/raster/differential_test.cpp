@@ -462,6 +462,16 @@ void noisy_vram(const GpuRenderBackend& b, int scale, Lcg& next) {
   b.set_texture_filter(0);
 }
 
+// A triangle's vertex colours and texel coordinates (below 200), vertex
+// by vertex.
+void random_attrs(Lcg& next, uint32_t* c, int* u, int* v) {
+  for (int i = 0; i < 3; ++i) {
+    c[i] = uint32_t(next(1 << 24));
+    u[i] = next(200);
+    v[i] = next(200);
+  }
+}
+
 // Triangles whose rows are four pixels or fewer, which the AVX2 kernels
 // draw two rows to a step: against the row ends of VRAM and the shadow
 // (where a step works on a copy), with blending and the mask bits, and
@@ -571,11 +581,7 @@ void paired_rows(const GpuRenderBackend& b, int scale) {
       const uint16_t page = pages[next(3)];
       uint32_t c[3];
       int u[3], v[3];
-      for (int i = 0; i < 3; ++i) {
-        c[i] = uint32_t(next(1 << 24));
-        u[i] = next(200);
-        v[i] = next(200);
-      }
+      random_attrs(next, c, u, v);
       // The vertices in a turning order of their own each time.
       const int o = next(3), i0 = o, i1 = (o + 1) % 3, i2 = (o + 2) % 3;
       b.draw_shaded_textured_triangle(x[i0], yv[i0], u[i0], v[i0], c[i0], x[i1], yv[i1], u[i1], v[i1], c[i1],
@@ -727,11 +733,7 @@ void slivers(const GpuRenderBackend& b, int scale) {
     }
     uint32_t c[3];
     int u[3], v[3];
-    for (int k = 0; k < 3; ++k) {
-      c[k] = uint32_t(next(1 << 24));
-      u[k] = next(200);
-      v[k] = next(200);
-    }
+    random_attrs(next, c, u, v);
     switch (i % 3) {
       case 0:
         b.draw_shaded_textured_triangle(x[0], yv[0], u[0], v[0], c[0], x[1], yv[1], u[1], v[1], c[1], x[2], yv[2],
