@@ -262,26 +262,21 @@ SW_INLINE __m512i gather16_live(const int* base, __m512i idx, __mmask16 kt) {
   }
 }
 
-// A draw's texture and pipeline constants in 16 lanes, for tex16_step.
+// A draw's pipeline masks in 16 lanes, for tex16_step. Its other
+// constants (the texture's, the channels') are broadcasts of one lane from
+// memory, which the step's instructions take as operands: building them
+// from immediates per span cost two instructions each, and holding them
+// per draw costs registers the row walk then spills.
 struct Tex16 {
-  __m512i u_and, u_or, v_and, v_or, px2, pick8, sh0, clut16;
   __m256i set, check;
   bool need_dst;
 };
 template <int BLEND>
-SW_INLINE Tex16 tex16(const PipeMasks& pm, const TexV& t) {
-  return {_mm512_broadcast_i64x4(t.u_and),
-          _mm512_broadcast_i64x4(t.u_or),
-          _mm512_broadcast_i64x4(t.v_and),
-          _mm512_broadcast_i64x4(t.v_or),
-          _mm512_broadcast_i64x4(t.px2),
-          _mm512_broadcast_i64x4(t.pick8),
-          _mm512_broadcast_i64x4(t.sh0),
-          _mm512_inserti64x4(_mm512_castsi256_si512(t.clut0), t.clut1, 1),
-          _mm256_broadcastw_epi16(pm.set),
-          _mm256_broadcastw_epi16(pm.check),
+SW_INLINE Tex16 tex16(const PipeMasks& pm) {
+  return {_mm256_broadcastw_epi16(pm.set), _mm256_broadcastw_epi16(pm.check),
           BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0};
 }
+SW_INLINE __m512i k512(const int32_t* k) { return _mm512_set1_epi32(k[0]); }
 
 // The pixels of lanes kt (a run from lane 0) at d from the whole parts w
 // of their attributes (u, v, then r, g, b when shaded).
@@ -290,31 +285,40 @@ SW_INLINE void tex16_step(uint16_t* d, __mmask16 kt, const __m512i* w, const Tex
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int depth = src_depth<SRC>();
   static_assert(depth < 2, "15-bit texels take span_tex");
-  const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], k.u_and), k.u_or);
-  const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], k.v_and), k.v_or);
-  const __m512i k2047 = _mm512_set1_epi32(2047);
+  // The tables' addresses made opaque here, so that their loads stay at
+  // their uses instead of being hoisted out of the row walk.
+  const SwLaneConsts* K = &g_sw_lanes;
+  const TexV* T = &t;
+  asm("" : "+r"(K), "+r"(T));
+  auto tk = [&](const __m256i TexV::*f) SW_INLINE_LAMBDA { return k512(reinterpret_cast<const int32_t*>(&(T->*f))); };
+  const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], tk(&TexV::u_and)), tk(&TexV::u_or));
+  const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], tk(&TexV::v_and)), tk(&TexV::v_or));
+  const __m512i k2047 = k512(K->k2047);
   __m512i e;  // colour in the low half, 0xFFFF in the high half when opaque
   if constexpr (depth == 0) {
-    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), k.px2), k2047);
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), tk(&TexV::px2)), k2047);
     const __m512i x = gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt);
-    const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, _mm512_set1_epi32(1)), 2), k.sh0);
-    e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), _mm512_set1_epi32(15)), k.clut16);
+    const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, k512(K->k1)), 2), tk(&TexV::sh0));
+    // clut0 and clut1 lie side by side: the 16 entries in one load.
+    static_assert(offsetof(TexV, clut1) == offsetof(TexV, clut0) + sizeof(__m256i));
+    e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), k512(K->k15)),
+                                 _mm512_loadu_si512(&T->clut0));
   } else {
-    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, k.px2), k2047);
-    const __m512i x =
-        _mm512_shuffle_epi8(gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt), k.pick8);
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, tk(&TexV::px2)), k2047);
+    const __m512i x = _mm512_shuffle_epi8(gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt),
+                                          _mm512_broadcast_i64x4(T->pick8));
     e = gather16_live<4>(t.clut, x, kt);
   }
-  __mmask16 kw = kt & _mm512_test_epi32_mask(e, _mm512_set1_epi32(int(0xFFFF0000u)));
+  __mmask16 kw = kt & _mm512_test_epi32_mask(e, k512(K->kffff0000));
   if constexpr (SHADED) {
-    auto channel = [&](__m512i c, int bits, int cap) SW_INLINE_LAMBDA {
-      return _mm512_min_epu32(_mm512_srli_epi32(_mm512_madd_epi16(_mm512_and_si512(e, _mm512_set1_epi32(bits)), c), 7),
-                              _mm512_set1_epi32(cap));
+    auto channel = [&](__m512i c, const int32_t* bits, const int32_t* cap) SW_INLINE_LAMBDA {
+      return _mm512_min_epu32(_mm512_srli_epi32(_mm512_madd_epi16(_mm512_and_si512(e, k512(bits)), c), 7), k512(cap));
     };
-    const __m512i rr = channel(w[2], 0x1F, 0x1F);
-    const __m512i gg = _mm512_and_si512(channel(w[3], 0x3E0, 0x3FF), _mm512_set1_epi32(0x3E0));
-    const __m512i bb = _mm512_and_si512(channel(w[4], 0x7C00, 0x7FFF), _mm512_set1_epi32(0x7C00));
-    e = _mm512_or_si512(_mm512_or_si512(rr, gg), _mm512_or_si512(bb, _mm512_and_si512(e, _mm512_set1_epi32(0x8000))));
+    const __m512i rr = channel(w[2], K->k31, K->k31);
+    const __m512i gg = _mm512_and_si512(channel(w[3], K->k3e0, K->k3ff), k512(K->k3e0));
+    const __m512i bb = _mm512_and_si512(channel(w[4], K->k7c00, K->k7fff), k512(K->k7c00));
+    // Only the low half is kept (the opacity above bit 15 goes).
+    e = _mm512_or_si512(_mm512_or_si512(rr, gg), _mm512_or_si512(bb, _mm512_and_si512(e, k512(K->kffff8000))));
   }
   const __m256i src = _mm512_cvtepi32_epi16(e);
   __m256i out = src;
@@ -346,7 +350,7 @@ SW_INLINE void span_tex16(uint16_t* d, int n, const int64_t* v, const int64_t* s
     lb[i] = _mm512_add_epi64(la[i], _mm512_slli_epi64(sv, 3));
     st[i] = _mm512_slli_epi64(sv, 4);
   }
-  const Tex16 k = tex16<BLEND>(pm, t);
+  const Tex16 k = tex16<BLEND>(pm);
   for (;; n -= 16, d += 16) {
     __m512i w[NA];
     for (int i = 0; i < NA; ++i) {
@@ -367,20 +371,24 @@ SW_INLINE void span_tex_lanes16(uint16_t* d, int n, __m256i L, __m256i s, int j0
   constexpr int NA = sw_src_shaded(SRC) ? 5 : 2;
   const __m512i j = _mm512_add_epi32(_mm512_set1_epi32(j0),
                                      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m512i L16 = _mm512_castsi256_si512(L), s16 = _mm512_castsi256_si512(s);
-  __m512i acc[NA], si[NA];
-  for (int i = 0; i < NA; ++i) {
-    const __m512i sel = _mm512_set1_epi32(i);
-    si[i] = _mm512_permutexvar_epi32(sel, s16);
-    acc[i] = _mm512_add_epi32(_mm512_permutexvar_epi32(sel, L16), _mm512_mullo_epi32(j, si[i]));
-  }
-  const Tex16 k = tex16<BLEND>(pm, t);
+  // Each attribute's start and step broadcast from memory into the
+  // multiply and add that take them, not picked out of L and s by lane
+  // permutes (the empty asm keeps the compiler from taking them back out
+  // of the registers instead).
+  alignas(32) int32_t Lm[8], sm[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(Lm), L);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sm), s);
+  asm("" : "+m"(Lm), "+m"(sm));
+  __m512i acc[NA];
+  for (int i = 0; i < NA; ++i)
+    acc[i] = _mm512_add_epi32(_mm512_set1_epi32(Lm[i]), _mm512_mullo_epi32(j, _mm512_set1_epi32(sm[i])));
+  const Tex16 k = tex16<BLEND>(pm);
   for (;; n -= 16, d += 16) {
     __m512i w[NA];
     for (int i = 0; i < NA; ++i) w[i] = _mm512_srli_epi32(acc[i], SW_FIX_NARROW);
     tex16_step<SRC, BLEND>(d, live16(n), w, k, t);
     if (n <= 16) return;
-    for (int i = 0; i < NA; ++i) acc[i] = _mm512_add_epi32(acc[i], _mm512_slli_epi32(si[i], 4));
+    for (int i = 0; i < NA; ++i) acc[i] = _mm512_add_epi32(acc[i], _mm512_set1_epi32(int32_t(uint32_t(sm[i]) << 4)));
   }
 }
 #endif
