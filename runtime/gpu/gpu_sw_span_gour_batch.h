@@ -262,11 +262,7 @@ SW_INLINE __m512i gather16_live(const int* base, __m512i idx, __mmask16 kt) {
   }
 }
 
-// A draw's pipeline masks in 16 lanes, for tex16_step. Its other
-// constants (the texture's, the channels') are broadcasts of one lane from
-// memory, which the step's instructions take as operands: building them
-// from immediates per span cost two instructions each, and holding them
-// per draw costs registers the row walk then spills.
+// A draw's pipeline masks in 16 lanes, for tex16_step.
 struct Tex16 {
   __m256i set, check;
   bool need_dst;
@@ -276,7 +272,14 @@ SW_INLINE Tex16 tex16(const PipeMasks& pm) {
   return {_mm256_broadcastw_epi16(pm.set), _mm256_broadcastw_epi16(pm.check),
           BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0};
 }
-SW_INLINE __m512i k512(const int32_t* k) { return _mm512_set1_epi32(k[0]); }
+
+// tex16_step's other constants (g_sw_lanes', the texture's lanes in TexV)
+// in 16 lanes: a broadcast of the first lane from memory, which the step's
+// instructions take as an operand. Built from immediates per span they
+// cost two instructions each; held per draw, registers the row walk then
+// spills.
+SW_INLINE __m512i k512(const int32_t (&k)[8]) { return _mm512_set1_epi32(k[0]); }
+SW_INLINE __m512i k512(const __m256i& k) { return _mm512_set1_epi32(reinterpret_cast<const int32_t*>(&k)[0]); }
 
 // The pixels of lanes kt (a run from lane 0) at d from the whole parts w
 // of their attributes (u, v, then r, g, b when shaded).
@@ -290,28 +293,27 @@ SW_INLINE void tex16_step(uint16_t* d, __mmask16 kt, const __m512i* w, const Tex
   const SwLaneConsts* K = &g_sw_lanes;
   const TexV* T = &t;
   asm("" : "+r"(K), "+r"(T));
-  auto tk = [&](const __m256i TexV::*f) SW_INLINE_LAMBDA { return k512(reinterpret_cast<const int32_t*>(&(T->*f))); };
-  const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], tk(&TexV::u_and)), tk(&TexV::u_or));
-  const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], tk(&TexV::v_and)), tk(&TexV::v_or));
+  const __m512i u = _mm512_or_si512(_mm512_and_si512(w[0], k512(T->u_and)), k512(T->u_or));
+  const __m512i vv = _mm512_or_si512(_mm512_and_si512(w[1], k512(T->v_and)), k512(T->v_or));
   const __m512i k2047 = k512(K->k2047);
   __m512i e;  // colour in the low half, 0xFFFF in the high half when opaque
   if constexpr (depth == 0) {
-    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), tk(&TexV::px2)), k2047);
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(_mm512_srli_epi32(u, 1), k512(T->px2)), k2047);
     const __m512i x = gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt);
-    const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, k512(K->k1)), 2), tk(&TexV::sh0));
+    const __m512i sh = _mm512_add_epi32(_mm512_slli_epi32(_mm512_and_si512(u, k512(K->k1)), 2), k512(T->sh0));
     // clut0 and clut1 lie side by side: the 16 entries in one load.
     static_assert(offsetof(TexV, clut1) == offsetof(TexV, clut0) + sizeof(__m256i));
     e = _mm512_permutexvar_epi32(_mm512_and_si512(_mm512_srlv_epi32(x, sh), k512(K->k15)),
                                  _mm512_loadu_si512(&T->clut0));
   } else {
-    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, tk(&TexV::px2)), k2047);
+    const __m512i col = _mm512_and_si512(_mm512_add_epi32(u, k512(T->px2)), k2047);
     const __m512i x = _mm512_shuffle_epi8(gather16_live<1>(t.tex, _mm512_or_si512(_mm512_slli_epi32(vv, 11), col), kt),
                                           _mm512_broadcast_i64x4(T->pick8));
     e = gather16_live<4>(t.clut, x, kt);
   }
   __mmask16 kw = kt & _mm512_test_epi32_mask(e, k512(K->kffff0000));
   if constexpr (SHADED) {
-    auto channel = [&](__m512i c, const int32_t* bits, const int32_t* cap) SW_INLINE_LAMBDA {
+    auto channel = [&](__m512i c, const int32_t(&bits)[8], const int32_t(&cap)[8]) SW_INLINE_LAMBDA {
       return _mm512_min_epu32(_mm512_srli_epi32(_mm512_madd_epi16(_mm512_and_si512(e, k512(bits)), c), 7), k512(cap));
     };
     const __m512i rr = channel(w[2], K->k31, K->k31);
