@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gpu/gpu_sw.h"
+#include "runtime/gpu/gpu_sw_order.h"
 #include "tests/raster/reference/sw_reference.h"
 
 namespace {
@@ -160,6 +162,10 @@ void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per
   describe(heavy ? "heavy frame" : "game frame", f);
   for (uint32_t w : f.setup) gpu_write_gp0(w);
   const auto nodes = part >= 0 ? part_nodes(f, part) : std::vector<std::pair<const uint32_t*, size_t>>{};
+  // KELVANE_BENCH_ORDER=0 draws every polygon as it comes, 2 always queues
+  // (gpu_sw_order.h), for comparing the two by hand.
+  if (const char* m = std::getenv("KELVANE_BENCH_ORDER")) sw_order_set(std::atoi(m));
+  const SwOrderStats before = sw_order_stats();
   for (auto _ : state) {
     if (part >= 0)
       for (const auto& n : nodes) gpu_write_gp0_block(n.first, n.second, 0xFFFFFFFFu);
@@ -175,7 +181,10 @@ void game_frame_gp0(benchmark::State& state, const GpuRenderBackend* b, bool per
     state.counters["primitives"] = f.primitives;
     state.counters["screens"] = f.screens;
     state.counters["textured"] = f.textured_screens;
+    // Draws found hidden under newer ones and skipped, per frame.
+    state.counters["hidden"] = double(sw_order_stats().hidden - before.hidden) / double(state.iterations());
   }
+  sw_order_set(SW_ORDER_AUTO);
   gr_set_scale(1);
   gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
 }

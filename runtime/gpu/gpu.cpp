@@ -539,6 +539,7 @@ uint16_t* gpu_get_vram() {
 }
 
 int gpu_vram_bands_take(uint16_t bands[512]) {
+  gr_settle_cpu_vram(0, 0, 1024, 512);  // drawing still owed marks what it writes as it lands
   // Only the software renderer draws into this copy and says where; another
   // renderer's read-backs land in it unannounced.
   if (gr_backend() != GR_BACKEND_SOFTWARE) gpu_vram_dirty_bands_invalidate();

@@ -178,6 +178,7 @@ static void sync_cpu_vram() {
 
 void gr_sync_cpu_vram() {
   if (g_gr_effective != GR_BACKEND_SOFTWARE) (void)g_gr_table->vram_read(0, 0);
+  settle_all();
 }
 
 // Tells texture replacement what a draw overwrote, clipped to the backend's

@@ -127,7 +127,7 @@ void gr_init(uint16_t* vram);
 // The VRAM gr_init lent the backend (null before the GPU's first start).
 uint16_t* gr_bound_vram();
 // Brings the 1x VRAM current from a backend that draws elsewhere (a pixel
-// read does it); nothing for the software rasteriser.
+// read does it) or later (gr_settle_cpu_vram).
 void gr_sync_cpu_vram();
 // Brings the rectangle of the 1x VRAM current from a backend that defers
 // drawing into it, without a read-back: before the array itself is read or

@@ -86,6 +86,7 @@ inline void put_plain(uint16_t* d, uint16_t f, int blend, const SwPipe& p) {
     if (dv & p.mask_check) return;
     if (blend) f = sw_blend(dv, f, blend - SW_BLEND_M0);
   }
+  if (!sw_order_claim(d)) return;
   *d = uint16_t(f | p.mask_set);
 }
 
@@ -97,6 +98,7 @@ inline void put_texel(uint16_t* d, uint16_t t, int raw, int mr, int mg, int mb, 
     if (dv & p.mask_check) return;
     if (blend && (t & 0x8000)) f = sw_blend(dv, f, blend - SW_BLEND_M0);
   }
+  if (!sw_order_claim(d)) return;
   *d = uint16_t(f | (t & 0x8000) | p.mask_set);
 }
 

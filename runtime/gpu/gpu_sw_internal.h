@@ -53,6 +53,29 @@ struct SwState {
 };
 extern SwState g_sw;
 
+// Drawing in reverse order (gpu_sw_order.cpp): while a queue of draws is
+// drawn, each VRAM pixel has a writer index in a plane `bias` bytes past
+// it (0: no plane), and the AVX-512 kernels write a pixel only where that
+// index is not above the drawing one's (`me`), marking the pixels they
+// write.
+// Newest opaque draws go first, so what a newer one covers is never drawn;
+// semi-transparent ones follow oldest first.
+struct SwOrder {
+  intptr_t bias;
+  uint16_t me;
+};
+extern SwOrder g_sw_order;
+
+// The order plane's test for one pixel at d: false where a newer draw
+// wrote it, else true, marking it this draw's.
+static inline bool sw_order_claim(uint16_t* d) {
+  if (!g_sw_order.bias) return true;
+  uint16_t* o = reinterpret_cast<uint16_t*>(reinterpret_cast<intptr_t>(d) + g_sw_order.bias);
+  if (*o > g_sw_order.me) return false;
+  *o = g_sw_order.me;
+  return true;
+}
+
 // One surface a draw goes to, built per target. A shadow worker draws only
 // its band: rows y with (y >> band_shift) % band_count == band_index; with
 // band_count 1 every row is the drawer's.

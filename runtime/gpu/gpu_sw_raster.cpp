@@ -38,6 +38,7 @@
 #include "runtime/gpu/gpu_sw_bands.h"
 #include "runtime/gpu/gpu_sw_draw.h"
 #include "runtime/gpu/gpu_sw_internal.h"
+#include "runtime/gpu/gpu_sw_order.h"
 #include "runtime/gpu/gpu_sw_span.h"
 #include "platform/plat_target.h"
 #include "platform/plat_thread.h"
@@ -189,7 +190,8 @@ void sw_draw_state_save(SwDrawState* out) {
 
 void sw_draw_state_load(const SwDrawState* in) {
   SwState& s = g_sw;
-  ++s_clip_epoch;
+  if (s.clip_x1 != in->clip[0] || s.clip_y1 != in->clip[1] || s.clip_x2 != in->clip[2] || s.clip_y2 != in->clip[3])
+    ++s_clip_epoch;
   s.clip_x1 = in->clip[0];
   s.clip_y1 = in->clip[1];
   s.clip_x2 = in->clip[2];
@@ -1041,6 +1043,15 @@ void shadow_job_banded(const void* job, const SwBand& band) {
 // Whether VRAM is a draw's only target: no shadow, no wide surface (the
 // picture at scale 1).
 inline bool vram_only() { return !g_sw.wide_cur && !have_shadow(); }
+
+}  // namespace
+
+bool sw_order_ready() {
+  return g_sw.vram && vram_only() && s_level >= SW_SIMD_AVX512 && !g_sw.mask_check && !g_sw.perspective_valid &&
+         !g_sw.precise_valid && !g_sw.filter && !g_sw_bands_reads_any && !g_sw.wide_follow_slots;
+}
+
+namespace {
 
 // draw_triangle_vram's scalar paths, out of line: the span kernels' path
 // stays short in the instruction cache, which the kernels fill.

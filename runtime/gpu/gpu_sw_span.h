@@ -266,6 +266,8 @@ extern const SwKernels SW_KERNELS_AVX2;
 // The AVX-512 table reads a gather's lanes by one load each on processors
 // whose gathers are slower than that (chosen at start-up by the processor).
 extern SwKernels SW_KERNELS_AVX512;
+// SW_KERNELS_AVX512 honouring the order plane (gpu_sw_order.cpp).
+extern SwKernels SW_KERNELS_AVX512_ORDER;
 // 1: the AVX-512 table loads lanes, 0: it gathers, -1: as chosen at
 // start-up (for tests to draw with both; not while anything draws).
 // Returns 1 when it now loads lanes.

@@ -86,9 +86,17 @@ SW_INLINE void span_gouraud16(uint16_t* d, int n, int j0, int W, uint64_t m, __m
         _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(acc[1], SW_GSPAN), 5),
                         _mm512_slli_epi32(_mm512_srli_epi32(acc[2], SW_GSPAN), 10)));
     const __m256i src = _mm512_cvtepi32_epi16(px);
-    const __mmask16 k = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
-    const __m256i out = need_dst ? gour_pipe16<BLEND>(_mm256_maskz_loadu_epi16(k, d), src, set, check)
-                                 : _mm256_or_si256(src, set);
+    __mmask16 k = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    if (order_on()) k = order_keep(d, k);
+    __m256i out;
+    if (need_dst) {
+      const __m256i dst = _mm256_maskz_loadu_epi16(k, d);
+      out = gour_pipe16<BLEND>(dst, src, set, check);
+      if (order_on()) order_mark(d, k & ~_mm256_test_epi16_mask(dst, check));
+    } else {
+      out = _mm256_or_si256(src, set);
+      if (order_on()) order_mark(d, k);
+    }
     _mm256_mask_storeu_epi16(d, k, out);
     if (n <= 16) return;
     for (int i = 0; i < 3; ++i) acc[i] = _mm512_add_epi32(acc[i], st[i]);
@@ -99,7 +107,7 @@ SW_INLINE void span_gouraud16(uint16_t* d, int n, int j0, int W, uint64_t m, __m
 // 32 pixels a store.
 template <int BLEND>
 SW_INLINE void span_flat16(uint16_t* d, int n, const SwPipe& p, const PipeMasks& pm) {
-  if (BLEND == SW_BLEND_NONE && !p.mask_check) {
+  if (BLEND == SW_BLEND_NONE && !p.mask_check && !order_on()) {
     const __m512i v = _mm512_set1_epi16(short(p.colour | p.mask_set));
     for (; n >= 32; n -= 32, d += 32) _mm512_storeu_si512(d, v);
     if (n > 0) _mm512_mask_storeu_epi16(d, __mmask32((1u << n) - 1), v);
@@ -108,8 +116,11 @@ SW_INLINE void span_flat16(uint16_t* d, int n, const SwPipe& p, const PipeMasks&
   const __m256i src = _mm256_set1_epi16(short(p.colour));
   const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
   for (; n > 0; n -= 16, d += 16) {
-    const __mmask16 k = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
-    _mm256_mask_storeu_epi16(d, k, gour_pipe16<BLEND>(_mm256_maskz_loadu_epi16(k, d), src, set, check));
+    __mmask16 k = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    if (order_on()) k = order_keep(d, k);
+    const __m256i dst = _mm256_maskz_loadu_epi16(k, d);
+    if (order_on()) order_mark(d, k & ~_mm256_test_epi16_mask(dst, check));
+    _mm256_mask_storeu_epi16(d, k, gour_pipe16<BLEND>(dst, src, set, check));
   }
 }
 
@@ -227,9 +238,17 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
                    : _mm256_or_si256(src, set);
       _mm256_store_si256(reinterpret_cast<__m256i*>(pix + pos), out);
     }
-    for (int r = 0; r < count; ++r)
-      _mm256_mask_storeu_epi16(at[r], __mmask16((1u << nn[r]) - 1),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pix + off[r])));
+    for (int r = 0; r < count; ++r) {
+      __mmask16 k = __mmask16((1u << nn[r]) - 1);
+      if (order_on()) {
+        k = order_keep(at[r], k);
+        const __mmask16 locked =
+            need_dst ? _mm256_test_epi16_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dbuf + off[r])), check)
+                     : 0;
+        order_mark(at[r], k & ~locked);
+      }
+      _mm256_mask_storeu_epi16(at[r], k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pix + off[r])));
+    }
   }
   if constexpr (!TWO) {
     const __m256i k = _mm256_set1_epi64x(count);
@@ -288,6 +307,8 @@ SW_INLINE void tex16_step(uint16_t* d, __mmask16 kt, const __m512i* w, const Tex
   constexpr bool SHADED = sw_src_shaded(SRC);
   constexpr int depth = src_depth<SRC>();
   static_assert(depth < 2, "15-bit texels take span_tex");
+  // Lanes a newer draw wrote read no texels (kt may have holes from here).
+  if (order_on()) kt = order_keep(d, kt);
   // The tables' addresses made opaque here, so that their loads stay at
   // their uses instead of being hoisted out of the row walk.
   const SwLaneConsts* K = &g_sw_lanes;
@@ -333,6 +354,7 @@ SW_INLINE void tex16_step(uint16_t* d, __mmask16 kt, const __m512i* w, const Tex
     }
     kw &= ~_mm256_test_epi16_mask(dst, k.check);
   }
+  if (order_on()) order_mark(d, kw);
   _mm256_mask_storeu_epi16(d, kw, _mm256_or_si256(out, k.set));
 }
 

@@ -39,6 +39,30 @@
 #endif
 constexpr bool part_has(int src) { return ((SW_PART_SOURCES) >> src) & 1; }
 
+// ---- The order plane ------------------------------------------------------
+
+// Tables built with SW_ORDER honour the order plane (gpu_sw_order.cpp
+// swaps them in while it draws its queue); the others never look at it.
+#ifndef SW_ORDER
+#define SW_ORDER 0
+#endif
+#if SW_ISA >= 3
+SW_INLINE bool order_on() { return SW_ORDER && g_sw_order.bias != 0; }
+SW_INLINE uint16_t* order_at(const uint16_t* d) {
+  return reinterpret_cast<uint16_t*>(reinterpret_cast<intptr_t>(d) + g_sw_order.bias);
+}
+// The lanes of m at d that no newer draw has written (a draw may write a
+// pixel twice: a quad's triangles share their diagonal's pixels).
+SW_INLINE __mmask16 order_keep(const uint16_t* d, __mmask16 m) {
+  return _mm256_mask_cmple_epu16_mask(m, _mm256_maskz_loadu_epi16(m, order_at(d)),
+                                      _mm256_set1_epi16(short(g_sw_order.me)));
+}
+// The lanes of m at d, written by this draw.
+SW_INLINE void order_mark(const uint16_t* d, __mmask16 m) {
+  _mm256_mask_storeu_epi16(order_at(d), m, _mm256_set1_epi16(short(g_sw_order.me)));
+}
+#endif
+
 // ---- One pixel -------------------------------------------------------------
 
 // An untextured colour is written as given (bit 15 too) unless blended.
@@ -46,6 +70,7 @@ template <int BLEND, bool TEX>
 SW_INLINE void put1(uint16_t* d, uint16_t src, const SwPipe& p) {
   const uint16_t dv = *d;
   if (dv & p.mask_check) return;
+  if (!sw_order_claim(d)) return;
   uint16_t f = TEX ? uint16_t(src & 0x7FFF) : src;
   if constexpr (BLEND != SW_BLEND_NONE) {
     if (!TEX || (src & 0x8000)) f = sw_blend(dv, f, BLEND - SW_BLEND_M0);
@@ -159,14 +184,29 @@ SW_INLINE void store8(uint16_t* d, int n, const uint16_t* end, __m128i src, __m1
   // (n saturated to 16 bits: lane k is live while k < n.)
   const __m128i nv = _mm_packs_epi32(_mm_set1_epi32(n), _mm_set1_epi32(n));
   opq = _mm_and_si128(opq, _mm_cmpgt_epi16(nv, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+#if SW_ISA >= 3
+  // Drawn lanes: opq's, less those a newer draw wrote (order plane) and
+  // those the mask bit locks.
+  auto ordered = [&](__m128i dst) SW_INLINE_LAMBDA {
+    if (!order_on()) return;
+    __mmask16 m = order_keep(d, __mmask16(_mm_movepi16_mask(opq)));
+    opq = _mm_movm_epi16(__mmask8(m));
+    if constexpr (CHECK) m &= ~__mmask16(_mm_test_epi16_mask(dst, mask_check8(p)));
+    order_mark(d, m);
+  };
+#else
+  auto ordered = [](__m128i) {};
+#endif
   if (n >= 8 || end - d >= 8) {
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    ordered(dst);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), pipe8<BLEND, TEX, CHECK>(dst, src, opq, p));
     return;
   }
   alignas(16) uint16_t tmp[8] = {};
   for (int i = 0; i < n; ++i) tmp[i] = d[i];
   const __m128i dst = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+  ordered(dst);
   _mm_store_si128(reinterpret_cast<__m128i*>(tmp), pipe8<BLEND, TEX, CHECK>(dst, src, opq, p));
   for (int i = 0; i < n; ++i) d[i] = tmp[i];
 }
@@ -180,9 +220,24 @@ SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, 
                         __m128i src, __m128i opq, const P& p) {
   opq = _mm_and_si128(opq, _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLaneMask + 8 - na)),
                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLaneMask + 8 - nb))));
+#if SW_ISA >= 3
+  // As store8's: each span's four lanes against its own pixels.
+  auto ordered = [&](__m128i dst) SW_INLINE_LAMBDA {
+    if (!order_on()) return;
+    const unsigned o = _mm_movepi16_mask(opq);
+    const __mmask16 ka = order_keep(da, __mmask16(o & 0xF)), kb = order_keep(db, __mmask16(o >> 4));
+    opq = _mm_movm_epi16(__mmask8(ka | kb << 4));
+    const unsigned locked = _mm_test_epi16_mask(dst, mask_check8(p));
+    order_mark(da, __mmask16(ka & ~locked));
+    order_mark(db, __mmask16(kb & ~(locked >> 4)));
+  };
+#else
+  auto ordered = [](__m128i) {};
+#endif
   if (ea - da >= 4 && eb - db >= 4) {
     const __m128i dst = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(da)),
                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(db)));
+    ordered(dst);
     const __m128i out = pipe8<BLEND, TEX>(dst, src, opq, p);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(da), out);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(db), _mm_unpackhi_epi64(out, out));
@@ -192,6 +247,7 @@ SW_INLINE void store4x2(uint16_t* da, int na, const uint16_t* ea, uint16_t* db, 
   for (int i = 0; i < na; ++i) tmp[i] = da[i];
   for (int i = 0; i < nb; ++i) tmp[4 + i] = db[i];
   const __m128i dst = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+  ordered(dst);
   _mm_store_si128(reinterpret_cast<__m128i*>(tmp), pipe8<BLEND, TEX>(dst, src, opq, p));
   for (int i = 0; i < na; ++i) da[i] = tmp[i];
   for (int i = 0; i < nb; ++i) db[i] = tmp[4 + i];
@@ -1225,6 +1281,11 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
             int x0 = left, x1 = right;
             if (!FIXED && !inside && !sw_span_columns(tg, left, right, &x0, &x1)) continue;
             const uint16_t* end = row + width;
+#if SW_ISA >= 3
+            // Drawing in reverse order, a span newer draws wrote all of
+            // is not set up at all.
+            if (order_on() && x1 - x0 <= 16 && !order_keep(row + x0, __mmask16((1u << (x1 - x0)) - 1))) continue;
+#endif
             if (!FIXED && mark) gpu_vram_dirty_mark_span_impl(y, x0, x1);
             if constexpr (SRC == SW_SRC_FLAT) {
 #if SW_ISA >= 3
@@ -1415,6 +1476,14 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
   };
   auto put = [&](uint16_t* at, __m128i c, __m128i o) SW_INLINE_LAMBDA {
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+#if SW_ISA >= 3
+    if (order_on()) {
+      __mmask16 m = order_keep(at, __mmask16(_mm_movepi16_mask(o)));
+      o = _mm_movm_epi16(__mmask8(m));
+      if constexpr (CHECK) m &= ~__mmask16(_mm_test_epi16_mask(dst, mask_check8(p)));
+      order_mark(at, m);
+    }
+#endif
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pipe8<BLEND, true, CHECK>(dst, c, o, p));
   };
   const uint16_t* trow = texel_row(p, r.v0 + r.dv * (ya - r.y0)) + s.col0;
