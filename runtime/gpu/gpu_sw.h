@@ -53,6 +53,9 @@ struct SwDrawState {
 };
 void sw_draw_state_save(SwDrawState* out);
 void sw_draw_state_load(const SwDrawState* in);
+// Whether the live state draws as `st` would loaded (precise vertices and
+// perspective weights compared only while valid).
+bool sw_draw_state_is(const SwDrawState* st);
 
 // Primitives.
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);

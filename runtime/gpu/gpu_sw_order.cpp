@@ -322,20 +322,6 @@ void draw_one(size_t i, uint32_t* loaded) {
   }
 }
 
-// Whether the live drawing state is st. Precise vertices and perspective
-// are off while draws are queued (sw_order_ready), so their values do not
-// matter.
-bool live_is(const SwDrawState& st) {
-  const SwState& s = g_sw;
-  return s.clip_x1 == st.clip[0] && s.clip_y1 == st.clip[1] && s.clip_x2 == st.clip[2] && s.clip_y2 == st.clip[3] &&
-         s.semi_enabled == st.semi_enabled && s.semi_mode == st.semi_mode && s.mask_set == st.mask_set &&
-         s.mask_check == st.mask_check && s.raw_texture == st.raw_texture && s.filter_req == st.filter_req &&
-         s.filter == st.filter && s.faithful == st.faithful && s.tw_mask_x == st.tw[0] && s.tw_mask_y == st.tw[1] &&
-         s.tw_off_x == st.tw[2] && s.tw_off_y == st.tw[3] && s.mod_r == st.mod[0] && s.mod_g == st.mod[1] &&
-         s.mod_b == st.mod[2] && s.precise_valid == st.precise_valid &&
-         s.perspective_valid == st.perspective_valid && std::memcmp(s.uv_lim, st.uv_lim, sizeof st.uv_lim) == 0;
-}
-
 // Queues a draw of kind k writing box b, reading texpage's page and CLUT
 // when textured; false when it must be drawn now (the queue drawn first).
 bool take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, Rec** out) {
@@ -353,7 +339,7 @@ bool take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint1
   if (s_queue.size() >= kMaxQueue) sw_order_flush();
   // Most draws share the last one's state: compared field by field on the
   // live state, which is saved only when it differs.
-  if (s_states.empty() || !live_is(s_states.back().s)) {
+  if (s_states.empty() || !sw_draw_state_is(&s_states.back().s)) {
     s_states.emplace_back();
     sw_draw_state_save(&s_states.back().s);
   }
@@ -407,8 +393,6 @@ void sw_order_set(int mode) {
   s_judge = {};
 }
 
-int sw_order_mode() { return s_mode; }
-
 SwOrderStats sw_order_stats() { return s_stats; }
 
 void sw_order_flush() {
@@ -439,7 +423,6 @@ void sw_order_flush() {
   for (int y = s_writes.y0; y <= s_writes.y1; ++y)
     std::memset(s_plane.data() + size_t(y) * 1024 + s_writes.x0, 0, size_t(s_writes.x1 - s_writes.x0 + 1) * 2);
   sw_draw_state_load(&live);
-  ++s_stats.queues;
   s_stats.queued += s_queue.size();
   s_judge.queued += s_queue.size();
   s_judge.hidden += s_stats.hidden - hidden_before;

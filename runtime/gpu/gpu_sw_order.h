@@ -13,12 +13,11 @@ enum { SW_ORDER_OFF, SW_ORDER_AUTO, SW_ORDER_ON };
 // now and then again to see. SW_ORDER_ON always queues, SW_ORDER_OFF never
 // (comparisons). The queue is drawn first either way.
 void sw_order_set(int mode);
-int sw_order_mode();
 // Draws that go straight to VRAM before SW_ORDER_AUTO tries a queue again.
 constexpr unsigned SW_ORDER_RETRY_DRAWS = 1u << 17;
 
 struct SwOrderStats {
-  uint64_t queues, queued, hidden;  // queues drawn, draws in them, draws found hidden
+  uint64_t queued, hidden;  // draws queued, and of them found hidden
 };
 SwOrderStats sw_order_stats();
 

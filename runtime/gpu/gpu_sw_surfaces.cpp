@@ -547,105 +547,26 @@ static void sw_vram_upload_open(int open) {
 // Everything in the table that touches VRAM or the surfaces draws the
 // queued polygons first (gpu_sw_order.h); the setters need not, each
 // queued draw carrying its state.
-static void t_init(uint16_t* vram) {
-  sw_order_flush();
-  sw_renderer_init(vram);
-}
-static int t_set_scale(int scale) {
-  sw_order_flush();
-  return sw_renderer_set_scale(scale);
-}
-static void t_fill_rect(int x, int y, int w, int h, uint16_t c) {
-  sw_order_flush();
-  sw_fill_rect(x, y, w, h, c);
-}
-static void t_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  sw_order_flush();
-  sw_copy_rect(sx, sy, dx, dy, w, h);
-}
-static void t_line(int x0, int y0, int x1, int y1, uint16_t c) {
-  sw_order_flush();
-  sw_draw_line(x0, y0, x1, y1, c);
-}
-static void t_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  sw_order_flush();
-  sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-}
-static int t_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {
-  sw_order_flush();
-  return sw_render_display(out, pitch, x, y, w, h);
-}
-static int t_render_display_hires(uint32_t* out, int pitch, int x, int y, int w, int h) {
-  sw_order_flush();
-  return sw_render_display_hires(out, pitch, x, y, w, h);
-}
-static void t_vram_write(int x, int y, uint16_t v) {
-  sw_order_flush();
-  sw_vram_write(x, y, v);
-}
-static uint16_t t_vram_read(int x, int y) {
-  sw_order_flush();
-  return sw_vram_read(x, y);
-}
-static void t_transfer_in(int x, int y, int w, int h, const uint16_t* px) {
-  sw_order_flush();
-  sw_vram_transfer_in(x, y, w, h, px);
-}
-static void t_transfer_out(int x, int y, int w, int h, uint16_t* px) {
-  sw_order_flush();
-  sw_vram_transfer_out(x, y, w, h, px);
-}
-static void t_wide_configure(int w, int off) {
-  sw_order_flush();
-  sw_wide_configure(w, off);
-}
-static void t_wide_set_view(int e, int s, int l, int r) {
-  sw_order_flush();
-  sw_wide_set_view(e, s, l, r);
-}
-static void t_wide_set_target(int base) {
-  sw_order_flush();
-  sw_wide_set_target(base);
-}
-static void t_wide_disable_target() {
-  sw_order_flush();
-  sw_wide_disable_target();
-}
-static void t_wide_clear(int base, int y, int h, uint16_t c) {
-  sw_order_flush();
-  sw_wide_clear(base, y, h, c);
-}
-static void t_wide_clear_margins(int base, int y, int h, uint16_t c, int flags) {
-  sw_order_flush();
-  sw_wide_clear_margins(base, y, h, c, flags);
-}
-static int t_render_wide_display(uint32_t* out, int pitch, int base, int y, int h) {
-  sw_order_flush();
-  return sw_render_wide_display(out, pitch, base, y, h);
-}
-static int t_wide_dump_full(uint32_t* out, int cap, int* w, int* h, int base) {
-  sw_order_flush();
-  return sw_wide_dump_full(out, cap, w, h, base);
-}
-static void t_vram_upload_open(int open) {
-  sw_order_flush();
-  sw_vram_upload_open(open);
-}
-static void t_wide_feedback_rect(int src, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
-                                 int mode) {
-  sw_order_flush();
-  sw_wide_feedback_rect(src, sx, sy, dx, dy, w, h, r, g, b, raw, mode);
-}
+template <auto F>
+struct Flushed;
+template <class R, class... A, R (*F)(A...)>
+struct Flushed<F> {
+  static R call(A... a) {
+    sw_order_flush();
+    return F(a...);
+  }
+  // For the table's slots that take no result.
+  static void run(A... a) {
+    sw_order_flush();
+    (void)F(a...);
+  }
+};
 static void t_settle(int, int, int, int) { sw_order_flush(); }
-static void t_fill_rect_wide(int x, int y, int w, int h, uint16_t c) {
-  sw_order_flush();
-  sw_fill_rect_wide(x, y, w, h, c);
-}
 
 extern const GpuRenderBackend SW_BACKEND = {
     "software",
-    t_init,
-    t_set_scale,
+    Flushed<sw_renderer_init>::call,
+    Flushed<sw_renderer_set_scale>::call,
     sw_renderer_scale,
     sw_set_texture_filter,
     sw_texture_filter,
@@ -656,8 +577,8 @@ extern const GpuRenderBackend SW_BACKEND = {
     sw_set_precise_triangle,
     sw_set_perspective_triangle,
     nullptr,  // no dithering
-    t_fill_rect,
-    t_copy_rect,
+    Flushed<sw_fill_rect>::call,
+    Flushed<sw_copy_rect>::call,
     sw_order_flat_triangle,
     sw_order_gouraud_triangle,
     sw_order_textured_triangle,
@@ -665,30 +586,30 @@ extern const GpuRenderBackend SW_BACKEND = {
     sw_order_flat_rect,
     sw_order_textured_rect,
     sw_order_textured_rect_scaled,
-    t_line,
-    t_shaded_line,
-    t_render_display,
-    t_render_display_hires,
-    t_vram_write,
-    t_vram_read,
-    t_transfer_in,
-    t_transfer_out,
+    Flushed<sw_draw_line>::call,
+    Flushed<sw_draw_shaded_line>::call,
+    Flushed<sw_render_display>::call,
+    Flushed<sw_render_display_hires>::call,
+    Flushed<sw_vram_write>::call,
+    Flushed<sw_vram_read>::call,
+    Flushed<sw_vram_transfer_in>::call,
+    Flushed<sw_vram_transfer_out>::call,
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    t_wide_configure,
-    t_wide_set_view,
-    t_wide_set_target,
-    t_wide_disable_target,
-    t_wide_clear,
-    t_wide_clear_margins,
-    t_render_wide_display,
-    t_wide_dump_full,
+    Flushed<sw_wide_configure>::call,
+    Flushed<sw_wide_set_view>::run,
+    Flushed<sw_wide_set_target>::run,
+    Flushed<sw_wide_disable_target>::call,
+    Flushed<sw_wide_clear>::call,
+    Flushed<sw_wide_clear_margins>::call,
+    Flushed<sw_render_wide_display>::call,
+    Flushed<sw_wide_dump_full>::call,
     nullptr,  // depth is not used here
     nullptr,  // texture notes go straight to texture replacement
-    t_vram_upload_open,
-    t_wide_feedback_rect,
+    Flushed<sw_vram_upload_open>::call,
+    Flushed<sw_wide_feedback_rect>::call,
     sw_order_textured_quad,
     t_settle,  // the queued polygons (gpu_sw_order.h)
-    t_fill_rect_wide,
+    Flushed<sw_fill_rect_wide>::call,
 };

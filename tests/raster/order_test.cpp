@@ -22,7 +22,7 @@ namespace {
 // GP0 words for a scene.
 struct Scene {
   std::vector<uint32_t> w;
-  static uint32_t v(int x, int y) { return (uint32_t(y) & 0x7FF) << 16 | (uint32_t(x) & 0x7FF); }
+  static uint32_t v(int x, int y) { return gp0_frame_detail::xy(x, y); }
   Scene& area(int x0, int y0, int x1, int y1) {
     w.insert(w.end(), {0xE3000000u | uint32_t(y0) << 10 | uint32_t(x0), 0xE4000000u | uint32_t(y1) << 10 | uint32_t(x1),
                        0xE5000000u});
@@ -82,9 +82,7 @@ struct Scene {
   // A 15-bit texture at (x, y): texel(i, j) gives each.
   template <class F>
   Scene& upload(int x, int y, int width, int height, F texel) {
-    w.insert(w.end(), {0xA0000000u, v(x, y), uint32_t(height) << 16 | uint32_t(width)});
-    for (int j = 0; j < height; ++j)
-      for (int i = 0; i < width; i += 2) w.push_back(uint32_t(texel(i, j)) | uint32_t(texel(i + 1, j)) << 16);
+    gp0_frame_detail::upload(w, x, y, width, height, texel);
     return *this;
   }
 };
@@ -114,7 +112,7 @@ Drawn draw(int mode, const std::vector<uint32_t>& setup, const std::vector<uint3
   d.vram.resize(1024 * 512);
   SW_BACKEND.vram_transfer_out(0, 0, 1024, 512, d.vram.data());
   const SwOrderStats after = sw_order_stats();
-  d.stats = {after.queues - before.queues, after.queued - before.queued, after.hidden - before.hidden};
+  d.stats = {after.queued - before.queued, after.hidden - before.hidden};
   sw_order_set(SW_ORDER_AUTO);
   gr_install_backend(nullptr, GR_BACKEND_SOFTWARE);
   return d;
