@@ -253,6 +253,19 @@ static void note_watch_store(uint32_t off, uint32_t value) {
   e.frame = uint32_t(s_frame_count);
 }
 
+// The diagnostics' store watch, out of the store paths' code as the
+// observer's call is (ram_write_observed): with its calls inline, the
+// interpreter's byte and half stores ran a third slower or not depending
+// on where unrelated code landed in the program.
+[[gnu::noinline, gnu::cold]] static void ram_store_watched(uint32_t off, uint32_t value, int w) {
+  uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+  parity_trace_note_write(off, w, pc);
+  card_data_writes_check(off, value, w);
+  if ((g_diag_store_watch & DIAG_STORE_WATCH_DEBUG) && ((g_diag_store_pages[off >> 17] >> ((off >> 12) & 31u)) & 1u))
+    g_diag_probes.trace_write_check(off, load_le(ram + off, w), value, w, pc,
+                                   g_dma_exec_depth > 0 ? int(g_dma_cur_ch) : -1);
+}
+
 // write_path takes psx_write_word_plain (memory_plain_store.h) first for
 // plain word stores; what is added here for RAM stores in general belongs
 // in its conditions too.
@@ -263,14 +276,7 @@ __attribute__((always_inline)) static inline void ram_store(uint32_t addr, uint3
     if ((off < 0x10u || value == 0x2000u) && fntrace_is_game_started() && store_guard_drops(off, value)) return;
     if (off == 0x79D44u) note_watch_store(off, value);
   }
-  if (g_diag_store_watch) {
-    uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(off, W, pc);
-    card_data_writes_check(off, value, W);
-    if ((g_diag_store_watch & DIAG_STORE_WATCH_DEBUG) && ((g_diag_store_pages[off >> 17] >> ((off >> 12) & 31u)) & 1u))
-      g_diag_probes.trace_write_check(off, load_le(ram + off, W), value, W, pc,
-                                     g_dma_exec_depth > 0 ? int(g_dma_cur_ch) : -1);
-  }
+  if (__builtin_expect(g_diag_store_watch != 0, 0)) ram_store_watched(off, value, W);
   uint32_t page = off >> 12;
   if (off < 0x10000u || (g_psx_ram_store_watch[page >> 5] >> (page & 31u) & 1u))
     dirty_ram_store_note(off, value, W);
