@@ -1441,6 +1441,9 @@ void texels_kernel(const SwTexRun& r, const SwPipe& p, uint16_t* col, uint16_t* 
 // has the same columns, so the last step's lanes are chosen once.
 struct Sprite4 {
   __m128i tlo, thi, top;  // the CLUT
+#if SW_ISA >= 3
+  __m256i c16;  // its colours as words: the AVX-512 level's steps are of 16 pixels
+#endif
   __m128i m0, m1;         // lanes of the last step of 16: its first and second 8
   int whole, rest;        // steps of 16, pixels after them
   int sh, col0;           // nibble of the first texel in its VRAM word; that word's column
@@ -1459,14 +1462,51 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
   const __m128i nib = _mm_set1_epi8(0x0F);
   const int64_t width = tg.width;
   uint16_t* d = tg.pixels + ya * width + r.x;
-  // 16 texels from nibble sh on (the shift by 64 - sh in two steps) through
-  // the CLUT: colours and opacity of the first and second 8.
-  auto lookup16 = [&](const uint16_t* src, __m128i* c0, __m128i* o0, __m128i* c1, __m128i* o1) SW_INLINE_LAMBDA {
+  // The CLUT indices of 16 texels from nibble sh on (the shift by 64 - sh
+  // in two steps), a byte each.
+  auto indices16 = [&](const uint16_t* src) SW_INLINE_LAMBDA {
     uint64_t lo;
     std::memcpy(&lo, src, 8);
     const uint64_t w = lo >> s.sh | (uint64_t(src[4]) << (63 - s.sh)) << 1;
     const __m128i x = _mm_cvtsi64_si128(int64_t(w));
-    const __m128i idx = _mm_unpacklo_epi8(_mm_and_si128(x, nib), _mm_and_si128(_mm_srli_epi16(x, 4), nib));
+    return _mm_unpacklo_epi8(_mm_and_si128(x, nib), _mm_and_si128(_mm_srli_epi16(x, 4), nib));
+  };
+  const uint16_t* trow = texel_row(p, r.v0 + r.dv * (ya - r.y0)) + s.col0;
+#if SW_ISA >= 3
+  // 16 pixels a step: the colours by one word permute, the opacity as a
+  // lane mask, one masked store (no pixel past the row's is read or
+  // written).
+  const __m256i set = _mm256_set1_epi16(short(p.mask_set)), check = _mm256_set1_epi16(short(p.mask_check));
+  const __mmask16 tail = __mmask16((1u << s.rest) - 1);
+  auto step16 = [&](const uint16_t* src, uint16_t* at, __mmask16 live) SW_INLINE_LAMBDA {
+    const __m128i idx = indices16(src);
+    __mmask16 k = live & _mm_movepi8_mask(_mm_shuffle_epi8(s.top, idx));
+    const __m256i c = _mm256_permutexvar_epi16(_mm256_cvtepu8_epi16(idx), s.c16);
+    if (order_on()) k = order_keep(at, k);
+    __m256i out = c;
+    if (BLEND != SW_BLEND_NONE || CHECK) {
+      const __m256i dst = _mm256_maskz_loadu_epi16(k, at);
+      if constexpr (BLEND != SW_BLEND_NONE) {  // where the texel's bit 15 is set, which stays
+        const __m256i bl =
+            blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, c);
+        out = _mm256_mask_mov_epi16(c, _mm256_movepi16_mask(c), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
+      }
+      if constexpr (CHECK) k &= ~_mm256_test_epi16_mask(dst, check);
+    }
+    if (order_on()) order_mark(at, k);
+    _mm256_mask_storeu_epi16(at, k, _mm256_or_si256(out, set));
+  };
+  for (int yy = ya; yy < yb; ++yy, d += width, trow += s.tstep) {
+    if (!s.stepped) trow = texel_row(p, r.v0 + r.dv * (yy - r.y0)) + s.col0;
+    const uint16_t* src = trow;
+    uint16_t* o = d;
+    for (int g = 0; g < s.whole; ++g, src += 4, o += 16) step16(src, o, __mmask16(0xFFFF));
+    if (s.rest) step16(src, o, tail);
+  }
+#else
+  // The colours and opacity of the first and second 8 of 16 texels.
+  auto lookup16 = [&](const uint16_t* src, __m128i* c0, __m128i* o0, __m128i* c1, __m128i* o1) SW_INLINE_LAMBDA {
+    const __m128i idx = indices16(src);
     const __m128i cl = _mm_shuffle_epi8(s.tlo, idx), ch = _mm_shuffle_epi8(s.thi, idx),
                   op = _mm_shuffle_epi8(s.top, idx);
     *c0 = _mm_unpacklo_epi8(cl, ch);
@@ -1476,17 +1516,8 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
   };
   auto put = [&](uint16_t* at, __m128i c, __m128i o) SW_INLINE_LAMBDA {
     const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-#if SW_ISA >= 3
-    if (order_on()) {
-      __mmask16 m = order_keep(at, __mmask16(_mm_movepi16_mask(o)));
-      o = _mm_movm_epi16(__mmask8(m));
-      if constexpr (CHECK) m &= ~__mmask16(_mm_test_epi16_mask(dst, mask_check8(p)));
-      order_mark(at, m);
-    }
-#endif
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), pipe8<BLEND, true, CHECK>(dst, c, o, p));
   };
-  const uint16_t* trow = texel_row(p, r.v0 + r.dv * (ya - r.y0)) + s.col0;
   for (int yy = ya; yy < yb; ++yy, d += width, trow += s.tstep) {
     if (!s.stepped) trow = texel_row(p, r.v0 + r.dv * (yy - r.y0)) + s.col0;
     const uint16_t* src = trow;
@@ -1503,6 +1534,7 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
       if (s.rest > 8) put(o + 8, c1, _mm_and_si128(o1, s.m1));
     }
   }
+#endif
 }
 
 template <int BLEND, bool CHECK>
@@ -1519,6 +1551,9 @@ SW_INLINE void sprite4_rows(const SwDrawTarget& tg, const SwSpriteRows& r, const
       ca = modulate8(ca, mr, mg, mb);
       cb = modulate8(cb, mr, mg, mb);
     }
+#if SW_ISA >= 3
+    s.c16 = _mm256_inserti128_si256(_mm256_castsi128_si256(ca), cb, 1);
+#endif
     s.tlo = _mm_packus_epi16(_mm_and_si128(ca, k16(0xFF)), _mm_and_si128(cb, k16(0xFF)));
     s.thi = _mm_packus_epi16(_mm_srli_epi16(ca, 8), _mm_srli_epi16(cb, 8));
     s.top = _mm_packs_epi16(_mm_packs_epi32(_mm_srai_epi32(e0, 16), _mm_srai_epi32(e1, 16)),
