@@ -11,6 +11,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "diag/psx_diag.h"
 #include "runtime/core/cpu_state.h"
@@ -730,12 +733,32 @@ static inline __attribute__((always_inline)) uint32_t command_pixels(uint32_t op
     // stays below 2^24 and 32-bit sums are exact. The words' places come
     // from the table, so the loads need not wait on arithmetic.
     const uint32_t w0 = b[1], w1 = b[o.v1], w2 = b[o.v2], w3 = b[o.v3];
+#if defined(__SSE2__)
+    // Both triangles at once in 16-bit lanes (the edges are 12-bit, the
+    // products 24): half the instructions of the scalar sums.
+    // Lanes x0 y0 x1 y1 x2 y2 x3 y3, each sign-extended from its 11 bits.
+    __m128i v = _mm_set_epi32(int(w3), int(w2), int(w1), int(w0));
+    v = _mm_srai_epi16(_mm_slli_epi16(v, 5), 5);
+    // Edge pairs: (v1 - v0, v2 - v0) for the first triangle, (v2 - v1,
+    // v3 - v1) for the second, as dx dy lanes.
+    const __m128i d = _mm_sub_epi16(_mm_shuffle_epi32(v, _MM_SHUFFLE(3, 2, 2, 1)),
+                                    _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 0, 0)));
+    // dx1 * dy2 - dy1 * dx2 in 32-bit lanes 0 and 2: (dx1, -dy1) . (dy2, dx2).
+    const __m128i neg = _mm_set_epi32(0, int(0xFFFF0000u), 0, int(0xFFFF0000u));
+    const __m128i e = _mm_sub_epi16(_mm_xor_si128(d, neg), neg);
+    const __m128i f = _mm_shufflehi_epi16(_mm_shufflelo_epi16(d, _MM_SHUFFLE(1, 0, 2, 3)), _MM_SHUFFLE(1, 0, 2, 3));
+    const __m128i c = _mm_madd_epi16(e, f);
+    const __m128i sign = _mm_srai_epi32(c, 31);
+    const __m128i m = _mm_sub_epi32(_mm_xor_si128(c, sign), sign);
+    const uint32_t a = uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(3, 2, 3, 2))))) / 2;
+#else
     auto x = [](uint32_t v) { return int32_t(v << 21) >> 21; };
     auto y = [](uint32_t v) { return int32_t(v << 5) >> 21; };
     const int32_t x0 = x(w0), y0 = y(w0), x1 = x(w1), y1 = y(w1), x2 = x(w2), y2 = y(w2), x3 = x(w3), y3 = y(w3);
     const int32_t c0 = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
     const int32_t c1 = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1);
     const uint32_t a = (uint32_t(c0 < 0 ? -c0 : c0) + uint32_t(c1 < 0 ? -c1 : c1)) / 2;
+#endif
     return a > 1024u * 512u ? 1024u * 512u : a;
   }
   return command_pixels_other(op, b, kind);

@@ -93,6 +93,12 @@ TEST_F(Gp1, DrawingClearsTheReadyBitsForItsPixels) {
     uint64_t cycles;
   } cases[] = {
       {"flat triangle of 50 pixels", {0x20000000u, 0u, 10u, 10u << 16}, 32},
+      // Two triangles of 200 about the origin; bits 11-15 are not the coordinates'.
+      {"flat quad of 400 pixels", {0x28000000u, 0xFFF6FFF6u, 0xFFF6F80Au, 0xF80AFFF6u, 0xF80AF80Au}, 255},
+      // A crossed quad's triangles, 900 pixels each, counted apart.
+      {"crossed shaded textured quad",
+       {0x3C000000u, 0x500057ECu, 0u, 0u, 0x281E280Au, 0u, 0u, 0x8000800Au, 0u, 0u, 0xF81EFFECu, 0u},
+       573},
       {"16 x 16 sprite", {0x7C000000u, 0u, 0u}, 163},
       {"20 x 10 rectangle", {0x60000000u, 0u, 10u << 16 | 20u}, 128},
       {"copy of 8 x 8", {0x80000000u, 0u, 0x00100010u, 0x00080008u}, 82},
