@@ -341,11 +341,7 @@ void psx_cyc_bb_defer_end() {
   if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();
 }
 
-uint64_t psx_get_cycle_count() {
-  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-  return c;
-}
+uint64_t psx_get_cycle_count() { return psx_cycle_count_now(); }
 
 // ---- freezes and uncharged windows ----------------------------------------------------------
 

@@ -31,6 +31,14 @@ void psx_advance_cycles_slow(uint32_t n);
 void psx_cyc_batch_flush();
 void psx_cyc_bb_defer_end();
 uint64_t psx_get_cycle_count();
+// The same count inline, for a hot path that reads it (every drawing
+// command): no call, so the caller keeps what it loaded across it. Tests
+// that stand in for psx_get_cycle_count do not reach it.
+inline uint64_t psx_cycle_count_now() {
+  uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+  if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+  return c;
+}
 
 // Devices: brought up to the counter at the deadline (never more than
 // 0x4000 cycles ahead) and before every I/O register access.

@@ -69,7 +69,7 @@ static inline bool gpu_drawing_at(uint64_t now) {
 static inline void gpu_note_drawing(uint32_t pixels, bool takes_blocks) {
   if (!pixels) return;
   GpuDrawTime& d = g_gpu_draw_time;
-  const uint64_t now = psx_get_cycle_count();
+  const uint64_t now = psx_cycle_count_now();
   const bool busy = gpu_drawing_at(now);
   // The GPU draws one pixel per GPU clock, which runs at 11/7 of the CPU's.
   d.done_at = (busy ? d.done_at : now) + (uint64_t(pixels) * 7 + 10) / 11;
