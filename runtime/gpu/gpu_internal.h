@@ -179,7 +179,9 @@ void gr_sw_shadow_reset();
 static inline void gpu_set_semi_transparency(int enabled, int mode) {
   g_gr_hd_semi = enabled;
   if (g_gr_sw.on) {
-    if (enabled == g_gr_sw.semi_enabled && (mode & 3) == g_gr_sw.semi_mode) return;
+    // With blending off the software backend draws no mode: it keeps the
+    // one it has, and its queue sees no change of state.
+    if (enabled == g_gr_sw.semi_enabled && (!enabled || (mode & 3) == g_gr_sw.semi_mode)) return;
     g_gr_sw.semi_enabled = enabled;
     g_gr_sw.semi_mode = mode & 3;
   }
