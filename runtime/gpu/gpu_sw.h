@@ -54,7 +54,9 @@ struct SwDrawState {
 void sw_draw_state_save(SwDrawState* out);
 void sw_draw_state_load(const SwDrawState* in);
 // Whether the live state draws as `st` would loaded (precise vertices and
-// perspective weights compared only while valid).
+// perspective weights compared only while valid), its blending and texture
+// colour aside: a renderer keeping many primitives keeps those, which
+// change from one to the next, with each (gpu_sw_internal.h).
 bool sw_draw_state_is(const SwDrawState* st);
 
 // Primitives.

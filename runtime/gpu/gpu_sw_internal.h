@@ -53,6 +53,27 @@ struct SwState {
 };
 extern SwState g_sw;
 
+// The draw state's part that changes from one primitive to the next: the
+// blending, and the colour textured draws are modulated by (and whether
+// they are not). A renderer that draws primitives later saves this with
+// each one, the whole state (SwDrawState, gpu_sw.h) only when the rest
+// changes (sw_draw_state_is), and loads this after it.
+struct SwDrawTint {
+  int semi_enabled, semi_mode, raw_texture;
+  uint8_t mod[3];
+};
+static inline SwDrawTint sw_draw_tint_save() {
+  return {g_sw.semi_enabled, g_sw.semi_mode, g_sw.raw_texture, {g_sw.mod_r, g_sw.mod_g, g_sw.mod_b}};
+}
+static inline void sw_draw_tint_load(const SwDrawTint& t) {
+  g_sw.semi_enabled = t.semi_enabled;
+  g_sw.semi_mode = t.semi_mode;
+  g_sw.raw_texture = t.raw_texture;
+  g_sw.mod_r = t.mod[0];
+  g_sw.mod_g = t.mod[1];
+  g_sw.mod_b = t.mod[2];
+}
+
 // Drawing in reverse order (gpu_sw_order.cpp): while a queue of draws is
 // drawn, each VRAM pixel has a writer index in a plane `bias` bytes past
 // it (0: no plane), and the AVX-512 kernels write a pixel only where that

@@ -90,6 +90,7 @@ struct Rec {
   Kind kind;
   bool semi;
   uint32_t state;  // index in s_states
+  SwDrawTint tint;
   Box box;         // what it may write
   union {
     Tri t;
@@ -314,6 +315,7 @@ void draw_one(size_t i, uint32_t* loaded) {
     sw_draw_state_load(&s_states[r.state].s);
     *loaded = r.state;
   }
+  sw_draw_tint_load(r.tint);
   g_sw_order.me = me;
   draw(r);
   if (!s_semi_pass) {
@@ -337,8 +339,9 @@ bool take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint1
   }
   if (s_reads.meets(b)) sw_order_flush();
   if (s_queue.size() >= kMaxQueue) sw_order_flush();
-  // Most draws share the last one's state: compared field by field on the
-  // live state, which is saved only when it differs.
+  // Most draws share the last one's state but for the tint, which each
+  // keeps: compared field by field on the live state, which is saved only
+  // when it differs.
   if (s_states.empty() || !sw_draw_state_is(&s_states.back().s)) {
     s_states.emplace_back();
     sw_draw_state_save(&s_states.back().s);
@@ -348,7 +351,8 @@ bool take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint1
   r.kind = k;
   // Textured draws blend only their texels with bit 15, but each one's
   // pixels still depend on what lies below.
-  r.semi = g_sw.semi_enabled != 0;
+  r.tint = sw_draw_tint_save();
+  r.semi = r.tint.semi_enabled != 0;
   s_semis += r.semi;
   r.state = uint32_t(s_states.size() - 1);
   r.box = b;
@@ -401,6 +405,7 @@ void sw_order_flush() {
   const uint64_t hidden_before = s_stats.hidden;
   SwDrawState live;
   sw_draw_state_save(&live);
+  const SwDrawTint live_tint = sw_draw_tint_save();
   if (s_plane.empty()) s_plane.assign(1024 * 512 + 64, 0);
   g_sw_order.bias = reinterpret_cast<intptr_t>(s_plane.data()) - reinterpret_cast<intptr_t>(g_sw.vram);
   // The kernels that look at the plane, only while the queue is drawn.
@@ -423,6 +428,7 @@ void sw_order_flush() {
   for (int y = s_writes.y0; y <= s_writes.y1; ++y)
     std::memset(s_plane.data() + size_t(y) * 1024 + s_writes.x0, 0, size_t(s_writes.x1 - s_writes.x0 + 1) * 2);
   sw_draw_state_load(&live);
+  sw_draw_tint_load(live_tint);
   s_stats.queued += s_queue.size();
   s_judge.queued += s_queue.size();
   s_judge.hidden += s_stats.hidden - hidden_before;

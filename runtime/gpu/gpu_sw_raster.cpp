@@ -191,11 +191,9 @@ void sw_draw_state_save(SwDrawState* out) {
 bool sw_draw_state_is(const SwDrawState* st) {
   const SwState& s = g_sw;
   return s.clip_x1 == st->clip[0] && s.clip_y1 == st->clip[1] && s.clip_x2 == st->clip[2] &&
-         s.clip_y2 == st->clip[3] && s.semi_enabled == st->semi_enabled && s.semi_mode == st->semi_mode &&
-         s.mask_set == st->mask_set && s.mask_check == st->mask_check && s.raw_texture == st->raw_texture &&
+         s.clip_y2 == st->clip[3] && s.mask_set == st->mask_set && s.mask_check == st->mask_check &&
          s.filter_req == st->filter_req && s.filter == st->filter && s.faithful == st->faithful &&
          s.tw_mask_x == st->tw[0] && s.tw_mask_y == st->tw[1] && s.tw_off_x == st->tw[2] && s.tw_off_y == st->tw[3] &&
-         s.mod_r == st->mod[0] && s.mod_g == st->mod[1] && s.mod_b == st->mod[2] &&
          s.precise_valid == st->precise_valid &&
          (!s.precise_valid || (std::memcmp(s.precise_x16, st->precise_x16, sizeof st->precise_x16) == 0 &&
                                std::memcmp(s.precise_y16, st->precise_y16, sizeof st->precise_y16) == 0)) &&
