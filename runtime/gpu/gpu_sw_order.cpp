@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -85,18 +86,22 @@ struct Rect {
   uint16_t clut_x, clut_y, texpage, colour;
 };
 
+// A queued draw as the passes walk it, dense; what it draws lies apart,
+// read only when it shows.
 struct Rec {
-  Rec() {}  // filled by take and its caller: no zeroing of the union
+  int16_t x0, y0, x1, y1;  // the box it may write
+  uint32_t at;             // its payload, in words of s_pay
+  uint16_t state;          // index in s_states
   Kind kind;
   bool semi;
-  uint32_t state;  // index in s_states
+  Box box() const { return Box{x0, y0, x1, y1}; }
+};
+
+// A payload: the draw's tint and arguments, as long as its kind needs.
+template <class A>
+struct Payload {
   SwDrawTint tint;
-  Box box;         // what it may write
-  union {
-    Tri t;
-    GrTexQuad q;
-    Rect rc;
-  };
+  A a;
 };
 
 int s_mode = SW_ORDER_AUTO;
@@ -107,6 +112,9 @@ uint32_t s_direct = 0;
 SwOrderStats s_stats;
 bool s_drawing = false;
 std::vector<Rec> s_queue;
+// The payloads, one after another (grown, never shrunk, as the queue).
+uint64_t* s_pay = nullptr;
+size_t s_pay_n = 0, s_pay_cap = 0;
 // Left unzeroed when added: sw_draw_state_save writes every field.
 struct State {
   State() {}
@@ -267,8 +275,14 @@ bool covered(const Box& b, uint16_t me) {
   return true;
 }
 
+template <class A>
+const A& args(const Rec& r) {
+  return reinterpret_cast<const Payload<A>*>(s_pay + r.at)->a;
+}
+
 void draw(const Rec& r) {
-  const Tri& t = r.t;
+  const Tri& t = args<Tri>(r);
+  const Rect& rc = args<Rect>(r);
   switch (r.kind) {
     case kFlat:
       sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.colour);
@@ -287,17 +301,17 @@ void draw(const Rec& r) {
                                        t.texpage, t.raw);
       break;
     case kQuad:
-      sw_draw_textured_quad(&r.q);
+      sw_draw_textured_quad(&args<GrTexQuad>(r));
       break;
     case kFlatRect:
-      sw_draw_flat_rect(r.rc.x, r.rc.y, r.rc.w, r.rc.h, r.rc.colour);
+      sw_draw_flat_rect(rc.x, rc.y, rc.w, rc.h, rc.colour);
       break;
     case kRect:
-      sw_draw_textured_rect(r.rc.x, r.rc.y, r.rc.w, r.rc.h, r.rc.u0, r.rc.v0, r.rc.clut_x, r.rc.clut_y, r.rc.texpage);
+      sw_draw_textured_rect(rc.x, rc.y, rc.w, rc.h, rc.u0, rc.v0, rc.clut_x, rc.clut_y, rc.texpage);
       break;
     case kRectScaled:
-      sw_draw_textured_rect_scaled(r.rc.x, r.rc.y, r.rc.w, r.rc.h, r.rc.u0, r.rc.v0, r.rc.u1, r.rc.v1, r.rc.clut_x,
-                                   r.rc.clut_y, r.rc.texpage);
+      sw_draw_textured_rect_scaled(rc.x, rc.y, rc.w, rc.h, rc.u0, rc.v0, rc.u1, rc.v1, rc.clut_x,
+                                   rc.clut_y, rc.texpage);
       break;
   }
 }
@@ -306,7 +320,8 @@ void draw(const Rec& r) {
 void draw_one(size_t i, uint32_t* loaded) {
   const Rec& r = s_queue[i];
   const uint16_t me = uint16_t(i + 1);
-  const bool hidden = covered(r.box, me);
+  const Box box = r.box();
+  const bool hidden = covered(box, me);
   if (hidden) {
     ++s_stats.hidden;
     return;
@@ -315,24 +330,27 @@ void draw_one(size_t i, uint32_t* loaded) {
     sw_draw_state_load(&s_states[r.state].s);
     *loaded = r.state;
   }
-  sw_draw_tint_load(r.tint);
+  // Every payload starts with the tint.
+  sw_draw_tint_load(reinterpret_cast<const Payload<char>*>(s_pay + r.at)->tint);
   g_sw_order.me = me;
   draw(r);
   if (!s_semi_pass) {
-    tiles_touch(r.box);
-    if ((r.box.x1 - r.box.x0 + 1) * (r.box.y1 - r.box.y0 + 1) >= kMarkArea) tiles_mark(r.box);
+    tiles_touch(box);
+    if ((box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1) >= kMarkArea) tiles_mark(box);
   }
 }
 
 // Queues a draw of kind k writing box b, reading texpage's page and CLUT
-// when textured; false when it must be drawn now (the queue drawn first).
-bool take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, Rec** out) {
-  if (b.empty()) return false;  // draws nothing
+// when textured: its arguments (A) to be put where the result points,
+// null when it must be drawn now (the queue drawn first).
+template <class A>
+A* take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+  if (b.empty()) return nullptr;  // draws nothing
   Box page, clut;
   if (textured) {
     texture_reads(texpage, clut_x, clut_y, &page, &clut);
     // A draw over its own texels reads what it writes as it goes.
-    if (page.meets(b) || clut.meets(b)) return false;
+    if (page.meets(b) || clut.meets(b)) return nullptr;
     // Drawn out of order, it would read what queued draws write, or write
     // what they read.
     if (page.meets(s_writes) || clut.meets(s_writes)) sw_order_flush();
@@ -346,23 +364,34 @@ bool take(Kind k, Box b, bool textured, uint16_t texpage, uint16_t clut_x, uint1
     s_states.emplace_back();
     sw_draw_state_save(&s_states.back().s);
   }
-  s_queue.emplace_back();
-  Rec& r = s_queue.back();
+  constexpr size_t words = (sizeof(Payload<A>) + 7) / 8;
+  if (s_pay_n + words > s_pay_cap) {
+    s_pay_cap = std::max<size_t>(s_pay_cap * 2, 1 << 16);
+    s_pay = static_cast<uint64_t*>(std::realloc(s_pay, s_pay_cap * 8));
+    if (!s_pay) std::abort();
+  }
+  auto* pay = reinterpret_cast<Payload<A>*>(s_pay + s_pay_n);
+  pay->tint = sw_draw_tint_save();
+  Rec r;
+  r.x0 = int16_t(b.x0);
+  r.y0 = int16_t(b.y0);
+  r.x1 = int16_t(b.x1);
+  r.y1 = int16_t(b.y1);
+  r.at = uint32_t(s_pay_n);
+  s_pay_n += words;
   r.kind = k;
   // Textured draws blend only their texels with bit 15, but each one's
   // pixels still depend on what lies below.
-  r.tint = sw_draw_tint_save();
-  r.semi = r.tint.semi_enabled != 0;
+  r.semi = pay->tint.semi_enabled != 0;
   s_semis += r.semi;
-  r.state = uint32_t(s_states.size() - 1);
-  r.box = b;
+  r.state = uint16_t(s_states.size() - 1);
+  s_queue.push_back(r);
   s_writes.add(b);
   if (textured) {
     s_reads.add(page);
     s_reads.add(clut);
   }
-  *out = &r;
-  return true;
+  return &pay->a;
 }
 
 // Every kJudged queued draws (in one queue or several) decide whether the
@@ -438,6 +467,7 @@ void sw_order_flush() {
     s_judge = {};
   }
   s_queue.clear();
+  s_pay_n = 0;
   s_states.clear();
   s_writes = Box{};
   s_reads = Boxes{};
@@ -447,64 +477,64 @@ void sw_order_flush() {
 
 void sw_order_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-  Rec* r;
-  if (!waiting() || !take(kFlat, vertex_box(xs, ys, 3), false, 0, 0, 0, &r)) {
+  Tri* r;
+  if (!waiting() || !(r = take<Tri>(kFlat, vertex_box(xs, ys, 3), false, 0, 0, 0))) {
     drain();
     sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
     return;
   }
-  r->t = Tri{{x0, x1, x2}, {y0, y1, y2}, {}, {}, {}, 0, 0, 0, colour, 0};
+  *r = Tri{{x0, x1, x2}, {y0, y1, y2}, {}, {}, {}, 0, 0, 0, colour, 0};
 }
 
 void sw_order_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-  Rec* r;
-  if (!waiting() || !take(kGouraud, vertex_box(xs, ys, 3), false, 0, 0, 0, &r)) {
+  Tri* r;
+  if (!waiting() || !(r = take<Tri>(kGouraud, vertex_box(xs, ys, 3), false, 0, 0, 0))) {
     drain();
     sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     return;
   }
-  r->t = Tri{{x0, x1, x2}, {y0, y1, y2}, {}, {}, {c0, c1, c2}, 0, 0, 0, 0, 0};
+  *r = Tri{{x0, x1, x2}, {y0, y1, y2}, {}, {}, {c0, c1, c2}, 0, 0, 0, 0, 0};
 }
 
 void sw_order_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-  Rec* r;
-  if (!waiting() || !take(kTextured, vertex_box(xs, ys, 3), true, texpage, clut_x, clut_y, &r)) {
+  Tri* r;
+  if (!waiting() || !(r = take<Tri>(kTextured, vertex_box(xs, ys, 3), true, texpage, clut_x, clut_y))) {
     drain();
     sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     return;
   }
-  r->t = Tri{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, clut_x, clut_y, texpage, 0, 0};
+  *r = Tri{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {}, clut_x, clut_y, texpage, 0, 0};
 }
 
 void sw_order_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw) {
   const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-  Rec* r;
-  if (!waiting() || !take(kShaded, vertex_box(xs, ys, 3), true, texpage, clut_x, clut_y, &r)) {
+  Tri* r;
+  if (!waiting() || !(r = take<Tri>(kShaded, vertex_box(xs, ys, 3), true, texpage, clut_x, clut_y))) {
     drain();
     sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
                                      texpage, raw);
     return;
   }
-  r->t = Tri{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {c0, c1, c2}, clut_x, clut_y, texpage, 0, raw};
+  *r = Tri{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {c0, c1, c2}, clut_x, clut_y, texpage, 0, raw};
 }
 
 void sw_order_textured_quad(const GrTexQuad* q) {
   // The drawn triangles' vertices: 0-3, 0-2 or 1-3.
   const int a = q->draw[0] ? 0 : 1, n = (q->draw[1] ? 4 : 3) - a;
-  Rec* r;
+  GrTexQuad* r;
   if (!waiting() || !(q->draw[0] || q->draw[1]) ||
-      !take(kQuad, vertex_box(q->x + a, q->y + a, n), true, q->texpage, q->clut_x, q->clut_y, &r)) {
+      !(r = take<GrTexQuad>(kQuad, vertex_box(q->x + a, q->y + a, n), true, q->texpage, q->clut_x, q->clut_y))) {
     drain();
     sw_draw_textured_quad(q);
     return;
   }
-  r->q = *q;
+  *r = *q;
 }
 
 // Rectangles: their box as drawn (x, y the top left, w x h pixels).
@@ -517,33 +547,33 @@ Box rect_box(int x, int y, int w, int h) {
 }  // namespace
 
 void sw_order_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  Rec* r;
-  if (!waiting() || !take(kFlatRect, rect_box(x, y, w, h), false, 0, 0, 0, &r)) {
+  Rect* r;
+  if (!waiting() || !(r = take<Rect>(kFlatRect, rect_box(x, y, w, h), false, 0, 0, 0))) {
     drain();
     sw_draw_flat_rect(x, y, w, h, colour);
     return;
   }
-  r->rc = Rect{x, y, w, h, 0, 0, 0, 0, 0, 0, 0, colour};
+  *r = Rect{x, y, w, h, 0, 0, 0, 0, 0, 0, 0, colour};
 }
 
 void sw_order_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
-  Rec* r;
-  if (!waiting() || !take(kRect, rect_box(x, y, w, h), true, texpage, clut_x, clut_y, &r)) {
+  Rect* r;
+  if (!waiting() || !(r = take<Rect>(kRect, rect_box(x, y, w, h), true, texpage, clut_x, clut_y))) {
     drain();
     sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     return;
   }
-  r->rc = Rect{x, y, w, h, u, v, 0, 0, clut_x, clut_y, texpage, 0};
+  *r = Rect{x, y, w, h, u, v, 0, 0, clut_x, clut_y, texpage, 0};
 }
 
 void sw_order_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage) {
-  Rec* r;
-  if (!waiting() || !take(kRectScaled, rect_box(x, y, w, h), true, texpage, clut_x, clut_y, &r)) {
+  Rect* r;
+  if (!waiting() || !(r = take<Rect>(kRectScaled, rect_box(x, y, w, h), true, texpage, clut_x, clut_y))) {
     drain();
     sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     return;
   }
-  r->rc = Rect{x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, 0};
+  *r = Rect{x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, 0};
 }
