@@ -28,6 +28,7 @@
 #include "runtime/gpu/gpu_sw_span.h"
 
 SwOrder g_sw_order = {0, 0};
+uint32_t g_sw_order_direct = 0;
 
 namespace {
 
@@ -105,10 +106,6 @@ struct Payload {
 };
 
 int s_mode = SW_ORDER_AUTO;
-// Whether draws wait now (SW_ORDER_AUTO: while the last full queue hid
-// enough of itself), and the draws since it last did.
-bool s_waiting = true;
-uint32_t s_direct = 0;
 SwOrderStats s_stats;
 bool s_drawing = false;
 std::vector<Rec> s_queue;
@@ -407,11 +404,18 @@ inline void drain() {
   if (!s_queue.empty()) sw_order_flush();
 }
 
-// Whether the next draw waits.
+// Whether the next draw waits. SW_ORDER_AUTO sends draws straight on
+// while the last judged queues hid too little of themselves, until
+// SW_ORDER_RETRY_DRAWS draws later; SW_ORDER_OFF for ever, counting down
+// from the most there can be.
 inline bool waiting() {
-  if (!s_waiting) {
-    if (s_mode != SW_ORDER_ON && (s_mode == SW_ORDER_OFF || ++s_direct < SW_ORDER_RETRY_DRAWS)) return false;
-    s_waiting = true;
+  if (g_sw_order_direct) {
+    --g_sw_order_direct;
+    return false;
+  }
+  if (s_mode == SW_ORDER_OFF) {
+    g_sw_order_direct = ~0u;
+    return false;
   }
   return !s_drawing && sw_order_ready();
 }
@@ -421,8 +425,7 @@ inline bool waiting() {
 void sw_order_set(int mode) {
   sw_order_flush();
   s_mode = mode;
-  s_waiting = mode != SW_ORDER_OFF;
-  s_direct = 0;
+  g_sw_order_direct = mode == SW_ORDER_OFF ? ~0u : 0;
   s_judge = {};
 }
 
@@ -462,8 +465,8 @@ void sw_order_flush() {
   s_judge.queued += s_queue.size();
   s_judge.hidden += s_stats.hidden - hidden_before;
   if (s_judge.queued >= kJudged) {
-    s_waiting = s_mode == SW_ORDER_ON || s_judge.hidden * 3 >= s_judge.queued;
-    s_direct = 0;
+    const bool wait = s_mode == SW_ORDER_ON || s_judge.hidden * 3 >= s_judge.queued;
+    g_sw_order_direct = wait ? 0 : SW_ORDER_RETRY_DRAWS - 1;
     s_judge = {};
   }
   s_queue.clear();

@@ -29,6 +29,26 @@ void sw_order_flush();
 // (gpu_sw_raster.cpp, which knows the targets and kernels).
 bool sw_order_ready();
 
+// Draws left to go straight to VRAM before a queue is tried again, the
+// queue being empty; 0 while draws may wait. The backend table's polygon
+// slots test it first (SwOrderRoute), so that a draw going straight on
+// costs a plain call.
+extern uint32_t g_sw_order_direct;
+template <auto Direct, auto Queued>
+struct SwOrderRoute;
+template <class... A, void (*Direct)(A...), void (*Queued)(A...)>
+struct SwOrderRoute<Direct, Queued> {
+  static void call(A... a) {
+    if (g_sw_order_direct) [[likely]] {
+      --g_sw_order_direct;
+      Direct(a...);
+      return;
+    }
+    Queued(a...);
+  }
+};
+
+// The backend table's polygon draws, queued or drawn (any queue first).
 void sw_order_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 void sw_order_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2);

@@ -579,13 +579,13 @@ extern const GpuRenderBackend SW_BACKEND = {
     nullptr,  // no dithering
     Flushed<sw_fill_rect>::call,
     Flushed<sw_copy_rect>::call,
-    sw_order_flat_triangle,
-    sw_order_gouraud_triangle,
-    sw_order_textured_triangle,
-    sw_order_shaded_textured_triangle,
-    sw_order_flat_rect,
-    sw_order_textured_rect,
-    sw_order_textured_rect_scaled,
+    SwOrderRoute<sw_draw_flat_triangle, sw_order_flat_triangle>::call,
+    SwOrderRoute<sw_draw_gouraud_triangle, sw_order_gouraud_triangle>::call,
+    SwOrderRoute<sw_draw_textured_triangle, sw_order_textured_triangle>::call,
+    SwOrderRoute<sw_draw_shaded_textured_triangle, sw_order_shaded_textured_triangle>::call,
+    SwOrderRoute<sw_draw_flat_rect, sw_order_flat_rect>::call,
+    SwOrderRoute<sw_draw_textured_rect, sw_order_textured_rect>::call,
+    SwOrderRoute<sw_draw_textured_rect_scaled, sw_order_textured_rect_scaled>::call,
     Flushed<sw_draw_line>::call,
     Flushed<sw_draw_shaded_line>::call,
     Flushed<sw_render_display>::call,
@@ -609,7 +609,7 @@ extern const GpuRenderBackend SW_BACKEND = {
     nullptr,  // texture notes go straight to texture replacement
     Flushed<sw_vram_upload_open>::call,
     Flushed<sw_wide_feedback_rect>::call,
-    sw_order_textured_quad,
+    SwOrderRoute<sw_draw_textured_quad, sw_order_textured_quad>::call,
     t_settle,  // the queued polygons (gpu_sw_order.h)
     Flushed<sw_fill_rect_wide>::call,
 };
