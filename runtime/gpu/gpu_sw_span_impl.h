@@ -964,6 +964,12 @@ SW_INLINE GourEdge gour_edge(const SwTri& t, int e, int y) {
   auto at = [&](int i) { return int64_t(uint64_t(b[i]) + uint64_t(k) * uint64_t(st[i]) + uint64_t(bi[i])); };
   return {_mm256_setr_epi64x(at(0), at(1), at(2), 0), _mm256_setr_epi64x(st[0], st[1], st[2], 0)};
 }
+// a, or b when take_b, by blends: a copy of the whole record goes through
+// one 64-byte move, which no store of its two halves forwards to.
+SW_INLINE GourEdge gour_pick(const GourEdge& a, const GourEdge& b, bool take_b) {
+  const __m256i m = _mm256_set1_epi64x(-int64_t(take_b));
+  return {_mm256_blendv_epi8(a.acc, b.acc, m), _mm256_blendv_epi8(a.step, b.step, m)};
+}
 
 // The whole parts of Gouraud edge colours L64 and R64: L's in lanes 0-3,
 // R's in lanes 4-7.
@@ -1240,8 +1246,8 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
           }
           [[maybe_unused]] GourEdge ga, gb;
           if constexpr (GLANES) {
-            ga = swap ? gs : gl;
-            gb = swap ? gl : gs;
+            ga = gour_pick(gl, gs, swap);
+            gb = gour_pick(gs, gl, swap);
           }
 #endif
 #if SW_ISA >= 3
@@ -1359,7 +1365,7 @@ void tri_kernel(const SwTri* ts, int n, const SwPipe& p, const SwDrawTarget& tg)
           fl = swap ? fb : fa;
 #if SW_ISA >= 2
           if constexpr (LANES) nl = swap ? nb : na;
-          if constexpr (GLANES) gl = swap ? gb : ga;
+          if constexpr (GLANES) gl = gour_pick(ga, gb, swap);
 #endif
         };
         if constexpr (GLANES || LANES) {
