@@ -19,6 +19,16 @@ enum : int { kGourBatchRows = 16, kGourBatchWide = 16 };
 
 SW_INLINE __m256i k16y(int v) { return _mm256_set1_epi16(short(v)); }
 
+// A row's step multiplier by its width n (up to kGourBatchWide):
+// span_gouraud_lanes' (sw_recip(n) >> 37) + 1.
+constexpr uint64_t gour_mult(int n) { return (~uint64_t(0) / uint64_t(n < 1 ? 1 : n) >> 37) + 1; }
+alignas(64) constexpr int32_t kGourMult[32] = {
+    int32_t(gour_mult(0)),  int32_t(gour_mult(1)),  int32_t(gour_mult(2)),  int32_t(gour_mult(3)),
+    int32_t(gour_mult(4)),  int32_t(gour_mult(5)),  int32_t(gour_mult(6)),  int32_t(gour_mult(7)),
+    int32_t(gour_mult(8)),  int32_t(gour_mult(9)),  int32_t(gour_mult(10)), int32_t(gour_mult(11)),
+    int32_t(gour_mult(12)), int32_t(gour_mult(13)), int32_t(gour_mult(14)), int32_t(gour_mult(15)),
+    int32_t(gour_mult(16))};
+
 // blend8 over 16 pixels.
 template <int BLEND>
 SW_INLINE __m256i blend16(__m256i b, __m256i f) {
@@ -162,48 +172,75 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
     g2 = {_mm256_sub_epi64(sc.g2.acc, _mm256_mullo_epi64(_mm256_set1_epi64x(sc.split), sc.g2.step)), sc.g2.step};
   const __m256i set = _mm256_broadcastw_epi16(pm.set), check = _mm256_broadcastw_epi16(pm.check);
   const bool need_dst = BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0;
-  // Per row: its pixels, where they start in the stream and on the target,
-  // its step multiplier; per stream pixel its row (one 16-byte store a
-  // row, in order, so that each row's overwrites the last one's tail).
-  alignas(64) int32_t nn[kGourBatchRows], off[kGourBatchRows], mult[kGourBatchRows];
-  uint16_t* at[kGourBatchRows];
+  // The rows' columns in lanes, row r in lane r: the high halves of the
+  // edges' f + r s (modulo 2^64, as stepping them a row at a time).
+  const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto columns = [&](uint64_t f, uint64_t s) SW_INLINE_LAMBDA {
+    const __m512i sv = _mm512_set1_epi64(int64_t(s));
+    const __m512i lo = _mm512_add_epi64(_mm512_set1_epi64(int64_t(f)),
+                                        _mm512_mullo_epi64(sv, _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m512i hi = _mm512_add_epi64(lo, _mm512_slli_epi64(sv, 3));
+    return _mm512_permutex2var_epi32(lo, _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31),
+                                     hi);
+  };
+  __m512i xa = columns(fa, sa), xb = columns(fb, sb);
+  if constexpr (TWO) {
+    const __m512i x2 = columns(sc.f2 - uint64_t(int64_t(sc.split)) * sc.s2, sc.s2);
+    const __mmask16 later = __mmask16(0xFFFFu << sc.split);
+    if (sc.b)
+      xb = _mm512_mask_mov_epi32(xb, later, x2);
+    else
+      xa = _mm512_mask_mov_epi32(xa, later, x2);
+  } else {
+    fa += uint64_t(int64_t(count)) * sa;
+    fb += uint64_t(int64_t(count)) * sb;
+  }
+  // Each row's pixels (none past count); a row wider than the stream takes
+  // is drawn on its own.
+  const __mmask16 live = __mmask16((1u << count) - 1);
+  __m512i nv = _mm512_maskz_sub_epi32(live, xb, xa);
+  for (unsigned wide = _mm512_mask_cmpgt_epi32_mask(live, nv, _mm512_set1_epi32(kGourBatchWide)); wide;
+       wide &= wide - 1) {
+    const int r = __builtin_ctz(wide);
+    const __m256i k = _mm256_set1_epi64x(r);
+    const GourEdge& ea = TWO && r >= sc.split && !sc.b ? g2 : ga;
+    const GourEdge& eb = TWO && r >= sc.split && sc.b ? g2 : gb;
+    alignas(64) int32_t x[16], n[16];
+    _mm512_store_si512(x, xa);
+    _mm512_store_si512(n, nv);
+    span_gouraud16<BLEND>(row + int64_t(r) * width + x[r], n[r], 0, n[r], g_sw_recip.v[n[r]],
+                          _mm256_add_epi64(ea.acc, _mm256_mullo_epi64(k, ea.step)),
+                          _mm256_add_epi64(eb.acc, _mm256_mullo_epi64(k, eb.step)), pm);
+    nv = _mm512_mask_mov_epi32(nv, __mmask16(1u << r), _mm512_setzero_si512());
+  }
+  // Where each row starts in the stream (the sums of the rows before it),
+  // and on the target.
+  __m512i incl = nv;
+  incl = _mm512_add_epi32(incl, _mm512_alignr_epi32(incl, _mm512_setzero_si512(), 15));
+  incl = _mm512_add_epi32(incl, _mm512_alignr_epi32(incl, _mm512_setzero_si512(), 14));
+  incl = _mm512_add_epi32(incl, _mm512_alignr_epi32(incl, _mm512_setzero_si512(), 12));
+  incl = _mm512_add_epi32(incl, _mm512_alignr_epi32(incl, _mm512_setzero_si512(), 8));
+  const __m512i offv = _mm512_sub_epi32(incl, nv);
+  const int total = _mm_extract_epi32(_mm512_extracti32x4_epi32(incl, 3), 3);
+  // Per row: its pixels, where they start in the stream and on the target
+  // (from row); per stream pixel its row (one 16-byte store a row, in
+  // order, so that each row's overwrites the last one's tail).
+  alignas(64) int32_t nn[kGourBatchRows], off[kGourBatchRows], at[kGourBatchRows];
+  _mm512_store_si512(nn, nv);
+  _mm512_store_si512(off, offv);
+  _mm512_store_si512(at, _mm512_add_epi32(_mm512_mullo_epi32(ramp, _mm512_set1_epi32(width)), xa));
   alignas(64) uint8_t rid[kGourBatchRows * kGourBatchWide + 16];
   alignas(64) uint16_t dbuf[kGourBatchRows * kGourBatchWide + 16], pix[kGourBatchRows * kGourBatchWide + 16];
-  int total = 0;
-  for (int r = 0; r < count; ++r, row += width) {
-    if constexpr (TWO) {
-      if (r == sc.split) {
-        (sc.b ? fb : fa) = sc.f2;
-        (sc.b ? sb : sa) = sc.s2;
-      }
-    }
-    const int xa = int(int64_t(fa) >> 32), xb = int(int64_t(fb) >> 32);
-    fa += sa;
-    fb += sb;
-    int n = xb - xa;
-    if (n > kGourBatchWide) {
-      const __m256i k = _mm256_set1_epi64x(r);
-      const GourEdge& ea = TWO && r >= sc.split && !sc.b ? g2 : ga;
-      const GourEdge& eb = TWO && r >= sc.split && sc.b ? g2 : gb;
-      span_gouraud16<BLEND>(row + xa, n, 0, n, g_sw_recip.v[n],
-                                _mm256_add_epi64(ea.acc, _mm256_mullo_epi64(k, ea.step)),
-                                _mm256_add_epi64(eb.acc, _mm256_mullo_epi64(k, eb.step)), pm);
-      n = 0;
-    }
-    nn[r] = n;
-    off[r] = total;
-    at[r] = row + xa;
-    mult[r] = int32_t(uint32_t(g_sw_recip.v[n] >> 37) + 1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rid + total), _mm_set1_epi8(char(r)));
+  for (int r = 0; r < count; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rid + off[r]), _mm_set1_epi8(char(r)));
     if (need_dst)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dbuf + total),
-                          _mm256_maskz_loadu_epi16(__mmask16((1u << n) - 1), row + xa));
-    total += n;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dbuf + off[r]),
+                          _mm256_maskz_loadu_epi16(__mmask16((1u << nn[r]) - 1), row + at[r]));
   }
   if (total > 0) {
     // Each row's channels as span_gouraud_lanes has them: start L 2^SW_GSPAN
     // (plus 2^SW_GSPAN - 1 when falling), step sign(R - L) |R - L| mult.
-    const __m512i mv = _mm512_load_si512(mult);
+    const __m512i mv = _mm512_permutex2var_epi32(_mm512_load_si512(kGourMult), nv, _mm512_load_si512(kGourMult + 16));
     __m512i start[3], scs[3];
     for (int i = 0; i < 3; ++i) {
       __m512i L = gour_rows16(ga, i), R = gour_rows16(gb, i);
@@ -221,8 +258,6 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
       start[i] = _mm512_mask_add_epi32(_mm512_slli_epi32(L, SW_GSPAN), neg, _mm512_slli_epi32(L, SW_GSPAN),
                                        _mm512_set1_epi32((1 << SW_GSPAN) - 1));
     }
-    const __m512i offv = _mm512_load_si512(off);
-    const __m512i ramp = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (int pos = 0; pos < total; pos += 16) {
       const __m512i ri = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rid + pos)));
       const __m512i j = _mm512_sub_epi32(_mm512_add_epi32(_mm512_set1_epi32(pos), ramp), _mm512_permutexvar_epi32(ri, offv));
@@ -239,17 +274,19 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
       _mm256_store_si256(reinterpret_cast<__m256i*>(pix + pos), out);
     }
     for (int r = 0; r < count; ++r) {
+      uint16_t* d = row + at[r];
       __mmask16 k = __mmask16((1u << nn[r]) - 1);
       if (order_on()) {
-        k = order_keep(at[r], k);
+        k = order_keep(d, k);
         const __mmask16 locked =
             need_dst ? _mm256_test_epi16_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dbuf + off[r])), check)
                      : 0;
-        order_mark(at[r], k & ~locked);
+        order_mark(d, k & ~locked);
       }
-      _mm256_mask_storeu_epi16(at[r], k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pix + off[r])));
+      _mm256_mask_storeu_epi16(d, k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pix + off[r])));
     }
   }
+  row += int64_t(count) * width;
   if constexpr (!TWO) {
     const __m256i k = _mm256_set1_epi64x(count);
     ga.acc = _mm256_add_epi64(ga.acc, _mm256_mullo_epi64(k, ga.step));
