@@ -404,15 +404,10 @@ inline void drain() {
   if (!s_queue.empty()) sw_order_flush();
 }
 
-// Whether the next draw waits. SW_ORDER_AUTO sends draws straight on
-// while the last judged queues hid too little of themselves, until
-// SW_ORDER_RETRY_DRAWS draws later; SW_ORDER_OFF for ever, counting down
+// Whether the next draw waits, the table's slots having sent it here as
+// g_sw_order_direct ran out (SwOrderRoute): SW_ORDER_OFF counts down again
 // from the most there can be.
 inline bool waiting() {
-  if (g_sw_order_direct) {
-    --g_sw_order_direct;
-    return false;
-  }
   if (s_mode == SW_ORDER_OFF) {
     g_sw_order_direct = ~0u;
     return false;
@@ -437,7 +432,6 @@ void sw_order_flush() {
   const uint64_t hidden_before = s_stats.hidden;
   SwDrawState live;
   sw_draw_state_save(&live);
-  const SwDrawTint live_tint = sw_draw_tint_save();
   if (s_plane.empty()) s_plane.assign(1024 * 512 + 64, 0);
   g_sw_order.bias = reinterpret_cast<intptr_t>(s_plane.data()) - reinterpret_cast<intptr_t>(g_sw.vram);
   // The kernels that look at the plane, only while the queue is drawn.
@@ -460,7 +454,6 @@ void sw_order_flush() {
   for (int y = s_writes.y0; y <= s_writes.y1; ++y)
     std::memset(s_plane.data() + size_t(y) * 1024 + s_writes.x0, 0, size_t(s_writes.x1 - s_writes.x0 + 1) * 2);
   sw_draw_state_load(&live);
-  sw_draw_tint_load(live_tint);
   s_stats.queued += s_queue.size();
   s_judge.queued += s_queue.size();
   s_judge.hidden += s_stats.hidden - hidden_before;

@@ -22,12 +22,15 @@ SW_INLINE __m256i k16y(int v) { return _mm256_set1_epi16(short(v)); }
 // A row's step multiplier by its width n (up to kGourBatchWide):
 // span_gouraud_lanes' (sw_recip(n) >> 37) + 1.
 constexpr uint64_t gour_mult(int n) { return (~uint64_t(0) / uint64_t(n < 1 ? 1 : n) >> 37) + 1; }
-alignas(64) constexpr int32_t kGourMult[32] = {
-    int32_t(gour_mult(0)),  int32_t(gour_mult(1)),  int32_t(gour_mult(2)),  int32_t(gour_mult(3)),
-    int32_t(gour_mult(4)),  int32_t(gour_mult(5)),  int32_t(gour_mult(6)),  int32_t(gour_mult(7)),
-    int32_t(gour_mult(8)),  int32_t(gour_mult(9)),  int32_t(gour_mult(10)), int32_t(gour_mult(11)),
-    int32_t(gour_mult(12)), int32_t(gour_mult(13)), int32_t(gour_mult(14)), int32_t(gour_mult(15)),
-    int32_t(gour_mult(16))};
+// Widths 0-16 (0 draws nothing), in the two halves a permute takes.
+struct GourMults {
+  alignas(64) int32_t v[32];
+};
+constexpr GourMults kGourMult = [] {
+  GourMults t{};
+  for (int n = 0; n <= kGourBatchWide; ++n) t.v[n] = int32_t(gour_mult(n));
+  return t;
+}();
 
 // blend8 over 16 pixels.
 template <int BLEND>
@@ -240,7 +243,7 @@ SW_INLINE void gour_batch(int count, uint16_t*& row, int width, uint64_t& fa, ui
   if (total > 0) {
     // Each row's channels as span_gouraud_lanes has them: start L 2^SW_GSPAN
     // (plus 2^SW_GSPAN - 1 when falling), step sign(R - L) |R - L| mult.
-    const __m512i mv = _mm512_permutex2var_epi32(_mm512_load_si512(kGourMult), nv, _mm512_load_si512(kGourMult + 16));
+    const __m512i mv = _mm512_permutex2var_epi32(_mm512_load_si512(kGourMult.v), nv, _mm512_load_si512(kGourMult.v + 16));
     __m512i start[3], scs[3];
     for (int i = 0; i < 3; ++i) {
       __m512i L = gour_rows16(ga, i), R = gour_rows16(gb, i);
@@ -329,6 +332,24 @@ SW_INLINE Tex16 tex16(const PipeMasks& pm) {
           BLEND != SW_BLEND_NONE || _mm_cvtsi128_si32(pm.check) != 0};
 }
 
+// 16 texels' colours src (bit 15 from the texel) through the pipeline at
+// d, in lanes kw (drawn, opaque, not yet written by a newer draw).
+template <int BLEND>
+SW_INLINE void tex16_put(uint16_t* d, __mmask16 kw, __m256i src, const Tex16& k) {
+  __m256i out = src;
+  if (k.need_dst) {
+    const __m256i dst = _mm256_maskz_loadu_epi16(kw, d);
+    if constexpr (BLEND != SW_BLEND_NONE) {  // where the texel's bit 15 is set, which stays
+      const __m256i bl =
+          blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, src);
+      out = _mm256_mask_mov_epi16(src, _mm256_movepi16_mask(src), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
+    }
+    kw &= ~_mm256_test_epi16_mask(dst, k.check);
+  }
+  if (order_on()) order_mark(d, kw);
+  _mm256_mask_storeu_epi16(d, kw, _mm256_or_si256(out, k.set));
+}
+
 // tex16_step's other constants (g_sw_lanes', the texture's lanes in TexV)
 // in 16 lanes: a broadcast of the first lane from memory, which the step's
 // instructions take as an operand. Built from immediates per span they
@@ -380,19 +401,7 @@ SW_INLINE void tex16_step(uint16_t* d, __mmask16 kt, const __m512i* w, const Tex
     // Only the low half is kept (the opacity above bit 15 goes).
     e = _mm512_or_si512(_mm512_or_si512(rr, gg), _mm512_or_si512(bb, _mm512_and_si512(e, k512(K->kffff8000))));
   }
-  const __m256i src = _mm512_cvtepi32_epi16(e);
-  __m256i out = src;
-  if (k.need_dst) {
-    const __m256i dst = _mm256_maskz_loadu_epi16(kw, d);
-    if constexpr (BLEND != SW_BLEND_NONE) {
-      const __m256i bl =
-          blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, src);
-      out = _mm256_mask_mov_epi16(src, _mm256_movepi16_mask(src), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
-    }
-    kw &= ~_mm256_test_epi16_mask(dst, k.check);
-  }
-  if (order_on()) order_mark(d, kw);
-  _mm256_mask_storeu_epi16(d, kw, _mm256_or_si256(out, k.set));
+  tex16_put<BLEND>(d, kw, _mm512_cvtepi32_epi16(e), k);
 }
 
 SW_INLINE __mmask16 live16(int n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }

@@ -1482,25 +1482,15 @@ SW_INLINE void sprite4_run(const Sprite4 s, const SwDrawTarget& tg, const SwSpri
   // 16 pixels a step: the colours by one word permute, the opacity as a
   // lane mask, one masked store (no pixel past the row's is read or
   // written).
-  const __m256i set = _mm256_set1_epi16(short(p.mask_set)), check = _mm256_set1_epi16(short(p.mask_check));
+  // Whether the pipeline reads the destination, known here at compile time.
+  const Tex16 k16{_mm256_set1_epi16(short(p.mask_set)), _mm256_set1_epi16(short(p.mask_check)),
+                  BLEND != SW_BLEND_NONE || CHECK};
   const __mmask16 tail = __mmask16((1u << s.rest) - 1);
   auto step16 = [&](const uint16_t* src, uint16_t* at, __mmask16 live) SW_INLINE_LAMBDA {
     const __m128i idx = indices16(src);
     __mmask16 k = live & _mm_movepi8_mask(_mm_shuffle_epi8(s.top, idx));
-    const __m256i c = _mm256_permutexvar_epi16(_mm256_cvtepu8_epi16(idx), s.c16);
     if (order_on()) k = order_keep(at, k);
-    __m256i out = c;
-    if (BLEND != SW_BLEND_NONE || CHECK) {
-      const __m256i dst = _mm256_maskz_loadu_epi16(k, at);
-      if constexpr (BLEND != SW_BLEND_NONE) {  // where the texel's bit 15 is set, which stays
-        const __m256i bl =
-            blend16<BLEND>(BLEND == SW_BLEND_M0 ? _mm256_and_si256(dst, _mm256_set1_epi16(0x7FFF)) : dst, c);
-        out = _mm256_mask_mov_epi16(c, _mm256_movepi16_mask(c), _mm256_or_si256(bl, _mm256_set1_epi16(short(0x8000))));
-      }
-      if constexpr (CHECK) k &= ~_mm256_test_epi16_mask(dst, check);
-    }
-    if (order_on()) order_mark(at, k);
-    _mm256_mask_storeu_epi16(at, k, _mm256_or_si256(out, set));
+    tex16_put<BLEND>(at, k, _mm256_permutexvar_epi16(_mm256_cvtepu8_epi16(idx), s.c16), k16);
   };
   for (int yy = ya; yy < yb; ++yy, d += width, trow += s.tstep) {
     if (!s.stepped) trow = texel_row(p, r.v0 + r.dv * (yy - r.y0)) + s.col0;
